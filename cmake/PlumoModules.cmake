@@ -1,0 +1,19 @@
+# plumo_engine_module(NAME SOURCES ... [LIBS ...]) builds one engine module as an object
+# library and registers it to be linked into Corvisk.so.
+function(plumo_engine_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC plumo_engine_common ${M_LIBS} PRIVATE plumo_warnings)
+  set_property(GLOBAL APPEND PROPERTY PLUMO_ENGINE_MODULES ${name})
+endfunction()
+
+# plumo_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) builds one GoogleTest binary and registers its tests.
+function(plumo_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} plumo_test_support GTest::gtest GTest::gmock GTest::gtest_main plumo_warnings)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
