@@ -2,6 +2,9 @@
 # library and registers it to be linked into Corvisk.so.
 function(plumo_engine_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_SOURCES)
+    return()  # a module folder with no sources yet
+  endif()
   add_library(${name} OBJECT ${M_SOURCES})
   target_link_libraries(${name} PUBLIC plumo_engine_common ${M_LIBS} PRIVATE plumo_warnings)
   set_property(GLOBAL APPEND PROPERTY PLUMO_ENGINE_MODULES ${name})
