@@ -10,6 +10,17 @@ function(plumo_engine_module name)
   set_property(GLOBAL APPEND PROPERTY PLUMO_ENGINE_MODULES ${name})
 endfunction()
 
+# plumo_app_module(NAME SOURCES ... [LIBS ...]): one app folder as an object library linked into Velmara.
+function(plumo_app_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_SOURCES)
+    return()
+  endif()
+  add_library(${name} OBJECT ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC velmara_core ${M_LIBS} PRIVATE plumo_warnings)
+  set_property(GLOBAL APPEND PROPERTY PLUMO_APP_MODULES ${name})
+endfunction()
+
 # plumo_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) builds one GoogleTest binary and registers its tests.
 function(plumo_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
