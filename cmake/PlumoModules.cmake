@@ -39,3 +39,28 @@ function(plumo_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main plumo_warnings)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# plumo_fuzz(NAME SOURCES ... [SECONDS n] [FLAGS ...]): a libFuzzer binary built with clang++ when
+# it is installed (the main build may be g++), plus a bounded CTest run of it.
+find_program(PLUMO_CLANGXX NAMES clang++ clang++-14)
+function(plumo_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;FLAGS" ${ARGN})
+  if(NOT PLUMO_CLANGXX)
+    message(STATUS "clang++ not found: fuzz target ${name} skipped")
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/fuzz/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    COMMAND ${PLUMO_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -I${CMAKE_SOURCE_DIR} ${F_FLAGS} ${F_SOURCES} -o ${out} -MD -MF ${out}.d
+    DEPENDS ${F_SOURCES}
+    DEPFILE ${out}.d
+    COMMENT "Building fuzz target ${name}")
+  add_custom_target(${name} ALL DEPENDS ${out})
+  add_test(NAME ${name} COMMAND ${out} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=0)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()
