@@ -1,0 +1,151 @@
+#include "app/platform/data_dir.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace plumo::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+void ensureParent(const std::string& path) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+}
+
+void writeWhole(const std::string& path, const char* data, size_t n, std::ios::openmode mode, bool flush) {
+  ensureParent(path);
+  std::ofstream out(path, std::ios::binary | mode);
+  if (!out) throw std::runtime_error("cannot open " + path);
+  out.write(data, static_cast<std::streamsize>(n));
+  if (flush) out.flush();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+std::optional<std::string> dataDirOverride() {
+  const char* v = std::getenv("PLUMO_DATA_DIR");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string resolveDataDir() {
+  std::string dir;
+  if (auto o = dataDirOverride()) {
+    dir = *o;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) home = std::getenv("USERPROFILE");
+    dir = std::string(home ? home : ".") + "/.config/plumo_shell";
+  }
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool claimFreshInstall(const std::string& dataDir) {
+  fs::path marker = fs::path(dataDir) / ".plumo_initialized";
+  if (fs::exists(marker)) return false;
+  std::ofstream(marker, std::ios::binary);
+  return true;
+}
+
+std::string resolveLibraryDir(const std::string& dataDir, const std::optional<std::string>& chosen) {
+  if (!chosen || chosen->empty()) return dataDir;
+  std::error_code ec;
+  return fs::is_directory(*chosen, ec) && !ec ? *chosen : dataDir;
+}
+
+std::string preferencesPath() {
+  if (auto o = dataDirOverride()) return (fs::path(*o) / "preferences.json").string();
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/plumo_shell/preferences.json";
+}
+
+std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool modelDirExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::optional<std::string> geminiApiKey() {
+  const char* v = std::getenv("GEMINI_API_KEY");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+void writeFileString(const std::string& path, const std::string& text) {
+  writeWhole(path, text.data(), text.size(), std::ios::trunc, true);
+}
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  writeWhole(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), std::ios::trunc, true);
+}
+void appendFileString(const std::string& path, const std::string& text) {
+  writeWhole(path, text.data(), text.size(), std::ios::app, false);
+}
+void appendFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  writeWhole(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), std::ios::app, false);
+}
+
+std::optional<std::string> readFileString(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void deleteFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::vector<std::string> listDirFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string p = it->path().string();
+    if (it->is_regular_file(ec) && p.size() >= 5 && p.compare(p.size() - 5, 5, ".json") == 0) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> envVar() {
+  const char* v = std::getenv("PLUMO_WAKE_RECORD");
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string formatVersionLabel(const std::string& version, const std::string& build, const std::string& channel) {
+  std::string v = trim(version);
+  if (v.empty()) v = "unknown";
+  std::string ch = lower(trim(channel));
+  if (!ch.empty() && ch != "stable" && ch != "release") v += "." + ch;
+  std::string b = trim(build);
+  if (!b.empty()) v += " (" + b + ")";
+  return v;
+}
+
+}  // namespace plumo::app

@@ -1,0 +1,46 @@
+// Where the app keeps its files: the data directory (or the PLUMO_DATA_DIR override), the
+// fresh-install marker of a test directory, the notebook-library folder, and small file helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plumo::app {
+
+// PLUMO_DATA_DIR when set and not empty.
+std::optional<std::string> dataDirOverride();
+
+// The override, else $HOME (else $USERPROFILE, else ".") + "/.config/plumo_shell"; created if missing.
+std::string resolveDataDir();
+
+// True once per test directory: creates the empty ".plumo_initialized" marker when it is absent.
+bool claimFreshInstall(const std::string& dataDir);
+
+// The chosen folder when it is a non-empty existing directory, else the data directory.
+std::string resolveLibraryDir(const std::string& dataDir, const std::optional<std::string>& chosen);
+
+// The preferences file: inside an overridden data directory (so test directories never share keys),
+// else ~/.config/plumo_shell/preferences.json.
+std::string preferencesPath();
+
+std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path);
+bool modelDirExists(const std::string& path);
+std::optional<std::string> geminiApiKey();
+
+void writeFileString(const std::string& path, const std::string& text);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void appendFileString(const std::string& path, const std::string& text);
+void appendFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::optional<std::string> readFileString(const std::string& path);
+void deleteFile(const std::string& path);
+// Plain files directly in dir whose path ends with ".json" (case-sensitive), sorted.
+std::vector<std::string> listDirFiles(const std::string& dir);
+// PLUMO_WAKE_RECORD, empty value kept.
+std::optional<std::string> envVar();
+
+// "1.4.0.beta (57)"; the channel is shown unless it is empty, "stable" or "release".
+std::string formatVersionLabel(const std::string& version, const std::string& build,
+                               const std::string& channel = "beta");
+
+}  // namespace plumo::app

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/log/log.h"
+#include "app/platform/data_dir.h"
+#include "app/platform/device_id.h"
+#include "app/platform/preferences.h"
+
+using namespace plumo::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "plumo-platform-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+// Restores an environment variable on scope exit.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  void set(const char* v) { v ? setenv(name_, v, 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(DataDir, OverrideAndHomeFallbacks) {
+  TempDir tmp;
+  EnvGuard data("PLUMO_DATA_DIR"), home("HOME"), profile("USERPROFILE");
+  data.set((tmp.path + "/d").c_str());
+  EXPECT_EQ(resolveDataDir(), tmp.path + "/d");
+  EXPECT_TRUE(fs::is_directory(tmp.path + "/d"));
+  data.set("");  // empty counts as unset
+  home.set(nullptr);
+  profile.set(tmp.path.c_str());
+  EXPECT_EQ(resolveDataDir(), tmp.path + "/.config/plumo_shell");
+}
+
+TEST(DataDir, FreshInstallIsClaimedOnce) {
+  TempDir tmp;
+  EXPECT_TRUE(claimFreshInstall(tmp.path));
+  EXPECT_FALSE(claimFreshInstall(tmp.path));
+  EXPECT_EQ(fs::file_size(tmp.path + "/.plumo_initialized"), 0u);
+}
+
+TEST(DataDir, LibraryFolderFallsBackToTheDataDirectory) {
+  TempDir tmp;
+  fs::create_directories(tmp.path + "/chosen");
+  EXPECT_EQ(resolveLibraryDir("/data", tmp.path + "/chosen"), tmp.path + "/chosen");
+  EXPECT_EQ(resolveLibraryDir("/data", tmp.path + "/deleted"), "/data");
+  EXPECT_EQ(resolveLibraryDir("/data", std::string()), "/data");
+  EXPECT_EQ(resolveLibraryDir("/data", std::nullopt), "/data");
+}
+
+TEST(DataDir, ListsJsonFilesCaseSensitively) {
+  TempDir tmp;
+  fs::create_directories(tmp.path + "/dir.json");
+  for (const char* n : {"b.json", "a.json", "c.JSON", "d.txt"}) std::ofstream(tmp.path + "/" + n);
+  EXPECT_EQ(listDirFiles(tmp.path), (std::vector<std::string>{tmp.path + "/a.json", tmp.path + "/b.json"}));
+  EXPECT_TRUE(listDirFiles(tmp.path + "/missing").empty());
+}
+
+TEST(VersionLabel, ChannelAndBuild) {
+  EXPECT_EQ(formatVersionLabel("1.4.0", "57", "beta"), "1.4.0.beta (57)");
+  EXPECT_EQ(formatVersionLabel("", "", "beta"), "unknown.beta");
+  EXPECT_EQ(formatVersionLabel(" 2.0 ", " ", "Stable"), "2.0");
+}
+
+class PreferencesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Preferences::resetForTests(); }
+  void TearDown() override { Preferences::resetForTests(); }
+  TempDir tmp;
+};
+
+TEST_F(PreferencesTest, TypedValuesSurviveAReopen) {
+  std::string file = tmp.path + "/prefs.json";
+  Preferences::setFilePath(file);
+  auto& p = Preferences::instance();
+  p.setInt("n", 42);
+  p.setDouble("x", 0.5);
+  p.setBool("launched", true);
+  p.setString("s", "é");
+  p.setStringList("l", {"a", "b"});
+  Preferences::resetForTests();
+  Preferences::setFilePath(file);
+  auto& q = Preferences::instance();
+  EXPECT_EQ(q.getInt("n"), 42);
+  EXPECT_EQ(q.getDouble("x"), 0.5);
+  EXPECT_EQ(q.getBool("launched"), true);
+  EXPECT_EQ(q.getString("s"), "é");
+  EXPECT_EQ(q.getStringList("l"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(q.getInt("s"), std::nullopt);  // wrong type reads as absent
+  EXPECT_EQ(q.keys(), (std::vector<std::string>{"l", "launched", "n", "s", "x"}));
+}
+
+TEST_F(PreferencesTest, PrefixScopesKeysAndClear) {
+  std::string file = tmp.path + "/prefs.json";
+  Preferences::setFilePath(file);
+  Preferences::instance().setString("device_id", "plain");
+  Preferences::resetForTests();
+  Preferences::setFilePath(file);
+  Preferences::setPrefix("plumo_test.");
+  auto& p = Preferences::instance();
+  EXPECT_EQ(p.getString("device_id"), std::nullopt);
+  p.setBool("onboarded", true);
+  p.clear();
+  EXPECT_TRUE(p.keys().empty());
+  EXPECT_THROW(Preferences::setPrefix("x."), std::logic_error);
+  Preferences::resetForTests();
+  Preferences::setFilePath(file);
+  EXPECT_EQ(Preferences::instance().getString("device_id"), "plain");
+}
+
+TEST_F(PreferencesTest, DeviceIdIsStoredOnceAndEmptyCountsAsNone) {
+  Preferences::setFilePath(tmp.path + "/prefs.json");
+  auto& p = Preferences::instance();
+  p.setString("device_id", "");
+  DeviceId::resetForTests();
+  std::string id = DeviceId::ensure(p, [] { return std::optional<std::string>(); });
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(p.getString("device_id"), id);
+  EXPECT_EQ(Log::context().dump(), R"({"dev":")" + id + R"(","plat":"linux"})");
+  DeviceId::resetForTests();
+  p.remove("device_id");
+  EXPECT_EQ(DeviceId::ensure(p, [] { return std::optional<std::string>("a1b2c3d4e5f6"); }), "a1b2c3d4e5f6");
+  DeviceId::resetForTests();
+  Log::setContext(nlohmann::ordered_json::object());
+}
