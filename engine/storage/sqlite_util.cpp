@@ -140,7 +140,7 @@ Stmt Db::prepare(std::string_view sql) {
   return Stmt(*this, s, true);
 }
 
-Savepoint::Savepoint(Db& db) : db_(db) { db_.exec("SAVEPOINT store_op"); }
+Savepoint::Savepoint(Db& db) : db_(db) { db_.query("SAVEPOINT store_op").run(); }
 
 Savepoint::~Savepoint() {
   if (done_) return;
@@ -152,7 +152,7 @@ Savepoint::~Savepoint() {
 }
 
 void Savepoint::commit() {
-  db_.exec("RELEASE store_op");
+  db_.query("RELEASE store_op").run();
   done_ = true;
 }
 
