@@ -1,0 +1,63 @@
+// CTC decoding of per-frame class log-probabilities: best path with word boxes, and the prefix
+// beam search ranked with the character language model. Class 0 is the blank; class k >= 1 is
+// label k - 1, or '?' beyond the labels.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/bridge/records.h"
+#include "engine/recognition/char_lm.h"
+
+namespace plumo::recognition {
+
+// T rows of C values, row-major; not owned.
+struct LogProbs {
+  const float* data = nullptr;
+  size_t frames = 0;
+  size_t classes = 0;
+  const float* row(size_t t) const { return data + t * classes; }
+};
+
+inline constexpr size_t kBeamCandidates = 8;
+inline constexpr size_t kBeamWidth = 16;
+inline constexpr double kCandidateThreshold = -9.210340371976182;  // ln(1e-4)
+
+char32_t labelOf(const std::u32string& charset, size_t cls);
+
+// ln(e^a + e^b), exact at -inf.
+double logAdd(double a, double b);
+
+// Ink as the decoder sees it: the points of each stroke (empty strokes included) and, per frame,
+// the index of its stroke among the non-empty strokes.
+struct InkLayout {
+  std::vector<std::vector<bridge::InkPoint>> strokes;
+  std::vector<size_t> frameGroup;
+};
+
+struct BestPath {
+  std::string text;  // trimmed of white space
+  std::vector<bridge::WordBox> words;
+};
+
+BestPath bestPathDecode(const LogProbs& lp, const std::u32string& charset, const InkLayout& ink);
+
+struct BeamEntry {
+  std::u32string prefix;
+  double pb, pnb;
+};
+
+// The beam after the last frame, best first (at most kBeamWidth entries), and the chosen prefix.
+struct BeamResult {
+  std::vector<BeamEntry> beam;
+  std::u32string best;
+};
+
+BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm);
+
+// Combines both decoders: the beam text (trimmed) wins when it is not empty, and renames the word
+// boxes when its words match them one to one.
+void applyBeamText(const std::u32string& beamPrefix, BestPath& result);
+
+}  // namespace plumo::recognition
