@@ -1,0 +1,329 @@
+// Convolution (im2col + GEMM), transposed convolution (GEMM + col2im) and pooling, for 1-D and 2-D inputs.
+// A 1-D operator is run as 2-D with a height of one.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/onnx/kernel.h"
+#include "engine/onnx/linalg.h"
+
+namespace plumo::onnx::detail {
+
+namespace {
+
+struct Window {
+  int64_t in[2] = {1, 1};
+  int64_t kernel[2] = {1, 1};
+  int64_t stride[2] = {1, 1};
+  int64_t dilation[2] = {1, 1};
+  int64_t padBegin[2] = {0, 0};
+  int64_t padEnd[2] = {0, 0};
+  int64_t out[2] = {1, 1};
+  size_t spatial = 2;
+};
+
+// Reads the window attributes for `spatial` (1 or 2) dimensions; dimension 0 is the unit height for 1-D.
+Window windowOf(const Node& node, const std::vector<int64_t>& xShape, std::vector<int64_t> kernel, bool pooling) {
+  size_t sp = xShape.size() - 2;
+  if (sp < 1 || sp > 2) fail("only 1-D and 2-D inputs are supported, got shape " + formatDims(xShape));
+  if (kernel.size() != sp) fail("kernel_shape must have " + std::to_string(sp) + " values");
+  auto listOf = [&](const char* key, int64_t fallback, size_t count) {
+    std::vector<int64_t> v = node.getInts(key);
+    if (v.empty()) v.assign(count, fallback);
+    if (v.size() != count) fail(std::string("attribute '") + key + "' must have " + std::to_string(count) + " values");
+    return v;
+  };
+  std::vector<int64_t> strides = listOf("strides", 1, sp), dil = listOf("dilations", 1, sp), pads = listOf("pads", 0, 2 * sp);
+  std::string autoPad = node.getString("auto_pad", "NOTSET");
+  bool ceilMode = pooling && node.getInt("ceil_mode", 0) != 0;
+  Window w;
+  w.spatial = sp;
+  size_t base = 2 - sp;
+  for (size_t i = 0; i < sp; ++i) {
+    size_t d = base + i;
+    w.in[d] = xShape[2 + i];
+    w.kernel[d] = kernel[i];
+    w.stride[d] = strides[i];
+    w.dilation[d] = dil[i];
+    if (w.kernel[d] < 1 || w.stride[d] < 1 || w.dilation[d] < 1) fail("kernel, strides and dilations must be positive");
+    if (pads[i] < 0 || pads[i + sp] < 0) fail("pads must not be negative");
+    int64_t eff = (w.kernel[d] - 1) * w.dilation[d] + 1;
+    if (autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
+      int64_t outSize = (w.in[d] + w.stride[d] - 1) / w.stride[d];
+      int64_t total = std::max<int64_t>(0, (outSize - 1) * w.stride[d] + eff - w.in[d]);
+      w.padBegin[d] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+      w.padEnd[d] = total - w.padBegin[d];
+    } else if (autoPad == "VALID") {
+      w.padBegin[d] = w.padEnd[d] = 0;
+    } else if (autoPad == "NOTSET") {
+      w.padBegin[d] = pads[i];
+      w.padEnd[d] = pads[i + sp];
+    } else {
+      fail("auto_pad " + autoPad + " is not supported");
+    }
+    int64_t span = w.in[d] + w.padBegin[d] + w.padEnd[d] - eff;
+    if (span < 0) fail("the kernel is larger than the padded input " + formatDims(xShape));
+    w.out[d] = (ceilMode ? (span + w.stride[d] - 1) / w.stride[d] : span / w.stride[d]) + 1;
+    // A ceil-mode window must still start inside the input or its leading pad.
+    if (ceilMode && (w.out[d] - 1) * w.stride[d] >= w.in[d] + w.padBegin[d]) --w.out[d];
+  }
+  return w;
+}
+
+std::vector<int64_t> outShapeOf(int64_t n, int64_t c, const Window& w) {
+  std::vector<int64_t> s{n, c};
+  if (w.spatial == 2) s.push_back(w.out[0]);
+  s.push_back(w.out[1]);
+  return s;
+}
+
+void im2col(const float* x, int64_t channels, const Window& w, float* col) {
+  const int64_t outPlane = w.out[0] * w.out[1];
+  for (int64_t c = 0; c < channels; ++c)
+    for (int64_t ki = 0; ki < w.kernel[0]; ++ki)
+      for (int64_t kj = 0; kj < w.kernel[1]; ++kj) {
+        float* row = col + ((c * w.kernel[0] + ki) * w.kernel[1] + kj) * outPlane;
+        const float* plane = x + c * w.in[0] * w.in[1];
+        for (int64_t oh = 0; oh < w.out[0]; ++oh) {
+          int64_t ih = oh * w.stride[0] - w.padBegin[0] + ki * w.dilation[0];
+          float* dst = row + oh * w.out[1];
+          if (ih < 0 || ih >= w.in[0]) {
+            std::fill(dst, dst + w.out[1], 0.0f);
+            continue;
+          }
+          const float* src = plane + ih * w.in[1];
+          int64_t off = kj * w.dilation[1] - w.padBegin[1];
+          if (w.stride[1] == 1) {
+            for (int64_t ow = 0; ow < w.out[1]; ++ow) {
+              int64_t iw = ow + off;
+              dst[ow] = (iw >= 0 && iw < w.in[1]) ? src[iw] : 0.0f;
+            }
+          } else {
+            for (int64_t ow = 0; ow < w.out[1]; ++ow) {
+              int64_t iw = ow * w.stride[1] + off;
+              dst[ow] = (iw >= 0 && iw < w.in[1]) ? src[iw] : 0.0f;
+            }
+          }
+        }
+      }
+}
+
+void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const Tensor& x = need(in, 0);
+  const Tensor& wt = need(in, 1);
+  if (x.rank() < 3 || wt.rank() != x.rank()) fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit");
+  int64_t n = x.shape()[0], c = x.shape()[1], m = wt.shape()[0];
+  int64_t group = node.getInt("group", 1);
+  if (group < 1 || c % group != 0 || m % group != 0 || wt.shape()[1] != c / group)
+    fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit group " + std::to_string(group));
+  std::vector<int64_t> kernel(wt.shape().begin() + 2, wt.shape().end());
+  std::vector<int64_t> declared = node.getInts("kernel_shape");
+  if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
+  Window w = windowOf(node, x.shape(), kernel, false);
+  Tensor y(ElementType::f32, outShapeOf(n, m, w));
+  const int64_t cg = c / group, mg = m / group;
+  const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
+  const int64_t kSize = cg * w.kernel[0] * w.kernel[1];
+  bool direct = w.kernel[0] == 1 && w.kernel[1] == 1 && w.stride[0] == 1 && w.stride[1] == 1 && w.padBegin[0] == 0 &&
+                w.padBegin[1] == 0 && w.padEnd[0] == 0 && w.padEnd[1] == 0;
+  std::vector<float> col(direct ? 0 : static_cast<size_t>(kSize * outPlane));
+  const float* px = x.f32().data();
+  const float* pw = wt.f32().data();
+  float* py = y.f32().data();
+  const float* bias = nullptr;
+  if (has(in, 2)) {
+    if (in[2]->size() != m) fail("B must have " + std::to_string(m) + " values");
+    bias = in[2]->f32().data();
+  }
+  for (int64_t b = 0; b < n; ++b)
+    for (int64_t g = 0; g < group; ++g) {
+      const float* xg = px + (b * c + g * cg) * inPlane;
+      float* yg = py + (b * m + g * mg) * outPlane;
+      const float* src = xg;
+      if (!direct) {
+        im2col(xg, cg, w, col.data());
+        src = col.data();
+      }
+      if (bias)
+        for (int64_t o = 0; o < mg; ++o) std::fill(yg + o * outPlane, yg + (o + 1) * outPlane, bias[g * mg + o]);
+      sgemm(false, false, mg, outPlane, kSize, 1.0f, pw + g * mg * kSize, kSize, src, outPlane, bias ? 1.0f : 0.0f, yg,
+            outPlane);
+    }
+  out[0] = std::move(y);
+}
+
+void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const Tensor& x = need(in, 0);
+  const Tensor& wt = need(in, 1);
+  if (x.rank() < 3 || x.rank() > 4 || wt.rank() != x.rank())
+    fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit");
+  int64_t n = x.shape()[0], c = x.shape()[1];
+  int64_t group = node.getInt("group", 1);
+  if (group < 1 || c % group != 0 || wt.shape()[0] != c) fail("W " + formatDims(wt.shape()) + " does not fit X");
+  int64_t mg = wt.shape()[1], m = mg * group, cg = c / group;
+  size_t sp = static_cast<size_t>(x.rank() - 2), base = 2 - sp;
+  auto listOf = [&](const char* key, int64_t fallback, size_t count) {
+    std::vector<int64_t> v = node.getInts(key);
+    if (v.empty()) v.assign(count, fallback);
+    if (v.size() != count) fail(std::string("attribute '") + key + "' has the wrong length");
+    return v;
+  };
+  auto strides = listOf("strides", 1, sp), dil = listOf("dilations", 1, sp), pads = listOf("pads", 0, 2 * sp);
+  auto outPad = listOf("output_padding", 0, sp);
+  std::vector<int64_t> outShapeAttr = node.getInts("output_shape");
+  std::string autoPad = node.getString("auto_pad", "NOTSET");
+  Window w;  // in = convolution output side (X), out = the image we write (Y)
+  w.spatial = sp;
+  for (size_t i = 0; i < sp; ++i) {
+    size_t d = base + i;
+    w.in[d] = x.shape()[2 + i];
+    w.kernel[d] = wt.shape()[2 + i];
+    w.stride[d] = strides[i];
+    w.dilation[d] = dil[i];
+    if (w.stride[d] < 1 || w.dilation[d] < 1 || pads[i] < 0 || pads[i + sp] < 0 || outPad[i] < 0)
+      fail("strides, dilations and pads must be positive");
+    int64_t eff = (w.kernel[d] - 1) * w.dilation[d] + 1;
+    int64_t full = w.stride[d] * (w.in[d] - 1) + outPad[i] + eff;
+    if (!outShapeAttr.empty() || autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
+      int64_t target = !outShapeAttr.empty() ? outShapeAttr.at(outShapeAttr.size() - sp + i) : w.in[d] * w.stride[d];
+      int64_t total = full - target;
+      if (total < 0) total = 0;
+      bool upper = autoPad == "SAME_UPPER";
+      w.padBegin[d] = upper ? total / 2 : total - total / 2;
+      w.padEnd[d] = total - w.padBegin[d];
+      w.out[d] = target;
+    } else {
+      w.padBegin[d] = autoPad == "VALID" ? 0 : pads[i];
+      w.padEnd[d] = autoPad == "VALID" ? 0 : pads[i + sp];
+      w.out[d] = full - w.padBegin[d] - w.padEnd[d];
+    }
+    if (w.out[d] < 0) fail("the output would have a negative size");
+  }
+  Tensor y(ElementType::f32, outShapeOf(n, m, w));
+  const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
+  const int64_t kArea = w.kernel[0] * w.kernel[1];
+  std::vector<float> col(static_cast<size_t>(mg * kArea * inPlane));
+  const float* px = x.f32().data();
+  const float* pw = wt.f32().data();
+  float* py = y.f32().data();
+  const float* bias = nullptr;
+  if (has(in, 2)) {
+    if (in[2]->size() != m) fail("B must have " + std::to_string(m) + " values");
+    bias = in[2]->f32().data();
+  }
+  for (int64_t b = 0; b < n; ++b)
+    for (int64_t g = 0; g < group; ++g) {
+      // col[(o, ki, kj), pixel] = sum over input channels of W[c, o, ki, kj] * X[c, pixel]
+      sgemm(true, false, mg * kArea, inPlane, cg, 1.0f, pw + g * cg * mg * kArea, mg * kArea,
+            px + (b * c + g * cg) * inPlane, inPlane, 0.0f, col.data(), inPlane);
+      float* yg = py + (b * m + g * mg) * outPlane;
+      for (int64_t o = 0; o < mg; ++o) {
+        float* plane = yg + o * outPlane;
+        std::fill(plane, plane + outPlane, bias ? bias[g * mg + o] : 0.0f);
+        for (int64_t ki = 0; ki < w.kernel[0]; ++ki)
+          for (int64_t kj = 0; kj < w.kernel[1]; ++kj) {
+            const float* row = col.data() + ((o * w.kernel[0] + ki) * w.kernel[1] + kj) * inPlane;
+            for (int64_t ih = 0; ih < w.in[0]; ++ih) {
+              int64_t oh = ih * w.stride[0] - w.padBegin[0] + ki * w.dilation[0];
+              if (oh < 0 || oh >= w.out[0]) continue;
+              for (int64_t iw = 0; iw < w.in[1]; ++iw) {
+                int64_t ow = iw * w.stride[1] - w.padBegin[1] + kj * w.dilation[1];
+                if (ow >= 0 && ow < w.out[1]) plane[oh * w.out[1] + ow] += row[ih * w.in[1] + iw];
+              }
+            }
+          }
+      }
+    }
+  out[0] = std::move(y);
+}
+
+void pool(const Node& node, Inputs in, std::vector<Tensor>& out, bool isMax) {
+  const Tensor& x = need(in, 0);
+  if (x.rank() < 3) fail("pooling needs an input of rank 3 or 4");
+  std::vector<int64_t> kernel = node.getInts("kernel_shape");
+  Window w = windowOf(node, x.shape(), kernel, true);
+  if (!isMax && (w.dilation[0] != 1 || w.dilation[1] != 1)) fail("AveragePool does not take dilations");
+  int64_t n = x.shape()[0], c = x.shape()[1];
+  Tensor y(ElementType::f32, outShapeOf(n, c, w));
+  bool wantIndices = out.size() > 1 && !node.outputs[1].empty();
+  Tensor idx(ElementType::i64, wantIndices ? y.shape() : std::vector<int64_t>{0});
+  bool includePad = node.getInt("count_include_pad", 0) != 0;
+  const float* px = x.f32().data();
+  float* py = y.f32().data();
+  int64_t* pi = wantIndices ? idx.i64().data() : nullptr;
+  const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
+  for (int64_t p = 0; p < n * c; ++p) {
+    const float* plane = px + p * inPlane;
+    for (int64_t oh = 0; oh < w.out[0]; ++oh)
+      for (int64_t ow = 0; ow < w.out[1]; ++ow) {
+        float best = -std::numeric_limits<float>::infinity();
+        int64_t bestAt = -1;
+        double sum = 0;
+        int64_t count = 0, padded = 0;
+        for (int64_t ki = 0; ki < w.kernel[0]; ++ki) {
+          int64_t ih = oh * w.stride[0] - w.padBegin[0] + ki * w.dilation[0];
+          for (int64_t kj = 0; kj < w.kernel[1]; ++kj) {
+            int64_t iw = ow * w.stride[1] - w.padBegin[1] + kj * w.dilation[1];
+            if (ih >= -w.padBegin[0] && ih < w.in[0] + w.padEnd[0] && iw >= -w.padBegin[1] && iw < w.in[1] + w.padEnd[1])
+              ++padded;
+            if (ih < 0 || ih >= w.in[0] || iw < 0 || iw >= w.in[1]) continue;
+            float v = plane[ih * w.in[1] + iw];
+            ++count;
+            sum += v;
+            if (bestAt < 0 || v > best || (std::isnan(v) && !std::isnan(best))) {
+              best = v;
+              bestAt = ih * w.in[1] + iw;
+            }
+          }
+        }
+        int64_t o = p * outPlane + oh * w.out[1] + ow;
+        if (isMax) {
+          py[o] = best;
+          if (pi) pi[o] = p * inPlane + std::max<int64_t>(bestAt, 0);
+        } else {
+          int64_t div = includePad ? padded : count;
+          py[o] = div ? static_cast<float>(sum / static_cast<double>(div)) : 0.0f;
+        }
+      }
+  }
+  out[0] = std::move(y);
+  if (wantIndices) out[1] = std::move(idx);
+}
+
+void globalPool(Inputs in, std::vector<Tensor>& out, bool isMax) {
+  const Tensor& x = need(in, 0);
+  if (x.rank() < 2) fail("global pooling needs an input of rank 2 or more");
+  std::vector<int64_t> shape = x.shape();
+  int64_t planes = shape[0] * shape[1];
+  int64_t area = product(shape, 2);
+  for (size_t i = 2; i < shape.size(); ++i) shape[i] = 1;
+  Tensor y(ElementType::f32, shape);
+  const float* px = x.f32().data();
+  float* py = y.f32().data();
+  for (int64_t p = 0; p < planes; ++p) {
+    const float* s = px + p * area;
+    if (isMax) {
+      float best = -std::numeric_limits<float>::infinity();
+      for (int64_t i = 0; i < area; ++i) best = std::isnan(s[i]) || s[i] > best ? s[i] : best;
+      py[p] = best;
+    } else {
+      double sum = 0;
+      for (int64_t i = 0; i < area; ++i) sum += s[i];
+      py[p] = area ? static_cast<float>(sum / static_cast<double>(area)) : 0.0f;
+    }
+  }
+  out[0] = std::move(y);
+}
+
+}  // namespace
+
+void registerConvolution(std::map<std::string, Kernel>& t) {
+  t["Conv"] = conv;
+  t["ConvTranspose"] = convTranspose;
+  t["MaxPool"] = [](const Node& n, Inputs in, std::vector<Tensor>& out) { pool(n, in, out, true); };
+  t["AveragePool"] = [](const Node& n, Inputs in, std::vector<Tensor>& out) { pool(n, in, out, false); };
+  t["GlobalAveragePool"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { globalPool(in, out, false); };
+  t["GlobalMaxPool"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { globalPool(in, out, true); };
+}
+
+}  // namespace plumo::onnx::detail

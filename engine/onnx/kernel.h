@@ -1,0 +1,71 @@
+// Internal: the operator interface shared by the plan and the kernel files.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/onnx/onnx_model.h"
+
+namespace plumo::onnx::detail {
+
+struct Attribute {
+  enum Kind { none, i, f, s, t, ints, floats, strings } kind = none;
+  int64_t intValue = 0;
+  float floatValue = 0;
+  std::string stringValue;
+  Tensor tensorValue;
+  std::vector<int64_t> intList;
+  std::vector<float> floatList;
+  std::vector<std::string> stringList;
+};
+
+// One graph node with its attributes already converted and checked.
+struct Node {
+  std::string op;
+  std::string name;
+  int opset = 17;
+  std::vector<std::string> inputs;   // "" for an omitted optional input
+  std::vector<std::string> outputs;  // "" for an unused optional output
+  std::map<std::string, Attribute> attributes;
+
+  const Attribute* find(const std::string& key) const;
+  int64_t getInt(const std::string& key, int64_t fallback) const;
+  float getFloat(const std::string& key, float fallback) const;
+  std::string getString(const std::string& key, const std::string& fallback) const;
+  std::vector<int64_t> getInts(const std::string& key) const;  // empty when absent
+  std::vector<float> getFloats(const std::string& key) const;
+  std::vector<std::string> getStrings(const std::string& key) const;
+};
+
+// Inputs by position; nullptr for an omitted optional input.
+using Inputs = std::span<const Tensor* const>;
+// The kernel fills `outputs`, which has one slot per declared node output.
+using Kernel = void (*)(const Node& node, Inputs inputs, std::vector<Tensor>& outputs);
+
+// The kernel for an operator of the default domain, or nullptr.
+Kernel findKernel(const std::string& op);
+
+// Registration hooks, one per kernel file.
+void registerElementwise(std::map<std::string, Kernel>& table);
+void registerLinear(std::map<std::string, Kernel>& table);
+void registerConvolution(std::map<std::string, Kernel>& table);
+void registerNormalisation(std::map<std::string, Kernel>& table);
+void registerRecurrent(std::map<std::string, Kernel>& table);
+void registerShaping(std::map<std::string, Kernel>& table);
+
+// Helpers for kernels.
+ElementType elementTypeOf(int32_t onnxType);  // ONNX data type code
+const Tensor& need(Inputs in, size_t i);            // throws when input i is missing
+bool has(Inputs in, size_t i);
+int64_t normAxis(int64_t axis, int64_t rank);       // negative axes counted from the end; checked
+std::vector<int64_t> toInts(const Tensor& t);       // i64 or i32 tensor values
+std::vector<float> toFloats(const Tensor& t);       // f32/i64/i32 values as float
+std::vector<int64_t> broadcastShapes(const std::vector<int64_t>& a, const std::vector<int64_t>& b);
+std::vector<int64_t> stridesOf(const std::vector<int64_t>& shape);
+int64_t product(std::span<const int64_t> dims, size_t from = 0, size_t to = SIZE_MAX);
+[[noreturn]] void fail(const std::string& message);
+
+}  // namespace plumo::onnx::detail
