@@ -2,6 +2,24 @@
 // records the script and revision that baked a stroke, keyed by stroke uuid.
 #include "engine/storage/identity.h"
 #include "engine/storage/stroke_blob.h"
+#include "engine/storage/strokes.h"
+
+namespace plumo::storage {
+
+void delete_stroke(Db& db, int64_t id, int64_t time, std::string_view label) {
+  std::optional<std::string> pageUuid;
+  try {
+    auto q = db.query(
+        "SELECT m.uuid FROM objects o JOIN object_meta m ON m.object_id = o.page_id WHERE o.id = ? AND o.type = 3");
+    q.bind(1, id);
+    if (q.step()) pageUuid = q.text(0);
+  } catch (const StoreError&) {
+    // No page identity: the tombstone names no page.
+  }
+  delete_object(db, id, OBJ_STROKE, time, label, pageUuid);
+}
+
+}  // namespace plumo::storage
 
 namespace plumo::bridge::ops {
 
@@ -57,18 +75,7 @@ Outcome<std::vector<RawStrokeDto>> storage_load_strokes(uint32_t page_index) {
 
 Outcome<void> storage_delete_stroke(int32_t id, double time, Text label) {
   int64_t t = store_time(time);
-  return with_store([&](NotebookStore& st) {
-    std::optional<std::string> pageUuid;
-    try {
-      auto q = st.conn.query(
-          "SELECT m.uuid FROM objects o JOIN object_meta m ON m.object_id = o.page_id WHERE o.id = ? AND o.type = 3");
-      q.bind(1, static_cast<int64_t>(id));
-      if (q.step()) pageUuid = q.text(0);
-    } catch (const StoreError&) {
-      // No page identity: the tombstone carries no page.
-    }
-    inTransaction(st.conn, [&] { delete_object(st.conn, id, OBJ_STROKE, t, label, pageUuid); });
-  });
+  return with_store([&](NotebookStore& st) { inTransaction(st.conn, [&] { delete_stroke(st.conn, id, t, label); }); });
 }
 
 Outcome<void> storage_mark_stroke_derived(int32_t id, Text script_uuid, int32_t script_rev) {

@@ -134,3 +134,35 @@ class StoreTest : public ::testing::Test {
 };
 
 }  // namespace plumo::test
+
+namespace plumo::test {
+
+// Builds stored records byte by byte for tests that plant rows.
+class BlobBuilder {
+ public:
+  BlobBuilder& raw(std::string_view s) {
+    b_.insert(b_.end(), s.begin(), s.end());
+    return *this;
+  }
+  template <class T>
+  BlobBuilder& put(T v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    b_.insert(b_.end(), p, p + sizeof(T));
+    return *this;
+  }
+  BlobBuilder& text(std::string_view s) {
+    put<uint32_t>(static_cast<uint32_t>(s.size()));
+    return raw(s);
+  }
+  BlobBuilder& cut(size_t n) {
+    b_.resize(n);
+    return *this;
+  }
+  const std::vector<uint8_t>& bytes() const { return b_; }
+  size_t size() const { return b_.size(); }
+
+ private:
+  std::vector<uint8_t> b_;
+};
+
+}  // namespace plumo::test
