@@ -1,0 +1,21 @@
+// The runner's native plugins, each a method channel registered on the view in a fixed order.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "app/velmara_entry.h"
+
+void register_plugins(GtkWidget* view);
+
+void camera_plugin_register(PlumoPluginRegistrar* registrar);
+void secure_storage_plugin_register(PlumoPluginRegistrar* registrar);
+void media_libs_plugin_register(PlumoPluginRegistrar* registrar);
+void video_output_plugin_register(PlumoPluginRegistrar* registrar);
+void audio_recorder_plugin_register(PlumoPluginRegistrar* registrar);
+void screen_info_plugin_register(PlumoPluginRegistrar* registrar);
+void url_launcher_plugin_register(PlumoPluginRegistrar* registrar);
+void window_manager_plugin_register(PlumoPluginRegistrar* registrar);
+
+// Reply helpers for the handlers.
+gboolean plugin_reply(char** result, const char* json);
+gboolean plugin_error(char** result, const char* message);
