@@ -1,0 +1,85 @@
+#include "engine/storage/merge_indexes.h"
+
+#include <cstring>
+#include <unordered_set>
+
+namespace plumo::storage {
+
+TombstoneIndex load_tombstones(Db& db, int64_t kind) {
+  TombstoneIndex out;
+  auto q = db.query("SELECT uuid, deleted_at, deleted_by, page_uuid FROM object_tombstones WHERE kind = ?");
+  q.bind(1, kind);
+  while (q.step()) {
+    if (q.columnType(0) != SQLITE_TEXT || q.columnType(1) != SQLITE_INTEGER || q.columnType(2) != SQLITE_TEXT) {
+      continue;
+    }
+    Tombstone t{q.i64(1), q.text(2), std::nullopt};
+    if (q.columnType(3) == SQLITE_TEXT) t.page_uuid = q.text(3);
+    out.emplace(q.text(0), std::move(t));
+  }
+  return out;
+}
+
+UuidIndex load_uuid_index(Db& db, int64_t kind) {
+  UuidIndex out;
+  auto q = db.query("SELECT uuid, object_id FROM object_meta WHERE kind = ?");
+  q.bind(1, kind);
+  while (q.step()) {
+    if (q.columnType(0) != SQLITE_TEXT || q.columnType(1) != SQLITE_INTEGER) continue;
+    out.emplace(q.text(0), q.i64(1));
+  }
+  return out;
+}
+
+std::vector<int64_t> copy_page_list(Db& db) {
+  std::vector<int64_t> ids;
+  {
+    auto q = db.query("SELECT id FROM objects WHERE type = 1 ORDER BY id");
+    while (q.step())
+      if (q.columnType(0) == SQLITE_INTEGER) ids.push_back(q.i64(0));
+  }
+  std::string record;
+  try {
+    auto q = db.query("SELECT bytes FROM master WHERE key = 'page_order'");
+    if (!q.step() || q.columnType(0) != SQLITE_BLOB) return ids;
+    record = std::string(q.bytes(0));
+  } catch (const StoreError&) {
+    return ids;
+  }
+  if (record.size() % 8 != 0) return ids;
+  std::unordered_set<int64_t> pages(ids.begin(), ids.end()), listed;
+  std::vector<int64_t> order;
+  for (size_t at = 0; at + 8 <= record.size(); at += 8) {
+    int64_t id;
+    std::memcpy(&id, record.data() + at, 8);
+    if (pages.count(id) != 0) {
+      order.push_back(id);
+      listed.insert(id);
+    }
+  }
+  for (int64_t id : ids)
+    if (listed.count(id) == 0) order.push_back(id);
+  return order;
+}
+
+std::vector<ObjectRow> objects_on_page(Db& db, int64_t page_id, int64_t type) {
+  std::vector<ObjectRow> out;
+  auto q = db.query(
+      "SELECT m.uuid, o.bytes, m.created_at, m.updated_at, m.updated_by FROM objects o "
+      "JOIN object_meta m ON m.object_id = o.id WHERE o.page_id = ? AND o.type = ? ORDER BY o.id");
+  q.bind(1, page_id).bind(2, type);
+  try {
+    while (q.step()) {
+      if (q.columnType(0) != SQLITE_TEXT || q.columnType(1) != SQLITE_BLOB || q.columnType(2) != SQLITE_INTEGER ||
+          q.columnType(3) != SQLITE_INTEGER || q.columnType(4) != SQLITE_TEXT) {
+        continue;
+      }
+      out.push_back({q.text(0), q.blob(1), q.i64(2), q.i64(3), q.text(4)});
+    }
+  } catch (const StoreError&) {
+    // A failure while stepping ends the rows; what was read stands.
+  }
+  return out;
+}
+
+}  // namespace plumo::storage

@@ -1,0 +1,41 @@
+// What the merge reads from a prepared copy: tombstones and uuids by kind (hash maps keyed by uuid
+// text), the page list in page order, and one page's objects of one type with their identity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/sqlite_util.h"
+
+namespace plumo::storage {
+
+struct Tombstone {
+  int64_t deleted_at = 0;
+  std::string deleted_by;
+  std::optional<std::string> page_uuid;
+};
+using TombstoneIndex = std::unordered_map<std::string, Tombstone>;
+using UuidIndex = std::unordered_map<std::string, int64_t>;  // uuid -> row id
+
+TombstoneIndex load_tombstones(Db& db, int64_t kind);
+UuidIndex load_uuid_index(Db& db, int64_t kind);
+
+// Page row ids in stored order, repeats kept, then every page the record misses, ascending.
+std::vector<int64_t> copy_page_list(Db& db);
+
+struct ObjectRow {
+  std::string uuid;
+  Blob bytes;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::string updated_by;
+};
+
+// Objects of `type` on the page with identity, by ascending row id; unreadable rows are left out,
+// and a failure while stepping ends the list.
+std::vector<ObjectRow> objects_on_page(Db& db, int64_t page_id, int64_t type);
+
+}  // namespace plumo::storage
