@@ -4,6 +4,7 @@
 #include "app/platform/data_dir.h"
 #include "app/platform/method_channels.h"
 #include "app/platform/preferences.h"
+#include "app/platform/window_size.h"
 
 namespace plumo::app {
 
@@ -13,8 +14,16 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   if (dataDirOverride()) Preferences::setPrefix("plumo_test.");
   Preferences::setFilePath(preferencesPath());
   auto& channels = MethodChannels::instance();
+  std::vector<DisplayInfo> displays;
+  auto reply = channels.invoke("plumo/screen_info", "getDisplays");
+  if (auto* list = std::get_if<nlohmann::json>(&reply); list && list->is_array()) {
+    for (const auto& d : *list)  // the runner reports logical pixels already
+      displays.push_back({d.value("width", 0.0), d.value("height", 0.0), 1.0});
+  }
+  LogicalSize size = openingWindowSize(displays);
   channels.invoke("plumo/window_manager", "waitUntilReadyToShow",
-                  {{"minimumSize", {{"width", 800}, {"height", 600}}},
+                  {{"size", {{"width", size.width}, {"height", size.height}}},
+                   {"minimumSize", {{"width", 800}, {"height", 600}}},
                    {"center", true},
                    {"title", "Plumo"},
                    {"titleBarStyle", "hidden"}});

@@ -8,6 +8,7 @@
 #include "app/platform/data_dir.h"
 #include "app/platform/device_id.h"
 #include "app/platform/preferences.h"
+#include "app/platform/window_size.h"
 
 using namespace plumo::app;
 namespace fs = std::filesystem;
@@ -143,4 +144,25 @@ TEST_F(PreferencesTest, DeviceIdIsStoredOnceAndEmptyCountsAsNone) {
   EXPECT_EQ(DeviceId::ensure(p, [] { return std::optional<std::string>("a1b2c3d4e5f6"); }), "a1b2c3d4e5f6");
   DeviceId::resetForTests();
   Log::setContext(nlohmann::ordered_json::object());
+}
+
+TEST(WindowSize, OpensFittedToTheLargestDisplay) {
+  struct Case {
+    std::vector<DisplayInfo> displays;
+    LogicalSize expected;
+  } cases[] = {
+      {{}, {1280, 800}},
+      {{{1920, 1080, 1}}, {1536, 1080 * 0.82}},
+      {{{1366, 768, 1}}, {1280, 768 * 0.9}},
+      {{{1024, 576, 1}}, {1280, 800}},
+      {{{2560, 1440, 1}}, {2048, 1440 * 0.82}},
+      {{{3840, 2160, 2}}, {1536, 1080 * 0.82}},  // logical size is physical / ratio
+      {{{1366, 768, 0}, {1920, 1080, 1}}, {1536, 1080 * 0.82}},
+  };
+  for (const auto& c : cases) {
+    LogicalSize s = openingWindowSize(c.displays);
+    EXPECT_DOUBLE_EQ(s.width, c.expected.width);
+    EXPECT_DOUBLE_EQ(s.height, c.expected.height);
+  }
+  EXPECT_EQ(fitToDisplay({0, 900}), (LogicalSize{1280, 800}));
 }

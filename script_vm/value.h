@@ -1,0 +1,221 @@
+// Script values and heap objects. Every object is owned by its Vm's heap (a tracing collector);
+// nothing is freed explicitly while it is reachable from the Vm's roots.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plumo::script {
+
+class Vm;
+struct Obj;
+struct ObjClass;
+struct ObjString;
+struct ObjClosure;
+struct ObjFiber;
+struct ObjModule;
+
+enum class ObjKind : uint8_t { string, klass, instance, foreign, fn, closure, upvalue, fiber, list, map, range, module };
+
+struct Value {
+  enum class Type : uint8_t { null, boolean, num, obj };
+  Type type = Type::null;
+  union {
+    bool b;
+    double num;
+    Obj* obj;
+  };
+
+  constexpr Value() : num(0) {}
+  static constexpr Value null() { return Value(); }
+  static Value boolean(bool v) {
+    Value r;
+    r.type = Type::boolean;
+    r.b = v;
+    return r;
+  }
+  static Value number(double v) {
+    Value r;
+    r.type = Type::num;
+    r.num = v;
+    return r;
+  }
+  static Value object(Obj* o) {
+    Value r;
+    r.type = Type::obj;
+    r.obj = o;
+    return r;
+  }
+
+  bool isNull() const { return type == Type::null; }
+  bool isBool() const { return type == Type::boolean; }
+  bool isNum() const { return type == Type::num; }
+  bool isObj() const { return type == Type::obj; }
+  bool isFalsy() const { return type == Type::null || (type == Type::boolean && !b); }
+  inline bool is(ObjKind k) const;
+  bool isString() const { return is(ObjKind::string); }
+  bool isClass() const { return is(ObjKind::klass); }
+  bool isClosure() const { return is(ObjKind::closure); }
+  template <class T>
+  T* as() const { return static_cast<T*>(obj); }
+};
+
+struct Obj {
+  ObjKind kind;
+  bool marked = false;
+  Obj* next = nullptr;
+  ObjClass* classObj = nullptr;
+  explicit Obj(ObjKind k) : kind(k) {}
+  virtual ~Obj() = default;
+};
+
+inline bool Value::is(ObjKind k) const { return type == Type::obj && obj->kind == k; }
+
+// Bytes define the string; the decoded text and the hash are derived on demand.
+struct ObjString : Obj {
+  std::string bytes;
+  explicit ObjString(std::string b) : Obj(ObjKind::string), bytes(std::move(b)) {}
+  const std::string& text() const;
+  uint32_t hashCode() const;
+
+ private:
+  mutable std::optional<std::string> text_;
+  mutable std::optional<uint32_t> hash_;
+};
+
+using PrimitiveFn = bool (*)(Vm& vm, Value* args);
+
+enum class MethodType : uint8_t { primitive, functionCall, foreign, block, none };
+
+struct Method {
+  MethodType type = MethodType::none;
+  union {
+    PrimitiveFn primitive;
+    uint32_t foreign;  // index into the Vm's foreign function table
+    ObjClosure* closure;
+  };
+  Method() : primitive(nullptr) {}
+};
+
+struct ObjClass : Obj {
+  ObjClass* superclass = nullptr;
+  int numFields = 0;  // -1 marks a foreign class
+  std::vector<Method> methods;
+  ObjString* name = nullptr;
+  Value attributes;
+  ObjClass() : Obj(ObjKind::klass) {}
+  void bindSuperclass(ObjClass* super);
+  void setMethod(size_t symbol, const Method& m) {
+    if (methods.size() <= symbol) methods.resize(symbol + 1);
+    methods[symbol] = m;
+  }
+};
+
+struct ObjInstance : Obj {
+  std::vector<Value> fields;
+  ObjInstance(ObjClass* cls, size_t n) : Obj(ObjKind::instance), fields(n) { classObj = cls; }
+};
+
+struct ObjForeign : Obj {
+  explicit ObjForeign(ObjClass* cls) : Obj(ObjKind::foreign) { classObj = cls; }
+};
+
+struct ObjFn : Obj {
+  int arity = 0;
+  int numUpvalues = 0;
+  std::vector<uint8_t> code;
+  std::vector<Value> constants;
+  ObjModule* module = nullptr;
+  std::optional<std::string> debugName;
+  std::optional<std::vector<uint32_t>> lines;
+  ObjFn() : Obj(ObjKind::fn) {}
+};
+
+struct ObjUpvalue : Obj {
+  static constexpr size_t kClosed = SIZE_MAX;
+  size_t stackIndex = kClosed;
+  Value closed;
+  ObjUpvalue() : Obj(ObjKind::upvalue) {}
+};
+
+struct ObjClosure : Obj {
+  ObjFn* fn;
+  std::vector<ObjUpvalue*> upvalues;
+  explicit ObjClosure(ObjFn* f) : Obj(ObjKind::closure), fn(f), upvalues(static_cast<size_t>(f->numUpvalues), nullptr) {}
+};
+
+struct CallFrame {
+  size_t ip = 0;
+  ObjClosure* closure = nullptr;
+  size_t stackStart = 0;
+};
+
+enum class FiberState : uint8_t { root, other, tryCall };
+
+struct ObjFiber : Obj {
+  std::vector<Value> stack;  // capacity; values at [top, size) are stale but kept reachable
+  size_t top = 0;
+  std::vector<CallFrame> frames;
+  std::vector<ObjUpvalue*> openUpvalues;
+  ObjFiber* caller = nullptr;
+  Value error;
+  FiberState state = FiberState::other;
+  explicit ObjFiber(ObjClosure* closure) : Obj(ObjKind::fiber), stack(16) {
+    stack[0] = Value::object(closure);
+    top = 1;
+    frames.push_back({0, closure, 0});
+  }
+};
+
+struct ObjList : Obj {
+  std::vector<Value> elements;
+  ObjList() : Obj(ObjKind::list) {}
+};
+
+// Key rules of maps: strings by bytes, numbers by value (0 and -0 alike), booleans by value,
+// null as itself, every object (ranges and classes included) by identity.
+struct MapKeyHash {
+  size_t operator()(const Value& v) const;
+};
+struct MapKeyEq {
+  bool operator()(const Value& a, const Value& b) const;
+};
+
+struct ObjMap : Obj {
+  std::vector<std::pair<Value, Value>> entries;  // insertion order
+  std::unordered_map<Value, size_t, MapKeyHash, MapKeyEq> index;
+  ObjMap() : Obj(ObjKind::map) {}
+  std::optional<size_t> find(const Value& key) const;
+  void set(const Value& key, const Value& value);
+  std::optional<Value> remove(const Value& key);
+  void clear() {
+    entries.clear();
+    index.clear();
+  }
+};
+
+struct ObjRange : Obj {
+  double from, to;
+  bool isInclusive;
+  ObjRange(double f, double t, bool inc) : Obj(ObjKind::range), from(f), to(t), isInclusive(inc) {}
+};
+
+struct ObjModule : Obj {
+  ObjString* name = nullptr;  // null for the core module
+  std::vector<Value> variables;
+  std::vector<std::string> variableNames;
+  std::unordered_map<std::string, size_t> slotOf;  // first slot of each name
+  ObjModule() : Obj(ObjKind::module) {}
+  std::optional<size_t> findVariable(std::string_view name) const;
+  size_t defineVariable(const std::string& name, Value value);
+  size_t appendVariable(const std::string& name, Value value);
+};
+
+// Text of a number the way every part of the system shows one (%.14g, locale-free).
+std::string wrenNumToString(double value);
+
+}  // namespace plumo::script
