@@ -78,13 +78,19 @@ std::optional<std::string> validateSuperclass(Vm& vm, const std::string& name, c
   return std::nullopt;
 }
 
-size_t closureLength(const ObjFn* fn, size_t offset) {
+}  // namespace
+
+size_t fnInstructionLength(const ObjFn* fn, size_t offset) {
+  uint8_t op = fn->code[offset];
+  if (op != CODE_CLOSURE) return kStaticLengths[op];
   if (offset + 3 > fn->code.size()) return 3;
   size_t k = static_cast<size_t>(readShort(fn->code.data(), offset + 1));
   if (k < fn->constants.size() && fn->constants[k].is(ObjKind::fn))
     return 3 + 2 * static_cast<size_t>(fn->constants[k].as<ObjFn>()->numUpvalues);
   return 3;
 }
+
+namespace {
 
 void adjustBody(ObjClass* target, ObjFn* fn, int depth) {
   if (depth > 256) return;
@@ -94,7 +100,7 @@ void adjustBody(ObjClass* target, ObjFn* fn, int depth) {
   for (size_t ip = 0; ip < code.size();) {
     uint8_t op = code[ip];
     if (op >= kOpcodeCount || op == CODE_END) break;
-    size_t len = op == CODE_CLOSURE ? closureLength(fn, ip) : kStaticLengths[op];
+    size_t len = fnInstructionLength(fn, ip);
     if (ip + len > code.size()) break;
     Operands kind = kOperandsOf[op];
     if (kind == Operands::field) {

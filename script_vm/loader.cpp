@@ -31,21 +31,11 @@ void addMissingVariables(Vm& vm, ObjModule* m, const std::vector<std::string>& n
     }
 }
 
-size_t lengthAt(const ObjFn* fn, size_t offset) {
-  uint8_t op = fn->code[offset];
-  if (op != CODE_CLOSURE) return kStaticLengths[op];
-  if (offset + 3 > fn->code.size()) return 3;
-  size_t k = static_cast<size_t>(readShort(fn->code.data(), offset + 1));
-  if (k < fn->constants.size() && fn->constants[k].is(ObjKind::fn))
-    return 3 + 2 * static_cast<size_t>(fn->constants[k].as<ObjFn>()->numUpvalues);
-  return 3;
-}
-
 void patchSymbols(ObjFn* fn, const SymbolMap& map) {
   auto& code = fn->code;
   for (size_t ip = 0; ip < code.size();) {
     uint8_t op = code[ip];
-    size_t len = lengthAt(fn, ip);
+    size_t len = fnInstructionLength(fn, ip);
     if (len == 0) break;
     if (hasSymbolOperand(op) && ip + 3 <= code.size()) {
       size_t k = static_cast<size_t>(readShort(code.data(), ip + 1));

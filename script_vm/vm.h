@@ -216,5 +216,7 @@ CallResult callMethod(Vm& vm, Value receiver, const std::string& signature, std:
 Value findVariable(Vm& vm, const std::string& module, const std::string& variable);
 ObjClass* newClass(Vm& vm, ObjClass* superclass, int numFields, ObjString* name);
 void bindMethodCode(ObjClass* target, ObjFn* fn);
+// Length of the instruction at offset (0 for an unknown opcode; CODE_CLOSURE counts its upvalues).
+size_t fnInstructionLength(const ObjFn* fn, size_t offset);
 
 }  // namespace plumo::script
