@@ -1,0 +1,60 @@
+// Helpers for the tutor tests: bridge calls 52..62 through the real engine, readable event names,
+// a bounded event poll, stderr capture for the "[ruvo]" lines, and protobuf bytes for scripts.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bridge/records.h"
+#include "engine/bridge/wire.h"
+
+namespace plumo::test::tutor {
+
+using wire::Bytes;
+
+void init();
+void connect(const std::string& addr, const std::string& voice = "female", const std::string& lang = "",
+             std::optional<std::string> token = std::nullopt, bool greet = false);
+void disconnect();
+void sendAudio(const Bytes& pcm);
+
+// The raw envelope of one ruvo_poll_event call.
+Bytes pollRaw();
+
+// "connected", "control:ERR:addr:invalid URI", "tutorResponse:hi", "wbStep:3", ...
+std::string describe(const bridge::RuvoEventDto& e);
+
+// Polls until a "disconnected" event has been seen (included) or the bound passes. Returns the
+// raw envelopes of the events seen, in order.
+std::vector<Bytes> pollThroughDisconnected(std::chrono::milliseconds bound = std::chrono::seconds(10));
+std::vector<std::string> describeAll(const std::vector<Bytes>& envelopes);
+
+// Queues a disconnect while idle and polls through its event: every event before it is returned,
+// so an empty result proves nothing else was queued in between.
+std::vector<std::string> eventsBeforeIdleDisconnect();
+
+// Redirects file descriptor 2 to a temporary file for its lifetime.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  std::string text() const;
+  std::vector<std::string> ruvoLines() const;  // lines beginning "[ruvo] ", prefix removed
+
+ private:
+  int saved_ = -1;
+  std::string path_;
+};
+
+// Protobuf bytes for server messages.
+namespace pb {
+Bytes varint(uint64_t v);
+Bytes field(uint32_t number, const Bytes& body);            // length-delimited
+Bytes field(uint32_t number, const std::string& body);
+Bytes varintField(uint32_t number, uint64_t v);
+Bytes cat(std::initializer_list<Bytes> parts);
+}  // namespace pb
+
+}  // namespace plumo::test::tutor
