@@ -1,0 +1,258 @@
+#include "engine/vision/ink_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace plumo::vision {
+namespace {
+
+struct Canvas {
+  int32_t w, h;
+  std::vector<uint8_t> px;
+  Canvas(int32_t w_, int32_t h_) : w(w_), h(h_), px(static_cast<size_t>(w_) * static_cast<size_t>(h_), 0) {}
+  void span(int32_t y, int32_t a, int32_t b, uint8_t v) {
+    if (y < 0 || y >= h) return;
+    if (a < 0) {
+      if (b < 0) return;
+      a = 0;
+    }
+    if (a >= w) return;
+    b = std::min(b, w - 1);
+    if (b < a) return;
+    std::fill(px.begin() + static_cast<size_t>(y) * w + a, px.begin() + static_cast<size_t>(y) * w + b + 1, v);
+  }
+};
+
+// Float to i32, toward zero, saturating; NaN is 0.
+int32_t toI32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+int32_t roundUp(double v) { return v >= 0 ? toI32(std::floor(v + 0.5)) : toI32(-std::floor(std::fabs(v) + 0.5)); }
+int32_t roundDown(double v) { return v >= 0 ? toI32(std::ceil(v - 0.5)) : toI32(-std::ceil(std::fabs(v) - 0.5)); }
+
+uint8_t roundHalfEven(double v) {
+  double r = std::nearbyint(v);  // default rounding mode: to nearest, ties to even
+  return static_cast<uint8_t>(std::clamp(r, 0.0, 255.0));
+}
+
+struct Edge {
+  int32_t xmin, xmax, ymin, ymax, xa, ya;
+  float dx;
+  float at(int32_t y) const { return static_cast<float>(y - ya) * dx + static_cast<float>(xa); }
+};
+
+float fmaxIgnoringNan(float a, float b) { return std::fmax(a, b); }
+float fminIgnoringNan(float a, float b) { return std::fmin(a, b); }
+
+void fillPolygon(Canvas& c, const int32_t (*v)[2], int count, uint8_t value) {
+  std::vector<Edge> kept;
+  int32_t lo = c.h - 1, hi = 0;
+  for (int i = 0; i < count; ++i) {
+    int32_t xa = v[i][0], ya = v[i][1], xb = v[(i + 1) % count][0], yb = v[(i + 1) % count][1];
+    Edge e{std::min(xa, xb), std::max(xa, xb), std::min(ya, yb), std::max(ya, yb), xa, ya, 0.0f};
+    if (yb != ya) e.dx = static_cast<float>(xb - xa) / static_cast<float>(yb - ya);
+    lo = std::min(lo, e.ymin);
+    hi = std::max(hi, e.ymax);
+    if (e.ymin == e.ymax) {
+      c.span(e.ymin, e.xmin, e.xmax, value);
+      continue;
+    }
+    kept.push_back(e);
+  }
+  lo = std::max(lo, 0);
+  hi = std::min(hi, c.h);
+  std::vector<float> xs;
+  for (int32_t y = lo; y <= hi; ++y) {
+    xs.clear();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const Edge& e = kept[i];
+      if (y < e.ymin || y > e.ymax) continue;
+      float x = e.at(y);
+      xs.push_back(x);
+      if (y == e.ymax && y < hi) {
+        xs.push_back(x);
+      } else if (e.dx != 0 && std::nearbyint(x) == x && i > 0) {
+        for (size_t k = 0; k < i; ++k) {
+          const Edge& o = kept[k];
+          if (e.dx > 0 && o.dx <= 0) continue;
+          if (e.dx < 0 && o.dx >= 0) continue;
+          bool meets = (y == e.ymin && y == o.ymin) || (y == e.ymax && y == o.ymax);
+          if (!meets || o.at(y) != x) continue;
+          int32_t y2 = y == hi ? y - 1 : y + 1;
+          float a = e.at(y2), b = o.at(y2);
+          float r;
+          if (y == e.ymax)
+            r = e.dx > 0 ? fmaxIgnoringNan(a, b) + 1 : fminIgnoringNan(a, b) - 1;
+          else
+            r = e.dx > 0 ? fminIgnoringNan(a, b) : fmaxIgnoringNan(a, b) + 1;
+          if (xs.size() > k) xs[k] = r;
+          break;
+        }
+      }
+    }
+    std::sort(xs.begin(), xs.end(), [](float a, float b) {
+      if (std::isnan(a)) return false;
+      if (std::isnan(b)) return true;
+      return a < b;
+    });
+    for (size_t p = 0; p + 1 < xs.size(); p += 2) c.span(y, roundUp(xs[p]), roundDown(xs[p + 1]), value);
+  }
+}
+
+void drawThickSegment(Canvas& c, uint32_t pen, uint8_t value, double X0, double Y0, double X1, double Y1) {
+  int32_t x0 = toI32(X0), y0 = toI32(Y0), x1 = toI32(X1), y1 = toI32(Y1);
+  if ((x0 == x1 && y0 == y1) || pen <= 1) {
+    if (x0 >= 0 && x0 < c.w && y0 >= 0 && y0 < c.h) c.px[static_cast<size_t>(y0) * c.w + x0] = value;
+    return;
+  }
+  double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
+  double len = std::sqrt(dx * dx + dy * dy);
+  double h = (static_cast<double>(pen) - 1) / 2;
+  double rmax = std::floor(h + 0.5) / len, rmin = std::ceil(h - 0.5) / len;
+  int32_t dxmin = roundDown(rmin * dy), dxmax = roundDown(rmax * dy);
+  int32_t dymin = roundDown(rmin * dx), dymax = roundDown(rmax * dx);
+  const int32_t v[4][2] = {{x0 - dxmin, y0 + dymax}, {x1 - dxmin, y1 + dymax}, {x1 + dxmax, y1 - dymin}, {x0 + dxmax, y0 - dymin}};
+  fillPolygon(c, v, 4, value);
+}
+
+struct Taps {
+  size_t first;
+  std::vector<int32_t> weights;
+};
+
+std::vector<Taps> triangleWeights(size_t in, size_t out) {
+  std::vector<Taps> all(out);
+  double scale = static_cast<double>(in) / static_cast<double>(out);
+  double support = scale;
+  for (size_t o = 0; o < out; ++o) {
+    double center = (static_cast<double>(o) + 0.5) * scale;
+    double firstD = std::trunc(center - support + 0.5);
+    size_t first = firstD > 0 ? static_cast<size_t>(firstD) : 0;
+    double endD = std::trunc(center + support + 0.5);
+    size_t end = endD > 0 ? std::min(in, static_cast<size_t>(endD)) : 0;
+    size_t taps = end > first ? end - first : 0;
+    std::vector<double> w(taps);
+    double sum = 0;
+    for (size_t t = 0; t < taps; ++t) {
+      double d = std::fabs((static_cast<double>(first + t) - center + 0.5) / scale);
+      w[t] = d < 1 ? 1 - d : 0;
+      sum += w[t];
+    }
+    all[o].first = first;
+    for (double x : w) all[o].weights.push_back(toI32(std::trunc((sum != 0 ? x / sum : x) * 4194304.0 + 0.5)));
+  }
+  return all;
+}
+
+uint8_t accumulate(int64_t acc) {
+  acc += 2097152;
+  if (acc < 4194304) return 0;
+  return static_cast<uint8_t>(std::min<int64_t>(acc >> 22, 255));
+}
+
+std::vector<uint8_t> reduceCanvas(const Canvas& c, size_t outW, size_t outH) {
+  const size_t inW = static_cast<size_t>(c.w), inH = static_cast<size_t>(c.h);
+  auto hw = triangleWeights(inW, outW);
+  std::vector<uint8_t> mid(outW * inH);
+  for (size_t y = 0; y < inH; ++y) {
+    const uint8_t* row = c.px.data() + y * inW;
+    for (size_t o = 0; o < outW; ++o) {
+      int64_t acc = 0;
+      for (size_t t = 0; t < hw[o].weights.size(); ++t) acc += int64_t{row[hw[o].first + t]} * hw[o].weights[t];
+      mid[y * outW + o] = accumulate(acc);
+    }
+  }
+  auto vw = triangleWeights(inH, outH);
+  std::vector<uint8_t> out(outW * outH);
+  for (size_t o = 0; o < outH; ++o) {
+    if (vw[o].weights.empty()) continue;  // all 0
+    for (size_t x = 0; x < outW; ++x) {
+      int64_t acc = 0;
+      for (size_t t = 0; t < vw[o].weights.size(); ++t) acc += int64_t{mid[(vw[o].first + t) * outW + x]} * vw[o].weights[t];
+      out[o * outW + x] = accumulate(acc);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> render_strokes_image(const std::vector<RasterStroke>& strokes, const InkRenderConfig& config) {
+  const size_t C = config.channels();
+  const size_t W = config.width, H = config.height;
+  std::vector<uint8_t> image(W * H * C, 0);
+  const uint64_t S = config.supersample;
+  const int32_t Wc = static_cast<int32_t>(W * S), Hc = static_cast<int32_t>(H * S);
+
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  size_t N = 0;
+  for (const auto& s : strokes) {
+    for (const auto& p : s) {
+      ++N;
+      if (!std::isnan(p.x)) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+      }
+      if (!std::isnan(p.y)) {
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+      }
+    }
+  }
+  if (N == 0 || Wc <= 0 || Hc <= 0) return image;
+
+  double penD = std::round(static_cast<double>(config.line_width) * static_cast<double>(S));
+  uint32_t pen = static_cast<uint32_t>(std::clamp(penD, 0.0, 4294967295.0));
+  if (pen <= 1) pen = 1;
+
+  double ex = std::max(maxX - minX, 0.000001), ey = std::max(maxY - minY, 0.000001);
+  double m2 = 2.0 * config.margin * static_cast<double>(S);
+  double sx = (Wc - m2) / ex, sy = (Hc - m2) / ey;
+  double s = std::isnan(sy) ? sx : std::min(sx, sy);
+  double ox = (Wc - ex * s) / 2, oy = (Hc - ey * s) / 2;
+
+  std::vector<Canvas> canvases(C, Canvas(Wc, Hc));
+  const size_t n = strokes.size();
+  size_t g = 0;  // index of the current point across all strokes
+  for (size_t k = 0; k < n; ++k) {
+    const auto& stroke = strokes[k];
+    uint8_t strokeValue = n == 1 ? 1 : roundHalfEven(1 + 254.0 * static_cast<double>(k) / static_cast<double>(n - 1));
+    for (size_t i = 0; i + 1 < stroke.size(); ++i) {
+      const auto& a = stroke[i];
+      const auto& b = stroke[i + 1];
+      double X0 = (a.x - minX) * s + ox, Y0 = (maxY - a.y) * s + oy;
+      double X1 = (b.x - minX) * s + ox, Y1 = (maxY - b.y) * s + oy;
+      drawThickSegment(canvases[0], pen, 255, X0, Y0, X1, Y1);
+      if (C == 3) {
+        double denom = static_cast<double>(std::max<size_t>(N - 1, 1));
+        uint8_t pointValue = roundHalfEven(1 + 254.0 * static_cast<double>(g + i) / denom);
+        drawThickSegment(canvases[1], pen, pointValue, X0, Y0, X1, Y1);
+        drawThickSegment(canvases[2], pen, strokeValue, X0, Y0, X1, Y1);
+      }
+    }
+    g += stroke.size();
+  }
+
+  for (size_t c = 0; c < C; ++c) {
+    auto reduced = reduceCanvas(canvases[c], W, H);
+    for (size_t i = 0; i < W * H; ++i) image[i * C + c] = reduced[i];
+  }
+  return image;
+}
+
+std::vector<float> image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config) {
+  const size_t C = config.channels();
+  const size_t plane = config.width * config.height;
+  std::vector<float> t(3 * plane, 0.0f);
+  if (image.size() < plane * C) return t;  // callers pass a render of the same config
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t i = 0; i < plane; ++i) t[c * plane + i] = static_cast<float>(image[i * C + (C == 3 ? c : 0)]) / 255.0f;
+  return t;
+}
+
+}  // namespace plumo::vision
