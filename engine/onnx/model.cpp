@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include <onnx/checker.h>
 #include <onnx/defs/schema.h>
@@ -204,8 +205,17 @@ std::unique_ptr<ModelData> loadProto(std::unique_ptr<ModelData> m) {
     std::string op = defaultDomain ? n.op_type() : n.domain() + "." + n.op_type();
     if (!defaultDomain || !detail::findKernel(n.op_type())) fail("unsupported operator " + op);
   }
+  // Each node against its operator's schema (input counts, attribute kinds), so that shape inference
+  // and the kernels only see nodes of a form they know. Graph-level rules are left to our own checks:
+  // models in the wild omit output shapes, which the full checker would refuse.
   try {
-    ::onnx::checker::check_model(proto);
+    ::onnx::checker::CheckerContext ctx;
+    ctx.set_ir_version(static_cast<int>(proto.ir_version()));
+    std::unordered_map<std::string, int> imports;
+    for (const auto& o : proto.opset_import()) imports[o.domain()] = static_cast<int>(o.version());
+    ctx.set_opset_imports(imports);
+    ::onnx::checker::LexicalScopeContext scope;
+    for (const auto& n : g.node()) ::onnx::checker::check_node(n, ctx, scope);
   } catch (const std::exception& e) {
     fail(std::string("the model is not valid: ") + e.what());
   }
