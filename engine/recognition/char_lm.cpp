@@ -59,10 +59,12 @@ double CharLm::probability(std::u32string_view prefix, char32_t c) const {
   return p;
 }
 
-void lm_score(const CharLm& lm, LmCache& cache, const std::u32string& prefix, char32_t c, const std::u32string& extended) {
-  if (cache.contains(extended)) return;
+double lm_score(const CharLm& lm, LmCache& cache, const std::u32string& prefix, char32_t c, const std::u32string& extended) {
+  if (auto it = cache.find(extended); it != cache.end()) return it->second;
   double base = prefixScore(cache, prefix) + 1.0;
-  cache.emplace(extended, base + 0.5 * std::log(std::max(lm.probability(prefix, c), 1e-12)));
+  double score = base + 0.5 * std::log(std::max(lm.probability(prefix, c), 1e-12));
+  cache.emplace(extended, score);
+  return score;
 }
 
 double prefixScore(const LmCache& cache, const std::u32string& prefix) {

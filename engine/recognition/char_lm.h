@@ -39,8 +39,9 @@ class CharLm {
   std::unordered_map<std::u32string, Row> rows_;
 };
 
-// Adds the score of `extended` (= prefix followed by c) to the cache unless it is there already.
-void lm_score(const CharLm& lm, LmCache& cache, const std::u32string& prefix, char32_t c, const std::u32string& extended);
+// Adds the score of `extended` (= prefix followed by c) to the cache unless it is there already;
+// returns the cached score of `extended`.
+double lm_score(const CharLm& lm, LmCache& cache, const std::u32string& prefix, char32_t c, const std::u32string& extended);
 
 // The cached score of a prefix, 0 when it has none.
 double prefixScore(const LmCache& cache, const std::u32string& prefix);

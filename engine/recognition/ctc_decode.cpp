@@ -104,19 +104,17 @@ struct Beam {
   std::vector<BeamEntry> entries;
   std::unordered_map<std::u32string, size_t> index;
 
-  BeamEntry& at(const std::u32string& prefix) {
+  BeamEntry& at(const std::u32string& prefix, double lm) {
     auto [it, fresh] = index.try_emplace(prefix, entries.size());
-    if (fresh) entries.push_back({prefix, kNegInf, kNegInf});
+    if (fresh) entries.push_back({prefix, kNegInf, kNegInf, lm});
     return entries[it->second];
   }
 };
 
-double entryScore(const BeamEntry& e, const LmCache& cache) { return logAdd(e.pb, e.pnb) + prefixScore(cache, e.prefix); }
-
-void sortByScore(std::vector<BeamEntry>& entries, const LmCache& cache) {
+void sortByScore(std::vector<BeamEntry>& entries) {
   std::vector<double> keys;
   keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(rankKey(entryScore(e, cache)));
+  for (const auto& e : entries) keys.push_back(rankKey(logAdd(e.pb, e.pnb) + e.lm));
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
@@ -131,6 +129,7 @@ void sortByScore(std::vector<BeamEntry>& entries, const LmCache& cache) {
 BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm) {
   std::vector<BeamEntry> beam{{U"", 0.0, kNegInf}};
   LmCache cache{{U"", 0.0}};
+  cache.reserve(std::min<size_t>(lp.frames * kBeamWidth * kBeamCandidates, 1 << 20));
   std::vector<size_t> order(lp.classes);
   std::vector<size_t> candidates;
   for (size_t t = 0; t < lp.frames && lp.classes > 0; ++t) {
@@ -161,29 +160,29 @@ BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const C
       for (size_t cls : candidates) {
         double p = row[cls];
         if (cls == 0) {
-          BeamEntry& same = next.at(e.prefix);
+          BeamEntry& same = next.at(e.prefix, e.lm);
           same.pb = logAdd(same.pb, total + p);
           continue;
         }
         char32_t c = labelOf(charset, cls);
         std::u32string extended = e.prefix + c;
-        lm_score(lm, cache, e.prefix, c, extended);
+        double extendedLm = lm_score(lm, cache, e.prefix, c, extended);
         if (hasLast && c == last) {
-          BeamEntry& same = next.at(e.prefix);
+          BeamEntry& same = next.at(e.prefix, e.lm);
           same.pnb = logAdd(same.pnb, e.pnb + p);
-          BeamEntry& ext = next.at(extended);
+          BeamEntry& ext = next.at(extended, extendedLm);
           ext.pnb = logAdd(ext.pnb, e.pb + p);
         } else {
-          BeamEntry& ext = next.at(extended);
+          BeamEntry& ext = next.at(extended, extendedLm);
           ext.pnb = logAdd(ext.pnb, total + p);
         }
       }
     }
-    sortByScore(next.entries, cache);
+    sortByScore(next.entries);
     if (next.entries.size() > kBeamWidth) next.entries.resize(kBeamWidth);
     beam = std::move(next.entries);
   }
-  sortByScore(beam, cache);
+  sortByScore(beam);
   BeamResult result;
   result.best = beam.front().prefix;
   result.beam = std::move(beam);

@@ -46,6 +46,7 @@ BestPath bestPathDecode(const LogProbs& lp, const std::u32string& charset, const
 struct BeamEntry {
   std::u32string prefix;
   double pb, pnb;
+  double lm = 0;  // the prefix's language-model score, as in the cache
 };
 
 // The beam after the last frame, best first (at most kBeamWidth entries), and the chosen prefix.
