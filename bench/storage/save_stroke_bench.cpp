@@ -70,4 +70,23 @@ void BM_PlainPreparedInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPreparedInsert)->UseRealTime();
 
+// Breakdown: the same bridge save into an in-memory notebook (no file I/O) ...
+void BM_SaveStrokeThroughBridgeInMemory(benchmark::State& state) {
+  auto& host = plumo::test::EngineHost::instance();
+  host.call<Fn::storage_open>(std::string());
+  auto s = sampleStroke();
+  const std::string label = "plumo on Linux";
+  for (auto _ : state) benchmark::DoNotOptimize(host.call<Fn::storage_save_stroke>(uint32_t{0}, s, 1.0, label));
+  host.call<Fn::storage_close>();
+}
+BENCHMARK(BM_SaveStrokeThroughBridgeInMemory)->UseRealTime();
+
+// ... and a pooled round trip that does almost no store work.
+void BM_PooledRoundTrip(benchmark::State& state) {
+  auto& host = plumo::test::EngineHost::instance();
+  host.call<Fn::storage_close>();
+  for (auto _ : state) benchmark::DoNotOptimize(host.call<Fn::storage_checkpoint>());
+}
+BENCHMARK(BM_PooledRoundTrip)->UseRealTime();
+
 }  // namespace
