@@ -1,8 +1,14 @@
 #include "engine/tutor/converse_call.h"
 
+#include <optional>
+
 #include "engine/tutor/messages.h"
 
 namespace plumo::tutor {
+
+namespace {
+constexpr size_t kRoomWake = 16;
+}  // namespace
 
 ConverseCall::ConverseCall(grpc::GenericStub& stub, const std::vector<std::pair<std::string, std::string>>& metadata) {
   for (const auto& [k, v] : metadata) context_.AddMetadata(k, v);
@@ -13,10 +19,38 @@ ConverseCall::ConverseCall(grpc::GenericStub& stub, const std::vector<std::pair<
 
 void ConverseCall::read() { StartRead(&readBuffer_); }
 
-void ConverseCall::write(const wire::Bytes& message) {
+bool ConverseCall::write(wire::Bytes message) {
+  {
+    std::lock_guard lock(mu_);
+    if (streamGone_) return false;
+    if (writing_) {
+      outgoing_.push_back(std::move(message));
+      return true;
+    }
+    writing_ = true;
+  }
+  startWrite(std::move(message), false);
+  return true;
+}
+
+size_t ConverseCall::queued() {
+  std::lock_guard lock(mu_);
+  return outgoing_.size();
+}
+
+void ConverseCall::awaitRoom(size_t room, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  roomWanted_ = true;
+  ready_.wait_until(lock, until, [&] { return outgoing_.size() < room || streamGone_ || !inbox_.empty(); });
+  roomWanted_ = false;
+}
+
+// Only one thread at a time gets here: the one that set writing_ or the write callback.
+void ConverseCall::startWrite(wire::Bytes message, bool more) {
   grpc::Slice slice(message.data(), message.size());
   writeBuffer_ = grpc::ByteBuffer(&slice, 1);
-  StartWrite(&writeBuffer_);
+  // With more queued behind it, the transport may hold this one for the same flush.
+  StartWrite(&writeBuffer_, more ? grpc::WriteOptions().set_buffer_hint() : grpc::WriteOptions());
 }
 
 void ConverseCall::release() {
@@ -47,7 +81,28 @@ void ConverseCall::OnReadDone(bool ok) {
   post(std::move(note));
 }
 
-void ConverseCall::OnWriteDone(bool ok) { post({CallNote::written, ok, {}, {}}); }
+void ConverseCall::OnWriteDone(bool ok) {
+  std::optional<wire::Bytes> next;
+  bool more = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!ok) {
+      streamGone_ = true;
+      outgoing_.clear();
+    }
+    if (!outgoing_.empty()) {
+      next = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      more = !outgoing_.empty();
+    } else {
+      writing_ = false;
+    }
+    if (!ok) inbox_.push_back({CallNote::written, ok, {}, {}});
+    // A waiting worker is woken once half the room is free, not once per message.
+    if (!ok || (roomWanted_ && outgoing_.size() <= kRoomWake)) ready_.notify_one();
+  }
+  if (next) startWrite(std::move(*next), more);
+}
 
 void ConverseCall::OnDone(const grpc::Status& status) { post({CallNote::done, true, {}, status}); }
 

@@ -1,5 +1,7 @@
-// One Converse call on gRPC's callback API. The callbacks only hand their results to the worker
-// thread through the inbox; the worker alone starts reads and writes, decodes and pushes events.
+// One Converse call on gRPC's callback API. The callbacks hand their results to the worker thread
+// through the inbox; the worker alone starts reads, decodes and pushes events. Outgoing messages
+// wait in a queue of at most 32 here: a finished write starts the next queued one at once, so
+// one write is in flight without a round trip through the worker per message.
 // A hold taken before the call starts keeps gRPC from finishing it (and freeing the stream) until
 // the worker lets go, so the worker may touch the call at any time before release().
 #pragma once
@@ -32,7 +34,12 @@ class ConverseCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   ~ConverseCall() override = default;
 
   void read();
-  void write(const wire::Bytes& message);
+  // Queues one message; false when the request stream is gone (the message is dropped).
+  bool write(wire::Bytes message);
+  size_t queued();
+  // Waits (handling nothing) until fewer than `room` messages are queued, the stream is gone, or a
+  // note arrives; the caller then handles notes as usual.
+  void awaitRoom(size_t room, std::chrono::steady_clock::time_point until);
   void cancel() { context_.TryCancel(); }
   void release();  // lets gRPC finish the call; a done note follows
 
@@ -50,12 +57,17 @@ class ConverseCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
 
   grpc::ClientContext context_;
   grpc::ByteBuffer readBuffer_;
-  grpc::ByteBuffer writeBuffer_;
+  grpc::ByteBuffer writeBuffer_;  // the write in flight
   bool released_ = false;
+  void startWrite(wire::Bytes message, bool more);
 
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<CallNote> inbox_;
+  std::deque<wire::Bytes> outgoing_;
+  bool writing_ = false;
+  bool streamGone_ = false;
+  bool roomWanted_ = false;
 };
 
 // The message bytes of a received buffer.

@@ -85,7 +85,9 @@ class Session {
       CallNote note;
       if (call_->next(note, tick)) {
         handle(note);
-        if (ended_) return;
+        // Once the app has seen disconnected, the next commands belong to the idle worker: a
+        // Connect sent right after it must start a new session, not be dropped as a second one.
+        if (ended_ || receiveDone_) return;
         if (Clock::now() < tick) continue;
       }
       if (!drain() || ended_ || receiveDone_) return;
@@ -118,12 +120,7 @@ class Session {
         }
         break;
       case CallNote::written:
-        writing_ = false;
-        if (!n.ok) {
-          streamGone_ = true;
-          outgoing_.clear();
-        }
-        pump();
+        if (!n.ok) streamGone_ = true;
         break;
       case CallNote::done:
         done_ = true;
@@ -166,6 +163,7 @@ class Session {
   bool drain() {
     RuvoCmd cmd;
     for (;;) {
+      if (ended_ || receiveDone_) return false;
       Take t = rx_.tryTake(cmd);
       if (t == Take::empty) return true;
       if (t == Take::closed) return false;
@@ -197,20 +195,13 @@ class Session {
 
   void send(const ClientMsg& msg) {
     // Waits for room; meanwhile the call's notes are handled but no command is looked at.
-    while (!streamGone_ && !ended_ && outgoing_.size() >= kOutgoingRoom) {
+    while (!streamGone_ && !ended_ && call_->queued() >= kOutgoingRoom) {
+      call_->awaitRoom(kOutgoingRoom, Clock::now() + 1s);
       CallNote note;
-      if (call_->next(note, Clock::now() + 1s)) handle(note);
+      while (call_->next(note, Clock::now())) handle(note);
     }
     if (streamGone_ || ended_) return;  // dropped without a word
-    outgoing_.push_back(encodeClientMsg(msg));
-    pump();
-  }
-
-  void pump() {
-    if (writing_ || streamGone_ || outgoing_.empty()) return;
-    call_->write(outgoing_.front());
-    outgoing_.pop_front();
-    writing_ = true;
+    if (!call_->write(encodeClientMsg(msg))) streamGone_ = true;
   }
 
   void finish() {
@@ -232,8 +223,6 @@ class Session {
   std::unique_ptr<ConverseCall> call_;
   EventQueue& q_;
   CommandReceiver& rx_;
-  std::deque<wire::Bytes> outgoing_;
-  bool writing_ = false;
   bool streamGone_ = false;
   bool answering_ = false;
   bool receiveDone_ = false;

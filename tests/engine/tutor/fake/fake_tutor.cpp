@@ -36,6 +36,8 @@ FakeTutor::FakeTutor(std::optional<Tls> tls) {
     o.pem_key_cert_pairs.push_back({tls->privateKeyPem, tls->certChainPem});
     creds = grpc::SslServerCredentials(o);
   }
+  // Without SO_REUSEPORT, so no other server can share the port the kernel picks.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort("127.0.0.1:0", creds, &port_);
   builder.RegisterAsyncGenericService(service_.get());
   cq_ = builder.AddCompletionQueue();
