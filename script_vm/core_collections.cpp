@@ -121,7 +121,7 @@ bool listSwap(Vm& vm, Value* a) {
   return ret(a, Value());
 }
 bool listClear(Vm&, Value* a) {
-  listOf(a[0])->elements.clear();
+  std::vector<Value>().swap(listOf(a[0])->elements);  // gives the memory back to the heap cap
   return ret(a, Value());
 }
 bool listCount(Vm&, Value* a) { return ret(a, count(listOf(a[0])->elements.size())); }

@@ -193,8 +193,8 @@ struct ObjMap : Obj {
   void set(const Value& key, const Value& value);
   std::optional<Value> remove(const Value& key);
   void clear() {
-    entries.clear();
-    index.clear();
+    std::vector<std::pair<Value, Value>>().swap(entries);
+    index = {};
   }
 };
 

@@ -165,13 +165,11 @@ ObjClosure* Vm::callStub(int sym, size_t argc) {
 }
 
 void Vm::charge(size_t bytes) {
+  // Past the cap only after a full collection.
+  size_t after = bytesAllocated_ + bytes;
+  if (!collecting_ && (stress_ || after > nextCollection_ || after > heapLimit_)) collectGarbage();
+  if (bytesAllocated_ + bytes > heapLimit_ && !exempt_) throw ScriptLimit{"Out of memory."};
   bytesAllocated_ += bytes;
-  if (collecting_) return;
-  if (stress_ || bytesAllocated_ > nextCollection_) collectGarbage();
-  if (bytesAllocated_ > heapLimit_ && !exempt_) {
-    bytesAllocated_ -= bytes;
-    throw ScriptLimit{"Out of memory."};
-  }
 }
 
 void Vm::markObj(Obj* o) {

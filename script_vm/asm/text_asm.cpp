@@ -243,10 +243,10 @@ class Assembler {
     } else if (w == ".varcount") {
       varCount_ = integer(arg(1), 0xFFFFFFFFu);
     } else if (w == ".root") {
-      std::string r = nameOf(arg(1));
-      if (r == "none") root_ = kNoRootModule;
-      else if (r == "last") root_.reset();
-      else root_ = integer(arg(1), 0xFFFFFFFFu);
+      if (arg(1).kind == Token::number) root_ = integer(arg(1), 0xFFFFFFFFu);
+      else if (arg(1).text == "none") root_ = kNoRootModule;
+      else if (arg(1).text == "last") root_.reset();
+      else err(".root takes none, last or a module index");
     } else if (w == ".require") {
       requires_.push_back(nameOf(arg(1)));
     } else if (w == ".symbol") {
