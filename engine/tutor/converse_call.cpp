@@ -22,7 +22,8 @@ void ConverseCall::read() { StartRead(&readBuffer_); }
 bool ConverseCall::write(wire::Bytes message) {
   {
     std::lock_guard lock(mu_);
-    if (streamGone_) return false;
+    // After release the stream may already be freed; only a write callback may still chain.
+    if (streamGone_ || released_) return false;
     if (writing_) {
       outgoing_.push_back(std::move(message));
       return true;
@@ -54,8 +55,11 @@ void ConverseCall::startWrite(wire::Bytes message, bool more) {
 }
 
 void ConverseCall::release() {
-  if (released_) return;
-  released_ = true;
+  {
+    std::lock_guard lock(mu_);
+    if (released_) return;
+    released_ = true;
+  }
   RemoveHold();
 }
 

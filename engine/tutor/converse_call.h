@@ -58,7 +58,6 @@ class ConverseCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   grpc::ClientContext context_;
   grpc::ByteBuffer readBuffer_;
   grpc::ByteBuffer writeBuffer_;  // the write in flight
-  bool released_ = false;
   void startWrite(wire::Bytes message, bool more);
 
   std::mutex mu_;
@@ -68,6 +67,7 @@ class ConverseCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   bool writing_ = false;
   bool streamGone_ = false;
   bool roomWanted_ = false;
+  bool released_ = false;
 };
 
 // The message bytes of a received buffer.
