@@ -13,9 +13,10 @@ struct ShapingSlot {
   std::optional<std::map<uint32_t, std::string>> map;  // created on first store
 };
 
+// Never destroyed: a detached worker may still store into it while the process exits.
 ShapingSlot& shapingSlot() {
-  static ShapingSlot slot;
-  return slot;
+  static auto* slot = new ShapingSlot;
+  return *slot;
 }
 
 }  // namespace

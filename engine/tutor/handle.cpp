@@ -21,9 +21,10 @@ struct HandleSlot {
   std::unique_ptr<RuvoHandle> handle;
 };
 
+// Never destroyed: a detached worker may still run while the process exits.
 HandleSlot& handleSlot() {
-  static HandleSlot slot;
-  return slot;
+  static auto* slot = new HandleSlot;
+  return *slot;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // its own binary: the handle is process-wide and init cannot be undone.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tests/engine/tutor/tutor_test_util.h"
@@ -77,4 +79,14 @@ TEST(TutorHandle, BeforeAndAfterInit) {
   EXPECT_EQ(count(lines, "bad address: invalid URI"), 1);
   EXPECT_EQ(count(lines, "session start addr=not a uri auth=false"), 1);
   EXPECT_EQ(count(lines, "dialling…"), 0);
+
+  // A second init replaces the handle: the earlier queue's events are lost with it, and the
+  // earlier worker, whose channel is now closed, ends its thread.
+  disconnect();
+  EXPECT_EQ(h.call<Fn::ruvo_init>(), (Bytes{0}));
+  EXPECT_EQ(pollRaw(), (Bytes{0, 0}));
+  const std::string ended = "worker: command channel closed; thread ends";
+  for (int i = 0; i < 5000 && count(err.ruvoLines(), ended) == 0; ++i) usleep(1000);
+  EXPECT_EQ(count(err.ruvoLines(), ended), 1);
+  EXPECT_EQ(eventsBeforeIdleDisconnect(), std::vector<std::string>{});  // the new worker answers
 }

@@ -158,15 +158,20 @@ TEST_F(TutorSession, DisconnectMidStreamCancelsTheCall) {
                    sendRaw(pb::field(3, std::string("late")))});
   connect(url(fake));
   // Wait for the tutor's first answer, then disconnect.
-  Strings seen;
-  for (int i = 0; i < 5000 && seen.size() < 2; ++i) {
-    auto e = valueOf<std::optional<bridge::RuvoEventDto>>(pollRaw());
-    if (e) seen.push_back(describe(*e));
-    else usleep(1000);
-  }
-  EXPECT_EQ(seen, (Strings{"connected", "tutorResponse:a"}));
+  EXPECT_EQ(pollEvents(2), (Strings{"connected", "tutorResponse:a"}));
   disconnect();
   EXPECT_EQ(describeAll(pollThroughDisconnected()), (Strings{"disconnected"}));
+  EXPECT_TRUE(fake.waitUntil([](const auto& calls) { return calls.size() == 1 && calls[0].ended; }));
+  EXPECT_TRUE(fake.calls()[0].cancelled);
+  EXPECT_EQ(eventsBeforeIdleDisconnect(), Strings{});
+}
+
+TEST_F(TutorSession, ALaterInitEndsTheOpenSessionQuietly) {
+  FakeTutor fake;
+  fake.pushScript({sendRaw(pb::field(3, std::string("a"))), waitForMessages(SIZE_MAX)});
+  connect(url(fake));
+  EXPECT_EQ(pollEvents(2), (Strings{"connected", "tutorResponse:a"}));
+  init();
   EXPECT_TRUE(fake.waitUntil([](const auto& calls) { return calls.size() == 1 && calls[0].ended; }));
   EXPECT_TRUE(fake.calls()[0].cancelled);
   EXPECT_EQ(eventsBeforeIdleDisconnect(), Strings{});

@@ -63,6 +63,17 @@ std::vector<Bytes> pollThroughDisconnected(std::chrono::milliseconds bound) {
   return seen;
 }
 
+std::vector<std::string> pollEvents(size_t n, std::chrono::milliseconds bound) {
+  std::vector<std::string> seen;
+  auto until = Clock::now() + bound;
+  while (seen.size() < n && Clock::now() < until) {
+    auto e = valueOf<std::optional<bridge::RuvoEventDto>>(pollRaw());
+    if (e) seen.push_back(describe(*e));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return seen;
+}
+
 std::vector<std::string> describeAll(const std::vector<Bytes>& envelopes) {
   std::vector<std::string> out;
   for (const auto& env : envelopes) out.push_back(describe(*valueOf<std::optional<bridge::RuvoEventDto>>(env)));

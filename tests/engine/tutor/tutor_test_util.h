@@ -30,6 +30,8 @@ std::string describe(const bridge::RuvoEventDto& e);
 // raw envelopes of the events seen, in order.
 std::vector<Bytes> pollThroughDisconnected(std::chrono::milliseconds bound = std::chrono::seconds(10));
 std::vector<std::string> describeAll(const std::vector<Bytes>& envelopes);
+// The first `n` events, described; fewer when the bound passes first.
+std::vector<std::string> pollEvents(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Queues a disconnect while idle and polls through its event: every event before it is returned,
 // so an empty result proves nothing else was queued in between.
