@@ -144,6 +144,44 @@ bool bindMethod(Vm& vm, ObjFn* running, bool isStatic, size_t sym, ObjClass* cls
   return true;
 }
 
+enum class Import { present, body, failed };
+
+// Imports stay out of the dispatch loop: their strings must not live across an indirect goto.
+Import importModule(Vm& vm, ObjFn* fn, size_t k, bool depthLeft, ObjClosure*& body) {
+  if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("module name is not a string constant");
+  std::string name = fn->constants[k].as<ObjString>()->text();
+  if (ObjModule* m = vm.getModule(name)) {
+    vm.lastModule = m;
+    return Import::present;
+  }
+  auto it = vm.pendingModules.find(name);
+  if (it == vm.pendingModules.end()) {
+    vm.runtimeError("Could not load module '" + name + "'.");
+    return Import::failed;
+  }
+  if (!depthLeft) {
+    vm.runtimeError("Stack overflow.");
+    return Import::failed;
+  }
+  ModuleLoader loader = std::move(it->second);
+  vm.pendingModules.erase(it);
+  body = loader(vm);
+  return Import::body;
+}
+
+bool importVariable(Vm& vm, ObjFn* fn, size_t k, Value& out) {
+  if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("variable name is not a string constant");
+  if (!vm.lastModule) fail("variable import without an imported module");
+  std::string name = fn->constants[k].as<ObjString>()->text();
+  auto slot = vm.lastModule->findVariable(name);
+  if (!slot) {
+    vm.runtimeError("Could not find a variable named '" + name + "' in module '" + moduleNameOf(vm.lastModule) + "'.");
+    return false;
+  }
+  out = vm.lastModule->variables[*slot];
+  return true;
+}
+
 constexpr std::array<uint8_t, kOpcodeCount> kMinLengths = [] {
   std::array<uint8_t, kOpcodeCount> t{};
   for (int op = 0; op < kOpcodeCount; ++op) t[op] = op == CODE_CLOSURE ? 3 : kStaticLengths[op];
@@ -564,21 +602,15 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     DISPATCH();
   op_CODE_IMPORT_MODULE : {
     size_t k = READ_SHORT();
-    if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("module name is not a string constant");
-    std::string name = fn->constants[k].as<ObjString>()->text();
-    if (ObjModule* m = vm.getModule(name)) {
-      vm.lastModule = m;
-      PUSH(Value());
-      DISPATCH();
-    }
-    auto it = vm.pendingModules.find(name);
-    if (it == vm.pendingModules.end()) ERROR("Could not load module '" + name + "'.");
-    ModuleLoader loader = std::move(it->second);
-    vm.pendingModules.erase(it);
-    if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
     ENSURE(1);
     STORE_FRAME();
-    ObjClosure* body = loader(vm);
+    ObjClosure* body = nullptr;
+    Import outcome = importModule(vm, fn, k, fiber->frames.size() < maxDepth, body);
+    if (outcome == Import::failed) goto runtime_error;
+    if (outcome == Import::present) {
+      stk[sp++] = Value();
+      DISPATCH();
+    }
     stk[sp++] = Value::object(body);
     fiber->top = sp;
     fiber->frames.push_back({0, body, sp - 1});
@@ -587,13 +619,10 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_IMPORT_VARIABLE : {
     size_t k = READ_SHORT();
-    if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("variable name is not a string constant");
-    if (!vm.lastModule) fail("variable import without an imported module");
-    std::string name = fn->constants[k].as<ObjString>()->text();
-    auto slot = vm.lastModule->findVariable(name);
-    if (!slot)
-      ERROR("Could not find a variable named '" + name + "' in module '" + moduleNameOf(vm.lastModule) + "'.");
-    PUSH(vm.lastModule->variables[*slot]);
+    STORE_FRAME();
+    Value v;
+    if (!importVariable(vm, fn, k, v)) goto runtime_error;
+    PUSH(v);
     DISPATCH();
   }
   op_CODE_END:
