@@ -216,14 +216,14 @@ Outcome<void> log_init(Text host, uint16_t port, Text psk_hex, Text identity) {
   if (!key) return fail("log: bad psk hex");
   auto queue = std::make_shared<LineQueue>();
   {
-    auto sender = std::make_unique<LineSender>(LineSender{queue});
+    auto sender = std::make_unique<LineSender>(queue);
     std::lock_guard lock(slot().mutex);
     std::swap(slot().sender, sender);
     // The previous sender is released here, under the lock, so its thread can finish.
   }
   try {
     std::thread t([host = std::move(host), port, key = std::move(*key), identity = std::move(identity),
-                   receiver = LineReceiver{queue}]() mutable {
+                   receiver = LineReceiver(queue)]() mutable {
       pthread_setname_np(pthread_self(), "plumo-log");
       log_sender_loop(std::move(host), port, std::move(key), std::move(identity), std::move(receiver), &realSleep);
     });

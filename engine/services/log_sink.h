@@ -36,19 +36,21 @@ class LineQueue {
   bool receivingClosed_ = false;
 };
 
-// Releasing an end closes it.
-struct LineSender {
-  std::shared_ptr<LineQueue> queue;
-  ~LineSender() {
-    if (queue) queue->closeSending();
+// Releasing an end closes it; each end is move-only, so only the last owner closes it.
+template <void (LineQueue::*Close)()>
+class QueueEnd {
+ public:
+  explicit QueueEnd(std::shared_ptr<LineQueue> q) : queue(std::move(q)) {}
+  QueueEnd(QueueEnd&&) noexcept = default;
+  QueueEnd& operator=(QueueEnd&&) = delete;
+  QueueEnd(const QueueEnd&) = delete;
+  ~QueueEnd() {
+    if (queue) ((*queue).*Close)();
   }
-};
-struct LineReceiver {
   std::shared_ptr<LineQueue> queue;
-  ~LineReceiver() {
-    if (queue) queue->closeReceiving();
-  }
 };
+using LineSender = QueueEnd<&LineQueue::closeSending>;
+using LineReceiver = QueueEnd<&LineQueue::closeReceiving>;
 
 using Sleeper = std::function<void(std::chrono::seconds)>;
 

@@ -19,11 +19,14 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
+constexpr uint64_t kWritebackChunk = 8 << 20;
+
 struct Sink {
   CURL* curl;
   int fd;
-  EVP_MD_CTX* sha;
+  EVP_MD_CTX* sha;  // only when the catalogue pins a digest
   uint64_t written = 0;
+  uint64_t flushed = 0;
   int writeErrno = 0;
 };
 
@@ -37,8 +40,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     s->writeErrno = errno;
     return 0;
   }
-  EVP_DigestUpdate(s->sha, data, n);
+  if (s->sha != nullptr) EVP_DigestUpdate(s->sha, data, n);
   s->written += n;
+  // Start writeback as the body arrives, so the final fsync has little left to do.
+  if (s->written - s->flushed >= kWritebackChunk) {
+    ::sync_file_range(s->fd, static_cast<off64_t>(s->flushed), static_cast<off64_t>(s->written - s->flushed),
+                      SYNC_FILE_RANGE_WRITE);
+    s->flushed = s->written;
+  }
   return n;
 }
 
@@ -65,6 +74,7 @@ std::string fetch(const std::string& url, Sink& sink, long& status) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   std::string current = url;
   for (int hop = 0;; ++hop) {
     if (!downloadUrlAllowed(current)) return "refusing " + current + ": downloads must use https";
@@ -118,8 +128,11 @@ bridge::Outcome<void> download_model_file(const ModelSet& set, const std::string
     }
   } guard{partPath};
 
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(nullptr, &EVP_MD_CTX_free);
+  if (!file->sha256.empty()) {
+    sha.reset(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  }
   Sink sink{nullptr, fd.get(), sha.get()};
   long status = 0;
   if (std::string err = fetch(url, sink, status); !err.empty()) return bridge::fail(file_name + ": " + err);
@@ -128,11 +141,12 @@ bridge::Outcome<void> download_model_file(const ModelSet& set, const std::string
   if (file->size != 0 && sink.written != file->size)
     return bridge::fail(file_name + ": expected " + std::to_string(file->size) + " bytes, got " +
                         std::to_string(sink.written));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digestLen = 0;
-  EVP_DigestFinal_ex(sha.get(), digest, &digestLen);
-  if (!file->sha256.empty() && hex(digest, digestLen) != file->sha256)
-    return bridge::fail(file_name + ": SHA-256 does not match the catalogue");
+  if (sha) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLen = 0;
+    EVP_DigestFinal_ex(sha.get(), digest, &digestLen);
+    if (hex(digest, digestLen) != file->sha256) return bridge::fail(file_name + ": SHA-256 does not match the catalogue");
+  }
 
   if (::fsync(fd.get()) != 0) return bridge::fail(std::strerror(errno));
   if (::close(fd.release()) != 0) return bridge::fail(std::strerror(errno));
