@@ -1,0 +1,108 @@
+#include "app/bridge/engine_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "app/bridge/errors.h"
+
+namespace plumo::app {
+namespace fs = std::filesystem;
+
+std::vector<std::string> engineCandidates(const std::optional<std::string>& explicitDir, const std::string& exePath) {
+  if (explicitDir && !explicitDir->empty()) return {(fs::path(*explicitDir) / kEngineFileName).string()};
+  if (exePath.empty()) return {};
+  fs::path dir = fs::path(exePath).parent_path();
+  return {(dir / kEngineFileName).string(), (dir / "lib" / kEngineFileName).string()};
+}
+
+namespace {
+
+std::string runningProgram() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+EngineLibrary EngineLibrary::open(const std::optional<std::string>& explicitDir) {
+  std::optional<std::string> dir = explicitDir;
+  if (!dir) {
+    if (const char* env = std::getenv(kEngineDirVariable); env != nullptr && *env != '\0') dir = env;
+  }
+  std::vector<std::string> tried = engineCandidates(dir, runningProgram());
+  for (const auto& path : tried) {
+    if (!fs::exists(path)) continue;
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (h == nullptr) throw BridgeError(dlerror());
+    return EngineLibrary(h, "by open(" + path + ")");
+  }
+  void* h = dlopen(kEngineFileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (h == nullptr) throw BridgeError(dlerror());
+  std::string paths;
+  for (const auto& p : tried) paths += (paths.empty() ? "" : ", ") + p;
+  return EngineLibrary(h, std::string("by open(") + kEngineFileName + ")(after trying " + paths + " but it does not exist)");
+}
+
+EngineLibrary::EngineLibrary(EngineLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      description_(std::move(other.description_)),
+      symbols_(std::move(other.symbols_)) {}
+
+// Opened with RTLD_NODELETE: the engine (and its threads) stay loaded for the life of the process.
+EngineLibrary::~EngineLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* EngineLibrary::symbol(const char* name) {
+  if (auto it = symbols_.find(name); it != symbols_.end()) return it->second;
+  dlerror();
+  void* p = dlsym(handle_, name);
+  if (p == nullptr) {
+    const char* why = dlerror();
+    throw BridgeError(std::string("Failed to lookup symbol '") + name + "': " + (why != nullptr ? why : "not found"));
+  }
+  symbols_.emplace(name, p);
+  return p;
+}
+
+void EngineLibrary::dispatcherPrimary(int32_t fn, int64_t port, uint8_t* msg, int32_t capacity, int32_t length) {
+  entry<void (*)(int32_t, int64_t, uint8_t*, int32_t, int32_t)>("bridge_dispatcher_primary")(fn, port, msg, capacity,
+                                                                                             length);
+}
+SyncResult EngineLibrary::dispatcherSync(int32_t fn, uint8_t* msg, int32_t capacity, int32_t length) {
+  return entry<SyncResult (*)(int32_t, uint8_t*, int32_t, int32_t)>("bridge_dispatcher_sync")(fn, msg, capacity, length);
+}
+int32_t EngineLibrary::contentHash() { return entry<int32_t (*)()>("bridge_content_hash")(); }
+uint8_t* EngineLibrary::bufferNew(int32_t capacity) { return entry<uint8_t* (*)(int32_t)>("bridge_buffer_new")(capacity); }
+uint8_t* EngineLibrary::bufferResize(uint8_t* buf, int32_t oldCapacity, int32_t newCapacity) {
+  return entry<uint8_t* (*)(uint8_t*, int32_t, int32_t)>("bridge_buffer_resize")(buf, oldCapacity, newCapacity);
+}
+void EngineLibrary::bufferFree(uint8_t* buf, int32_t capacity) {
+  entry<void (*)(uint8_t*, int32_t)>("bridge_buffer_free")(buf, capacity);
+}
+void EngineLibrary::freeSyncResult(SyncResult r) { entry<void (*)(SyncResult)>("bridge_free_sync_result")(r); }
+void EngineLibrary::storePostFunction(PlumoPostFn post) {
+  entry<void (*)(PlumoPostFn)>("bridge_store_post_function")(post);
+}
+intptr_t EngineLibrary::initRuntimeApi(const PlumoRuntimeApi* api) {
+  return entry<intptr_t (*)(const PlumoRuntimeApi*)>("bridge_init_runtime_api")(api);
+}
+void EngineLibrary::deliverCallbackOutput(int32_t callId, uint8_t* buf, int32_t capacity, int32_t length) {
+  entry<void (*)(int32_t, uint8_t*, int32_t, int32_t)>("bridge_deliver_callback_output")(callId, buf, capacity, length);
+}
+uintptr_t EngineLibrary::wrapAppObject(void* appObject, int64_t callbackPort) {
+  return entry<uintptr_t (*)(void*, int64_t)>("bridge_wrap_app_object")(appObject, callbackPort);
+}
+void* EngineLibrary::unwrapAppObject(uintptr_t token) {
+  return entry<void* (*)(uintptr_t)>("bridge_unwrap_app_object")(token);
+}
+void EngineLibrary::releaseAppObject(uintptr_t releaseAddress) {
+  entry<void (*)(uintptr_t)>("bridge_release_app_object")(releaseAddress);
+}
+
+}  // namespace plumo::app

@@ -1,0 +1,62 @@
+#include "app/bridge/reply_ports.h"
+
+#include "app/async/main_context.h"
+
+namespace plumo::app {
+
+Ports& Ports::instance() {
+  static Ports ports;
+  return ports;
+}
+
+int64_t Ports::openReplyPort(Handler onReply) {
+  std::lock_guard lock(mutex_);
+  int64_t port = next_++;
+  open_.emplace(port, Entry{std::make_shared<Handler>(std::move(onReply)), true});
+  return port;
+}
+
+int64_t Ports::openStandingPort(Handler onMessage) {
+  std::lock_guard lock(mutex_);
+  int64_t port = next_++;
+  open_.emplace(port, Entry{std::make_shared<Handler>(std::move(onMessage)), false});
+  return port;
+}
+
+void Ports::close(int64_t port) {
+  std::lock_guard lock(mutex_);
+  open_.erase(port);
+}
+
+void Ports::setDelivery(Delivery d) {
+  std::lock_guard lock(mutex_);
+  delivery_ = std::move(d);
+}
+
+bool Ports::post(int64_t port, const PlumoBridgeMessage* msg) {
+  if (msg == nullptr) return false;
+  return instance().accept(port, msg);
+}
+
+bool Ports::accept(int64_t port, const PlumoBridgeMessage* msg) {
+  std::shared_ptr<Handler> handler;
+  Delivery delivery;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(port);
+    if (it == open_.end()) return false;  // closed or unknown: the engine frees the bytes
+    handler = it->second.handler;
+    if (it->second.single) open_.erase(it);
+    delivery = delivery_;
+  }
+  auto message = std::make_shared<EngineMessage>(*msg);
+  auto run = [handler, message] { (*handler)(*message); };
+  if (delivery) {
+    delivery(port, std::move(run));
+  } else {
+    async::postToMainContext(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace plumo::app
