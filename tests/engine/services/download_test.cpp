@@ -98,14 +98,9 @@ TEST(ModelDownload, FailuresKeepTheOldFileAndLeaveNoPart) {
 
 TEST(ModelDownload, ABodyCutShortFails) {
   // A raw server that promises 1000 bytes and sends 4.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::listen(fd, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  int fd = bindLoopback(SOCK_STREAM, port);
+  ASSERT_EQ(::listen(fd, 1), 0);
   std::thread server([fd] {
     int c = ::accept(fd, nullptr, nullptr);
     char buf[4096];
@@ -116,7 +111,7 @@ TEST(ModelDownload, ABodyCutShortFails) {
   });
   TempDir dir;
   std::ofstream(dir / "step.onnx") << "OLD";
-  Bytes env = fetch(dir.path(), "step.onnx", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  Bytes env = fetch(dir.path(), "step.onnx", "http://127.0.0.1:" + std::to_string(port));
   server.join();
   ::close(fd);
   EXPECT_EQ(textOf(env).rfind("step.onnx: ", 0), 0u) << textOf(env);

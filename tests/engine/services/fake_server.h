@@ -4,11 +4,6 @@
 
 #include <httplib.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "engine/bridge/wire.h"
+#include "tests/engine/services/loopback.h"
 
 namespace plumo::test {
 
@@ -71,23 +67,15 @@ class FakeServer {
 // A loopback port that refuses connections while this lives (bound, never listening).
 class RefusedPort {
  public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  RefusedPort() : fd_(bindLoopback(SOCK_STREAM, port_)) {}
   ~RefusedPort() { ::close(fd_); }
   RefusedPort(const RefusedPort&) = delete;
   RefusedPort& operator=(const RefusedPort&) = delete;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  uint16_t port_ = 0;
   int fd_;
-  int port_ = 0;
 };
 
 inline wire::Bytes bytesOf(const std::string& s) { return wire::Bytes(s.begin(), s.end()); }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/engine/services/loopback.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 
@@ -25,18 +26,6 @@ namespace {
 using bridge::Fn;
 
 EngineHost& host() { return EngineHost::instance(); }
-
-uint16_t freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Collector {
  public:

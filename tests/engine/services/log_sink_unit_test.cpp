@@ -9,6 +9,7 @@
 
 #include "engine/bridge/ops.h"
 #include "engine/services/log_sink.h"
+#include "tests/engine/services/loopback.h"
 #include "tests/engine/services/temp_dir.h"
 
 namespace plumo::services {
@@ -37,20 +38,11 @@ TEST(LogQueue, PskHexIsTrimmedAndStrict) {
 
 TEST(LogSenderLoop, BacksOffWhileTheCollectorIsUnreachable) {
   // A UDP port with nobody behind it: every handshake fails at once.
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-
   auto q = std::make_shared<LineQueue>();
   for (int i = 0; i < 6; ++i) q->offer("line");
   q->closeSending();
   std::vector<long> slept;
-  log_sender_loop("127.0.0.1", ntohs(a.sin_port), {1, 2, 3}, "id", LineReceiver{q},
+  log_sender_loop("127.0.0.1", test::freeUdpPort(), {1, 2, 3}, "id", LineReceiver{q},
                   [&](std::chrono::seconds s) { slept.push_back(static_cast<long>(s.count())); });
   EXPECT_EQ(slept, (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
 }
