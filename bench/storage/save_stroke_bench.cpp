@@ -50,11 +50,12 @@ void BM_PlainPreparedInsert(benchmark::State& state) {
   fs::remove(p);
   sqlite3* db = nullptr;
   sqlite3_open(p.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-               "CREATE TABLE objects (id INTEGER PRIMARY KEY, type INTEGER NOT NULL, page_id INTEGER, bytes BLOB NOT NULL);"
-               "CREATE INDEX idx_objects_page ON objects (page_id);",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+      "CREATE TABLE objects (id INTEGER PRIMARY KEY, type INTEGER NOT NULL, page_id INTEGER, bytes BLOB NOT NULL);"
+      "CREATE INDEX idx_objects_page ON objects (page_id);",
+      nullptr, nullptr, nullptr);
   std::vector<uint8_t> blob(16 + 12 * 200, 7);
   std::memcpy(blob.data(), "RTSP", 4);
   sqlite3_stmt* st = nullptr;

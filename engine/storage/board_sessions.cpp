@@ -11,15 +11,8 @@ Outcome<int32_t> storage_save_board_session(uint32_t page_index, Text json, doub
   int64_t t = store_time(time);
   return with_store([&](NotebookStore& st) {
     int64_t page = page_row_id(st, page_index);
-    return inTransaction(st.conn, [&] {
-      st.conn.query("INSERT INTO objects (type, page_id, bytes) VALUES (8, ?, ?)")
-          .bind(1, page)
-          .bindBlob(2, json.data(), json.size())
-          .run();
-      int64_t id = st.conn.lastInsertId();
-      stamp_identity(st.conn, id, OBJ_BOARD_SESSION, t, label);
-      return static_cast<int32_t>(id);
-    });
+    return static_cast<int32_t>(
+        insert_with_identity(st.conn, OBJ_BOARD_SESSION, page, json.data(), json.size(), t, label));
   });
 }
 

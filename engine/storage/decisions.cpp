@@ -19,9 +19,9 @@ Outcome<std::vector<PendingDecisionDto>> storage_pending_page_decisions() {
     q.bind(1, int64_t{1}).bind(2, int64_t{3});
     while (q.step()) {
       if (q.columnType(0) != SQLITE_TEXT || q.columnType(1) != SQLITE_INTEGER) continue;
-      out.push_back(PendingDecisionDto{q.text(0), static_cast<double>(q.i64(1)), q.text(2), q.text(3),
-                                       q.i64(4) == 3 ? PendingDecisionKind::erasuresDisagree
-                                                     : PendingDecisionKind::pageDeleted});
+      out.push_back(
+          PendingDecisionDto{q.text(0), static_cast<double>(q.i64(1)), q.text(2), q.text(3),
+                             q.i64(4) == 3 ? PendingDecisionKind::erasuresDisagree : PendingDecisionKind::pageDeleted});
     }
     return out;
   });

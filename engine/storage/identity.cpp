@@ -45,8 +45,9 @@ bool hasMeta(Db& db, int64_t id) {
 }
 
 void backfill(Db& db, int64_t id, int64_t kind, const std::string& uuid) {
-  db.query("INSERT OR IGNORE INTO object_meta (object_id, uuid, kind, created_at, updated_at, updated_by) "
-           "VALUES (?, ?, ?, 0, 0, '')")
+  db.query(
+        "INSERT OR IGNORE INTO object_meta (object_id, uuid, kind, created_at, updated_at, updated_by) "
+        "VALUES (?, ?, ?, 0, 0, '')")
       .bind(1, id)
       .bind(2, uuid)
       .bind(3, kind)
@@ -111,8 +112,9 @@ bool is_uuid_v4_text(std::string_view s) {
 
 std::string stamp_identity(Db& db, int64_t object_id, int64_t kind, int64_t time, std::string_view label) {
   std::string uuid = fresh_object_uuid();
-  db.query("INSERT INTO object_meta (object_id, uuid, kind, created_at, updated_at, updated_by) "
-           "VALUES (?, ?, ?, ?, ?, ?)")
+  db.query(
+        "INSERT INTO object_meta (object_id, uuid, kind, created_at, updated_at, updated_by) "
+        "VALUES (?, ?, ?, ?, ?, ?)")
       .bind(1, object_id)
       .bind(2, uuid)
       .bind(3, kind)
@@ -145,8 +147,9 @@ std::optional<std::string> object_uuid(Db& db, int64_t object_id) {
 void tombstone(Db& db, std::string_view uuid, int64_t kind, int64_t time, std::string_view label,
                const std::optional<std::string>& page_uuid) {
   if (page_uuid) {
-    db.query("INSERT OR REPLACE INTO object_tombstones (uuid, kind, deleted_at, deleted_by, page_uuid) "
-             "VALUES (?, ?, ?, ?, ?)")
+    db.query(
+          "INSERT OR REPLACE INTO object_tombstones (uuid, kind, deleted_at, deleted_by, page_uuid) "
+          "VALUES (?, ?, ?, ?, ?)")
         .bind(1, uuid)
         .bind(2, kind)
         .bind(3, time)
@@ -168,6 +171,20 @@ std::string page_uuid_of(NotebookStore& store, uint32_t index) {
   auto uuid = object_uuid(store.conn, row);
   if (!uuid) throw StoreError("page " + std::to_string(index) + " has no identity yet");
   return *uuid;
+}
+
+int64_t insert_with_identity(Db& db, int64_t type, int64_t page_id, const void* bytes, size_t size, int64_t time,
+                             std::string_view label) {
+  return inTransaction(db, [&] {
+    db.query("INSERT INTO objects (type, page_id, bytes) VALUES (?, ?, ?)")
+        .bind(1, type)
+        .bind(2, page_id)
+        .bindBlob(3, bytes, size)
+        .run();
+    int64_t id = db.lastInsertId();
+    stamp_identity(db, id, type, time, label);
+    return id;
+  });
 }
 
 bool delete_object(Db& db, int64_t id, int64_t type, int64_t time, std::string_view label,

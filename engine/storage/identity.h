@@ -39,6 +39,10 @@ namespace plumo::storage {
 // Deletes the object `id` of the given type with its identity: tombstone when it has a uuid
 // (kind = type), then the meta row, then the object row. An id that names no row of that type
 // (another object type included) changes nothing. Returns whether a row was found.
+// Inserts an object row on a page and stamps its identity (kind = type) in one transaction.
+int64_t insert_with_identity(Db& db, int64_t type, int64_t page_id, const void* bytes, size_t size, int64_t time,
+                             std::string_view label);
+
 bool delete_object(Db& db, int64_t id, int64_t type, int64_t time, std::string_view label,
                    const std::optional<std::string>& page_uuid = std::nullopt);
 

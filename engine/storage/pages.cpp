@@ -15,13 +15,16 @@ uint32_t delete_page_at(NotebookStore& store, uint32_t index, int64_t time, std:
   inTransaction(db, [&] {
     if (auto uuid = object_uuid(db, page)) tombstone(db, *uuid, OBJ_PAGE, time, label);
     db.query("DELETE FROM object_meta WHERE object_id = ?").bind(1, page).run();
-    db.query("INSERT OR REPLACE INTO object_tombstones (uuid, kind, deleted_at, deleted_by) "
-             "SELECT uuid, kind, ?, ? FROM object_meta WHERE object_id IN (SELECT id FROM objects WHERE page_id = ?)")
+    db.query(
+          "INSERT OR REPLACE INTO object_tombstones (uuid, kind, deleted_at, deleted_by) "
+          "SELECT uuid, kind, ?, ? FROM object_meta WHERE object_id IN (SELECT id FROM objects WHERE page_id = ?)")
         .bind(1, time)
         .bind(2, label)
         .bind(3, page)
         .run();
-    db.query("DELETE FROM object_meta WHERE object_id IN (SELECT id FROM objects WHERE page_id = ?)").bind(1, page).run();
+    db.query("DELETE FROM object_meta WHERE object_id IN (SELECT id FROM objects WHERE page_id = ?)")
+        .bind(1, page)
+        .run();
     db.query("DELETE FROM objects WHERE page_id = ?").bind(1, page).run();
     db.query("DELETE FROM objects WHERE id = ? AND type = 1").bind(1, page).run();
     write_page_order(db, order);
@@ -66,9 +69,8 @@ Outcome<uint32_t> storage_delete_page(uint32_t page_index, double time, Text lab
 }
 
 Outcome<void> storage_touch_page(uint32_t page_index, double time, Text label) {
-  return with_store([&](NotebookStore& s) {
-    touch_identity(s.conn, page_row_id(s, page_index), store_time(time), label);
-  });
+  return with_store(
+      [&](NotebookStore& s) { touch_identity(s.conn, page_row_id(s, page_index), store_time(time), label); });
 }
 
 Outcome<PageMetaDto> storage_page_meta(uint32_t page_index) {

@@ -1,8 +1,8 @@
 // Page recognitions: one page_recognitions row per page uuid, replaced whole, and the search over
 // the stored words and segments of all pages (case-insensitive substring, words before segments).
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "engine/storage/identity.h"
 #include "engine/storage/recognition_blob.h"
@@ -39,8 +39,8 @@ namespace plumo::bridge::ops {
 
 using namespace plumo::storage;
 
-Outcome<void> storage_save_recognitions(uint32_t page_index, Text model_version, std::vector<RecognitionDto> recognitions,
-                                        double time) {
+Outcome<void> storage_save_recognitions(uint32_t page_index, Text model_version,
+                                        std::vector<RecognitionDto> recognitions, double time) {
   std::vector<StoredSegment> segments;
   segments.reserve(recognitions.size());
   for (RecognitionDto& r : recognitions) {
@@ -60,9 +60,10 @@ Outcome<void> storage_save_recognitions(uint32_t page_index, Text model_version,
   return with_store([&](NotebookStore& st) {
     std::string page = page_uuid_of(st, page_index);
     st.conn
-        .query("INSERT INTO page_recognitions (page_uuid, model_version, updated_at, bytes) VALUES (?, ?, ?, ?) "
-               "ON CONFLICT(page_uuid) DO UPDATE SET model_version = excluded.model_version, "
-               "updated_at = excluded.updated_at, bytes = excluded.bytes")
+        .query(
+            "INSERT INTO page_recognitions (page_uuid, model_version, updated_at, bytes) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(page_uuid) DO UPDATE SET model_version = excluded.model_version, "
+            "updated_at = excluded.updated_at, bytes = excluded.bytes")
         .bind(1, page)
         .bind(2, model_version)
         .bind(3, t)

@@ -9,9 +9,19 @@ namespace plumo::storage {
 namespace {
 
 bridge::ScriptDto toDto(int64_t id, std::string uuid, StoredScript s) {
-  return bridge::ScriptDto{static_cast<int32_t>(id), std::move(uuid), std::move(s.title), std::move(s.source), s.origin,
-                   static_cast<int32_t>(s.rev), s.x, s.y, s.width, s.height, std::move(s.text),
-                   std::move(s.bytecode), static_cast<int32_t>(s.bytecodeRev)};
+  return bridge::ScriptDto{static_cast<int32_t>(id),
+                           std::move(uuid),
+                           std::move(s.title),
+                           std::move(s.source),
+                           s.origin,
+                           static_cast<int32_t>(s.rev),
+                           s.x,
+                           s.y,
+                           s.width,
+                           s.height,
+                           std::move(s.text),
+                           std::move(s.bytecode),
+                           static_cast<int32_t>(s.bytecodeRev)};
 }
 
 // Reads, changes and rewrites one script, touching its identity; one transaction.
@@ -58,12 +68,7 @@ Outcome<int32_t> storage_save_script(uint32_t page_index, Text title, Text sourc
   int64_t t = store_time(time);
   return with_store([&](NotebookStore& st) {
     int64_t page = page_row_id(st, page_index);
-    return inTransaction(st.conn, [&] {
-      st.conn.query("INSERT INTO objects (type, page_id, bytes) VALUES (9, ?, ?)").bind(1, page).bindBlob(2, blob).run();
-      int64_t id = st.conn.lastInsertId();
-      stamp_identity(st.conn, id, OBJ_SCRIPT, t, label);
-      return static_cast<int32_t>(id);
-    });
+    return static_cast<int32_t>(insert_with_identity(st.conn, OBJ_SCRIPT, page, blob.data(), blob.size(), t, label));
   });
 }
 
@@ -127,9 +132,8 @@ Outcome<void> storage_set_script_bytecode(int32_t id, Bytes bytecode, double tim
 
 Outcome<void> storage_delete_script(int32_t id, double time, Text label) {
   int64_t t = store_time(time);
-  return with_store([&](NotebookStore& st) {
-    inTransaction(st.conn, [&] { delete_object(st.conn, id, OBJ_SCRIPT, t, label); });
-  });
+  return with_store(
+      [&](NotebookStore& st) { inTransaction(st.conn, [&] { delete_object(st.conn, id, OBJ_SCRIPT, t, label); }); });
 }
 
 Outcome<uint32_t> storage_clear_baked_strokes(Text script_uuid, double time, Text label) {

@@ -1,8 +1,9 @@
 // Strokes (type-3 rows holding the "RTSP" record, identity kind 3) and derived_strokes, which
 // records the script and revision that baked a stroke, keyed by stroke uuid.
+#include "engine/storage/strokes.h"
+
 #include "engine/storage/identity.h"
 #include "engine/storage/stroke_blob.h"
-#include "engine/storage/strokes.h"
 
 namespace plumo::storage {
 
@@ -38,12 +39,7 @@ Outcome<int32_t> storage_save_stroke(uint32_t page_index, RawStrokeDto stroke, d
   int64_t t = store_time(time);
   return with_store([&](NotebookStore& st) {
     int64_t page = page_row_id(st, page_index);
-    return inTransaction(st.conn, [&] {
-      st.conn.query("INSERT INTO objects (type, page_id, bytes) VALUES (3, ?, ?)").bind(1, page).bindBlob(2, blob).run();
-      int64_t id = st.conn.lastInsertId();
-      stamp_identity(st.conn, id, OBJ_STROKE, t, label);
-      return static_cast<int32_t>(id);
-    });
+    return static_cast<int32_t>(insert_with_identity(st.conn, OBJ_STROKE, page, blob.data(), blob.size(), t, label));
   });
 }
 

@@ -7,22 +7,12 @@ namespace {
 using bridge::BoardSessionDto;
 using Sessions = std::vector<BoardSessionDto>;
 
-class BoardSessionsTest : public StoreTest {
+class BoardSessionsTest : public OpenNotebookTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    open(path());
-    db_ = std::make_unique<RawDb>(path());
-  }
-  void TearDown() override {
-    db_.reset();
-    StoreTest::TearDown();
-  }
   int32_t save(uint32_t page, const std::string& json, double t = 10.0) {
     return ok<int32_t>(host().call<Fn::storage_save_board_session>(page, json, t, kLabel));
   }
   Sessions load(uint32_t page) { return ok<Sessions>(host().call<Fn::storage_load_board_sessions>(page)); }
-  std::unique_ptr<RawDb> db_;
 };
 
 TEST_F(BoardSessionsTest, JsonRoundTripsByteForByte) {
@@ -32,7 +22,8 @@ TEST_F(BoardSessionsTest, JsonRoundTripsByteForByte) {
   EXPECT_NE(ia, ib);
   EXPECT_EQ(load(1), (Sessions{{ia, a}, {ib, b}}));
   EXPECT_EQ(db_->one("SELECT typeof(bytes) FROM objects WHERE id = " + std::to_string(ia)), "blob");
-  EXPECT_EQ(db_->one("SELECT kind || ':' || created_at FROM object_meta WHERE object_id = " + std::to_string(ia)), "8:10");
+  EXPECT_EQ(db_->one("SELECT kind || ':' || created_at FROM object_meta WHERE object_id = " + std::to_string(ia)),
+            "8:10");
   EXPECT_TRUE(load(0).empty());
   expectError(host().call<Fn::storage_save_board_session>(3u, a, 1.0, kLabel), "page out of range");
 }
@@ -41,8 +32,9 @@ TEST_F(BoardSessionsTest, UpdateAndDelete) {
   int32_t id = save(0, "{}");
   okVoid(host().call<Fn::storage_update_board_session>(id, std::string("{\"v\":2}"), 20.0, std::string("tablet")));
   EXPECT_EQ(load(0), (Sessions{{id, "{\"v\":2}"}}));
-  EXPECT_EQ(db_->rows("SELECT created_at, updated_at, updated_by FROM object_meta WHERE object_id = " + std::to_string(id)),
-            (std::vector<std::vector<std::string>>{{"10", "20", "tablet"}}));
+  EXPECT_EQ(
+      db_->rows("SELECT created_at, updated_at, updated_by FROM object_meta WHERE object_id = " + std::to_string(id)),
+      (std::vector<std::vector<std::string>>{{"10", "20", "tablet"}}));
   std::string uuid = db_->one("SELECT uuid FROM object_meta WHERE object_id = " + std::to_string(id));
   okVoid(host().call<Fn::storage_delete_board_session>(id, 30.0, kLabel));
   EXPECT_TRUE(load(0).empty());

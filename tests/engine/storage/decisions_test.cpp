@@ -7,17 +7,8 @@ namespace {
 using bridge::PendingDecisionDto;
 using bridge::PendingDecisionKind;
 
-class DecisionsTest : public StoreTest {
+class DecisionsTest : public OpenNotebookTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    open(path());
-    db_ = std::make_unique<RawDb>(path());
-  }
-  void TearDown() override {
-    db_.reset();
-    StoreTest::TearDown();
-  }
   std::string pageUuid(uint32_t i) { return ok<bridge::PageMetaDto>(host().call<Fn::storage_page_meta>(i)).uuid; }
   void raise(const std::string& uuid, int kind, int64_t at, const std::string& deletedBy, const std::string& drawnBy) {
     db_->exec("INSERT INTO pending_decisions VALUES ('" + uuid + "', " + std::to_string(kind) + ", " +
@@ -29,7 +20,6 @@ class DecisionsTest : public StoreTest {
   Bytes resolve(const std::string& uuid, bool keep, double t = 900.0) {
     return host().call<Fn::storage_resolve_page_decision>(uuid, keep, t, std::string("answerer"));
   }
-  std::unique_ptr<RawDb> db_;
 };
 
 TEST_F(DecisionsTest, ListedByRaisedTime) {

@@ -46,8 +46,8 @@ TEST_F(StoreTest, OpeningANewPathCreatesTheFullNotebook) {
   auto tables = db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   std::vector<std::string> names;
   for (auto& r : tables) names.push_back(r[0]);
-  EXPECT_EQ(names, (std::vector<std::string>{"derived_strokes", "master", "object_meta", "object_tombstones",
-                                             "objects", "page_recognitions", "pending_decisions", "rasters"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"derived_strokes", "master", "object_meta", "object_tombstones", "objects",
+                                             "page_recognitions", "pending_decisions", "rasters"}));
   std::string order = db.one("SELECT bytes FROM master WHERE key = 'page_order'");
   ASSERT_EQ(order.size(), 24u);
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM objects WHERE type = 0"), "1");
@@ -106,11 +106,12 @@ TEST_F(StoreTest, PreIdentityFileGetsDerivedUuids) {
   EXPECT_EQ(open(path()), 3u);
   RawDb db(path());
   std::vector<std::string> pageUuids;
-  for (int64_t id : {2, 3, 4}) pageUuids.push_back(db.one("SELECT uuid FROM object_meta WHERE object_id = " + std::to_string(id)));
+  for (int64_t id : {2, 3, 4})
+    pageUuids.push_back(db.one("SELECT uuid FROM object_meta WHERE object_id = " + std::to_string(id)));
   // SHA-256("plumo/object/v1\0abc\0" "1/p"), first 16 bytes, version and variant bits set.
-  EXPECT_EQ(pageUuids, (std::vector<std::string>{"e7fbeba2-af3c-4cdf-a14e-d59d70822d46",
-                                                 "51cc72b6-6de1-4a5d-8cbb-9e2b2c984a82",
-                                                 "2967e324-c080-4b1e-82d2-31705c6b988d"}));
+  EXPECT_EQ(pageUuids,
+            (std::vector<std::string>{"e7fbeba2-af3c-4cdf-a14e-d59d70822d46", "51cc72b6-6de1-4a5d-8cbb-9e2b2c984a82",
+                                      "2967e324-c080-4b1e-82d2-31705c6b988d"}));
   const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   for (auto& r : db.rows("SELECT uuid FROM object_meta")) EXPECT_TRUE(std::regex_match(r[0], v4)) << r[0];
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM object_meta WHERE kind = 3"), "1");
@@ -122,7 +123,8 @@ TEST_F(StoreTest, WithoutNotebookIdBackfillUsesFreshUuids) {
   open(path("a.db"));
   open(path("b.db"));
   RawDb a(path("a.db")), b(path("b.db"));
-  EXPECT_NE(a.one("SELECT uuid FROM object_meta WHERE object_id = 2"), b.one("SELECT uuid FROM object_meta WHERE object_id = 2"));
+  EXPECT_NE(a.one("SELECT uuid FROM object_meta WHERE object_id = 2"),
+            b.one("SELECT uuid FROM object_meta WHERE object_id = 2"));
 }
 
 TEST_F(StoreTest, SetUpFileWithoutPagesStaysUsable) {

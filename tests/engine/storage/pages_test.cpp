@@ -72,9 +72,8 @@ TEST_F(PagesTest, DeletingAPageTombstonesItAndEverythingOnIt) {
 
   RawDb db(path());
   EXPECT_EQ(db.rows("SELECT kind, deleted_at, deleted_by, page_uuid FROM object_tombstones ORDER BY kind"),
-            (std::vector<std::vector<std::string>>{{"1", "777", "other", "<null>"},
-                                                    {"3", "777", "other", "<null>"},
-                                                    {"3", "777", "other", "<null>"}}));
+            (std::vector<std::vector<std::string>>{
+                {"1", "777", "other", "<null>"}, {"3", "777", "other", "<null>"}, {"3", "777", "other", "<null>"}}));
   EXPECT_EQ(db.one("SELECT uuid FROM object_tombstones WHERE kind = 1"), abc[1]);
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM objects WHERE id = " + std::to_string(s1)), "0");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM objects WHERE id = " + std::to_string(kept)), "1");

@@ -11,26 +11,18 @@ using bridge::RecognitionHitDto;
 using Loaded = std::optional<PageRecognitionsDto>;
 using Hits = std::vector<RecognitionHitDto>;
 
-class RecognitionsTest : public StoreTest {
+class RecognitionsTest : public OpenNotebookTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    open(path());
-    db_ = std::make_unique<RawDb>(path());
-  }
-  void TearDown() override {
-    db_.reset();
-    StoreTest::TearDown();
-  }
   void save(uint32_t page, const std::vector<RecognitionDto>& r, const std::string& version = "m1", double t = 5.0) {
     okVoid(host().call<Fn::storage_save_recognitions>(page, version, r, t));
   }
-  Bytes search(const std::string& q, uint32_t limit = 100) { return host().call<Fn::storage_search_recognitions>(q, limit); }
+  Bytes search(const std::string& q, uint32_t limit = 100) {
+    return host().call<Fn::storage_search_recognitions>(q, limit);
+  }
   std::string pageUuid(uint32_t i) { return ok<bridge::PageMetaDto>(host().call<Fn::storage_page_meta>(i)).uuid; }
   void plant(uint32_t page, const std::vector<uint8_t>& blob) {
     db_->putBlob("INSERT OR REPLACE INTO page_recognitions VALUES ('" + pageUuid(page) + "', 'm', 0, ?)", blob);
   }
-  std::unique_ptr<RawDb> db_;
 };
 
 TEST_F(RecognitionsTest, EmptyListIsTheBareHeader) {
@@ -44,7 +36,8 @@ TEST_F(RecognitionsTest, RoundTripAndStoredLayout) {
   save(1, {seg}, "m1+m2", 123.0);
   EXPECT_EQ(ok<Loaded>(host().call<Fn::storage_load_recognitions>(1u)), (PageRecognitionsDto{"m1+m2", {seg}}));
   BlobBuilder expected;
-  expected.raw("PRC1").put<uint32_t>(1).put<uint8_t>(1).put<float>(1).put<float>(2).put<float>(3).put<float>(4).text("x+y");
+  expected.raw("PRC1").put<uint32_t>(1).put<uint8_t>(1).put<float>(1).put<float>(2).put<float>(3).put<float>(4).text(
+      "x+y");
   expected.put<uint32_t>(2).put<float>(1).put<float>(2).put<float>(1).put<float>(1).text("x");
   expected.put<float>(3).put<float>(2).put<float>(1).put<float>(1).text("y");
   expected.put<uint32_t>(2).put<int64_t>(5).put<int64_t>(-7);
@@ -96,7 +89,8 @@ TEST_F(RecognitionsTest, DamagedBlobsFailTheLoadWithTheDecoderMessage) {
       {BlobBuilder().raw("PRC1abc").bytes(), "recognition blob too short"},
       {BlobBuilder().raw("PRC2").put<uint32_t>(0).bytes(), "bad recognition magic"},
       {BlobBuilder().raw("PRC1").put<uint32_t>(1).bytes(), "recognition blob truncated (kind)"},
-      {BlobBuilder().raw("PRC1").put<uint32_t>(1).put<uint8_t>(0).put<float>(0).bytes(), "recognition blob truncated (f32)"},
+      {BlobBuilder().raw("PRC1").put<uint32_t>(1).put<uint8_t>(0).put<float>(0).bytes(),
+       "recognition blob truncated (f32)"},
       {with([](BlobBuilder& b) { b.put<uint16_t>(1); }), "recognition blob truncated (length)"},
       {with([](BlobBuilder& b) { b.put<uint32_t>(10).raw("abc"); }), "recognition blob truncated (text)"},
       {with([](BlobBuilder& b) { b.text("ok").put<uint16_t>(0); }), "recognition blob truncated (u32)"},
@@ -116,10 +110,11 @@ TEST_F(RecognitionsTest, DamagedBlobsFailTheLoadWithTheDecoderMessage) {
 TEST_F(RecognitionsTest, SearchFindsWordsBeforeSegments) {
   save(0, {{0, 0, 0, 50, 10, "the cat sat", {{"the", 0, 0, 1, 1}, {"cat", 2, 0, 1, 1}, {"sat", 4, 0, 1, 1}}, {}},
            {1, 0, 20, 9, 9, "Catalog", {{"Catalog", 0, 20, 9, 9}}, {}}});
-  save(2, {{0, 0, 40, 9, 9, "CAT", {{"CAT", 5, 40, 9, 9}}, {}}, {0, 1, 1, 1, 1, "a b", {{"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}}, {}}});
+  save(2, {{0, 0, 40, 9, 9, "CAT", {{"CAT", 5, 40, 9, 9}}, {}},
+           {0, 1, 1, 1, 1, "a b", {{"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}}, {}}});
   plant(1, BlobBuilder().raw("PRC1").put<uint32_t>(9).bytes());  // damaged page: skipped
-  EXPECT_EQ(ok<Hits>(search("  Cat\t")), (Hits{{0, 0, "cat", 2, 0, 1, 1}, {0, 1, "Catalog", 0, 20, 9, 9},
-                                               {2, 0, "CAT", 5, 40, 9, 9}}));
+  EXPECT_EQ(ok<Hits>(search("  Cat\t")),
+            (Hits{{0, 0, "cat", 2, 0, 1, 1}, {0, 1, "Catalog", 0, 20, 9, 9}, {2, 0, "CAT", 5, 40, 9, 9}}));
   EXPECT_EQ(ok<Hits>(search("a b")), (Hits{{2, 0, "a b", 1, 1, 1, 1}}));
   EXPECT_EQ(ok<Hits>(search("at", 2)), (Hits{{0, 0, "cat", 2, 0, 1, 1}, {0, 0, "sat", 4, 0, 1, 1}}));
   EXPECT_EQ(ok<Hits>(search("at", 0)), (Hits{{0, 0, "cat", 2, 0, 1, 1}}));

@@ -6,17 +6,11 @@ namespace {
 
 using bridge::ScriptDto;
 
-class ScriptsTest : public StoreTest {
+class ScriptsTest : public OpenNotebookTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    open(path());
-    db_ = std::make_unique<RawDb>(path());
+    OpenNotebookTest::SetUp();
     pageRow_ = db_->one("SELECT MIN(id) FROM objects WHERE type = 1");
-  }
-  void TearDown() override {
-    db_.reset();
-    StoreTest::TearDown();
   }
   int32_t save(const std::string& title, const std::string& source, uint8_t origin = 0) {
     return ok<int32_t>(host().call<Fn::storage_save_script>(0u, title, source, origin, 10.0, kLabel));
@@ -35,7 +29,6 @@ class ScriptsTest : public StoreTest {
     b.raw("PCSP").put<uint8_t>(version).put<uint8_t>(0).put<int64_t>(7).text(title).text(source);
     return b;
   }
-  std::unique_ptr<RawDb> db_;
   std::string pageRow_;
 };
 
@@ -45,8 +38,9 @@ TEST_F(ScriptsTest, NewScriptLoadsWithDefaults) {
   ASSERT_EQ(scripts.size(), 1u);
   std::string uuid = db_->one("SELECT uuid FROM object_meta WHERE object_id = " + std::to_string(id));
   EXPECT_EQ(scripts[0], (ScriptDto{id, uuid, "Pendulum", "var x = 1", 0, 1, 0, 0, 0, 0, "", {}, 0}));
-  EXPECT_EQ(db_->one("SELECT kind || created_at || updated_by FROM object_meta WHERE object_id = " + std::to_string(id)),
-            "910" + kLabel);
+  EXPECT_EQ(
+      db_->one("SELECT kind || created_at || updated_by FROM object_meta WHERE object_id = " + std::to_string(id)),
+      "910" + kLabel);
 }
 
 TEST_F(ScriptsTest, RevisionAndBytecodeRules) {
@@ -54,7 +48,8 @@ TEST_F(ScriptsTest, RevisionAndBytecodeRules) {
   okVoid(host().call<Fn::storage_set_script_bytecode>(id, Bytes{1, 2, 3}, 20.0, kLabel));
   EXPECT_EQ(ok<int32_t>(host().call<Fn::storage_place_script>(id, 1.0f, 2.0f, 3.0f, 4.0f, 30.0, kLabel)), 2);
   EXPECT_EQ(load()[0].bytecodeRev, 2);  // moving keeps fresh code fresh
-  EXPECT_EQ(ok<int32_t>(host().call<Fn::storage_update_script>(id, std::string("t2"), std::string("s2"), 40.0, kLabel)), 3);
+  EXPECT_EQ(ok<int32_t>(host().call<Fn::storage_update_script>(id, std::string("t2"), std::string("s2"), 40.0, kLabel)),
+            3);
   ScriptDto s = load()[0];
   EXPECT_EQ(s.rev, 3);
   EXPECT_EQ(s.bytecodeRev, 2);  // stale after an edit
@@ -63,7 +58,8 @@ TEST_F(ScriptsTest, RevisionAndBytecodeRules) {
   okVoid(host().call<Fn::storage_set_script_text>(id, std::string("note"), 60.0, std::string("other")));
   s = load()[0];
   EXPECT_EQ(s, (ScriptDto{id, s.uuid, "t2", "s2", 0, 4, 5, 6, 7, 8, "note", {1, 2, 3}, 2}));
-  EXPECT_EQ(db_->one("SELECT updated_at || updated_by FROM object_meta WHERE object_id = " + std::to_string(id)), "60other");
+  EXPECT_EQ(db_->one("SELECT updated_at || updated_by FROM object_meta WHERE object_id = " + std::to_string(id)),
+            "60other");
 
   std::string blob = blobOf(id);
   EXPECT_EQ(blob.substr(0, 5), std::string("PCSP\x04", 5));
@@ -76,14 +72,17 @@ TEST_F(ScriptsTest, OlderAndDamagedVersionsLoadWithEmptyTails) {
   BlobBuilder v4overrun = header(4);
   v4overrun.put<float>(1).put<float>(2).put<float>(3).put<float>(4).text("kept").put<uint32_t>(1000).raw("xy");
   BlobBuilder v3badText = header(3);
-  v3badText.put<float>(0).put<float>(0).put<float>(0).put<float>(0).text("a\xff" "b");
+  v3badText.put<float>(0).put<float>(0).put<float>(0).put<float>(0).text(
+      "a\xff"
+      "b");
   int32_t a = plant(v1, "00000000-0000-4000-8000-000000000001");
   int32_t b = plant(v2cut, "00000000-0000-4000-8000-000000000002");
   int32_t c = plant(v4overrun, "00000000-0000-4000-8000-000000000003");
   int32_t d = plant(v3badText, "00000000-0000-4000-8000-000000000004");
   plant(header(5), "00000000-0000-4000-8000-000000000005");
   plant(header(1, "bad \xc3"), "00000000-0000-4000-8000-000000000006");
-  plant(BlobBuilder().raw("PCSP").put<uint8_t>(1).put<uint8_t>(0).put<int64_t>(1).put<uint32_t>(50), "00000000-0000-4000-8000-000000000007");
+  plant(BlobBuilder().raw("PCSP").put<uint8_t>(1).put<uint8_t>(0).put<int64_t>(1).put<uint32_t>(50),
+        "00000000-0000-4000-8000-000000000007");
   auto scripts = load();
   ASSERT_EQ(scripts.size(), 4u);
   EXPECT_EQ(scripts[0], (ScriptDto{a, "00000000-0000-4000-8000-000000000001", "T", "S", 0, 7, 0, 0, 0, 0, "", {}, 0}));
@@ -95,7 +94,9 @@ TEST_F(ScriptsTest, OlderAndDamagedVersionsLoadWithEmptyTails) {
   EXPECT_TRUE(scripts[2].bytecode.empty());
   EXPECT_EQ(scripts[2].bytecodeRev, 0);
   EXPECT_EQ(scripts[3].id, d);
-  EXPECT_EQ(scripts[3].text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(scripts[3].text,
+            "a\xEF\xBF\xBD"
+            "b");
 
   // The next change rewrites a version-1 record as version 4, keeping its values.
   okVoid(host().call<Fn::storage_set_script_text>(a, std::string("x"), 1.0, kLabel));
@@ -107,8 +108,9 @@ TEST_F(ScriptsTest, ModifyingFailures) {
   int32_t v5 = plant(header(5), "00000000-0000-4000-8000-000000000005");
   int32_t badTitle = plant(header(1, "bad \xc3"), "00000000-0000-4000-8000-000000000006");
   int32_t shortBlob = plant(BlobBuilder().raw("PCSP").put<uint8_t>(1), "00000000-0000-4000-8000-000000000008");
-  int32_t badMagic = plant(BlobBuilder().raw("XXXX").put<uint8_t>(1).put<uint8_t>(0).put<int64_t>(1).put<uint32_t>(0).put<uint32_t>(0),
-                           "00000000-0000-4000-8000-000000000009");
+  int32_t badMagic =
+      plant(BlobBuilder().raw("XXXX").put<uint8_t>(1).put<uint8_t>(0).put<int64_t>(1).put<uint32_t>(0).put<uint32_t>(0),
+            "00000000-0000-4000-8000-000000000009");
   int32_t cut = plant(header(1).cut(19), "00000000-0000-4000-8000-00000000000a");
   struct Case {
     int32_t id;
@@ -154,7 +156,9 @@ TEST_F(ScriptsTest, ClearBakedStrokes) {
   auto left = ok<std::vector<bridge::RawStrokeDto>>(host().call<Fn::storage_load_strokes>(0u));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, mine);
-  EXPECT_EQ(db_->one("SELECT COUNT(*) FROM object_tombstones WHERE kind = 3 AND deleted_at = 70 AND page_uuid IS NOT NULL"), "2");
+  EXPECT_EQ(
+      db_->one("SELECT COUNT(*) FROM object_tombstones WHERE kind = 3 AND deleted_at = 70 AND page_uuid IS NOT NULL"),
+      "2");
   EXPECT_EQ(db_->one("SELECT COUNT(*) FROM derived_strokes"), "0");
   EXPECT_EQ(ok<uint32_t>(host().call<Fn::storage_clear_baked_strokes>(uuid, 71.0, kLabel)), 0u);
 
@@ -171,12 +175,15 @@ TEST_F(ScriptsTest, ClearBakedStrokes) {
 TEST_F(ScriptsTest, TextBlocks) {
   auto block = [](const std::string& text) {
     BlobBuilder b;
-    b.put<float>(1).put<float>(2).put<float>(3).put<float>(4).put<uint8_t>(9).put<uint8_t>(8).put<uint8_t>(7).text(text);
+    b.put<float>(1).put<float>(2).put<float>(3).put<float>(4).put<uint8_t>(9).put<uint8_t>(8).put<uint8_t>(7).text(
+        text);
     return b;
   };
-  const std::vector<BlobBuilder> rows = {block("hello").cut(18), block("hello").cut(20), block("hello").cut(23),
-                                         block(""), block("héllo"), block("bad \xff")};
-  for (const auto& b : rows) db_->putBlob("INSERT INTO objects (type, page_id, bytes) VALUES (6, " + pageRow_ + ", ?)", b.bytes());
+  const std::vector<BlobBuilder> rows = {block("hello").cut(18), block("hello").cut(20),
+                                         block("hello").cut(23), block(""),
+                                         block("héllo"),         block("bad \xff")};
+  for (const auto& b : rows)
+    db_->putBlob("INSERT INTO objects (type, page_id, bytes) VALUES (6, " + pageRow_ + ", ?)", b.bytes());
   auto blocks = ok<std::vector<bridge::TextBlockDto>>(host().call<Fn::storage_load_text_blocks>(0u));
   EXPECT_EQ(blocks, (std::vector<bridge::TextBlockDto>{{"", 1, 2, 3, 4, 9, 8, 7}, {"héllo", 1, 2, 3, 4, 9, 8, 7}}));
   EXPECT_TRUE(ok<std::vector<bridge::TextBlockDto>>(host().call<Fn::storage_load_text_blocks>(1u)).empty());

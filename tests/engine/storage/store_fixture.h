@@ -166,3 +166,22 @@ class BlobBuilder {
 };
 
 }  // namespace plumo::test
+
+namespace plumo::test {
+
+// A fresh three-page notebook open in the engine, with a plain connection `db_` to the same file.
+class OpenNotebookTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    open(path());
+    db_ = std::make_unique<RawDb>(path());
+  }
+  void TearDown() override {
+    db_.reset();
+    StoreTest::TearDown();
+  }
+  std::unique_ptr<RawDb> db_;
+};
+
+}  // namespace plumo::test

@@ -96,16 +96,34 @@ TEST_F(StrokesTest, MalformedBlobsAreSkippedOnLoad) {
   int32_t good = saveStroke(0, stroke(1, {{1, 2, 3}}));
   RawDb db(path());
   const std::vector<std::string> bad = {
-      "X'525453500100000040'",                                      // 9 bytes
-      "X'525453500100000040" "0A141E000000'",                        // 15 bytes
-      "X'58585858" "0100000040" "0A141E" "00000000'",                // bad magic
-      "X'52545350" "0100000040" "0A141E" "02000000" "0000803F'",     // two points promised, 4 bytes held
-      "X'52545350" "0100000040" "0A141E" "FFFFFFFF'",                // count near 2^32
+      "X'525453500100000040'",  // 9 bytes
+      "X'525453500100000040"
+      "0A141E000000'",  // 15 bytes
+      "X'58585858"
+      "0100000040"
+      "0A141E"
+      "00000000'",  // bad magic
+      "X'52545350"
+      "0100000040"
+      "0A141E"
+      "02000000"
+      "0000803F'",  // two points promised, 4 bytes held
+      "X'52545350"
+      "0100000040"
+      "0A141E"
+      "FFFFFFFF'",  // count near 2^32
   };
-  for (const auto& b : bad) db.exec("INSERT INTO objects (type, page_id, bytes) VALUES (3, (SELECT MIN(id) FROM objects WHERE type = 1), " + b + ")");
+  for (const auto& b : bad)
+    db.exec("INSERT INTO objects (type, page_id, bytes) VALUES (3, (SELECT MIN(id) FROM objects WHERE type = 1), " + b +
+            ")");
   // Extra bytes after the last point are ignored.
-  db.exec("INSERT INTO objects (type, page_id, bytes) VALUES (3, (SELECT MIN(id) FROM objects WHERE type = 1), "
-          "X'52545350" "0100000040" "0A141E" "00000000" "DEADBEEF')");
+  db.exec(
+      "INSERT INTO objects (type, page_id, bytes) VALUES (3, (SELECT MIN(id) FROM objects WHERE type = 1), "
+      "X'52545350"
+      "0100000040"
+      "0A141E"
+      "00000000"
+      "DEADBEEF')");
   auto loaded = load(0);
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[0].id, good);
@@ -147,7 +165,8 @@ TEST_F(StrokesTest, DeleteStrokeWithoutIdentity) {
 
 TEST_F(StrokesTest, DerivedMarksAndOrigin) {
   int32_t id = saveStroke(0, stroke(1));
-  EXPECT_EQ(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(id)), std::nullopt);
+  EXPECT_EQ(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(id)),
+            std::nullopt);
   okVoid(host().call<Fn::storage_mark_stroke_derived>(id, std::string("s-1"), 3));
   okVoid(host().call<Fn::storage_mark_stroke_derived>(id, std::string("s-2"), -4));
   EXPECT_EQ(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(id)),
@@ -180,7 +199,8 @@ TEST(ProcessStroke, EveryPointGetsTheMaximumRadius) {
     ASSERT_EQ(statusOf(env), 0);
     EXPECT_EQ(valueOf<std::vector<StrokePoint>>(env), c.out);
   }
-  auto nanOut = valueOf<std::vector<StrokePoint>>(host.call<Fn::process_stroke>(std::vector<RawPoint>{{0, 0, 0}}, 1.0f, nan));
+  auto nanOut =
+      valueOf<std::vector<StrokePoint>>(host.call<Fn::process_stroke>(std::vector<RawPoint>{{0, 0, 0}}, 1.0f, nan));
   ASSERT_EQ(nanOut.size(), 1u);
   EXPECT_TRUE(std::isnan(nanOut[0].radius));
   // A count that promises more records than follow is an unexpected failure.

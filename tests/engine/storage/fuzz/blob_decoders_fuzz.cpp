@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto* r = std::get_if<std::vector<StoredSegment>>(&recognitions)) {
     std::vector<uint8_t> again = encode_recognition_blob(*r);
     // The header count may promise nothing more than what was read.
-    require(again.size() >= 8 && again.size() <= size && std::memcmp(again.data() + 8, data + 8, again.size() - 8) == 0);
+    require(again.size() >= 8 && again.size() <= size &&
+            std::memcmp(again.data() + 8, data + 8, again.size() - 8) == 0);
   }
 
   auto script = decode_script_blob(in);
