@@ -103,7 +103,6 @@ class Session {
       case CallNote::answered:
         if (n.ok) {
           ruvoLog("agent is answering");
-          answering_ = true;
           call_->read();
         } else {
           awaiting_ = Awaiting::refusal;  // the status follows once the call is let go
@@ -224,7 +223,6 @@ class Session {
   EventQueue& q_;
   CommandReceiver& rx_;
   bool streamGone_ = false;
-  bool answering_ = false;
   bool receiveDone_ = false;
   bool ended_ = false;
   bool done_ = false;
