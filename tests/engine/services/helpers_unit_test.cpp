@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "engine/bridge/plumo_bridge_abi.h"
+#include "engine/bridge/table.h"
+#include "engine/bridge/wire.h"
 
 #include "engine/bridge/failure.h"
 #include "engine/bridge/ops.h"
@@ -38,6 +45,57 @@ TEST(DeviceId, TheFirstNonZeroHardwareAddressWins) {
 }
 
 int failingSource(uint8_t*, size_t) { return EIO; }
+
+// Envelopes posted by the in-process dispatcher, per port.
+std::mutex mailLock;
+std::condition_variable mailCame;
+std::map<int64_t, bridge::Bytes> mail;
+bool keep(int64_t port, const PlumoBridgeMessage* m) {
+  {
+    std::lock_guard lock(mailLock);
+    mail[port] = m->data ? bridge::Bytes(m->data, m->data + m->length) : bridge::Bytes{};
+  }
+  if (m->release) m->release(m->peer);
+  mailCame.notify_all();
+  return true;
+}
+
+bridge::Bytes dispatch(bridge::Fn fn, const bridge::Bytes& args, int64_t port) {
+  auto* buf = args.empty() ? nullptr : bridge_buffer_new(static_cast<int32_t>(args.size()));
+  if (buf) std::memcpy(buf, args.data(), args.size());
+  int32_t n = static_cast<int32_t>(args.size());
+  bridge_dispatcher_primary(static_cast<int32_t>(fn), port, buf, n, n);
+  std::unique_lock lock(mailLock);
+  mailCame.wait_for(lock, std::chrono::seconds(10), [&] { return mail.count(port) != 0; });
+  return mail[port];
+}
+
+TEST(SecureRandom, AFailingSourceAnswersStatusThreeThroughTheDispatcher) {
+  bridge_store_post_function(&keep);
+  setRandomSource(&failingSource);
+  auto args = [](auto... a) {
+    wire::Writer w;
+    (wire::put(w, a), ...);
+    return w.take();
+  };
+  struct Case {
+    bridge::Fn fn;
+    bridge::Bytes args;
+  } cases[] = {{bridge::Fn::crypto_device_keypair, {}},
+               {bridge::Fn::crypto_encrypt, args(bridge::Bytes(32), bridge::Bytes{1})},
+               {bridge::Fn::crypto_generate_key, {}},
+               {bridge::Fn::crypto_seal_to, args(bridge::Bytes(32, 9), bridge::Bytes{1})}};
+  int64_t port = 1;
+  for (const auto& c : cases) {
+    bridge::Bytes env = dispatch(c.fn, c.args, port++);
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env[0], 3) << static_cast<int>(c.fn);
+    wire::Reader r(env.data() + 1, env.size() - 1);
+    EXPECT_EQ(wire::get<std::string>(r).rfind("Error: ", 0), 0u);
+  }
+  setRandomSource(nullptr);
+  EXPECT_EQ(dispatch(bridge::Fn::crypto_generate_key, {}, port)[0], 0);
+}
 
 TEST(SecureRandom, AFailingSourceIsAPanicNotAnAbort) {
   setRandomSource(&failingSource);
