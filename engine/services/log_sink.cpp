@@ -216,10 +216,10 @@ Outcome<void> log_init(Text host, uint16_t port, Text psk_hex, Text identity) {
   if (!key) return fail("log: bad psk hex");
   auto queue = std::make_shared<LineQueue>();
   {
+    // The previous sending end is released just after the swap, which lets its thread finish.
     auto sender = std::make_unique<LineSender>(queue);
     std::lock_guard lock(slot().mutex);
     std::swap(slot().sender, sender);
-    // The previous sender is released here, under the lock, so its thread can finish.
   }
   try {
     std::thread t([host = std::move(host), port, key = std::move(*key), identity = std::move(identity),
@@ -235,8 +235,9 @@ Outcome<void> log_init(Text host, uint16_t port, Text psk_hex, Text identity) {
 }
 
 Outcome<void> log_send(Bytes message) {
+  std::string line(message.begin(), message.end());
   std::lock_guard lock(slot().mutex);
-  if (slot().sender) slot().sender->queue->offer(std::string(message.begin(), message.end()));
+  if (slot().sender) slot().sender->queue->offer(std::move(line));
   return {};
 }
 

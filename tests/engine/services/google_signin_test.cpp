@@ -208,7 +208,9 @@ TEST(GoogleSignin, TheBrowserRedirectSignsInAndStrangersAreTurnedAway) {
   env = host().call<Fn::auth_google>(fakes.api.url(), std::optional<std::string>(), cb);
   EXPECT_EQ(textOf(env).rfind("port 33551 busy: ", 0), 0u) << textOf(env);
   auto msg = host().wait(cbPort, std::chrono::milliseconds(0));
-  if (msg) EXPECT_NE(wire::Reader(*msg).scalar<int32_t>(), PLUMO_CALLBACK_INVOKE);
+  if (msg) {
+    EXPECT_NE(wire::Reader(*msg).scalar<int32_t>(), PLUMO_CALLBACK_INVOKE);
+  }
   ::close(holder);
 
   // Nobody comes: the wait ends (a short limit here; 300 s by default).
