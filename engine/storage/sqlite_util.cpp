@@ -7,11 +7,12 @@ namespace plumo::storage {
 
 Stmt::~Stmt() {
   if (s_ == nullptr) return;
-  if (owned_) {
+  if (busy_ == nullptr) {
     sqlite3_finalize(s_);
   } else {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
+    *busy_ = false;
   }
 }
 
@@ -87,9 +88,13 @@ Db Db::open(const std::string& path) {
 
 Db::Db(sqlite3* raw) : db_(raw) {
   if (db_ == nullptr) return;
-  sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA foreign_keys = ON;");
+  try {
+    exec("PRAGMA foreign_keys = ON;");
+  } catch (...) {
+    closeAll();
+    throw;
+  }
 }
 
 Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) { o.cache_.clear(); }
@@ -107,7 +112,7 @@ Db& Db::operator=(Db&& o) noexcept {
 Db::~Db() { closeAll(); }
 
 void Db::closeAll() noexcept {
-  for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   cache_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -126,17 +131,21 @@ void Db::exec(const char* sql) {
 
 Stmt Db::query(const char* sql) {
   auto it = cache_.find(sql);
-  if (it != cache_.end()) return Stmt(*this, it->second, false);
+  if (it != cache_.end()) {
+    if (it->second.busy) return prepare(sql);
+    it->second.busy = true;
+    return Stmt(*this, it->second.stmt, &it->second.busy);
+  }
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) raise();
-  cache_.emplace(sql, s);
-  return Stmt(*this, s, false);
+  auto& entry = cache_.emplace(sql, Cached{s, true}).first->second;
+  return Stmt(*this, s, &entry.busy);
 }
 
 Stmt Db::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) raise();
-  return Stmt(*this, s, true);
+  return Stmt(*this, s, nullptr);
 }
 
 Savepoint::Savepoint(Db& db) : db_(db) { db_.query("SAVEPOINT store_op").run(); }

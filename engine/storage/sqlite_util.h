@@ -32,8 +32,9 @@ class Db;
 // Destruction resets it and clears its bindings so the cache can hand it out again.
 class Stmt {
  public:
-  Stmt(Db& db, sqlite3_stmt* s, bool owned) : db_(&db), s_(s), owned_(owned) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), owned_(o.owned_) { o.s_ = nullptr; }
+  // busy: the cache's in-use mark of a borrowed statement (nullptr when owned).
+  Stmt(Db& db, sqlite3_stmt* s, bool* busy) : db_(&db), s_(s), busy_(busy) {}
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), busy_(o.busy_) { o.s_ = nullptr; }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   Stmt& operator=(Stmt&&) = delete;
@@ -69,7 +70,7 @@ class Stmt {
  private:
   Db* db_;
   sqlite3_stmt* s_;
-  bool owned_;
+  bool* busy_;
 };
 
 // One SQLite connection, owned. Opening turns on foreign keys and a busy time-out, because the
@@ -92,6 +93,7 @@ class Db {
   // Runs a batch of statements.
   void exec(const char* sql);
   // A cached prepared statement; the SQL must be a string literal or otherwise outlive the connection.
+  // While one borrowed copy is alive, a nested query of the same SQL gets a statement of its own.
   Stmt query(const char* sql);
   // A one-off statement (not cached).
   Stmt prepare(std::string_view sql);
@@ -103,7 +105,11 @@ class Db {
  private:
   void closeAll() noexcept;
   sqlite3* db_ = nullptr;
-  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    bool busy;
+  };
+  std::unordered_map<const char*, Cached> cache_;  // nodes are stable, so busy flags can be pointed at
 };
 
 // SAVEPOINT ... RELEASE; rolled back when left without commit().

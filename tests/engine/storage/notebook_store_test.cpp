@@ -3,6 +3,7 @@
 #include <cstring>
 #include <regex>
 
+#include "engine/storage/sqlite_util.h"
 #include "tests/engine/storage/store_fixture.h"
 
 namespace plumo::test {
@@ -174,6 +175,22 @@ TEST_F(StoreTest, CheckpointEmptiesTheLog) {
   for (int i = 0; i < 5; ++i) saveStroke(0, stroke(1, {{1, 2, 3}}));
   okVoid(host().call<Fn::storage_checkpoint>());
   EXPECT_EQ(std::filesystem::file_size(path() + "-wal"), 0u);
+}
+
+// The statement cache hands a nested query of the same SQL its own statement.
+TEST(StatementCache, NestedQueriesOfOneStatementDoNotDisturbEachOther) {
+  storage::Db db = storage::Db::open("");
+  db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+  static const char* sql = "SELECT v FROM t WHERE v >= ? ORDER BY v";
+  std::vector<int64_t> pairs;
+  auto outer = db.query(sql);
+  outer.bind(1, int64_t{1});
+  while (outer.step()) {
+    auto inner = db.query(sql);
+    inner.bind(1, outer.i64(0));
+    while (inner.step()) pairs.push_back(outer.i64(0) * 10 + inner.i64(0));
+  }
+  EXPECT_EQ(pairs, (std::vector<int64_t>{11, 12, 13, 22, 23, 33}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Strokes through the bridge: the stored record, tool and time conversions, skipped bad rows,
 // deletion with tombstones, derived-stroke marks, and stroke processing.
 #include <limits>
+#include <set>
 
 #include "tests/engine/storage/store_fixture.h"
 
@@ -176,6 +177,27 @@ TEST_F(StrokesTest, DerivedMarksAndOrigin) {
   RawDb db(path());
   okVoid(host().call<Fn::storage_delete_stroke>(id, 1.0, kLabel));
   EXPECT_EQ(db.one("SELECT script_uuid || ':' || script_rev FROM derived_strokes"), "s-2:-4");
+}
+
+TEST_F(StrokesTest, ConcurrentSavesAllLandWithDistinctIds) {
+  // Fire every save before waiting for any, so the pool runs them side by side.
+  std::vector<int64_t> ports;
+  for (int i = 0; i < 64; ++i) {
+    Bytes args = EngineHost::encode(uint32_t(i % 3), stroke(1, {{float(i), 0, 0}}), double(i), kLabel);
+    ports.push_back(host().callPrimary(static_cast<int32_t>(Fn::storage_save_stroke), args));
+  }
+  std::set<int32_t> ids;
+  for (int64_t port : ports) {
+    auto env = host().wait(port);
+    ASSERT_TRUE(env);
+    ids.insert(ok<int32_t>(*env));
+  }
+  EXPECT_EQ(ids.size(), 64u);
+  size_t loaded = 0;
+  for (uint32_t page = 0; page < 3; ++page) loaded += load(page).size();
+  EXPECT_EQ(loaded, 64u);
+  RawDb db(path());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM object_meta WHERE kind = 3"), "64");
 }
 
 TEST(ProcessStroke, EveryPointGetsTheMaximumRadius) {
