@@ -60,10 +60,7 @@ void bindPrimitive(Vm& vm, ObjClass* cls, const std::string& signature, Primitiv
   cls->setMethod(static_cast<size_t>(vm.symbol(signature)), m);
 }
 
-bool validateNum(Vm& vm, const Value& v, const char* name) {
-  if (v.isNum()) return true;
-  return vm.runtimeError(std::string(name) + " must be a number.");
-}
+bool failNotNum(Vm& vm, const char* name) { return vm.runtimeError(std::string(name) + " must be a number."); }
 bool validateString(Vm& vm, const Value& v, const char* name) {
   if (v.isString()) return true;
   return vm.runtimeError(std::string(name) + " must be a string.");

@@ -22,7 +22,8 @@ inline bool ret(Value* args, Value v) {
   return true;
 }
 
-bool validateNum(Vm& vm, const Value& v, const char* name);
+bool failNotNum(Vm& vm, const char* name);
+inline bool validateNum(Vm& vm, const Value& v, const char* name) { return v.isNum() || failNotNum(vm, name); }
 bool validateString(Vm& vm, const Value& v, const char* name);
 bool validateIntValue(Vm& vm, double v, const char* name);
 bool validateInt(Vm& vm, const Value& v, const char* name);

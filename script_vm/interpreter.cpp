@@ -195,7 +195,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 #undef PLUMO_OPCODE_LABEL
   };
 
-  uint64_t budget = vm.instructionBudget();
+  uint64_t budget = vm.instructionBudget() ? vm.instructionBudget() : UINT64_MAX;
   size_t maxDepth = vm.maxCallDepth();
   Value* stk = fiber->stack.data();
   size_t cap = fiber->stack.size();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,12 +156,44 @@ struct CallFrame {
   size_t stackStart = 0;
 };
 
+// The frame list of a fiber: a vector whose push stays inline in the dispatch loop.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+  CallFrame& back() { return data_[size_ - 1]; }
+  void pop_back() { --size_; }
+  void push_back(const CallFrame& f) {
+    if (size_ == cap_) [[unlikely]]
+      grow();
+    data_[size_++] = f;
+  }
+  CallFrame* begin() { return data_.get(); }
+  CallFrame* end() { return data_.get() + size_; }
+  const CallFrame* begin() const { return data_.get(); }
+  const CallFrame* end() const { return data_.get() + size_; }
+  std::reverse_iterator<CallFrame*> rbegin() { return std::reverse_iterator<CallFrame*>(end()); }
+  std::reverse_iterator<CallFrame*> rend() { return std::reverse_iterator<CallFrame*>(begin()); }
+
+ private:
+  void grow() {
+    size_t cap = cap_ ? cap_ * 2 : 8;
+    auto bigger = std::make_unique<CallFrame[]>(cap);
+    for (size_t i = 0; i < size_; ++i) bigger[i] = data_[i];
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<CallFrame[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+
 enum class FiberState : uint8_t { root, other, tryCall };
 
 struct ObjFiber : Obj {
   std::vector<Value> stack;  // capacity; values at [top, size) are stale but kept reachable
   size_t top = 0;
-  std::vector<CallFrame> frames;
+  FrameStack frames;
   std::vector<ObjUpvalue*> openUpvalues;
   ObjFiber* caller = nullptr;
   Value error;

@@ -98,18 +98,6 @@ uint32_t Vm::addForeign(ForeignFn fn) {
   return static_cast<uint32_t>(foreigns_.size() - 1);
 }
 
-ObjClass* Vm::classOf(const Value& v) const {
-  switch (v.type) {
-    case Value::Type::null: return nullClass;
-    case Value::Type::boolean: return boolClass;
-    case Value::Type::num: return numClass;
-    case Value::Type::obj:
-      if (v.obj->kind == ObjKind::string) return stringClass;
-      return v.obj->classObj;
-  }
-  return nullptr;
-}
-
 ObjString* Vm::newString(std::string bytes) {
   size_t n = bytes.size();
   return allocate<ObjString>(n, std::move(bytes));

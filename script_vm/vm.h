@@ -93,7 +93,15 @@ class Vm {
   uint32_t addForeign(ForeignFn fn);
   const ForeignFn& foreignAt(uint32_t index) const { return foreigns_[index]; }
 
-  ObjClass* classOf(const Value& v) const;
+  ObjClass* classOf(const Value& v) const {
+    switch (v.type) {
+      case Value::Type::null: return nullClass;
+      case Value::Type::boolean: return boolClass;
+      case Value::Type::num: return numClass;
+      case Value::Type::obj: break;
+    }
+    return v.obj->kind == ObjKind::string ? stringClass : v.obj->classObj;
+  }
 
   // Allocation. Objects are reclaimed by collectGarbage; anything held only by C++ code across
   // an allocation must be pinned (TempRoot) or held through a Handle.
@@ -120,7 +128,7 @@ class Vm {
   void pushRoot(Obj* o) { tempRoots_.push_back(o); }
   void popRoot() { tempRoots_.pop_back(); }
 
-  // Limits of one host entry (callMethod, a chunk, a bundle root).
+  // Limits of one host entry (callMethod, a chunk, a bundle root). A budget of 0 is unlimited.
   void setInstructionBudget(uint64_t instructions) { instructionBudget_ = instructions; }
   uint64_t instructionBudget() const { return instructionBudget_; }
   void setMaxCallDepth(size_t frames) { maxCallDepth_ = frames; }

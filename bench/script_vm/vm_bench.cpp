@@ -2,6 +2,8 @@
 // same programs run by Debian's lua5.4 (one run each; compare the wall times).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -65,8 +67,16 @@ void BM_WbcBinaryTrees16(benchmark::State& state) {
 
 void runLua(benchmark::State& state, const char* script) {
   std::string cmd = std::string("lua5.4 ") + PLUMO_BENCH_DIR "/lua/" + script + " >/dev/null";
+  auto childCpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  double before = childCpu();
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("lua5.4 failed (is it installed?)");
+  // The CPU column only counts this process; the interpreter's own time is reported here.
+  state.counters["lua_cpu_ms"] = childCpu() - before;
 }
 void BM_LuaFib32(benchmark::State& s) { runLua(s, "fib.lua"); }
 void BM_LuaMethodCalls10M(benchmark::State& s) { runLua(s, "calls.lua"); }

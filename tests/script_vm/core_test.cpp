@@ -195,6 +195,8 @@ TEST_F(Core, ListEditing) {
   EXPECT_EQ(text(l, "toString"), "[1, 2, 3, 4, 5]");
   EXPECT_EQ(text(l, "[_]=(_)", {range(0, 1), s.num(0)}), "error: Subscript must be a number.");
   EXPECT_EQ(text(l, "indexOf(_)", {s.num(3)}), "2");
+  for (double huge : {1e300, -1e300, double(INFINITY)})
+    EXPECT_EQ(text(l, "[_]", {s.num(huge)}), "error: Subscript out of bounds.") << huge;
   EXPECT_EQ(text(l, "remove(_)", {s.num(9)}), "null");
   EXPECT_EQ(text(l, "removeAt(_)", {s.num(0)}), "1");
   EXPECT_EQ(text(cls("List"), "filled(_,_)", {s.num(-1), Value()}), "error: Size cannot be negative.");
