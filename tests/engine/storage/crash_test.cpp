@@ -43,6 +43,8 @@ TEST_F(StoreTest, KilledWriterLosesNoReturnedSave) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(fds[0]);
+    int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);
     ::setenv(kChildPath, p.c_str(), 1);
     ::setenv(kChildFd, fdText.c_str(), 1);
     ::execl("/proc/self/exe", "crash_child", "--gtest_filter=CrashChild.*", static_cast<char*>(nullptr));
