@@ -164,6 +164,23 @@ TEST_F(StrokesTest, DeleteStrokeWithoutIdentity) {
   EXPECT_TRUE(load(0).empty());
 }
 
+TEST_F(StrokesTest, DeleteStrokeOnAPageWithoutIdentity) {
+  int32_t id = saveStroke(1, stroke(1));
+  RawDb db(path());
+  std::string uuid = db.one("SELECT uuid FROM object_meta WHERE object_id = " + std::to_string(id));
+  db.exec("DELETE FROM object_meta WHERE object_id = (SELECT page_id FROM objects WHERE id = " + std::to_string(id) +
+          ")");
+  okVoid(host().call<Fn::storage_delete_stroke>(id, 1.0, kLabel));
+  EXPECT_EQ(db.rows("SELECT uuid, page_uuid FROM object_tombstones"),
+            (std::vector<std::vector<std::string>>{{uuid, "<null>"}}));
+  // Nor has a stroke without identity an origin.
+  int32_t bare = saveStroke(0, stroke(1));
+  okVoid(host().call<Fn::storage_mark_stroke_derived>(bare, std::string("s"), 1));
+  db.exec("DELETE FROM object_meta WHERE object_id = " + std::to_string(bare));
+  EXPECT_EQ(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(bare)),
+            std::nullopt);
+}
+
 TEST_F(StrokesTest, DerivedMarksAndOrigin) {
   int32_t id = saveStroke(0, stroke(1));
   EXPECT_EQ(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(id)),
