@@ -708,6 +708,16 @@ CallResult callMethod(Vm& vm, Value receiver, const std::string& signature, std:
   if (!vm.getModule(std::nullopt)) throw VmStateError("core is not initialised");
   CallResult out;
   ObjFiber* f;
+  // The receiver and arguments are the caller's; keep them alive until they sit on the stack.
+  vm.pushRoot(receiver.isObj() ? receiver.obj : nullptr);
+  for (const Value& a : args) vm.pushRoot(a.isObj() ? a.obj : nullptr);
+  struct Unpin {
+    Vm& vm;
+    size_t n;
+    ~Unpin() {
+      for (size_t i = 0; i < n; ++i) vm.popRoot();
+    }
+  } unpin{vm, args.size() + 1};
   try {
     int s = vm.symbol(signature);
     ObjClosure* stub = vm.callStub(s, args.size());
