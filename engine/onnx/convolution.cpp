@@ -126,6 +126,7 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const int64_t kSize = cg * w.kernel[0] * w.kernel[1];
   bool direct = w.kernel[0] == 1 && w.kernel[1] == 1 && w.stride[0] == 1 && w.stride[1] == 1 && w.padBegin[0] == 0 &&
                 w.padBegin[1] == 0 && w.padEnd[0] == 0 && w.padEnd[1] == 0;
+  if (!direct) checkScratch(kSize * outPlane);
   std::vector<float> col(direct ? 0 : static_cast<size_t>(kSize * outPlane));
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
@@ -202,6 +203,7 @@ void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   Tensor y(ElementType::f32, outShapeOf(n, m, w));
   const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
   const int64_t kArea = w.kernel[0] * w.kernel[1];
+  checkScratch(mg * kArea * inPlane);
   std::vector<float> col(static_cast<size_t>(mg * kArea * inPlane));
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();

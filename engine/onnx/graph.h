@@ -14,7 +14,8 @@ struct ModelData {
   ::onnx::ModelProto proto;  // as parsed; shape inference runs on copies
   int opset = 0;
   std::vector<ValueInfo> inputs;   // graph inputs that are not initializers
-  std::vector<ValueInfo> outputs;  // after the latest shape inference
+  std::vector<ValueInfo> declaredOutputs;      // as the file declares them
+  mutable std::shared_ptr<const Plan> plan;   // prepared on demand; dropped by fixInput
   std::map<std::string, Tensor> initializers;
   std::vector<detail::Node> nodes;
 };
@@ -36,6 +37,11 @@ struct PlanData {
   std::vector<std::optional<Tensor>> constants;  // by slot
   std::vector<PlanStep> steps;
 };
+
+// Output shapes found by running the plan on zero inputs: once when every input is concrete, else
+// twice with different sizes for the symbols, so that a dimension following a symbol keeps its name.
+// Falls back to `declared` when the inputs cannot be probed or a probe fails.
+std::vector<ValueInfo> probeOutputs(const Plan& plan, const std::vector<ValueInfo>& declared);
 
 namespace detail {
 // Converts a tensor of the model file, checking its declared size against its data.

@@ -67,5 +67,7 @@ std::vector<int64_t> broadcastShapes(const std::vector<int64_t>& a, const std::v
 std::vector<int64_t> stridesOf(const std::vector<int64_t>& shape);
 int64_t product(std::span<const int64_t> dims, size_t from = 0, size_t to = SIZE_MAX);
 [[noreturn]] void fail(const std::string& message);
+// Throws Error when a working buffer of `count` elements would pass the tensor size limit.
+void checkScratch(int64_t count, size_t width = 4);
 
 }  // namespace plumo::onnx::detail

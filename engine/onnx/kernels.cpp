@@ -77,7 +77,7 @@ const Tensor& need(Inputs in, size_t i) {
 }
 
 int64_t normAxis(int64_t axis, int64_t rank) {
-  if (axis < -rank || axis >= std::max<int64_t>(rank, 1))
+  if (axis < -rank || axis >= rank)
     fail("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
   return axis < 0 ? axis + rank : axis;
 }
@@ -120,7 +120,8 @@ std::vector<int64_t> stridesOf(const std::vector<int64_t>& shape) {
 
 int64_t product(std::span<const int64_t> dims, size_t from, size_t to) {
   int64_t p = 1;
-  for (size_t i = from; i < std::min(to, dims.size()); ++i) p *= dims[i];
+  for (size_t i = from; i < std::min(to, dims.size()); ++i)
+    if (__builtin_mul_overflow(p, dims[i], &p)) fail("shape " + formatDims(dims) + " is too large");
   return p;
 }
 

@@ -7,8 +7,6 @@
 #include <unordered_map>
 
 #include <onnx/checker.h>
-#include <onnx/defs/schema.h>
-#include <onnx/shape_inference/implementation.h>
 
 #include "engine/onnx/graph.h"
 
@@ -120,18 +118,6 @@ ValueInfo valueInfoOf(const ::onnx::ValueInfoProto& v) {
   return info;
 }
 
-void writeShape(const ValueInfo& info, ::onnx::ValueInfoProto& v) {
-  auto* tt = v.mutable_type()->mutable_tensor_type();
-  tt->clear_shape();
-  if (!info.hasShape) return;
-  auto* shape = tt->mutable_shape();
-  for (const Dim& d : info.shape) {
-    auto* dim = shape->add_dim();
-    if (d.isFixed()) dim->set_dim_value(d.value);
-    else if (!d.symbol.empty()) dim->set_dim_param(d.symbol);
-  }
-}
-
 detail::Attribute attributeOf(const ::onnx::AttributeProto& a, const std::string& where) {
   detail::Attribute out;
   using AP = ::onnx::AttributeProto;
@@ -158,32 +144,6 @@ detail::Attribute attributeOf(const ::onnx::AttributeProto& a, const std::string
     default: fail(where + ": attribute '" + a.name() + "' has a kind that is not supported");
   }
   return out;
-}
-
-// Runs shape inference on a copy of the model with the current input declarations.
-void inferOutputs(ModelData& m) {
-  ::onnx::ModelProto copy = m.proto;
-  auto* g = copy.mutable_graph();
-  g->clear_value_info();
-  for (auto& in : *g->mutable_input())
-    for (const ValueInfo& declared : m.inputs)
-      if (declared.name == in.name()) {
-        in.mutable_type()->mutable_tensor_type()->set_elem_type(
-            declared.type == ElementType::other ? in.type().tensor_type().elem_type()
-            : declared.type == ElementType::f32 ? ::onnx::TensorProto_DataType_FLOAT
-            : declared.type == ElementType::i64 ? ::onnx::TensorProto_DataType_INT64
-            : declared.type == ElementType::i32 ? ::onnx::TensorProto_DataType_INT32
-                                                : ::onnx::TensorProto_DataType_BOOL);
-        writeShape(declared, in);
-      }
-  try {
-    ::onnx::ShapeInferenceOptions options(false, 0, true);
-    ::onnx::shape_inference::InferShapes(copy, ::onnx::OpSchemaRegistry::Instance(), options);
-  } catch (const std::exception& e) {
-    fail(std::string("shape inference failed: ") + e.what());
-  }
-  m.outputs.clear();
-  for (const auto& out : g->output()) m.outputs.push_back(valueInfoOf(out));
 }
 
 std::unique_ptr<ModelData> loadProto(std::unique_ptr<ModelData> m) {
@@ -226,7 +186,7 @@ std::unique_ptr<ModelData> loadProto(std::unique_ptr<ModelData> m) {
   }
   for (const auto& in : g.input())
     if (!m->initializers.count(in.name())) m->inputs.push_back(valueInfoOf(in));
-  for (const auto& out : g.output()) valueInfoOf(out);
+  for (const auto& out : g.output()) m->declaredOutputs.push_back(valueInfoOf(out));
 
   for (const auto& n : g.node()) {
     detail::Node node;
@@ -239,7 +199,6 @@ std::unique_ptr<ModelData> loadProto(std::unique_ptr<ModelData> m) {
     for (const auto& a : n.attribute()) node.attributes[a.name()] = attributeOf(a, where);
     m->nodes.push_back(std::move(node));
   }
-  inferOutputs(*m);
   return m;
 }
 
@@ -255,7 +214,13 @@ Model Model::fromBytes(std::span<const uint8_t> bytes) {
   auto m = std::make_unique<ModelData>();
   if (!m->proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     fail("the bytes are not a readable ONNX model");
-  return Model(loadProto(std::move(m)));
+  try {
+    return Model(loadProto(std::move(m)));
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    fail(std::string("the model cannot be loaded: ") + e.what());
+  }
 }
 
 Model Model::fromFile(const std::string& path) {
@@ -272,7 +237,13 @@ Model Model::fromFile(const std::string& path) {
 }
 
 const std::vector<ValueInfo>& Model::inputs() const { return data_->inputs; }
-const std::vector<ValueInfo>& Model::outputs() const { return data_->outputs; }
+const std::vector<ValueInfo>& Model::outputs() const {
+  try {
+    return prepare()->outputs();
+  } catch (const Error&) {
+    return data_->declaredOutputs;  // prepare() reports the failure when it is asked for a plan
+  }
+}
 
 void Model::fixInput(size_t index, const std::vector<Dim>& shape, std::optional<ElementType> type) {
   if (index >= data_->inputs.size())
@@ -294,14 +265,8 @@ void Model::fixInput(size_t index, const std::vector<Dim>& shape, std::optional<
   }
   for (const Dim& d : shape)
     if (d.value < -1) fail(what + ": negative size in " + formatShape(shape));
-  ValueInfo old = in;
   in = next;
-  try {
-    inferOutputs(*data_);
-  } catch (...) {
-    in = old;
-    throw;
-  }
+  data_->plan.reset();
 }
 
 void Model::fixInput(const std::string& name, const std::vector<Dim>& shape, std::optional<ElementType> type) {

@@ -18,6 +18,10 @@ Around around(const std::vector<int64_t>& s, int64_t axis) {
 
 void softmax(const Node& node, Inputs in, std::vector<Tensor>& out, bool logarithm) {
   const Tensor& x = need(in, 0);
+  if (x.size() == 0 && x.type() == ElementType::f32) {
+    out[0] = x;  // nothing to normalise
+    return;
+  }
   int64_t rank = x.rank();
   if (rank == 0) fail("softmax needs an input of rank 1 or more");
   int64_t axis = normAxis(node.getInt("axis", node.opset >= 13 ? -1 : 1), rank);
@@ -53,6 +57,10 @@ void softmax(const Node& node, Inputs in, std::vector<Tensor>& out, bool logarit
 
 void batchNorm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const Tensor& x = need(in, 0);
+  if (x.size() == 0 && x.type() == ElementType::f32) {
+    out[0] = x;  // nothing to normalise
+    return;
+  }
   if (node.getInt("training_mode", 0) != 0) fail("training mode is not supported");
   if (x.rank() < 2) fail("BatchNormalization needs an input of rank 2 or more");
   int64_t c = x.shape()[1];
@@ -134,6 +142,10 @@ void layerNorm(const Node& node, Inputs in, std::vector<Tensor>& out) {
 
 void instanceNorm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const Tensor& x = need(in, 0);
+  if (x.size() == 0 && x.type() == ElementType::f32) {
+    out[0] = x;  // nothing to normalise
+    return;
+  }
   if (x.rank() < 3) fail("InstanceNormalization needs an input of rank 3 or more");
   int64_t n = x.shape()[0], c = x.shape()[1], area = product(x.shape(), 2);
   std::vector<float> scale = toFloats(need(in, 1)), bias = toFloats(need(in, 2));

@@ -102,8 +102,10 @@ class Tensor {
 class Plan;
 struct ModelData;
 
-// A parsed model. Inputs and outputs are reported as declared, refined by shape inference
-// after fixInput. Unsupported operators and unsafe content are refused when the model is loaded.
+// A parsed model. Inputs are reported as declared (and as fixed by fixInput); outputs as found by a
+// trial run of the prepared plan on zero inputs, else as declared. Unsupported operators and unsafe
+// content are refused when the model is loaded. Not for use from several threads at once; the plans
+// it prepares are.
 class Model {
  public:
   static Model fromFile(const std::string& path);
@@ -117,14 +119,15 @@ class Model {
   const std::vector<ValueInfo>& outputs() const;
 
   // Declares input `index` (by position, or by name) to have this shape (symbols by name) and,
-  // when given, this element type, then re-infers the output shapes. Throws Error when the
-  // declaration contradicts the model (rank, a fixed size, the element type).
+  // when given, this element type. Throws Error when the declaration contradicts the model (rank,
+  // a fixed size, the element type).
   void fixInput(size_t index, const std::vector<Dim>& shape,
                 std::optional<ElementType> type = std::nullopt);
   void fixInput(const std::string& name, const std::vector<Dim>& shape,
                 std::optional<ElementType> type = std::nullopt);
 
   // Checks and optimises the graph into a runnable plan, shared and safe to run from many threads.
+  // The plan is kept until the next fixInput, so asking again is cheap.
   std::shared_ptr<const Plan> prepare() const;
 
  private:
@@ -149,6 +152,7 @@ class Plan {
                                     const std::vector<std::string>& wanted = {}) const;
 
  private:
+  friend class Model;  // fills in the probed output shapes once the plan is built
   std::unique_ptr<PlanData> data_;
 };
 

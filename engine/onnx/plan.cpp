@@ -7,6 +7,7 @@
 namespace plumo::onnx {
 
 using detail::fail;
+using detail::product;
 
 namespace {
 
@@ -27,6 +28,8 @@ void runStep(const PlanStep& step, std::vector<const Tensor*>& ptrs, std::vector
     throw Error(nodeLabel(step.node) + ": " + e.what());
   } catch (const std::bad_alloc&) {
     throw Error(nodeLabel(step.node) + ": out of memory");
+  } catch (const std::exception& e) {
+    throw Error(nodeLabel(step.node) + ": " + e.what());
   }
 }
 
@@ -52,6 +55,7 @@ void checkInput(const ValueInfo& info, size_t index, const Tensor& t, std::map<s
 }  // namespace
 
 std::shared_ptr<const Plan> Model::prepare() const {
+  if (data_->plan) return data_->plan;
   auto plan = std::make_unique<PlanData>();
   const ModelData& m = *data_;
   std::unordered_map<std::string, int> slotOf;
@@ -70,7 +74,7 @@ std::shared_ptr<const Plan> Model::prepare() const {
     plan->constants[static_cast<size_t>(s)] = t;
   }
   plan->inputs = m.inputs;
-  plan->outputs = m.outputs;
+  plan->outputs = m.declaredOutputs;
 
   std::vector<Tensor> outs;
   std::vector<const Tensor*> ptrs;
@@ -110,7 +114,7 @@ std::shared_ptr<const Plan> Model::prepare() const {
     }
     plan->steps.push_back(std::move(step));
   }
-  for (const ValueInfo& out : m.outputs) {
+  for (const ValueInfo& out : m.declaredOutputs) {
     auto it = slotOf.find(out.name);
     if (it == slotOf.end()) fail("output '" + out.name + "' is never produced");
     plan->outputSlots.push_back(it->second);
@@ -122,7 +126,73 @@ std::shared_ptr<const Plan> Model::prepare() const {
     for (int s : step->inputs)
       if (s >= 0 && !plan->constants[static_cast<size_t>(s)] && !kept.count(s) && seen.insert(s).second)
         step->release.push_back(s);
-  return std::make_shared<const Plan>(std::move(plan));
+  auto ready = std::make_shared<Plan>(std::move(plan));
+  ready->data_->outputs = probeOutputs(*ready, m.declaredOutputs);
+  data_->plan = ready;
+  return ready;
+}
+
+std::vector<ValueInfo> probeOutputs(const Plan& plan, const std::vector<ValueInfo>& declared) {
+  constexpr int64_t kProbeBase = 11;              // symbol i probes as 11 + 2i, then 12 + 2i
+  constexpr int64_t kMaxProbeElements = 1 << 24;  // larger inputs are not worth a trial run
+  std::map<std::string, int64_t> symbols;
+  for (const ValueInfo& in : plan.inputs()) {
+    if (!in.hasShape || in.type == ElementType::other) return declared;
+    for (const Dim& d : in.shape) {
+      if (d.isFixed()) continue;
+      if (d.symbol.empty()) return declared;
+      symbols.emplace(d.symbol, static_cast<int64_t>(symbols.size()));
+    }
+  }
+  const int probes = symbols.empty() ? 1 : 2;
+  std::vector<std::vector<Tensor>> results;
+  try {
+    for (int p = 0; p < probes; ++p) {
+      std::vector<Tensor> feeds;
+      for (const ValueInfo& in : plan.inputs()) {
+        std::vector<int64_t> dims;
+        for (const Dim& d : in.shape) dims.push_back(d.isFixed() ? d.value : kProbeBase + 2 * symbols[d.symbol] + p);
+        if (product(dims) > kMaxProbeElements) return declared;
+        feeds.emplace_back(in.type, dims);
+      }
+      results.push_back(plan.run(feeds));
+    }
+  } catch (const Error&) {
+    return declared;
+  } catch (const std::bad_alloc&) {
+    return declared;
+  }
+  std::vector<ValueInfo> out = declared;
+  for (size_t k = 0; k < out.size(); ++k) {
+    ValueInfo& v = out[k];
+    const Tensor& first = results[0][k];
+    v.type = first.type();
+    bool sameRank = true;
+    for (const auto& r : results) sameRank = sameRank && r[k].rank() == first.rank();
+    if (!sameRank) {
+      v.hasShape = false;
+      v.shape.clear();
+      continue;
+    }
+    std::vector<Dim> shape;
+    for (size_t d = 0; d < first.shape().size(); ++d) {
+      int64_t a = first.shape()[d], b = results.back()[k].shape()[d];
+      Dim dim;
+      if (a == b) {
+        dim = Dim::fixed(a);
+      } else {
+        for (const auto& [name, index] : symbols)
+          if (a == kProbeBase + 2 * index && b == kProbeBase + 2 * index + 1) dim = Dim::named(name);
+        // A size derived from a symbol keeps the name the file gave it, if any.
+        if (dim.symbol.empty() && declared[k].hasShape && declared[k].shape.size() == first.shape().size())
+          dim = declared[k].shape[d].isFixed() ? Dim{} : declared[k].shape[d];
+      }
+      shape.push_back(dim);
+    }
+    v.hasShape = true;
+    v.shape = std::move(shape);
+  }
+  return out;
 }
 
 Plan::Plan(std::unique_ptr<PlanData> data) : data_(std::move(data)) {}

@@ -152,6 +152,8 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   bool coupled = node.getInt("input_forget", 0) != 0;
   std::vector<float> h = initialState(in, 5, s), c = initialState(in, 6, s);
   if (has(in, 7) && in[7]->shape() != std::vector<int64_t>{s.dirs, 3 * H}) fail("P has the wrong shape");
+  checkScratch(T * s.dirs * N * H);
+  checkScratch(T * N * G);
   std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
   std::vector<float> xw(static_cast<size_t>(T * N * G)), gates(static_cast<size_t>(N * G));
   const float* px = s.x.f32().data();
@@ -208,6 +210,8 @@ void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<Activation> acts = activationsOf(node, {"Sigmoid", "Tanh"}, s.dirs);
   bool linearBeforeReset = node.getInt("linear_before_reset", 0) != 0;
   std::vector<float> h = initialState(in, 5, s);
+  checkScratch(T * s.dirs * N * H);
+  checkScratch(T * N * G);
   std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
   std::vector<float> xw(static_cast<size_t>(T * N * G)), hr(static_cast<size_t>(N * G)), rh(static_cast<size_t>(N * H));
   const float* px = s.x.f32().data();

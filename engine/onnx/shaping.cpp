@@ -49,6 +49,8 @@ void reshape(const Node& node, Inputs in, std::vector<Tensor>& out) {
     } else if (shape[i] < 0) {
       fail("shape " + formatDims(shape) + " has a negative size");
     } else {
+      if (shape[i] != 0 && known > std::numeric_limits<int64_t>::max() / shape[i])
+        fail("cannot reshape " + formatDims(x.shape()) + " to " + formatDims(shape));
       known *= shape[i];
       if (known > x.size() && x.size() > 0) fail("cannot reshape " + formatDims(x.shape()) + " to " + formatDims(shape));
     }
@@ -121,6 +123,10 @@ void transpose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   }
   std::vector<int64_t> shape(rank);
   for (size_t i = 0; i < rank; ++i) shape[i] = x.shape()[static_cast<size_t>(perm[i])];
+  if (rank < 2) {
+    out[0] = x;
+    return;
+  }
   Tensor y(x.type(), shape);
   size_t w = widthOf(x.type());
   std::vector<int64_t> inStr = stridesOf(x.shape()), st(rank);
@@ -130,7 +136,7 @@ void transpose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<int64_t> idx(rank, 0);
   int64_t off = 0;
   const int64_t n = y.size();
-  const int64_t inner = rank ? shape[rank - 1] : 1, innerStep = rank ? st[rank - 1] : 0;
+  const int64_t inner = shape[rank - 1], innerStep = st[rank - 1];
   for (int64_t o = 0; o < n; o += inner) {
     if (w == 4) {
       const float* s = reinterpret_cast<const float*>(src);
@@ -174,6 +180,7 @@ void concat(const Node& node, Inputs in, std::vector<Tensor>& out) {
     const Tensor& t = *in[i];
     int64_t row = t.shape()[static_cast<size_t>(axis)] * inner;
     const std::byte* src = bytesOf(t);
+    if (row == 0) continue;
     for (int64_t o = 0; o < outer; ++o) std::memcpy(dst + (o * rowOut + at) * w, src + o * row * w, static_cast<size_t>(row) * w);
     at += row;
   }
@@ -207,7 +214,7 @@ void split(const Node& node, Inputs in, std::vector<Tensor>& out) {
     Tensor y(x.type(), shape);
     std::byte* dst = bytesOf(y);
     int64_t row = parts[k] * inner;
-    for (int64_t o = 0; o < outer; ++o)
+    for (int64_t o = 0; o < outer && row > 0; ++o)
       std::memcpy(dst + o * row * w, src + (o * total * inner + at) * w, static_cast<size_t>(row) * w);
     at += row;
     out[k] = std::move(y);
@@ -311,7 +318,7 @@ void gather(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const std::byte* src = bytesOf(x);
   std::byte* dst = bytesOf(y);
   size_t block = static_cast<size_t>(inner) * w;
-  for (int64_t o = 0; o < outer; ++o)
+  for (int64_t o = 0; o < outer && block > 0; ++o)
     for (size_t k = 0; k < idx.size(); ++k)
       std::memcpy(dst + (o * static_cast<int64_t>(idx.size()) + static_cast<int64_t>(k)) * inner * w,
                   src + (o * dim + idx[k]) * inner * w, block);
@@ -534,6 +541,7 @@ std::vector<Taps> resampleTaps(const Node& node, int64_t inSize, int64_t outSize
   std::string nearest = node.getString("nearest_mode", "round_prefer_floor");
   float a = node.getFloat("cubic_coeff_a", -0.75f);
   bool exclude = node.getInt("exclude_outside", 0) != 0;
+  checkScratch(outSize, sizeof(Taps));
   std::vector<Taps> taps(static_cast<size_t>(outSize));
   for (int64_t o = 0; o < outSize; ++o) {
     double x;
@@ -620,10 +628,10 @@ void resize(const Node& node, Inputs in, std::vector<Tensor>& out) {
     }
     if (outSize == inSize && scale == 1.0f) continue;
     if (inSize == 0) fail("cannot resize an empty axis");
-    std::vector<Taps> taps = resampleTaps(node, inSize, outSize, scale, mode);
     std::vector<int64_t> shape = x.shape();
     shape[d] = outSize;
     Tensor y(ElementType::f32, shape);
+    std::vector<Taps> taps = resampleTaps(node, inSize, outSize, scale, mode);
     int64_t outer = product(x.shape(), 0, d), inner = product(x.shape(), d + 1);
     const float* src = x.f32().data();
     float* dst = y.f32().data();

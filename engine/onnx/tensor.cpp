@@ -9,7 +9,10 @@ namespace plumo::onnx {
 namespace {
 
 // Largest tensor this layer builds; sizes come from untrusted files and inputs.
-constexpr uint64_t kMaxTensorBytes = uint64_t{1} << 31;
+#ifndef PLUMO_ONNX_MAX_TENSOR_BYTES
+#define PLUMO_ONNX_MAX_TENSOR_BYTES (uint64_t{1} << 31)
+#endif
+constexpr uint64_t kMaxTensorBytes = PLUMO_ONNX_MAX_TENSOR_BYTES;
 
 size_t elementBytes(ElementType type) {
   switch (type) {
@@ -40,6 +43,12 @@ int64_t checkedCount(const std::vector<int64_t>& shape, ElementType type) {
 }
 
 }  // namespace
+
+namespace detail {
+void checkScratch(int64_t count, size_t width) {
+  if (count < 0 || static_cast<uint64_t>(count) > kMaxTensorBytes / width) throw Error("scratch buffer is too large");
+}
+}  // namespace detail
 
 std::string_view typeName(ElementType type) {
   switch (type) {

@@ -54,6 +54,7 @@ class Reader {
     return t;
   }
   void take(void* dst, size_t n) {
+    if (n == 0) return;
     if (at_ + n > bytes_.size()) throw std::runtime_error("truncated case file");
     std::memcpy(dst, bytes_.data() + at_, n);
     at_ += n;

@@ -35,8 +35,7 @@ TEST(Model, ReportsSymbolicInputAndPrintsIt) {
   EXPECT_EQ(formatShape(m.inputs()[0]), "[1, \"S\", 10]");
   EXPECT_FALSE(m.inputs()[0].isConcrete());
   ASSERT_EQ(m.outputs().size(), 1u);
-  EXPECT_EQ(m.outputs()[0].shape.size(), 3u);
-  EXPECT_EQ(m.outputs()[0].shape[2].value, 12);
+  EXPECT_EQ(formatShape(m.outputs()[0]), "[1, \"S\", 12]");
 }
 
 TEST(Model, CtcModelRunsWithGrowingSequencesOnOnePlan) {
@@ -55,6 +54,7 @@ TEST(Model, CtcModelRunsWithGrowingSequencesOnOnePlan) {
 TEST(Model, FixedInputMakesOutputShapesConcrete) {
   Model m = Model::fromFile(path("classifier"));
   EXPECT_FALSE(m.inputs()[0].isConcrete());
+  EXPECT_EQ(formatShape(m.outputs()[0]), "[1, 3]");  // the file declares no output shape
   m.fixInput(0, {Dim::fixed(1), Dim::fixed(3), Dim::fixed(64), Dim::fixed(64)});
   EXPECT_EQ(formatShape(m.inputs()[0]), "[1, 3, 64, 64]");
   ASSERT_TRUE(m.outputs()[0].isConcrete());
