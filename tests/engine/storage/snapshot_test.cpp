@@ -145,9 +145,27 @@ TEST_F(SnapshotTest, ARestoreInAFreshProcessGivesTheSameNotebook) {
   auto strokes = ok<std::vector<RawStrokeDto>>(host().call<Fn::storage_load_strokes>(1u));
   okVoid(host().call<Fn::storage_delete_stroke>(strokes[1].id, 3000.0, kLabel));
   host().call<Fn::storage_delete_page>(2u, 3100.0, kLabel);
+  ok<int32_t>(host().call<Fn::storage_save_script>(0u, std::string("t"), std::string("x = 1"), uint8_t{1}, 3200.0,
+                                                   kLabel));
+  bridge::RecognitionDto reading{0, 1, 2, 30, 40, "hello", {{"hello", 1, 2, 30, 40}}, {strokes[0].id}};
+  okVoid(host().call<Fn::storage_save_recognitions>(1u, std::string("m1"), std::vector{reading}, 3300.0));
+  ok<int32_t>(host().call<Fn::storage_save_board_session>(2u, std::string("{\"steps\":[]}"), 3400.0, kLabel));
+  okVoid(host().call<Fn::storage_save_oscal_script>(1u, std::string("slot text")));
+  {
+    BlobBuilder block;
+    block.put<float>(1).put<float>(2).put<float>(3).put<float>(4).put<uint8_t>(9).put<uint8_t>(8).put<uint8_t>(7);
+    RawDb(path()).putBlob("INSERT INTO objects (type, page_id, bytes) VALUES (6, (SELECT object_id FROM object_meta "
+                          "WHERE uuid = '" + ok<bridge::PageMetaDto>(host().call<Fn::storage_page_meta>(0u)).uuid +
+                          "'), ?)",
+                          block.text("note").bytes());
+  }
+  Bytes dump = dumpOpenNotebook(host());
+  // Every kind of content is there, so the comparison in the child covers it.
+  for (auto needle : {"x = 1", "hello", "steps", "slot text", "note"})
+    EXPECT_NE(std::string(dump.begin(), dump.end()).find(needle), std::string::npos) << needle;
 
   writeFile(path("image"), snapshot());
-  writeFile(path("expected"), dumpOpenNotebook(host()));
+  writeFile(path("expected"), dump);
 
   setenv("PLUMO_SNAPSHOT_DIR", dir_.c_str(), 1);
   pid_t child = fork();
