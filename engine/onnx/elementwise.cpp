@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/onnx/activation.h"
 #include "engine/onnx/broadcast.h"
 
 namespace plumo::onnx::detail {
@@ -174,8 +175,6 @@ void power(const Node&, Inputs in, std::vector<Tensor>& out) {
   out[0] = std::move(c[0]);
 }
 
-float erfApprox(float x) { return std::erf(x); }
-
 void where(const Node&, Inputs in, std::vector<Tensor>& out) {
   const Tensor& c = need(in, 0);
   const Tensor& a = need(in, 1);
@@ -292,8 +291,6 @@ void variadic(Inputs in, std::vector<Tensor>& out, F f) {
   out[0] = std::move(acc);
 }
 
-float sigmoid(float v) { return v >= 0 ? 1.0f / (1.0f + std::exp(-v)) : std::exp(v) / (1.0f + std::exp(v)); }
-
 }  // namespace
 
 void registerElementwise(std::map<std::string, Kernel>& t) {
@@ -317,8 +314,8 @@ void registerElementwise(std::map<std::string, Kernel>& t) {
   t["Sqrt"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::sqrt(v); }); };
   t["Exp"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::exp(v); }); };
   t["Log"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::log(v); }); };
-  t["Erf"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, erfApprox); };
-  t["Tanh"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::tanh(v); }); };
+  t["Erf"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::erf(v); }); };
+  t["Tanh"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, tanhFast); };
   t["Sigmoid"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, sigmoid); };
   t["Reciprocal"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return 1.0f / v; }); };
   t["Floor"] = [](const Node&, Inputs in, std::vector<Tensor>& out) { unaryFloat(in, out, [](float v) { return std::floor(v); }); };

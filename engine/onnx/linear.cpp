@@ -5,11 +5,14 @@
 
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
+#include "engine/onnx/parallel.h"
 
 namespace plumo::onnx::detail {
 
 void sgemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
            const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+  static const bool singleThreaded = (openblas_set_num_threads(1), true);
+  (void)singleThreaded;
   if (m == 0 || n == 0) return;
   if (k == 0) {
     for (int64_t i = 0; i < m; ++i)
@@ -19,9 +22,37 @@ void sgemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alph
   const int64_t limit = 0x7fffffff;
   if (m > limit || n > limit || k > limit || lda > limit || ldb > limit || ldc > limit)
     fail("matrix too large");
-  cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
-              static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b,
-              static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+  if (m == 1 && !transA) {
+    // A single row (a recurrent step, a batch of one): a matrix-vector product skips GEMM's packing.
+    if (transB)
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(k), alpha, b,
+                  static_cast<int>(ldb), a, 1, beta, c, 1);
+    else
+      cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(n), alpha, b,
+                  static_cast<int>(ldb), a, 1, beta, c, 1);
+    return;
+  }
+  // OpenBLAS runs single-threaded (its own threads fight the engine's pool); large products are
+  // split into column blocks of C over our pool instead.
+  auto block = [&](int64_t j0, int64_t cols) {
+    const float* bj = transB ? b + j0 * ldb : b + j0;
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
+                static_cast<int>(m), static_cast<int>(cols), static_cast<int>(k), alpha, a, static_cast<int>(lda), bj,
+                static_cast<int>(ldb), beta, c + j0, static_cast<int>(ldc));
+  };
+  constexpr double kParallelWork = 1 << 25;  // multiply-adds below which one thread is faster
+  const int64_t width = parallelWidth();
+  const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+  if (width == 1 || work < kParallelWork || n < 64) {
+    block(0, n);
+    return;
+  }
+  const int64_t chunks = std::min<int64_t>(width, n / 32);
+  const int64_t per = (n + chunks - 1) / chunks;
+  parallelFor(chunks, [&](int64_t i) {
+    int64_t j0 = i * per;
+    if (j0 < n) block(j0, std::min(per, n - j0));
+  });
 }
 
 namespace {

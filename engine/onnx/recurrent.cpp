@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/onnx/activation.h"
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
 
@@ -15,8 +16,8 @@ struct Activation {
   float alpha = 0, beta = 0;
   float operator()(float v) const {
     switch (kind) {
-      case sigmoid: return v >= 0 ? 1.0f / (1.0f + std::exp(-v)) : std::exp(v) / (1.0f + std::exp(v));
-      case tanh: return std::tanh(v);
+      case sigmoid: return detail::sigmoid(v);
+      case tanh: return tanhFast(v);
       case relu: return v > 0 ? v : 0.0f;
       case hardSigmoid: return std::clamp(alpha * v + beta, 0.0f, 1.0f);
       case leakyRelu: return v >= 0 ? v : alpha * v;
