@@ -52,6 +52,31 @@ Tensor tensorFromProto(const ::onnx::TensorProto& p) {
   ElementType type = isDouble ? ElementType::f32 : elementTypeOf(dt);
   if (type == ElementType::other)
     fail("tensor '" + name + "' has element type " + dataTypeName(dt) + ", which is not supported");
+  // The declared size must match the data the file holds before anything is allocated for it.
+  uint64_t count = 1;
+  for (int64_t d : shape) {
+    if (d < 0) fail("tensor '" + name + "' has a negative dimension");
+    if (d != 0 && count > (uint64_t{1} << 40) / static_cast<uint64_t>(d))
+      fail("tensor '" + name + "' of shape " + formatDims(shape) + " is too large");
+    count *= static_cast<uint64_t>(d);
+  }
+  uint64_t held = 0;
+  if (p.has_raw_data()) {
+    uint64_t width = isDouble ? 8 : type == ElementType::i64 ? 8 : type == ElementType::boolean ? 1 : 4;
+    held = p.raw_data().size() / width;
+    if (p.raw_data().size() % width != 0) held = UINT64_MAX;
+  } else {
+    switch (dt) {
+      case ::onnx::TensorProto_DataType_FLOAT: held = static_cast<uint64_t>(p.float_data_size()); break;
+      case ::onnx::TensorProto_DataType_DOUBLE: held = static_cast<uint64_t>(p.double_data_size()); break;
+      case ::onnx::TensorProto_DataType_INT64: held = static_cast<uint64_t>(p.int64_data_size()); break;
+      default: held = static_cast<uint64_t>(p.int32_data_size()); break;
+    }
+  }
+  if (held != count)
+    fail("tensor '" + name + "' of shape " + formatDims(shape) + " holds " +
+         (p.has_raw_data() ? std::to_string(p.raw_data().size()) + " bytes of data"
+                           : std::to_string(held) + " values"));
   Tensor out(type, shape);
   if (p.has_raw_data()) {
     const std::string& raw = p.raw_data();

@@ -1,4 +1,5 @@
 // Normalisations, softmax, reductions and arg-max/min.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -200,6 +201,47 @@ void reduce(const Node& node, Inputs in, std::vector<Tensor>& out, Reduce kind, 
     kept.push_back(reduced[d] ? 1 : x.shape()[d]);
     if (!reduced[d]) final.push_back(x.shape()[d]);
     else if (keep) final.push_back(1);
+  }
+  // Fast path: f32 reduced over one contiguous block of axes, viewed as [outer, reduced, inner].
+  std::vector<int64_t> sorted = axes;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  bool block = x.type() == ElementType::f32 && !sorted.empty() && sorted.back() - sorted.front() + 1 == static_cast<int64_t>(sorted.size());
+  if (block && x.size() > 0) {
+    size_t a0 = static_cast<size_t>(sorted.front()), a1 = static_cast<size_t>(sorted.back()) + 1;
+    int64_t outer = product(x.shape(), 0, a0), red = product(x.shape(), a0, a1), inner = product(x.shape(), a1);
+    Tensor y(ElementType::f32, final);
+    const float* px = x.f32().data();
+    float* py = y.f32().data();
+    std::vector<double> acc(static_cast<size_t>(inner));
+    for (int64_t o = 0; o < outer; ++o) {
+      double init = kind == Reduce::max ? -std::numeric_limits<double>::infinity()
+                    : kind == Reduce::min ? std::numeric_limits<double>::infinity()
+                    : kind == Reduce::prod ? 1.0 : 0.0;
+      std::fill(acc.begin(), acc.end(), init);
+      for (int64_t r = 0; r < red; ++r) {
+        const float* row = px + (o * red + r) * inner;
+        for (int64_t i = 0; i < inner; ++i) {
+          double v = row[i];
+          double& a = acc[static_cast<size_t>(i)];
+          switch (kind) {
+            case Reduce::sum: case Reduce::mean: a += v; break;
+            case Reduce::sumSquare: case Reduce::l2: a += v * v; break;
+            case Reduce::prod: a *= v; break;
+            case Reduce::max: a = (std::isnan(v) || v > a) ? v : a; break;
+            case Reduce::min: a = (std::isnan(v) || v < a) ? v : a; break;
+          }
+        }
+      }
+      for (int64_t i = 0; i < inner; ++i) {
+        double a = acc[static_cast<size_t>(i)];
+        if (kind == Reduce::mean) a /= static_cast<double>(red);
+        if (kind == Reduce::l2) a = std::sqrt(a);
+        py[o * inner + i] = static_cast<float>(a);
+      }
+    }
+    out[0] = std::move(y);
+    return;
   }
   bool isInt = x.type() != ElementType::f32;
   if (isInt && x.type() != ElementType::i64 && x.type() != ElementType::i32) fail("needs a numeric input");

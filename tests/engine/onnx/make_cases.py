@@ -464,6 +464,10 @@ write("load_external_data", ext, [], kind="load", error="external data")
 short = model_of([helper.make_node("Add", ["x0", "w"], ["y0"])], [f32(4)], ["y0"], [("w", f32(4))])
 short.graph.initializer[0].raw_data = short.graph.initializer[0].raw_data[:8]
 write("load_initializer_too_short", short, [], kind="load", error="holds 8 bytes")
+huge = model_of([helper.make_node("Add", ["x0", "w"], ["y0"])], [f32(2)], ["y0"], [("w", f32(2))])
+del huge.graph.initializer[0].dims[:]
+huge.graph.initializer[0].dims.extend([1 << 30, 1 << 20])
+write("load_initializer_huge_dims", huge, [], kind="load", error="is too large")
 old = model_of([helper.make_node("Relu", ["x0"], ["y0"])], [f32(2)], ["y0"], opset=9)
 write("load_old_opset", old, [], kind="load", error="opset 9 is not supported")
 print("ok")
