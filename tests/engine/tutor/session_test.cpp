@@ -219,8 +219,8 @@ TEST_F(TutorSession, SetupFailuresEndBeforeTheCall) {
   EXPECT_TRUE(hasPrefix(got[0], "control:ERR:connect:")) << got[0];
   EXPECT_EQ(got[1], "disconnected");
   auto lines = err.ruvoLines();
-  // The UI thread's "queued" line may land among the worker's lines.
-  std::erase_if(lines, [](const std::string& l) { return hasPrefix(l, "send_cmd: "); });
+  // The UI thread's "queued" line, and an earlier test's ending worker, may land among these lines.
+  std::erase_if(lines, [](const std::string& l) { return hasPrefix(l, "send_cmd: ") || hasPrefix(l, "worker: "); });
   Strings session(std::find(lines.begin(), lines.end(), "session start addr=" + closed + " auth=false"), lines.end());
   ASSERT_GE(session.size(), 4u);
   EXPECT_EQ(session[1], "plaintext endpoint (no https:// prefix)");
