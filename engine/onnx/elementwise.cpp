@@ -333,14 +333,6 @@ void registerElementwise(std::map<std::string, Kernel>& t) {
     float alpha = n.getFloat("alpha", 0.01f);
     unaryFloat(in, out, [=](float v) { return v >= 0 ? v : v * alpha; });
   };
-  t["Gelu"] = [](const Node& n, Inputs in, std::vector<Tensor>& out) {
-    if (n.getString("approximate", "none") == "tanh")
-      unaryFloat(in, out, [](float v) {
-        return 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
-      });
-    else
-      unaryFloat(in, out, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118f)); });
-  };
   t["Clip"] = clip;
   t["Where"] = where;
   t["Cast"] = cast;

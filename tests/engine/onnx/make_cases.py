@@ -118,6 +118,12 @@ for to, dt in [(TensorProto.INT64, np.int64), (TensorProto.INT32, np.int32), (Te
 case("elementwise_Cast_i64_to_f32", "Cast", [ia], [ia.astype(np.float32)], {"to": TensorProto.FLOAT})
 case("elementwise_Cast_bool_to_i64", "Cast", [ba], [ba.astype(np.int64)], {"to": TensorProto.INT64})
 case("elementwise_Max_variadic", "Max", [a, b, np.array(0.2, np.float32)], [np.maximum(np.maximum(a, b), 0.2)])
+case("elementwise_Min_variadic", "Min", [a, b], [np.minimum(a, b)])
+case("elementwise_Reciprocal", "Reciprocal", [pos], [1 / pos])
+for op, fn in [("Or", np.logical_or), ("Xor", np.logical_xor)]:
+    case(f"elementwise_{op}", op, [ba, bb], [fn(ba, bb)])
+for op, fn in [("LessOrEqual", np.less_equal), ("GreaterOrEqual", np.greater_equal)]:
+    case(f"elementwise_{op}", op, [ia, np.array([7], np.int64)], [fn(ia, 7)])
 error_case("elementwise_Add_shapes_do_not_broadcast", "Add", [f32(2, 3), f32(4)], "cannot be broadcast")
 error_case("elementwise_Add_mixed_types", "Add", [f32(2), np.array([1, 2], np.int64)], "operands hold f32 and i64")
 error_case("elementwise_Div_int_by_zero", "Div", [ia, np.array([0], np.int64)], "division by zero")
@@ -196,6 +202,8 @@ def conv_t_ref(x, w, b, stride, pads, outpad=(0, 0)):
 tx, tw, tb = f32(1, 3, 4, 5), f32(3, 2, 3, 3), f32(2)
 case("conv_ConvTranspose_stride_pads", "ConvTranspose", [tx, tw, tb], [conv_t_ref(tx, tw, tb, (2, 2), (1, 1, 1, 0), (1, 0))],
      {"strides": [2, 2], "pads": [1, 1, 1, 0], "output_padding": [1, 0]}, tol=1e-4)
+case("conv_ConvTranspose_output_shape", "ConvTranspose", [tx, tw, tb], [conv_t_ref(tx, tw, tb, (2, 2), (1, 1, 0, 0))],
+     {"strides": [2, 2], "output_shape": [8, 10]}, tol=1e-4)
 px = f32(1, 2, 5, 6)
 mp = np.pad(px, ((0, 0), (0, 0), (1, 1), (1, 1)), constant_values=-np.inf)
 case("conv_MaxPool_pads_strides", "MaxPool", [px],
@@ -214,6 +222,7 @@ case("conv_AveragePool_include_pad", "AveragePool", [px],
      {"kernel_shape": [3, 3], "pads": [1, 1, 1, 1], "count_include_pad": 1})
 case("conv_MaxPool_1d", "MaxPool", [x1], [np.maximum(x1[:, :, 0:8:2], np.maximum(x1[:, :, 1:9:2], x1[:, :, 2:10:2][:, :, :4]))],
      {"kernel_shape": [3], "strides": [2]})
+case("conv_GlobalMaxPool", "GlobalMaxPool", [px], [px.max(axis=(2, 3), keepdims=True)])
 case("conv_GlobalAveragePool", "GlobalAveragePool", [px], [px.mean(axis=(2, 3), keepdims=True)])
 
 # ---- normalisation, softmax, reductions --------------------------------------------------------
@@ -257,9 +266,14 @@ case("reduce_ReduceSum_opset11_attr", "ReduceSum", [sx], [sx.sum(axis=2, keepdim
 case("reduce_ReduceSum_noop_empty", "ReduceSum", [sx], [sx], {"noop_with_empty_axes": 1})
 case("reduce_ReduceMax", "ReduceMax", [sx], [sx.max(axis=1, keepdims=True)], {"axes": [1]})
 case("reduce_ReduceSum_int", "ReduceSum", [ia], [ia.sum(keepdims=True)])
+case("reduce_ReduceMin", "ReduceMin", [sx], [sx.min(axis=(1, 2), keepdims=False)], {"axes": [1, 2], "keepdims": 0})
+case("reduce_ReduceProd", "ReduceProd", [pos], [pos.prod(axis=0, keepdims=True)], {"axes": [0]})
+case("reduce_ReduceL2", "ReduceL2", [sx], [np.sqrt((sx ** 2).sum(axis=-1, keepdims=True))], {"axes": [-1]})
+case("reduce_ReduceSumSquare", "ReduceSumSquare", [sx], [(sx ** 2).sum(axis=(0, 2), keepdims=True)], {"axes": [0, 2]}, tol=1e-4)
 tie = np.array([[1, 5, 5, 2], [3, 3, 0, 3]], np.float32)
 case("reduce_ArgMax_first_tie", "ArgMax", [tie], [np.array([[1], [0]], np.int64)], {"axis": 1})
 case("reduce_ArgMax_last_tie", "ArgMax", [tie], [np.array([2, 3], np.int64)], {"axis": 1, "keepdims": 0, "select_last_index": 1})
+case("reduce_ArgMin", "ArgMin", [tie], [np.array([[0, 1, 1, 0]], np.int64)], {"axis": 0})
 error_case("reduce_ReduceMean_bad_axis", "ReduceMean", [sx], "out of range", {"axes": [3]})
 
 
@@ -402,6 +416,23 @@ r1 = f32(1, 2, 1, 4)
 for ct in ["half_pixel", "align_corners"]:
     case(f"shape_Resize_linear_{ct}", "Resize", [r1], [lin_ref(r1, 7, ct).astype(np.float32)],
          {"mode": "linear", "coordinate_transformation_mode": ct}, extra_inputs=["", "", "sizes"], inits=[("sizes", np.array([1, 2, 1, 7], np.int64))])
+def cubic_ref(v, n_out, a=-0.75):
+    n = v.shape[-1]
+    def k(d):
+        d = abs(d)
+        if d <= 1:
+            return ((a + 2) * d - (a + 3)) * d * d + 1
+        if d < 2:
+            return ((a * d - 5 * a) * d + 8 * a) * d - 4 * a
+        return 0.0
+    outv = []
+    for o in range(n_out):
+        xo = (o + 0.5) * n / n_out - 0.5
+        i = int(np.floor(xo))
+        outv.append(sum(v[..., min(max(i - 1 + j, 0), n - 1)] * k(xo - i - (j - 1)) for j in range(4)))
+    return np.stack(outv, -1)
+case("shape_Resize_cubic", "Resize", [r1], [cubic_ref(r1, 7).astype(np.float32)], {"mode": "cubic"},
+     extra_inputs=["", "", "sizes"], inits=[("sizes", np.array([1, 2, 1, 7], np.int64))])
 case("shape_Shape", "Shape", [t], [np.array([2, 3, 4], np.int64)])
 case("shape_Shape_start_end", "Shape", [t], [np.array([3], np.int64)], {"start": 1, "end": -1})
 case("shape_Size", "Size", [t], [np.array(24, np.int64)])
