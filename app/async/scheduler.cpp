@@ -38,7 +38,8 @@ void PeriodicTimer::start(Millis period, std::function<void()> tick) {
 void PeriodicTimer::arm() {
   id_ = scheduler_->schedule(period_, [this] {
     arm();  // re-armed first, so the tick may cancel
-    tick_();
+    auto tick = tick_;  // the tick may also destroy this timer
+    tick();
   });
 }
 

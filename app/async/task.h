@@ -137,7 +137,10 @@ class [[nodiscard]] Task {
 
   bool done() const { return state_->done; }
   // The result of a finished task (rethrows its error). Only once.
-  T get() { return state_->result(); }
+  T get() {
+    if (!state_->done) throw std::logic_error("Task::get on a task that has not finished");
+    return state_->result();
+  }
 
   bool await_ready() const noexcept { return state_->done; }
   void await_suspend(std::coroutine_handle<> h) { state_->waiter = {h, {}, false}; }
