@@ -78,8 +78,9 @@ std::vector<NotebookMeta> library_list() {
 NotebookMeta library_create(const std::string& name, uint32_t color, const std::string& subject) {
   return with_library([&](OpenLibrary& lib) {
     NotebookMeta m{generate_notebook_id(), "", name, color, subject, 0, 0, 0};
-    m.path = path_text(lib.notebooks_dir / (m.id + ".plumo"));
-    write_notebook_file(m.path, [&](Db& db) {
+    fs::path file = lib.notebooks_dir / (m.id + ".plumo");
+    m.path = path_text(file);
+    write_notebook_file(file.native(), [&](Db& db) {
       db.exec(kBaseNotebookSchema);
       db.exec(
            "INSERT INTO objects (type, page_id, bytes) VALUES (0, NULL, X'');"

@@ -1,6 +1,8 @@
 // The merge of two copies through the real engine: both copies grow from one base image by edits
 // made through the bridge under two device labels, and the merged document is read back as a copy.
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "engine/storage/identity.h"
@@ -375,6 +377,23 @@ TEST_F(MergeTest, ErasedStrokesTakeTheirDerivedMarksWithThem) {
   auto m = merge(local, other);
   expectCounts(m.report, {0, 0, 1, 0, 0}, "derived");
   EXPECT_EQ(Doc(m.document).count("SELECT COUNT(*) FROM derived_strokes"), 0);
+}
+
+// An image is a database from elsewhere: the schema it carries must not run code in the merge.
+TEST_F(MergeTest, TriggersInsideAnImageDoNotRun) {
+  host().call<Fn::storage_close>();
+  {
+    RawDb file(path());
+    file.exec("CREATE TABLE objects (id INTEGER PRIMARY KEY, type INTEGER NOT NULL, page_id INTEGER, bytes BLOB NOT NULL);"
+              "CREATE TABLE master (key TEXT UNIQUE NOT NULL, bytes BLOB NOT NULL);"
+              "CREATE TRIGGER planted AFTER INSERT ON objects BEGIN "
+              "INSERT OR REPLACE INTO master (key, bytes) VALUES ('planted', X'01'); END;");
+  }
+  std::ifstream in(path(), std::ios::binary);
+  Bytes local((std::istreambuf_iterator<char>(in)), {});
+  auto m = merge(local, base);
+  EXPECT_EQ(m.report.pagesAdded, 3u);
+  EXPECT_EQ(Doc(m.document).count("SELECT COUNT(*) FROM master WHERE key = 'planted'"), 0);
 }
 
 TEST_F(MergeTest, BadImagesFailTheMerge) {
