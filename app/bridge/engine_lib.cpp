@@ -34,9 +34,10 @@ constexpr const char* kNotInitialised =
 
 }  // namespace
 
+// Never torn down: the engine stays bound until the process ends.
 EngineLib& EngineLib::instance() {
-  static EngineLib lib(instanceOptions());
-  return lib;
+  static EngineLib* lib = new EngineLib(instanceOptions());
+  return *lib;
 }
 
 void EngineLib::configure(EngineLibOptions options) { instanceOptions() = std::move(options); }

@@ -4,9 +4,10 @@
 
 namespace plumo::app {
 
+// Never destroyed: engine threads may still post while the process exits.
 Ports& Ports::instance() {
-  static Ports ports;
-  return ports;
+  static Ports* ports = new Ports;
+  return *ports;
 }
 
 int64_t Ports::openReplyPort(Handler onReply) {
