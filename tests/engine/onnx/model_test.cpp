@@ -127,18 +127,23 @@ TEST(Model, TruncatedAndGarbageFilesFailCleanly) {
   EXPECT_NE(errorOf([] { Model::fromFile("/nonexistent/model.onnx"); }).find("/nonexistent/model.onnx: "), std::string::npos);
 }
 
-TEST(Model, PlanIsSharedAcrossThreads) {
-  auto plan = Model::fromFile(path("ctc")).prepare();
-  Case c = caseNamed("ctc_S7");
+TEST(Model, PlansRunFromManyThreadsAtOnce) {
+  // The large product also spreads over the worker pool while other runs use it.
+  std::vector<std::pair<std::shared_ptr<const Plan>, Case>> work;
+  for (const char* name : {"ctc_S7", "linear_MatMul_large_split_over_threads"}) {
+    Case c = caseNamed(name);
+    work.emplace_back(Model::fromFile(c.modelPath).prepare(), c);
+  }
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i)
+    threads.emplace_back([&, t] {
+      const auto& [plan, c] = work[static_cast<size_t>(t) % work.size()];
+      for (int i = 0; i < 10; ++i)
         if (compare(c.outputs[0], plan->run(c.inputs)[0], c.tolerance).empty()) ++good;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), 80);
+  EXPECT_EQ(good.load(), 40);
 }
 
 }  // namespace
