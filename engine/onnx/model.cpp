@@ -2,6 +2,7 @@
 // Everything read from the file is checked before use; external data is refused outright.
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <unordered_map>
@@ -249,6 +250,8 @@ Model Model::fromBytes(std::span<const uint8_t> bytes) {
 }
 
 Model Model::fromFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail(path + ": " + std::strerror(EISDIR));
   std::ifstream file(path, std::ios::binary);
   if (!file) fail(path + ": " + std::strerror(errno));
   file.seekg(0, std::ios::end);

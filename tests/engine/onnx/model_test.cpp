@@ -124,7 +124,9 @@ TEST(Model, TruncatedAndGarbageFilesFailCleanly) {
   std::vector<uint8_t> garbage(256);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
   EXPECT_THROW(Model::fromBytes(garbage), Error);
-  EXPECT_NE(errorOf([] { Model::fromFile("/nonexistent/model.onnx"); }).find("/nonexistent/model.onnx: "), std::string::npos);
+  EXPECT_NE(errorOf([] { Model::fromFile("/nonexistent/model.onnx"); }).find("/nonexistent/model.onnx: No such file"),
+            std::string::npos);
+  EXPECT_EQ(errorOf([] { Model::fromFile(casesDir()); }), casesDir() + ": Is a directory");
 }
 
 TEST(Model, PlansRunFromManyThreadsAtOnce) {
