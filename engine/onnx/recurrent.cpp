@@ -171,6 +171,8 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
     sgemm(false, true, T * N, G, s.inputSize, 1.0f, px, s.inputSize, w, s.inputSize, 1.0f, xw.data(), G);
     bool reverse = s.direction == "reverse" || d == 1;
     const Activation &f = acts[d * 3], &g = acts[d * 3 + 1], &hAct = acts[d * 3 + 2];
+    const bool plain = !peep && !coupled && s.clip <= 0 && f.kind == Activation::sigmoid &&
+                       g.kind == Activation::tanh && hAct.kind == Activation::tanh;
     float* hd = h.data() + d * N * H;
     float* cd = c.data() + d * N * H;
     for (int64_t step = 0; step < T; ++step) {
@@ -188,6 +190,16 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
         const float* gt = gates.data() + n * G;  // order: input, output, forget, cell
         float* hn = hd + n * H;
         float* cn = cd + n * H;
+        if (plain) {
+          // The usual cell (sigmoid gates, tanh cell, no peepholes or clipping) in a loop without branches.
+          for (int64_t k = 0; k < H; ++k) {
+            float cNew = sigmoid(gt[2 * H + k]) * cn[k] + sigmoid(gt[k]) * tanhFast(gt[3 * H + k]);
+            cn[k] = cNew;
+            hn[k] = sigmoid(gt[H + k]) * tanhFast(cNew);
+          }
+          std::copy_n(hn, H, y.data() + ((t * s.dirs + d) * N + n) * H);
+          continue;
+        }
         for (int64_t k = 0; k < H; ++k) {
           float cPrev = cn[k];
           float iv = f(clipped(gt[k] + (peep ? peep[k] * cPrev : 0.0f), s.clip));
