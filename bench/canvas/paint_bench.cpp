@@ -1,0 +1,75 @@
+// Painting a full page of ink at 1280 x 800: 1,000 strokes of 100 points each, drawn stroke by
+// stroke through the ink program (cold) and from the raster cache (warm).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "canvas/painting/page_painter.h"
+
+namespace {
+
+using namespace plumo;
+
+constexpr int kWidth = 1280, kHeight = 800;
+
+app::StrokeList pageOfInk() {
+  app::StrokeList list;
+  for (int s = 0; s < 1000; ++s) {
+    app::CommittedStroke st;
+    double x0 = 60 + (s % 20) * 34, y0 = 20 + (s / 20) * 9.0;  // all within the 480 visible page units
+    for (int i = 0; i < 100; ++i) st.points.push_back({x0 + i * 0.3, y0 + 6 * std::sin(i * 0.2 + s), 0.8});
+    st.tool = s % 3 == 0 ? app::BrushTool::pencil : app::BrushTool::pen;
+    st.color = 0xFF1F2F4F;
+    list.push_back(app::makeStroke(std::move(st)));
+  }
+  return list;
+}
+
+struct Target {
+  canvas::SurfacePtr surface{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)};
+  cairo_t* cr = cairo_create(surface.get());
+  ~Target() { cairo_destroy(cr); }
+};
+
+void BM_PaintPageCold(benchmark::State& state) {
+  auto program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  Target t;
+  canvas::PagePainter p{&ink, nullptr, program.get(), kWidth / canvas::kPageWidth, {}, true};
+  for (auto _ : state) {
+    p.paint(t.cr, kWidth, kHeight);
+    cairo_surface_flush(t.surface.get());
+  }
+}
+BENCHMARK(BM_PaintPageCold)->Unit(benchmark::kMillisecond);
+
+void BM_PaintPageFromRaster(benchmark::State& state) {
+  auto program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  canvas::InkRaster raster;
+  Target t;
+  canvas::PagePainter p{&ink, nullptr, program.get(), kWidth / canvas::kPageWidth, {}, true, &raster, 0, 1};
+  p.paint(t.cr, kWidth, kHeight);  // fills the cache
+  for (auto _ : state) {
+    p.paint(t.cr, kWidth, kHeight);
+    cairo_surface_flush(t.surface.get());
+  }
+}
+BENCHMARK(BM_PaintPageFromRaster)->Unit(benchmark::kMillisecond);
+
+void BM_PaintPageAppendOne(benchmark::State& state) {
+  auto program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  canvas::InkRaster raster;
+  Target t;
+  double scale = kWidth / canvas::kPageWidth;
+  canvas::PagePainter{&ink, nullptr, program.get(), scale, {}, true, &raster, 0, 1}.paint(t.cr, kWidth, kHeight);
+  for (auto _ : state) {
+    ink.push_back(app::makeStroke(ink[ink.size() % 1000]->withoutId()));
+    canvas::PagePainter{&ink, nullptr, program.get(), scale, {}, true, &raster, 0, 1}.paint(t.cr, kWidth, kHeight);
+    cairo_surface_flush(t.surface.get());
+  }
+}
+BENCHMARK(BM_PaintPageAppendOne)->Unit(benchmark::kMillisecond);
+
+}  // namespace
