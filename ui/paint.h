@@ -1,0 +1,91 @@
+// Painting: decorations (fill, gradient, border, rounded corners, blurred shadows), layers
+// (opacity, clip, transform, blend mode, cached repaint boundary), backdrop blur and custom painters.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/element.h"
+
+namespace plumo::ui {
+
+struct GradientStop {
+  double at{};  // 0..1 along the gradient line
+  Color color{};
+};
+// A linear gradient from `begin` to `end`, both given as fractions of the box (0,0 top-left).
+struct LinearGradient {
+  Point begin{0, 0}, end{1, 1};
+  std::vector<GradientStop> stops{};
+};
+struct Shadow {
+  Color color = 0x33000000;
+  Point offset{0, 2};
+  double blur = 8;  // sigma in logical pixels
+};
+struct Decoration {
+  Color color{};                            // fill; transparent = none
+  std::optional<LinearGradient> gradient{};  // drawn over the fill
+  Color borderColor{};
+  double borderWidth = 0;
+  double radius = 0;
+  bool circle = false;  // an ellipse inscribed in the box instead of a rectangle
+  std::vector<Shadow> shadows{};
+  bool empty() const {
+    return color.transparent() && !gradient && (borderWidth <= 0 || borderColor.transparent()) && shadows.empty();
+  }
+};
+
+void roundedRectPath(cairo_t* cr, Rect r, double radius);
+void paintDecoration(cairo_t* cr, Size s, const Decoration& d);
+// Three box passes approximating a Gaussian of `sigma` (device pixels), in place.
+void boxBlur(cairo_surface_t* image, double sigma);
+
+enum class BlendMode { normal, multiply, clear, screen };
+enum class Clip { none, rect, rounded, oval };
+
+struct LayerProps {
+  double opacity = 1;
+  Clip clip = Clip::none;
+  double clipRadius = 0;
+  std::optional<Matrix> transform{};  // applied about the node's top-left
+  BlendMode blend = BlendMode::normal;
+  bool repaintBoundary = false;  // paint the child once into a cached surface
+  El child{};
+};
+El layer(LayerProps p);
+inline El opacity(double o, El child) { return layer({.opacity = o, .child = std::move(child)}); }
+inline El clipRounded(double radius, El child) {
+  return layer({.clip = Clip::rounded, .clipRadius = radius, .child = std::move(child)});
+}
+inline El transform(Matrix m, El child) { return layer({.transform = m, .child = std::move(child)}); }
+inline El repaintBoundary(El child) { return layer({.repaintBoundary = true, .child = std::move(child)}); }
+
+// Blurs what was painted beneath this element's rectangle (a frosted pane), then paints the child.
+struct BackdropBlurProps {
+  double sigma = 10;
+  double radius = 0;  // corner radius of the blurred area
+  El child{};
+};
+El backdropBlur(BackdropBlurProps p);
+
+// Custom painting: `painter` draws in local coordinates at the laid-out size.
+using Painter = std::function<void(cairo_t*, Size)>;
+struct CustomPaintProps {
+  Painter painter{};
+  Size size{};               // preferred size when there is no child
+  Painter foreground{};      // drawn after the child
+  El child{};
+};
+El customPaint(CustomPaintProps p);
+
+// Paint statistics of repaint boundaries, for tests of the cache.
+struct PaintCounters {
+  int boundaryRepaints = 0;
+};
+PaintCounters& paintCounters();
+// Drops the cached pictures of every repaint boundary from n up to the root.
+void invalidateBoundaries(Node* n);
+
+}  // namespace plumo::ui

@@ -1,0 +1,83 @@
+// Text through Pango: styles, rich spans, wrapping, max lines with an ellipsis, measuring,
+// hit-testing positions and painting a selection.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pango/pangocairo.h>
+
+#include "ui/element.h"
+
+namespace plumo::ui {
+
+struct TextStyle {
+  std::string family = "Sans";  // a comma-separated list is tried in order (fallbacks)
+  int weight = 400;             // 100..900
+  bool italic = false;
+  double size = 14;          // logical pixels
+  double letterSpacing = 0;  // logical pixels added between letters
+  double lineHeight = 0;     // multiple of the font's line height; 0: the font's own
+  Color color = 0xFF000000;
+  bool tabularFigures = false;
+  bool underline = false;
+};
+
+// One run of rich text; fields left unset take the paragraph style.
+struct TextSpan {
+  std::string text{};
+  std::optional<Color> color{};
+  std::optional<int> weight{};
+  std::optional<bool> italic{};
+  std::optional<double> size{};
+  std::optional<std::string> family{};
+  bool underline = false;
+};
+
+enum class TextAlign { left, center, right };
+
+struct TextProps {
+  std::string text{};              // used when spans is empty
+  std::vector<TextSpan> spans{};   // rich text
+  TextStyle style{};
+  int maxLines = 0;     // 0: unlimited
+  bool ellipsis = true;  // with maxLines (or softWrap off): end with "…"
+  bool softWrap = true;
+  TextAlign align = TextAlign::left;
+  // Byte range [first, second) painted as selected.
+  std::optional<std::pair<int, int>> selection{};
+  Color selectionColor = 0x663390FF;
+  std::string semanticRole = "text";
+};
+El text(std::string s, TextStyle style = {});
+El richText(TextProps p);
+
+// A laid-out paragraph, usable outside the tree for measuring.
+class TextLayout {
+ public:
+  TextLayout(const TextProps& p, double maxWidth);
+  ~TextLayout();
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
+
+  Size size() const;
+  int lineCount() const;
+  bool ellipsized() const;
+  // The byte index of the character boundary nearest to `p`.
+  int indexAt(Point p) const;
+  Rect caretRect(int index) const;
+  std::vector<Rect> selectionRects(int from, int to) const;
+  void paint(cairo_t* cr, Color color) const;
+  double baseline() const;
+
+ private:
+  PangoLayout* layout_{};
+};
+
+// The process-wide Pango context used for layout (fixed font options so sizes do not depend
+// on the surface that paints).
+PangoContext* textContext();
+
+}  // namespace plumo::ui
