@@ -116,6 +116,7 @@ class Model {
   ~Model();
 
   const std::vector<ValueInfo>& inputs() const;
+  // Prepares the plan when needed (see prepare()); the reference holds until the next fixInput.
   const std::vector<ValueInfo>& outputs() const;
 
   // Declares input `index` (by position, or by name) to have this shape (symbols by name) and,
