@@ -44,6 +44,13 @@ Size lerp(Size a, Size b, double t) { return {lerp(a.width, b.width, t), lerp(a.
 AnimationController::AnimationController(async::Millis duration, async::Scheduler& s) : sched_(s), duration_(duration) {}
 AnimationController::~AnimationController() { stop(); }
 
+double AnimationController::value() const {
+  if (!timer_ || runLength_.count() <= 0) return value_;
+  auto elapsed = sched_.monotonicNow() - start_;
+  if (elapsed >= runLength_) return to_;
+  return lerp(from_, to_, curve_(double(elapsed.count()) / double(runLength_.count())));
+}
+
 void AnimationController::forward() {
   repeatMode_ = 0;
   animateTo(1.0);
@@ -54,8 +61,9 @@ void AnimationController::reverse() {
 }
 
 void AnimationController::animateTo(double target, std::optional<async::Millis> d, Curve c) {
-  async::Millis len = d ? *d : async::Millis(std::lround(double(duration_.count()) * std::abs(target - value_)));
-  run(value_, target, len, c);
+  double now = value();
+  async::Millis len = d ? *d : async::Millis(std::lround(double(duration_.count()) * std::abs(target - now)));
+  run(now, target, len, c);
 }
 
 void AnimationController::repeat(bool pingPong) {
@@ -106,6 +114,7 @@ void AnimationController::tick() {
 }
 
 void AnimationController::stop() {
+  value_ = value();
   repeatMode_ = 0;
   if (timer_) sched_.cancel(timer_), timer_ = 0;
 }

@@ -71,9 +71,10 @@ class AnimationController {
   void stop();
   void setValue(double v);  // jumps, stopping any run
 
-  double value() const { return value_; }
+  // Exact at the scheduler's current time, also between frame ticks.
+  double value() const;
   // The value through `curve` (the controller's own run is linear).
-  double curved(const Curve& c) const { return c(value_); }
+  double curved(const Curve& c) const { return c(value()); }
   AnimationStatus status() const { return status_; }
   bool animating() const { return timer_ != 0; }
   async::Millis duration() const { return duration_; }
