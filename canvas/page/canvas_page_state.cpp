@@ -1,0 +1,71 @@
+#include "canvas/page/canvas_page_state.h"
+
+#include <exception>
+
+#include "app/log/log.h"
+
+namespace plumo::canvas {
+
+CanvasPageState::CanvasPageState(StrokeInput::ProcessStroke process, StrokeInput::Clock nowMs, InkLoader loader)
+    : input_(std::move(process), std::move(nowMs)), loader_(std::move(loader)) {}
+
+void CanvasPageState::start(CanvasHost host) {
+  host_ = std::move(host);
+  started_ = true;
+  try {
+    inkProgram_ = loader_ ? loader_() : nullptr;
+  } catch (const std::exception& e) {
+    app::Log::w("Canvas", "ink program could not be prepared; drawing ink with the outline route", e.what());
+    inkProgram_.reset();
+  }
+  // Settled either way: without a program the pages show with outline ink, never a spinner for good.
+  inkSettled_ = true;
+  if (host_.lendHooks) host_.lendHooks(true);
+  if (host_.ruvoSurfaceQuietly) {
+    std::optional<std::string> id = host_.openNotebookId ? host_.openNotebookId() : std::nullopt;
+    host_.ruvoSurfaceQuietly("notebook:" + (id ? *id : std::string("?")));
+  }
+  touchDraws_ = host_.touchDrawDefault && host_.touchDrawDefault();
+  if (host_.rebuild) host_.rebuild();
+}
+
+void CanvasPageState::stop() {
+  if (!started_) return;
+  started_ = false;
+  raster_.clear();
+  if (host_.lendHooks) host_.lendHooks(false);
+  host_ = {};
+}
+
+void CanvasPageState::layout(double screenWidth, double screenHeight, double topSafe, double whiteboardInset) {
+  geometry_ = PageGeometry::compute(screenWidth, screenHeight, topSafe, whiteboardInset);
+}
+
+PageLayers CanvasPageState::pageLayers(int page, const app::StrokeList& strokes, const app::StrokeList& tutorMarks,
+                                       const app::BrushConfig& brush, double pixelRatio,
+                                       const PageOverlayInputs& overlay) const {
+  static const std::vector<app::SP> kNone;
+  const std::vector<app::SP>* live = page == input_.livePage() ? &input_.live() : &kNone;
+  bool erasing = !live->empty() && brush.tool == app::BrushTool::eraser;
+  const double s = geometry_.scale;
+
+  PageLayers layers{PagePainter{&strokes, erasing ? live : &kNone, inkProgram_.get(), s, brush, true, &raster_, page,
+                                pixelRatio},
+                    std::nullopt, std::nullopt};
+  if (!erasing) layers.foreground = PagePainter{&tutorMarks, live, inkProgram_.get(), s, brush, false, nullptr, 0, 1};
+
+  std::vector<OverlayPainter> painters;
+  if (overlay.recognitionDebug && overlay.rows && !overlay.rows->empty()) {
+    RecognitionDebugPainter debug{overlay.rows, s, overlay.rowsLabel};
+    painters.push_back([debug](cairo_t* cr, double w, double h) { debug.paint(cr, w, h); });
+  }
+  if (overlay.lasso && page == input_.livePage()) painters.push_back(*overlay.lasso);
+  if (painters.size() == 1) {
+    layers.overlay = painters.front();
+  } else if (!painters.empty()) {
+    layers.overlay = compoundPainter(std::move(painters));
+  }
+  return layers;
+}
+
+}  // namespace plumo::canvas

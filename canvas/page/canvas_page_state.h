@@ -1,0 +1,82 @@
+// What the notebook screen keeps between rebuilds: the stroke being drawn, the page geometry, the
+// raster cache and the ink program, with the screen's start-up and shut-down. Toolkit-free: the
+// hosting view feeds it geometry and pointer positions and asks it for each page's painters.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/stroke_model.h"
+#include "canvas/page/page_geometry.h"
+#include "canvas/page/stroke_input.h"
+#include "canvas/painting/ink_raster.h"
+#include "canvas/painting/page_painter.h"
+#include "canvas/painting/recognition_debug_painter.h"
+
+namespace plumo::canvas {
+
+// The state hub's side, as the screen needs it.
+struct CanvasHost {
+  std::function<void(bool lent)> lendHooks;  // capture and escape hooks; false withdraws them
+  std::function<void(const std::string& surface)> ruvoSurfaceQuietly;
+  std::function<std::optional<std::string>()> openNotebookId;
+  std::function<bool()> touchDrawDefault;
+  std::function<void()> rebuild;
+};
+
+// The painters of one page, bottom to top.
+struct PageLayers {
+  PagePainter background;                 // paper and committed ink, from the raster cache
+  std::optional<PagePainter> foreground;  // tutor marks and the live stroke; absent while erasing
+  std::optional<OverlayPainter> overlay;
+};
+
+struct PageOverlayInputs {
+  bool recognitionDebug = false;
+  const std::vector<bridge::RecognitionDto>* rows = nullptr;
+  std::optional<std::string> rowsLabel;
+  std::optional<OverlayPainter> lasso;  // on the live page when a lasso or selection shows
+};
+
+class CanvasPageState {
+ public:
+  using InkLoader = std::function<std::shared_ptr<const InkProgram>()>;
+
+  CanvasPageState(StrokeInput::ProcessStroke process, StrokeInput::Clock nowMs,
+                  InkLoader loader = prepareInkProgram);
+
+  void start(CanvasHost host);
+  void stop();
+
+  // Progress indicator instead of pages. Ends once the program is ready or has failed.
+  bool showsProgress() const { return !inkSettled_; }
+  const InkProgram* inkProgram() const { return inkProgram_.get(); }
+
+  // Called on every build.
+  void layout(double screenWidth, double screenHeight, double topSafe, double whiteboardInset);
+  const PageGeometry& geometry() const { return geometry_; }
+
+  StrokeInput& input() { return input_; }
+  InkRaster& raster() { return raster_; }
+  bool touchDraws() const { return touchDraws_; }
+  void setTouchDraws(bool on) { touchDraws_ = on; }
+
+  PageLayers pageLayers(int page, const app::StrokeList& strokes, const app::StrokeList& tutorMarks,
+                        const app::BrushConfig& brush, double pixelRatio, const PageOverlayInputs& overlay) const;
+
+ private:
+  StrokeInput input_;
+  InkLoader loader_;
+  std::shared_ptr<const InkProgram> inkProgram_;
+  bool inkSettled_ = false;
+  bool started_ = false;
+  CanvasHost host_;
+  PageGeometry geometry_;
+  mutable InkRaster raster_;
+  bool touchDraws_ = false;
+};
+
+}  // namespace plumo::canvas
