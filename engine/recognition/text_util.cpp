@@ -56,6 +56,51 @@ std::string encodeUtf8(std::u32string_view s) {
   return out;
 }
 
+std::string repairUtf8(std::string_view bytes) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < bytes.size(); ++k) {
+      auto cc = static_cast<unsigned char>(bytes[i + k]);
+      if (k == 1 ? (cc < lo || cc > hi) : (cc & 0xC0) != 0x80) break;
+    }
+    if (k == len) out.append(bytes.substr(i, len));
+    else out += kReplacement;
+    i += k;
+  }
+  return out;
+}
+
+const std::unordered_map<char32_t, uint8_t>& byteLevelChars() {
+  static const auto table = [] {
+    std::unordered_map<char32_t, uint8_t> t;
+    t.reserve(256);
+    auto self = [](unsigned b) { return (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || b >= 0xAE; };
+    for (unsigned b = 0; b < 256; ++b)
+      if (self(b)) t.emplace(static_cast<char32_t>(b), static_cast<uint8_t>(b));
+    char32_t next = 0x100;
+    for (unsigned b = 0; b < 256; ++b)
+      if (!self(b)) t.emplace(next++, static_cast<uint8_t>(b));
+    return t;
+  }();
+  return table;
+}
+
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
