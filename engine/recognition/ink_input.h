@@ -26,6 +26,11 @@ std::vector<tessary::Stroke> featureStrokes(const std::vector<bridge::InkPoint>&
 std::vector<vision::RasterStroke> rasterStrokes(const std::vector<bridge::InkPoint>& points,
                                                 const std::vector<uint32_t>& strokeLens);
 
+// The picture the image models take is drawn on canvases of twice its sides; a model asking for
+// more than this per side is refused rather than trusted with gigabytes of canvas.
+inline constexpr int64_t kMaxImageSide = 4096;
+inline bool imageSideFits(int64_t side) { return side >= 1 && side <= kMaxImageSide; }
+
 // Milliseconds with fractions between two readings of the monotonic clock.
 double elapsedMs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
 

@@ -35,7 +35,8 @@ Outcome<void> install(onnx::Model model) {
     const onnx::ValueInfo& in = model.inputs()[0];
     if (!in.isConcrete()) return fail("router.onnx has a symbolic input shape");
     const std::vector<int64_t> dims = in.dims();
-    if (dims.size() != 4 || dims[0] != 1 || dims[1] != 3 || dims[2] < 1 || dims[3] < 1)
+    if (dims.size() != 4 || dims[0] != 1 || dims[1] != 3 || !recognition::imageSideFits(dims[2]) ||
+        !recognition::imageSideFits(dims[3]))
       return fail("router.onnx wants " + onnx::formatDims(dims) + ", expected (1, 3, H, W)");
     if (model.outputs().empty()) return fail("router.onnx has no outputs");
     const onnx::ValueInfo& out = model.outputs()[0];

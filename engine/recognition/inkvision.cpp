@@ -67,7 +67,9 @@ Built buildStep(InkVisionModel model, const StepSource& source, int64_t memDim) 
       return "step.onnx has " + std::to_string(inputs.size()) + " inputs, expected 5 (token, h_in, c_in, context, memory)";
     if (!inputs[1].isConcrete()) return std::string("step.onnx h_in has a symbolic shape");
     const std::vector<int64_t> h = inputs[1].dims();
-    if (h.size() != 3 || h[1] != 1) return "step.onnx h_in is " + onnx::formatDims(h) + ", expected (layers, 1, hidden)";
+    // The reading allocates the zero states itself, so their size is bounded here.
+    if (h.size() != 3 || h[1] != 1 || h[0] < 0 || h[2] < 0 || (h[0] > 0 && h[2] > (int64_t{1} << 24) / h[0]))
+      return "step.onnx h_in is " + onnx::formatDims(h) + ", expected (layers, 1, hidden)";
     if (!inputs[4].isConcrete()) return std::string("step.onnx memory has a symbolic shape");
     const std::vector<int64_t> mem = inputs[4].dims();
     const auto p = static_cast<int64_t>(model.positions);
@@ -100,7 +102,8 @@ Built buildModel(RecognitionVocabulary vocab, onnx::Model encoder, const StepSou
     const onnx::ValueInfo& in = encoder.inputs()[0];
     if (!in.isConcrete()) return std::string("vision.onnx has a symbolic input shape; the canvas must be concrete");
     const std::vector<int64_t> dims = in.dims();
-    if (dims.size() != 4 || dims[0] != 1 || dims[1] != 3)
+    if (dims.size() != 4 || dims[0] != 1 || dims[1] != 3 || !recognition::imageSideFits(dims[2]) ||
+        !recognition::imageSideFits(dims[3]))
       return "vision.onnx wants " + onnx::formatDims(dims) + ", expected (1, 3, H, W)";
     model.encoder = encoder.prepare();
     std::vector<onnx::Tensor> probe = model.encoder->run({onnx::Tensor(onnx::ElementType::f32, dims)});

@@ -119,6 +119,7 @@ if __name__ == "__main__":
     onnx.save(constant_classifier([1, 3, 8, 8], [0.0, 0.0, 3.0]), out + "/router_deva.onnx")
     onnx.save(constant_classifier([1, 1, 64, 64], [2.0, 2.0, 1.0]), out + "/router_narrow.onnx")
     onnx.save(constant_classifier([1, 3, 8, 8], [2.0, 2.0, 1.0, 0.0]), out + "/router_four.onnx")
+    onnx.save(constant_classifier([1, 3, 100000, 100000], [2.0, 2.0, 1.0]), out + "/router_huge.onnx")
     onnx.save(constant_classifier([1, 10, 32], [0.0, 0.0, 0.0], "features"), out + "/route.onnx")
     onnx.save(vision_encoder(), out + "/vision.onnx")
     onnx.save(vision_step([1, 2, 6]), out + "/step_the.onnx")

@@ -121,6 +121,7 @@ TEST(ScriptRouter, RejectedModelsKeepTheLoadedOne) {
   } cases[] = {
       {file("router_narrow.onnx"), "router.onnx wants [1, 1, 64, 64], expected (1, 3, H, W)"},
       {file("router_four.onnx"), "router.onnx emits 4 classes, expected 3 (latin, tamil, devanagari)"},
+      {file("router_huge.onnx"), "router.onnx wants [1, 3, 100000, 100000], expected (1, 3, H, W)"},
   };
   for (const Case& c : cases) EXPECT_ERROR(call<Fn::inkscript_load_bytes>(c.model), c.error);
   Bytes garbage{1, 2, 3};
@@ -259,6 +260,8 @@ TEST(VisionReader, MismatchedFilesAreRefusedAndTheLoadedModelStays) {
   }
   EXPECT_ERROR(call<Fn::inkvision_load_bytes>(file("router_narrow.onnx"), file("step_end.onnx"), vocab, InkScript::latin),
                "vision.onnx wants [1, 1, 64, 64], expected (1, 3, H, W)");
+  EXPECT_ERROR(call<Fn::inkvision_load_bytes>(file("router_huge.onnx"), file("step_end.onnx"), vocab, InkScript::latin),
+               "vision.onnx wants [1, 3, 100000, 100000], expected (1, 3, H, W)");
   fs::path empty = modelDir() / "empty_dir";
   fs::create_directories(empty);
   EXPECT_ERROR(call<Fn::inkvision_load>(empty.string(), InkScript::latin),
