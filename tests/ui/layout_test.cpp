@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kLoose, {170, 26}, {{"b", {90, 0, 80, 12}}, {"c", {0, 16, 80, 10}}}},
         LayoutCase{"MarginAroundDecoratedBox",
                    [] {
-                     return box({.width = 50, .height = 20, .margin = Insets::all(4), .semanticRole = "box",
-                                 .semanticLabel = "m"});
+                     BoxProps p;
+                     p.width = 50, p.height = 20, p.margin = Insets::all(4);
+                     p.semanticRole = "box", p.semanticLabel = "m";
+                     return box(std::move(p));
                    },
                    kLoose, {58, 28}, {{"m", {4, 4, 50, 20}}}}),
     [](const auto& info) { return std::string(info.param.name); });

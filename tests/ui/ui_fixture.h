@@ -23,7 +23,13 @@ namespace plumo::ui::test {
 
 // A box that shows up in the semantic dump under `label`.
 inline El tagged(std::string label, El child = nullptr, double w = NAN, double h = NAN) {
-  return box({.width = w, .height = h, .semanticRole = "box", .semanticLabel = std::move(label), .child = std::move(child)});
+  BoxProps p;  // set field by field: GCC 12 misreports the designated form as uninitialised
+  p.width = w;
+  p.height = h;
+  p.semanticRole = "box";
+  p.semanticLabel = std::move(label);
+  p.child = std::move(child);
+  return box(std::move(p));
 }
 
 struct UiFixture : ::testing::Test {
