@@ -134,6 +134,10 @@ TEST(ScriptRouter, RejectedModelsKeepTheLoadedOne) {
   Ink ink = scribble();
   auto guess = test::valueOf<ScriptGuess>(call<Fn::inkscript_classify>(ink.points, ink.lens));
   EXPECT_EQ(guess.script, "devanagari");
+  ASSERT_EQ(test::statusOf(call<Fn::inkscript_load_bytes>(file("router_nan.onnx"))), 0);
+  guess = test::valueOf<ScriptGuess>(call<Fn::inkscript_classify>(ink.points, ink.lens));
+  EXPECT_EQ(guess.script, "latin");  // every probability is NaN
+  EXPECT_EQ(guess.confidence, 0.0);
   EXPECT_OK(call<Fn::inkscript_unload>());
   EXPECT_OK(call<Fn::inkscript_unload>());
   EXPECT_FALSE(test::valueOf<bool>(call<Fn::inkscript_is_loaded>()));
@@ -202,6 +206,7 @@ TEST(VisionReader, ReadsDecodesAndReorders) {
   } cases[] = {
       {"step_never.onnx", InkScript::latin, std::string(96 * 4, ' '), 96, false},
       {"step_end.onnx", InkScript::tamil, "", 0, true},
+      {"step_pad.onnx", InkScript::latin, "", 2, true},  // pad and start add no text
       {"step_deva.onnx", InkScript::devanagari, "\u0915\u093f", 2, true},
       {"step_deva.onnx", InkScript::latin, "\u093f\u0915", 2, true},
   };
@@ -302,6 +307,8 @@ TEST(MathReader, GreedyDecodingWithLaterTies) {
   EXPECT_GT(r.frames, 0u);
   ink.points.push_back({99, 99, 9});  // points beyond the lengths change nothing
   EXPECT_EQ(test::valueOf<MathRecognition>(call<Fn::inkmath_recognize>(ink.points, ink.lens)).text, "zx");
+  std::vector<uint32_t> tooMany{6, 6, 8};
+  EXPECT_ERROR(call<Fn::inkmath_recognize>(scribble().points, tooMany), "stroke_lens sum to 20 but 18 points were given");
   auto none = test::valueOf<MathRecognition>(call<Fn::inkmath_recognize>(std::vector<InkPoint>{}, std::vector<uint32_t>{}));
   EXPECT_EQ(none.text, "");
   EXPECT_EQ(none.frames, 0u);
