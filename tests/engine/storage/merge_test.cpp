@@ -122,6 +122,10 @@ void expectSound(EngineHost& host, const Bytes& document, const std::string& nam
   Bytes env = host.call<Fn::storage_restore>(document);
   ASSERT_EQ(statusOf(env), 0) << name << ": " << textOf(env);
   EXPECT_EQ(valueOf<uint32_t>(env), std::max<size_t>(order.size(), 1)) << name;
+  // The questions the merge raised are the ones the student is asked.
+  auto asked = valueOf<std::vector<PendingDecisionDto>>(host.call<Fn::storage_pending_page_decisions>());
+  EXPECT_EQ(int64_t(asked.size()), d.count("SELECT COUNT(*) FROM pending_decisions")) << name;
+  for (const auto& q : asked) EXPECT_EQ(q.raisedAt, kNow) << name;
 }
 
 TEST_F(MergeTest, TheSameImageTwiceChangesNothing) {
