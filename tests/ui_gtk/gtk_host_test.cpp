@@ -1,0 +1,92 @@
+// A real window (run under xvfb-run): a native text field placed over the layer takes typed
+// text from synthetic key events and sits where the layout put it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ui/gtk_host.h"
+#include "ui/layout.h"
+#include "ui/native_field.h"
+
+namespace plumo::ui {
+namespace {
+
+// Runs the main loop until `done` holds or a bounded number of turns has passed.
+template <class F>
+bool pumpUntil(F done) {
+  for (int i = 0; i < 3000 && !done(); ++i) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return done();
+}
+
+void typeKey(GtkWidget* window, guint keyval) {
+  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  ev->key.send_event = TRUE;
+  ev->key.time = GDK_CURRENT_TIME;
+  ev->key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n)
+    ev->key.hardware_keycode = guint16(keys[0].keycode);
+  g_free(keys);
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  ev->type = GDK_KEY_RELEASE;
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  UiRoot root;
+  auto ctrl = std::make_shared<TextFieldController>();
+  std::vector<std::string> changes;
+  ctrl->onChanged = [&](const std::string& t) { changes.push_back(t); };
+  root.setContent(padding({30, 40, 30, 0}, column({sized(10, 20), textField({.controller = ctrl, .placeholder = "Name",
+                                                                         .autofocus = true})},
+                                                 0, MainAlign::start, CrossAlign::stretch)));
+  GtkHost host(root);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
+  gtk_container_add(GTK_CONTAINER(win), host.widget());
+  gtk_widget_show_all(win);
+
+  ASSERT_TRUE(pumpUntil([&] {
+    GtkWidget* f = host.fieldWidget(*ctrl);
+    return f && gtk_widget_get_mapped(f) && gtk_window_get_focus(GTK_WINDOW(win)) == f;
+  }));
+  GtkWidget* entry = host.fieldWidget(*ctrl);
+  GtkAllocation a;
+  pumpUntil([&] {
+    gtk_widget_get_allocation(entry, &a);
+    return a.width > 1;
+  });
+  int x = -1, y = -1;  // overlay children live in their own GdkWindow: translate
+  gtk_widget_translate_coordinates(entry, host.widget(), 0, 0, &x, &y);
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 60);
+  EXPECT_EQ(a.width, 340);
+
+  for (guint k : {GDK_KEY_h, GDK_KEY_i, GDK_KEY_exclam}) typeKey(win, k);
+  pumpUntil([&] { return ctrl->text() == "hi!"; });
+  EXPECT_EQ(ctrl->text(), "hi!");
+  EXPECT_EQ(changes.front(), "h");
+
+  ctrl->setText("set from code");
+  root.requestFrame();
+  pumpUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "set from code"; });
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "set from code");
+
+  // Removing the field from the tree removes the widget.
+  root.setContent(box({}));
+  pumpUntil([&] { return host.fieldWidget(*ctrl) == nullptr; });
+  EXPECT_EQ(host.fieldWidget(*ctrl), nullptr);
+  gtk_container_remove(GTK_CONTAINER(win), host.widget());
+  gtk_widget_destroy(win);
+}
+
+}  // namespace
+}  // namespace plumo::ui

@@ -1,0 +1,51 @@
+// The GTK side of the layer: one GtkDrawingArea per window, inside a GtkOverlay that holds the
+// native text fields at the rectangles the layout gives them. It turns GDK input into the
+// layer's pointer and key events, draws frames on demand and keeps the cursor in step.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "ui/root.h"
+
+namespace plumo::ui {
+
+class TextFieldController;
+
+class GtkHost {
+ public:
+  explicit GtkHost(UiRoot& root);
+  ~GtkHost();
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // The widget to put in a window (a GtkOverlay holding the drawing area).
+  GtkWidget* widget() const { return overlay_; }
+  GtkWidget* drawingArea() const { return area_; }
+  // The native widget placed for a field's controller, or null.
+  GtkWidget* fieldWidget(const TextFieldController& c) const;
+  // Places, moves and removes native fields to match the last layout.
+  void syncFields();
+
+ private:
+ public:
+  struct Field;  // one placed native field (public for the GTK signal callbacks)
+
+ private:
+  static gboolean onDraw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean onEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onChildPosition(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer self);
+  bool handle(GdkEvent* e);
+  void updateCursor();
+
+  UiRoot& root_;
+  GtkWidget* overlay_;
+  GtkWidget* area_;
+  std::map<Node*, std::unique_ptr<Field>> fields_;
+  std::string cursorName_ = "default";
+  guint idle_ = 0;
+};
+
+}  // namespace plumo::ui
