@@ -11,7 +11,7 @@
 namespace plumo::onnx {
 
 struct ModelData {
-  ::onnx::ModelProto proto;  // as parsed; shape inference runs on copies
+  ::onnx::ModelProto proto;  // as parsed; emptied once converted
   int opset = 0;
   std::vector<ValueInfo> inputs;   // graph inputs that are not initializers
   std::vector<ValueInfo> declaredOutputs;      // as the file declares them

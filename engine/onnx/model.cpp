@@ -225,6 +225,7 @@ std::unique_ptr<ModelData> loadProto(std::unique_ptr<ModelData> m) {
     for (const auto& a : n.attribute()) node.attributes[a.name()] = attributeOf(a, where);
     m->nodes.push_back(std::move(node));
   }
+  m->proto.Clear();  // everything needed is converted; the weights need not be held twice
   return m;
 }
 
