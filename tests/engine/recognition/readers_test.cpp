@@ -247,7 +247,10 @@ TEST(VisionReader, MismatchedFilesAreRefusedAndTheLoadedModelStays) {
   const std::string vocab = text("vocab.json");
   ASSERT_EQ(test::statusOf(call<Fn::inkvision_load_bytes>(file("vision.onnx"), file("step_end.onnx"), vocab, InkScript::tamil)), 0);
   std::string vocab97 = R"({"model": {"vocab": {)";
-  for (int i = 0; i < 97; ++i) vocab97 += (i ? "," : "") + std::string("\"t") + std::to_string(i) + "\": " + std::to_string(i);
+  for (int i = 0; i < 97; ++i) {
+    if (i) vocab97 += ",";
+    vocab97 += "\"t" + std::to_string(i) + "\": " + std::to_string(i);
+  }
   vocab97 += "}}}";
   struct Case {
     std::string step, vocab, error;
