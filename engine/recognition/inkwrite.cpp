@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/recognition/ctc_decode.h"
+#include "engine/recognition/ink_input.h"
 #include "engine/recognition/tessary/encoder.h"
 #include "engine/recognition/text_util.h"
 
@@ -55,12 +56,7 @@ std::vector<size_t> frameGroups(const tessary::FeatureRows& rows) {
 std::variant<bridge::Recognition, std::string> recognizeInk(const InkwriteModel& model,
                                                             const std::vector<bridge::InkPoint>& points,
                                                             const std::vector<uint32_t>& strokeLens) {
-  uint64_t total = 0;
-  for (uint32_t n : strokeLens) total += n;
-  if (total > points.size()) {
-    return "stroke_lens sum to " + std::to_string(total) + " but " + std::to_string(points.size()) +
-           " points were given";
-  }
+  if (auto error = checkStrokeLens(points, strokeLens, true)) return *error;
   InkLayout ink;
   std::vector<tessary::Stroke> strokes;
   ink.strokes.reserve(strokeLens.size());
