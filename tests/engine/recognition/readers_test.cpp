@@ -18,21 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The generated models live as long as the test process.
+struct ModelDir {
+  fs::path path;
+  ~ModelDir() { fs::remove_all(path); }
+};
+
 const fs::path& modelDir() {
-  static const fs::path dir = [] {
+  static const ModelDir dir = [] {
     auto d = fs::temp_directory_path() / ("readers_test_" + std::to_string(::getpid()));
     fs::create_directories(d);
     std::string cmd = std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR +
                       "/tests/engine/recognition/make_reader_models.py " + d.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
+    return ModelDir{d};
   }();
-  return dir;
+  return dir.path;
 }
-
-struct Cleanup {
-  ~Cleanup() { std::filesystem::remove_all(modelDir()); }
-};
 
 Bytes file(const std::string& name) {
   std::ifstream in(modelDir() / name, std::ios::binary);
@@ -72,8 +74,6 @@ Ink scribble() {
   }
   return ink;
 }
-
-const Cleanup cleanup;
 
 }  // namespace
 
