@@ -20,6 +20,15 @@ EngineLib& engine() {
   return EngineLib::instance();
 }
 
+namespace {
+// Every test of this binary may call the module wrappers, which need the bound engine.
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { engine(); }
+};
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+}  // namespace
+
 std::string hex(const Bytes& b) {
   static constexpr char d[] = "0123456789abcdef";
   std::string s;
