@@ -1,0 +1,46 @@
+// The notebook actions behind the create sheet and the delete dialog: they run the library
+// operation and turn a failure into the snack-bar text the screen shows. No GTK here; the
+// dialogs themselves are views over these.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/async/task.h"
+#include "app/state/app_state.h"
+
+namespace plumo::app {
+
+// The cover palette, in the order the chooser shows it; the first is the default colour.
+inline constexpr std::array<uint32_t, 8> kCoverPalette = {0xFF6C8EF5, 0xFFEF6C6C, 0xFFF5A65A, 0xFF52B788,
+                                                          0xFF6CA9C4, 0xFFA86CC4, 0xFFE07A9C, 0xFF6F7A85};
+
+struct SnackBar {
+  std::string text;
+  std::chrono::seconds duration{5};
+};
+// Shows a snack bar; empty once the screen that opened the action is gone.
+using SnackBarSink = std::function<void(const SnackBar&)>;
+
+// What the create sheet returns: the name and subject trimmed, the chosen colour.
+struct CreateResult {
+  std::string name;
+  uint32_t color = kCoverPalette[0];
+  std::string subject;
+};
+
+std::string createFailedText(const std::string& error);
+std::string deleteFailedText(const std::string& error);
+std::string deleteDialogTitle(const std::string& notebookName);
+
+// Creates and opens the notebook the sheet asked for; false when dismissed or failed.
+async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResult> answer, SnackBarSink snack);
+// Deletes after a confirmation; false when not confirmed or failed.
+async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,
+                                       SnackBarSink snack);
+
+}  // namespace plumo::app

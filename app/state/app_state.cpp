@@ -1,0 +1,178 @@
+// The core of AppState: listeners, start-up, and the small panel and whiteboard operations.
+#include "app/state/app_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/platform/preferences.h"
+
+namespace plumo::app {
+
+void WriteTracker::end() {
+  if (--pending_ > 0) return;
+  pending_ = 0;
+  auto waiters = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : waiters) w.resolve();
+}
+
+async::Task<void> WriteTracker::idleTask() {
+  if (idle()) return async::ready();
+  auto [task, done] = async::makePending<void>();
+  waiters_.push_back(done);
+  return std::move(task);
+}
+
+async::Task<void> SerialGate::enter() {
+  if (!busy_) {
+    busy_ = true;
+    return async::ready();
+  }
+  auto [task, done] = async::makePending<void>();
+  waiters_.push_back(done);
+  return std::move(task);
+}
+
+void SerialGate::leave() {
+  if (waiters_.empty()) {
+    busy_ = false;
+    return;
+  }
+  auto next = waiters_.front();
+  waiters_.erase(waiters_.begin());
+  next.resolve();  // stays busy: the gate passes to the next waiter
+}
+
+AppState::AppState(async::Scheduler& scheduler)
+    : scheduler_(scheduler),
+      savingTimer_(scheduler),
+      retryTimer_(scheduler),
+      frameStopTimer_(scheduler),
+      boardTicker_(scheduler),
+      ruvoPoller_(scheduler) {}
+
+AppState::~AppState() { life_.revoke(); }
+
+int AppState::addListener(Listener l) {
+  int token = nextListener_++;
+  listeners_.emplace(token, std::move(l));
+  return token;
+}
+
+void AppState::removeListener(int token) { listeners_.erase(token); }
+
+void AppState::notifyListeners() {
+  auto snapshot = listeners_;  // a listener may remove itself
+  for (auto& [token, l] : snapshot) l();
+}
+
+void AppState::logMissing(const std::string& what) {
+  if (missingLogged_.insert(what).second) printLine("[AppState] " + what + " is not available yet; skipped");
+}
+
+async::Task<void> AppState::init(std::string dataDirectory) {
+  // 1. the data directory, to the engine
+  dataDir = dataDirectory;
+  authSetDataDir(dataDir);
+  // 2. sign-in token
+  if (auto token = authLoadToken()) user = authDecodeJwt(*token);
+  // 3. Drema token
+  dremaToken = authLoadDremaToken();
+  // 4. master key and device keys
+  logMissing("key manager and device keys");
+  // 5. preferences
+  preferences = &Preferences::instance();
+  // 6. settings, wake word, avatar
+  loadSettings();
+  if (auto gender = preferences->getString(prefkeys::kVoiceGender)) voiceGender = *gender;
+  logMissing("wake word setting");
+  logMissing("avatars");
+  // 7-9. sync client, pairing and sync engine
+  logMissing("sync client, pairing and sync engine");
+  // 10. tutor transport
+  ruvoInit();
+  printLine("[Ruvo] transport init called");
+  // 11. tutor audio
+  logMissing("tutor audio");
+  // 12. tutor event poller: drained until empty; event handling plugs in with its subsystem
+  ruvoPoller_.start(async::Millis(50), life_.bind([this] {
+    bool any = false;
+    while (auto event = ruvoPollEvent()) {
+      (void)event;
+      any = true;
+      logMissing("tutor event handling");
+    }
+    if (any) notifyListeners();
+  }));
+  printLine("[Ruvo] event poller started");
+  // 13. wake word and maths reading
+  logMissing("wake word");
+  logMissing("maths reading state");
+  co_return;
+}
+
+void AppState::setBrush(BrushConfig config) {
+  brush = config;
+  notifyListeners();
+}
+
+void AppState::setCanvasOverlayActive(bool active) {
+  if (active == canvasOverlayActive) return;
+  canvasOverlayActive = active;
+  notifyListeners();
+}
+
+void AppState::setWhiteboardWidthFrac(double fraction) {
+  double f = std::clamp(fraction, 0.3, 0.7);
+  if (f == whiteboardWidthFraction) return;
+  whiteboardWidthFraction = f;
+  notifyListeners();
+}
+
+void AppState::setRuvoPanelHeight(double height) {
+  double h = std::round(height);
+  if (h == ruvoPanelHeight) return;
+  ruvoPanelHeight = h;
+  notifyListeners();
+}
+
+void AppState::setVoiceGender(const std::string& gender) {
+  printLine("[Ruvo] setVoiceGender " + voiceGender + " → " + gender + " (connected=" +
+            (ruvoConnected ? "true" : "false") + ")");
+  voiceGender = gender;
+  if (preferences != nullptr) preferences->setString(prefkeys::kVoiceGender, gender);
+  if (ruvoConnected) logMissing("tutor voice preferences");
+  notifyListeners();
+}
+
+void AppState::hideSubtitle() { subtitleVisible = false; }
+
+void AppState::hideWhiteboard() {
+  whiteboardVisible = false;
+  whiteboardCollapsed = false;
+  stopOscal();
+  notifyListeners();
+}
+
+void AppState::collapseWhiteboard() {
+  if (whiteboardCollapsed) return;
+  whiteboardCollapsed = true;
+  pauseOscalTicker();
+  notifyListeners();
+}
+
+void AppState::revealWhiteboard() {
+  whiteboardVisible = true;
+  if (!whiteboardCollapsed) return;
+  whiteboardCollapsed = false;
+  resumeOscalTicker();
+  notifyListeners();
+}
+
+bool AppState::oscalDrawing() const {
+  return lastFrameAt && scheduler_.monotonicNow() - *lastFrameAt < async::Millis(600);
+}
+
+}  // namespace plumo::app

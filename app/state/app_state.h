@@ -1,0 +1,332 @@
+// AppState: the one change-notifying application state. Screens hold it by reference, read its
+// fields and change it only through its operations. Its behaviour is split by feature: the core
+// (this header's class, app_state.cpp) and the extensions AppState<Feature>, one source file each
+// (app_state_strokes.cpp, app_state_pages.cpp, ...). Everything runs on the UI thread; operations
+// interleave only at their waits for the engine. Page lists are replaced, never changed in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/async/liveness.h"
+#include "app/async/scheduler.h"
+#include "app/async/task.h"
+#include "app/state/app_state_flags.h"
+#include "app/state/app_state_library.h"
+#include "app/state/app_state_oscal.h"
+#include "app/state/app_state_settings.h"
+#include "app/state/stroke_model.h"
+#include "engine/bridge/records.h"
+
+namespace plumo::app {
+
+class Preferences;
+
+// Counts storage writes in flight so a notebook is closed only after they have landed.
+class WriteTracker {
+ public:
+  void begin() { ++pending_; }
+  void end();
+  bool idle() const { return pending_ == 0; }
+  async::Task<void> idleTask();
+
+ private:
+  int pending_ = 0;
+  std::vector<async::Completer<void>> waiters_;
+};
+
+// Keeps one notebook switch (or delete, reload) at a time.
+class SerialGate {
+ public:
+  async::Task<void> enter();
+  void leave();
+
+ private:
+  bool busy_ = false;
+  std::vector<async::Completer<void>> waiters_;
+};
+
+// Canvas, recognition and tutor services the hub calls; each is optional until its subsystem
+// installs it.
+struct StrokeHooks {
+  // Shape snap of a finished stroke's points (none: keep the hand-drawn points).
+  std::function<std::optional<std::vector<SP>>(const std::vector<SP>&)> snapOnPage;
+  struct Erased {
+    std::vector<int> positions;
+    StrokeList pieces;
+  };
+  std::function<Erased(const StrokeList&, const std::vector<SP>&)> eraseFromPage;
+  std::function<void(int page, const std::vector<int32_t>& ids)> noteEdit;
+  std::function<void(int page)> scheduleContextCapture;
+};
+
+struct SnapRevert {
+  std::vector<SP> handDrawn;
+  int page = 0;
+  int32_t id = 0;
+};
+struct SnapHint {
+  double x = 0, y = 0;
+  int page = 0;
+};
+
+class AppState {
+ public:
+  explicit AppState(async::Scheduler& scheduler = async::appScheduler());
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // ---- change notification ----
+  using Listener = std::function<void()>;
+  int addListener(Listener l);
+  void removeListener(int token);
+  void notifyListeners();
+
+  // ---- start-up ----
+  async::Task<void> init(std::string dataDirectory);
+
+  // ---- fields (core) ----
+  std::optional<std::string> ruvoSurface;
+  bool surfaceSwitch = false;
+  BrushConfig brush;
+  std::vector<bridge::NotebookMetaDto> notebooks;
+  std::optional<bridge::NotebookMetaDto> currentNotebook;
+  int pageCount = 1;
+  int currentPage = 0;
+  std::map<int, int> inkRevealCounts;
+  std::map<int, StrokeList> strokesByPage;
+  std::optional<SnapRevert> pendingSnapRevert;
+  std::optional<SnapHint> snapHint;
+  bool mathReadingReady = false;
+  bool mathReadingBusy = false;
+  int mathReadingReceived = 0;
+  int mathReadingTotal = 0;
+  int64_t mathReadingSize = 0;
+  std::optional<std::string> mathReadingError;
+  bool recognitionDebug = false;
+  std::map<int, std::vector<bridge::RecognitionDto>> recognisedRowsByPage;
+  std::map<int, std::string> recognitionModelByPage;
+  std::map<int, std::vector<PageFlag>> flagsByPage;
+  std::vector<StrokeEdit> undoStack;
+  std::vector<StrokeEdit> redoStack;
+  bool isSaving = false;
+  // Strokes whose save failed and waits for a retry; the save indicator shows this.
+  int unsavedStrokes = 0;
+  DrawCommands drawCmds;
+  bool frameLoopArmed = false;
+  std::optional<async::Millis> lastFrameAt;
+  std::string dataDir;
+  std::optional<bridge::UserInfoDto> user;
+  std::optional<std::string> profileName;
+  std::optional<std::string> profileGoal;
+  std::optional<std::string> syncDeviceId;
+  bool ruvoConnected = false;
+  bool ruvoConnecting = false;
+  bool ruvoSpeaking = false;
+  std::string voiceGender = "female";
+  std::string ruvoLanguage = "en";
+  RuvoReplyMode replyMode = RuvoReplyMode::subtitle;
+  bool rememberLastPage = true;
+  bool touchDrawDefault = false;
+  bool perfOverlay = false;
+  ThemeMode themeMode = ThemeMode::system;
+  ThemeAccent accent = ThemeAccent::marigold;
+  std::optional<std::string> dremaToken;
+  std::vector<bridge::PendingDecisionDto> pendingDecisions;
+  std::optional<std::chrono::system_clock::time_point> lastInkAt;
+  std::map<int, int> contextSentCounts;
+  bool canvasOverlayActive = false;
+  std::string subtitleText;
+  bool subtitleVisible = false;
+  bool whiteboardVisible = false;
+  bool whiteboardCollapsed = false;
+  double whiteboardWidthFraction = 0.5;
+  BoardMode boardMode = BoardMode::practice;
+  std::map<int, std::vector<nlohmann::json>> boardSessionsByPage;
+  std::map<int, std::vector<ScriptOnPage>> scriptsByPage;
+  std::map<int, nlohmann::json> photoBaselinesByPage;
+  std::optional<int> boardPage;
+  bool openedSession = false;
+  bool liveBoard = false;
+  bool boardChunkLoaded = false;
+  int boardGeneration = 0;
+  double ruvoPanelHeight = 0.0;
+  std::vector<int32_t> evalStrokeIds;
+  bool evalSession = false;
+  Preferences* preferences = nullptr;
+
+  StrokeHooks strokeHooks;
+  WbcEngineHooks wbcEngine;
+
+  // ---- core operations ----
+  void setBrush(BrushConfig config);
+  void setCanvasOverlayActive(bool active);
+  void setWhiteboardWidthFrac(double fraction);
+  void setRuvoPanelHeight(double height);
+  void setVoiceGender(const std::string& gender);
+  void hideSubtitle();
+  void hideWhiteboard();
+  void collapseWhiteboard();
+  void revealWhiteboard();
+  bool oscalDrawing() const;
+  double nowMillis() const { return scheduler_.epochMillis(); }
+  async::Scheduler& scheduler() { return scheduler_; }
+
+  // ---- AppStateStrokes ----
+  async::Task<void> addCommittedStroke(int page, CommittedStroke stroke);
+  async::Task<void> addCommittedStrokes(int page, std::vector<CommittedStroke> strokes);
+  async::Task<void> addStrokes(int page, StrokeList strokes, bool record = true);
+  async::Task<void> removeStrokesAt(int page, std::vector<int> positions, bool record = true);
+  async::Task<void> moveStrokesAt(int page, std::vector<int> positions, double dx, double dy);
+  async::Task<void> eraseWith(int page, std::vector<SP> eraserPath);
+  async::Task<void> undo();
+  async::Task<void> redo();
+  async::Task<void> revertSnap();
+  bool canUndo() const { return !undoStack.empty(); }
+  bool canRedo() const { return !redoStack.empty(); }
+  std::optional<SnapHint> takeSnapHint();
+  void markDocumentChanged();
+  void markSaving();
+  void markNotebookDirty();
+  void noteInkChanged(int page, const std::vector<int32_t>& ids);
+  void noteEvalStroke(int32_t id);
+  StrokeList revealedStrokes(int page) const;
+  void cancelInkReveals();
+  async::Task<void> refreshRecognitionDebug(int page);
+  async::Task<void> ensureRecognisedRows(int page);
+  void toggleRecognitionDebug();
+  // Conversion between the stroke and its stored record.
+  static bridge::RawStrokeDto strokeToDto(const CommittedStroke& stroke);
+  static CommittedStroke strokeDtoToCommitted(const bridge::RawStrokeDto& dto);
+  // Stores one stroke (unsaved until it returns), returning its row id.
+  async::Task<int32_t> saveStrokeToStorage(int page, StrokeRef stroke);
+  // Tries the strokes whose save failed again.
+  async::Task<void> retryUnsavedStrokes();
+
+  // ---- AppStatePages ----
+  async::Task<void> loadPage(int page);
+  async::Task<void> addPage();
+  async::Task<void> duplicatePage(int page);
+  async::Task<void> deletePage(int page);
+  async::Task<void> reorderPage(int from, int to);
+  async::Task<void> openBlankPage();
+  int recallLastPage() const;
+  static std::string lastPageKey(const std::string& notebookId) { return "nb_last_page_" + notebookId; }
+
+  // ---- AppStateFlags / AppStateScripts ----
+  std::vector<PageFlag> currentPageFlags() const;
+  async::Task<void> loadPageFlags(int page);
+  async::Task<void> addPageFlag(PageFlag flag);
+  async::Task<void> removePageFlag(int position);
+  std::vector<ScriptOnPage> scriptsOnPage(int page) const;
+  std::vector<ScriptOnPage> currentPageScripts() const { return scriptsOnPage(currentPage); }
+  async::Task<void> loadPageScripts(int page);
+
+  // ---- AppStateOscal ----
+  void startOscalFrameLoop(FrameSource source, FrameDone done);
+  void resumeOscalTicker();
+  void pauseOscalTicker();
+  void stopOscal();
+  bool oscalTickerRunning() const { return boardTicker_.active(); }
+  async::Task<void> loadOscalChunk(std::vector<uint8_t> bytes, std::string shaping);
+  bool boardHasContent() const;
+  bool whiteboardOccupiesASide(bool portrait) const;
+  double whiteboardInset(bool portrait, double width) const;
+
+  // ---- AppStateLibrary ----
+  async::Task<void> openLibrary(std::string folder);
+  async::Task<void> refreshLibrary(bool syncCurrent = false);
+  async::Task<void> createNotebook(uint32_t color, std::string name, std::string subject);
+  async::Task<void> openNotebook(bridge::NotebookMetaDto notebook);
+  async::Task<void> setNotebookColor(std::string id, uint32_t color);
+  async::Task<void> renameNotebook(std::string id, std::string name);
+  async::Task<bridge::NotebookMetaDto> duplicateNotebook(std::string id);
+  async::Task<void> deleteNotebook(std::string id);
+  async::Task<void> closeForMigration();
+  async::Task<void> refreshPendingDecisions();
+  async::Task<void> resolvePageDecision(std::string pageUuid, bool keep);
+  async::Task<void> reloadOpenDocument();
+  std::string notebookNameFor(const std::string& id) const;
+  std::optional<bridge::NotebookMetaDto> metaForNotebook(const std::string& id) const;
+  std::optional<std::vector<uint8_t>> bytesForNotebook(const std::string& id) const;
+  async::Task<bool> writeNotebookBytes(std::string id, std::vector<uint8_t> bytes);
+  std::vector<std::string> syncableNotebookIds() const;
+  async::Task<std::string> importNotebook(IncomingNotebook incoming);
+  bool canImportNotebook() const { return true; }
+
+  // ---- AppStateSettings ----
+  void loadSettings();
+  void setRuvoLanguage(const std::string& code);
+  void setReplyMode(RuvoReplyMode mode);
+  void cycleReplyMode();
+  void setRememberLastPage(bool on);
+  void setTouchDrawDefault(bool on);
+  void setThemeMode(ThemeMode mode);
+  void setAccent(ThemeAccent accent);
+  void setPerfOverlay(bool on);
+  async::Task<void> saveOnboardingProfile(std::string goal, std::string name, std::string stage);
+
+ private:
+  template <class T>
+  auto guard(async::Task<T>&& t) {
+    return life_.guard(std::move(t));
+  }
+  // Stroke saving with the id swapped into whatever list holds the stroke.
+  async::Task<std::optional<int32_t>> saveAndSwap(int page, StrokeRef stroke);
+  // Saves in order; on a failure the rest of the batch is queued for the retry with it.
+  async::Task<std::vector<int32_t>> saveBatch(int page, StrokeList strokes);
+  bool swapStoredId(int page, const StrokeRef& stroke, int32_t id);
+  void forgetRemovedUnsaved(const StrokeList& removed);
+  async::Task<void> deleteStrokeRow(int32_t id);
+  async::Task<std::optional<StrokeEdit>> reverse(StrokeEdit edit);
+  void pushEdit(StrokeEdit edit);
+  void stampCurrentPage();
+  async::Task<void> stampPage(int page);
+  void armRetry();
+  async::Task<void> persistPageFlags(int page);
+  void rememberCurrentPage();
+  void remapAfterDelete(int page);
+  void remapAfterMove(int from, int to);
+  void resetForNotebookSwitch();
+  async::Task<void> openNotebookUnlocked(bridge::NotebookMetaDto notebook);
+  async::Task<void> reloadOpenDocumentUnlocked();
+  async::Task<void> flushWrites();
+  async::Task<void> seedDefaultLibrary();
+  void signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook);
+  void tick();
+  void logMissing(const std::string& what);
+
+  async::Scheduler& scheduler_;
+  async::Liveness life_;
+  std::map<int, Listener> listeners_;
+  int nextListener_ = 1;
+  async::Timer savingTimer_;
+  async::Timer retryTimer_;
+  async::Timer frameStopTimer_;
+  async::PeriodicTimer boardTicker_;
+  async::PeriodicTimer ruvoPoller_;
+  async::Millis frameClockStart_{0};
+  FrameSource frameSource_;
+  FrameDone frameDone_;
+  std::shared_ptr<WriteTracker> writes_ = std::make_shared<WriteTracker>();
+  SerialGate switchGate_;
+  // Strokes handed to storage that have no id yet, and those of them the student removed
+  // meanwhile (their row is deleted as soon as its id arrives).
+  std::set<StrokeRef> unsaved_;
+  std::set<StrokeRef> removedUnsaved_;
+  std::vector<StrokeRef> retryQueue_;
+  // Pages whose script slot holds text that is not a flag list; it is not overwritten.
+  std::set<int> unreadableFlagPages_;
+  std::set<std::string> missingLogged_;
+  // Raised by every notebook switch; a page load that started under an older one is dropped.
+  int notebookGeneration_ = 0;
+};
+
+}  // namespace plumo::app

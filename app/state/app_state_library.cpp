@@ -1,0 +1,311 @@
+// AppStateLibrary: the notebook list, the open notebook and switching between notebooks. One
+// switch (open, delete, reload) runs at a time, and the old notebook's writes land before its
+// database is closed, so no write reaches the wrong file.
+#include "app/state/app_state_library.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/platform/data_dir.h"
+#include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
+
+namespace plumo::app {
+
+namespace {
+
+// Leaves the gate when the operation ends, unless the state is gone by then.
+class GateScope {
+ public:
+  GateScope(SerialGate& gate, std::weak_ptr<void> alive) : gate_(gate), alive_(std::move(alive)) {}
+  ~GateScope() {
+    if (!alive_.expired()) gate_.leave();
+  }
+  GateScope(const GateScope&) = delete;
+  GateScope& operator=(const GateScope&) = delete;
+
+ private:
+  SerialGate& gate_;
+  std::weak_ptr<void> alive_;
+};
+
+}  // namespace
+
+std::string nameForImport(const std::string& name, const std::vector<bridge::NotebookMetaDto>& notebooks) {
+  auto taken = [&](const std::string& n) {
+    return std::any_of(notebooks.begin(), notebooks.end(), [&](const auto& m) { return m.name == n; });
+  };
+  if (!taken(name)) return name;
+  for (int n = 2; n <= 49; ++n) {
+    std::string candidate = name + " " + std::to_string(n);
+    if (!taken(candidate)) return candidate;
+  }
+  return name;
+}
+
+async::Task<void> AppState::openLibrary(std::string folder) {
+  notebooks = co_await guard(libraryOpen(folder));
+  if (notebooks.empty()) co_await seedDefaultLibrary();
+  co_await openNotebook(notebooks.front());
+}
+
+async::Task<void> AppState::seedDefaultLibrary() {
+  co_await guard(libraryCreate(std::string(kSeedNotebookName), kDefaultNotebookColor, std::string()));
+  notebooks = co_await guard(libraryList());
+}
+
+async::Task<void> AppState::refreshLibrary(bool syncCurrent) {
+  notebooks = co_await guard(libraryList());
+  if (syncCurrent && currentNotebook) {
+    auto it = std::find_if(notebooks.begin(), notebooks.end(), [&](const auto& m) { return m.id == currentNotebook->id; });
+    if (it != notebooks.end()) currentNotebook = *it;
+  }
+  notifyListeners();
+}
+
+async::Task<void> AppState::createNotebook(uint32_t color, std::string name, std::string subject) {
+  auto meta = co_await guard(libraryCreate(name, color, subject));
+  notebooks = co_await guard(libraryList());
+  co_await openNotebook(std::move(meta));
+}
+
+void AppState::resetForNotebookSwitch() {
+  ++notebookGeneration_;
+  strokesByPage.clear();
+  flagsByPage.clear();
+  boardSessionsByPage.clear();
+  scriptsByPage.clear();
+  photoBaselinesByPage.clear();
+  recognisedRowsByPage.clear();
+  recognitionModelByPage.clear();
+  contextSentCounts.clear();
+  unreadableFlagPages_.clear();
+  undoStack.clear();
+  redoStack.clear();
+  pendingSnapRevert.reset();
+  snapHint.reset();
+  if (!retryQueue_.empty()) {
+    Log::w("Storage", "strokes that could not be saved were left behind when the notebook closed");
+    retryQueue_.clear();
+    unsavedStrokes = 0;
+  }
+  currentPage = 0;
+  pageCount = 0;
+  stopOscal();
+}
+
+async::Task<void> AppState::flushWrites() {
+  co_await guard(writes_->idleTask());
+  if (!retryQueue_.empty()) {
+    retryTimer_.cancel();
+    co_await retryUnsavedStrokes();
+    co_await guard(writes_->idleTask());
+  }
+}
+
+async::Task<void> AppState::openNotebook(bridge::NotebookMetaDto notebook) {
+  co_await guard(switchGate_.enter());
+  GateScope gate(switchGate_, life_.token());
+  co_await openNotebookUnlocked(std::move(notebook));
+}
+
+async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto notebook) {
+  co_await flushWrites();
+  resetForNotebookSwitch();
+  co_await guard(writes_->idleTask());
+  storageClose();
+  uint32_t count = co_await guard(storageOpen(notebook.path));
+  pageCount = static_cast<int>(count);
+  currentNotebook = notebook;
+  if (!notebook.id.empty()) {
+    co_await guard(libraryMarkOpened(notebook.id));
+    notebooks = co_await guard(libraryList());
+  }
+  co_await loadPage(recallLastPage());
+  signalRuvoNotebookSwitch(notebook);
+  notifyListeners();
+}
+
+void AppState::signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook) {
+  if (ruvoConnected) ruvoSendText("[Switching to notebook: " + notebook.name + "]");
+}
+
+async::Task<void> AppState::setNotebookColor(std::string id, uint32_t color) {
+  co_await guard(librarySetColor(id, color));
+  co_await refreshLibrary(currentNotebook && currentNotebook->id == id);
+  logMissing("sync engine");
+}
+
+async::Task<void> AppState::renameNotebook(std::string id, std::string name) {
+  co_await guard(libraryRename(id, name));
+  co_await refreshLibrary(currentNotebook && currentNotebook->id == id);
+  logMissing("sync engine");
+}
+
+async::Task<bridge::NotebookMetaDto> AppState::duplicateNotebook(std::string id) {
+  auto meta = co_await guard(libraryDuplicate(id));
+  co_await refreshLibrary();
+  co_return meta;
+}
+
+async::Task<void> AppState::deleteNotebook(std::string id) {
+  co_await guard(switchGate_.enter());
+  GateScope gate(switchGate_, life_.token());
+  const bool wasOpen = currentNotebook && currentNotebook->id == id;
+  const auto previous = currentNotebook;
+  if (wasOpen) {
+    co_await flushWrites();
+    resetForNotebookSwitch();
+    co_await guard(writes_->idleTask());
+    storageClose();
+    currentNotebook.reset();
+  }
+  std::exception_ptr failure;
+  try {
+    co_await guard(libraryDelete(id));
+  } catch (const std::exception& e) {
+    Log::w("Library", "could not delete a notebook", e.what());
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (wasOpen && previous) co_await openNotebookUnlocked(*previous);
+    std::rethrow_exception(failure);
+  }
+  notebooks = co_await guard(libraryList());
+  if (!wasOpen) {
+    notifyListeners();
+    co_return;
+  }
+  if (notebooks.empty()) co_await seedDefaultLibrary();
+  co_await openNotebookUnlocked(notebooks.front());
+}
+
+async::Task<void> AppState::closeForMigration() {
+  co_await guard(switchGate_.enter());
+  GateScope gate(switchGate_, life_.token());
+  co_await flushWrites();
+  try {
+    co_await guard(storageCheckpoint());
+  } catch (const std::exception& e) {
+    Log::w("Library", "checkpoint before migration failed", e.what());
+  }
+  resetForNotebookSwitch();
+  co_await guard(writes_->idleTask());
+  storageClose();
+}
+
+async::Task<void> AppState::refreshPendingDecisions() {
+  if (!currentNotebook) co_return;
+  try {
+    auto list = co_await guard(storagePendingPageDecisions());
+    if (list.size() == pendingDecisions.size()) co_return;
+    pendingDecisions = std::move(list);
+    notifyListeners();
+  } catch (const std::exception& e) {
+    Log::w("Sync", "could not read pending page decisions", e.what());
+  }
+}
+
+async::Task<void> AppState::resolvePageDecision(std::string pageUuid, bool keep) {
+  try {
+    double now = std::floor(nowMillis());
+    co_await guard(storageResolvePageDecision(pageUuid, keep, now, std::string(kOriginLabel)));
+    logMissing("sync engine");
+    std::vector<bridge::PendingDecisionDto> left;
+    for (const auto& d : pendingDecisions)
+      if (d.pageUuid != pageUuid) left.push_back(d);
+    pendingDecisions = std::move(left);
+    if (!keep) co_await reloadOpenDocument();
+    notifyListeners();
+  } catch (const std::exception& e) {
+    Log::w("Sync", "could not settle a page decision", e.what());
+  }
+}
+
+async::Task<void> AppState::reloadOpenDocument() {
+  co_await guard(switchGate_.enter());
+  GateScope gate(switchGate_, life_.token());
+  co_await reloadOpenDocumentUnlocked();
+}
+
+async::Task<void> AppState::reloadOpenDocumentUnlocked() {
+  if (!currentNotebook || currentNotebook->path.empty()) co_return;
+  const int index = currentPage;
+  const std::string path = currentNotebook->path;
+  co_await flushWrites();
+  resetForNotebookSwitch();
+  co_await guard(writes_->idleTask());
+  storageClose();
+  uint32_t count = co_await guard(storageOpen(path));
+  pageCount = static_cast<int>(count);
+  co_await loadPage(count == 0 ? 0 : std::clamp(index, 0, pageCount - 1));
+  notifyListeners();
+}
+
+std::string AppState::notebookNameFor(const std::string& id) const {
+  for (const auto& m : notebooks)
+    if (m.id == id) return m.name;
+  if (currentNotebook && currentNotebook->id == id) return currentNotebook->name;
+  return kUnknownNotebookName;
+}
+
+std::optional<bridge::NotebookMetaDto> AppState::metaForNotebook(const std::string& id) const {
+  for (const auto& m : notebooks)
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> AppState::bytesForNotebook(const std::string& id) const {
+  auto meta = metaForNotebook(id);
+  if (!meta) return std::nullopt;
+  return readNotebookBytes(meta->path);
+}
+
+async::Task<bool> AppState::writeNotebookBytes(std::string id, std::vector<uint8_t> bytes) {
+  auto meta = metaForNotebook(id);
+  if (!meta || meta->path.empty()) co_return false;
+  const bool isOpen = currentNotebook && currentNotebook->id == id;
+  if (isOpen) {
+    co_await guard(switchGate_.enter());
+    GateScope gate(switchGate_, life_.token());
+    co_await flushWrites();
+    resetForNotebookSwitch();
+    co_await guard(writes_->idleTask());
+    storageClose();
+  }
+  bool written = false;
+  try {
+    // Stale companions of the closed database must not be replayed over the new bytes.
+    std::error_code ec;
+    std::filesystem::remove(meta->path + "-wal", ec);
+    std::filesystem::remove(meta->path + "-shm", ec);
+    writeFileBytes(meta->path, bytes);
+    written = true;
+  } catch (const std::exception& e) {
+    Log::w("Sync", "could not store a merged notebook", e.what());
+  }
+  if (!written && isOpen) co_await reloadOpenDocument();
+  co_return written;
+}
+
+std::vector<std::string> AppState::syncableNotebookIds() const {
+  std::vector<std::string> ids;
+  for (const auto& m : notebooks)
+    if (!m.id.empty()) ids.push_back(m.id);
+  return ids;
+}
+
+async::Task<std::string> AppState::importNotebook(IncomingNotebook incoming) {
+  std::string name = nameForImport(incoming.name, notebooks);
+  auto meta = co_await guard(libraryCreate(name, incoming.color.value_or(kDefaultNotebookColor), incoming.subject));
+  writeFileBytes(meta.path, incoming.bytes);
+  notebooks = co_await guard(libraryList());
+  notifyListeners();
+  Log::i("Sync", "imported a notebook", nlohmann::ordered_json{{"name", incoming.name}});
+  co_return meta.id;
+}
+
+}  // namespace plumo::app

@@ -1,0 +1,171 @@
+// AppStatePages: the current page, the page count and the page-keyed caches, which follow the
+// page numbering when pages are deleted or moved (undo history included, so an edit is never
+// applied to another page than its own).
+#include <algorithm>
+
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/platform/preferences.h"
+#include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
+
+namespace plumo::app {
+
+namespace {
+
+int movedIndex(int k, int from, int to) {
+  if (k == from) return to;
+  if (from < to && k > from && k <= to) return k - 1;
+  if (to < from && k >= to && k < from) return k + 1;
+  return k;
+}
+
+template <class M>
+void dropAndShift(M& m, int page) {
+  M out;
+  for (auto& [k, v] : m) {
+    if (k == page) continue;
+    out.emplace(k > page ? k - 1 : k, std::move(v));
+  }
+  m = std::move(out);
+}
+
+template <class M>
+void renumber(M& m, int from, int to) {
+  M out;
+  for (auto& [k, v] : m) out.emplace(movedIndex(k, from, to), std::move(v));
+  m = std::move(out);
+}
+
+}  // namespace
+
+async::Task<void> AppState::loadPage(int page) {
+  if (page < 0 || page >= pageCount) co_return;
+  const int generation = notebookGeneration_;
+  currentPage = page;
+  rememberCurrentPage();
+  if (strokesByPage.count(page) == 0) {
+    auto stored = co_await guard(storageLoadStrokes(static_cast<uint32_t>(page)));
+    if (generation != notebookGeneration_) co_return;  // another notebook is open now
+    StrokeList list;
+    list.reserve(stored.size());
+    for (const auto& dto : stored) list.push_back(makeStroke(strokeDtoToCommitted(dto)));
+    strokesByPage[page] = std::move(list);
+  }
+  if (flagsByPage.count(page) == 0) {
+    co_await loadPageFlags(page);
+    if (generation != notebookGeneration_) co_return;
+  }
+  detach(refreshRecognitionDebug(page));
+  if (boardSessionsByPage.count(page) == 0) logMissing("board sessions");
+  if (scriptsByPage.count(page) == 0) detach(loadPageScripts(page));
+  notifyListeners();
+}
+
+async::Task<void> AppState::addPage() {
+  uint32_t count = co_await guard(storageAddPage(nowMillis(), std::string(kOriginLabel)));
+  pageCount = static_cast<int>(count);
+  markDocumentChanged();
+  notifyListeners();
+  co_await loadPage(pageCount - 1);
+}
+
+async::Task<void> AppState::duplicatePage(int page) {
+  StrokeList source;
+  if (auto it = strokesByPage.find(page); it != strokesByPage.end()) source = it->second;
+  uint32_t count = co_await guard(storageAddPage(nowMillis(), std::string(kOriginLabel)));
+  pageCount = static_cast<int>(count);
+  const int newPage = pageCount - 1;
+  StrokeList copies;
+  for (const auto& s : source) copies.push_back(makeStroke(s->withoutId()));
+  strokesByPage[newPage] = copies;
+  for (const auto& copy : copies) co_await saveAndSwap(newPage, copy);
+  markDocumentChanged();
+  notifyListeners();
+  co_await loadPage(newPage);
+}
+
+void AppState::remapAfterDelete(int page) {
+  dropAndShift(strokesByPage, page);
+  dropAndShift(flagsByPage, page);
+  dropAndShift(boardSessionsByPage, page);
+  dropAndShift(scriptsByPage, page);
+  dropAndShift(photoBaselinesByPage, page);
+  dropAndShift(recognisedRowsByPage, page);
+  dropAndShift(recognitionModelByPage, page);
+  dropAndShift(contextSentCounts, page);
+  std::set<int> unreadable;
+  for (int k : unreadableFlagPages_)
+    if (k != page) unreadable.insert(k > page ? k - 1 : k);
+  unreadableFlagPages_ = std::move(unreadable);
+  for (auto* stack : {&undoStack, &redoStack}) {
+    std::vector<StrokeEdit> kept;
+    for (auto& e : *stack) {
+      if (e.page == page) continue;
+      if (e.page > page) --e.page;
+      kept.push_back(std::move(e));
+    }
+    *stack = std::move(kept);
+  }
+}
+
+void AppState::remapAfterMove(int from, int to) {
+  renumber(strokesByPage, from, to);
+  renumber(flagsByPage, from, to);
+  renumber(boardSessionsByPage, from, to);
+  renumber(scriptsByPage, from, to);
+  renumber(photoBaselinesByPage, from, to);
+  renumber(recognisedRowsByPage, from, to);
+  renumber(recognitionModelByPage, from, to);
+  renumber(contextSentCounts, from, to);
+  std::set<int> unreadable;
+  for (int k : unreadableFlagPages_) unreadable.insert(movedIndex(k, from, to));
+  unreadableFlagPages_ = std::move(unreadable);
+  for (auto* stack : {&undoStack, &redoStack})
+    for (auto& e : *stack) e.page = movedIndex(e.page, from, to);
+}
+
+async::Task<void> AppState::deletePage(int page) {
+  if (pageCount <= 1) co_return;
+  co_await guard(storageDeletePage(static_cast<uint32_t>(page), nowMillis(), std::string(kOriginLabel)));
+  remapAfterDelete(page);
+  pageCount -= 1;
+  currentPage = std::clamp(currentPage, 0, pageCount - 1);
+  markDocumentChanged();
+  notifyListeners();
+}
+
+async::Task<void> AppState::reorderPage(int from, int to) {
+  if (from < 0 || from >= pageCount || to < 0 || to >= pageCount || from == to) co_return;
+  co_await guard(storageMovePage(static_cast<uint32_t>(from), static_cast<uint32_t>(to)));
+  remapAfterMove(from, to);
+  currentPage = movedIndex(currentPage, from, to);
+  rememberCurrentPage();
+  markDocumentChanged();
+  notifyListeners();
+}
+
+async::Task<void> AppState::openBlankPage() {
+  if (!currentNotebook) {
+    if (notebooks.empty()) co_return;
+    co_await openNotebook(notebooks.front());
+  }
+  if (pageCount <= 0) co_return;
+  co_await loadPage(pageCount - 1);
+  if (auto it = strokesByPage.find(pageCount - 1); it != strokesByPage.end() && !it->second.empty())
+    co_await addPage();
+}
+
+void AppState::rememberCurrentPage() {
+  if (!currentNotebook || currentNotebook->id.empty() || preferences == nullptr) return;
+  preferences->setInt(lastPageKey(currentNotebook->id), currentPage);
+}
+
+int AppState::recallLastPage() const {
+  if (!rememberLastPage || !currentNotebook || currentNotebook->id.empty() || pageCount <= 0) return 0;
+  int64_t stored = 0;
+  if (preferences != nullptr) stored = preferences->getInt(lastPageKey(currentNotebook->id)).value_or(0);
+  return static_cast<int>(std::clamp<int64_t>(stored, 0, pageCount - 1));
+}
+
+}  // namespace plumo::app

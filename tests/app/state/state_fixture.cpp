@@ -1,0 +1,68 @@
+#include "tests/app/state/state_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/bridge/engine_lib.h"
+#include "app/platform/preferences.h"
+
+namespace plumo::app::test {
+
+void bindEngine() {
+  static bool bound = [] {
+    EngineLib::configure(EngineLibOptions{std::filesystem::path(PLUMO_CORVISK_PATH).parent_path().string()});
+    async::runUntilDone(EngineLib::instance().init());
+    return true;
+  }();
+  (void)bound;
+}
+
+CommittedStroke penStroke(std::vector<SP> points, BrushTool tool) {
+  CommittedStroke s;
+  s.points = std::move(points);
+  s.tool = tool;
+  return s;
+}
+
+CommittedStroke lineAt(double y, double w, BrushTool tool) {
+  return penStroke({{100, y, w}, {140, y + 3, w}, {180, y, w}, {220, y + 2, w}}, tool);
+}
+
+namespace {
+AppState& makeState(std::unique_ptr<AppState>& owned, async::FakeScheduler& clock) {
+  owned = std::make_unique<AppState>(clock);
+  return *owned;
+}
+}  // namespace
+
+StateTest::StateTest() : state(makeState(owned, clock)) {
+  char tmpl[] = "/tmp/plumo_state_XXXXXX";
+  dir = ::mkdtemp(tmpl);
+  libraryDir = dir + "/library";
+  std::filesystem::create_directories(libraryDir);
+  ::setenv("PLUMO_DATA_DIR", dir.c_str(), 1);
+  ::setenv("HOME", dir.c_str(), 1);
+  Preferences::resetForTests();
+  Preferences::setPrefix("plumo_test.");
+  Preferences::setFilePath(dir + "/preferences.json");
+  bindEngine();
+  state.preferences = &Preferences::instance();
+}
+
+StateTest::~StateTest() {
+  // Let engine replies still on their way arrive before the state goes.
+  for (int i = 0; i < 50; ++i) clock.runDue();
+  owned.reset();
+  storageClose();
+  Preferences::resetForTests();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+void StateTest::openLibrary() { run(state.openLibrary(libraryDir)); }
+
+std::vector<bridge::RawStrokeDto> StateTest::rows(int page) {
+  return run(storageLoadStrokes(static_cast<uint32_t>(page)));
+}
+
+}  // namespace plumo::app::test
