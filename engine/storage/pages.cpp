@@ -13,7 +13,17 @@ uint32_t delete_page_at(NotebookStore& store, uint32_t index, int64_t time, std:
   std::vector<int64_t> order = store.pages;
   order.erase(order.begin() + index);
   inTransaction(db, [&] {
-    if (auto uuid = object_uuid(db, page)) tombstone(db, *uuid, OBJ_PAGE, time, label);
+    auto pageUuid = object_uuid(db, page);
+    if (pageUuid) {
+      tombstone(db, *pageUuid, OBJ_PAGE, time, label);
+      // Results read from a deleted page must not travel on in snapshots.
+      db.query("DELETE FROM page_recognitions WHERE page_uuid = ?").bind(1, *pageUuid).run();
+    }
+    db.query(
+          "DELETE FROM derived_strokes WHERE stroke_uuid IN (SELECT uuid FROM object_meta WHERE object_id IN "
+          "(SELECT id FROM objects WHERE page_id = ?))")
+        .bind(1, page)
+        .run();
     db.query("DELETE FROM object_meta WHERE object_id = ?").bind(1, page).run();
     db.query(
           "INSERT OR REPLACE INTO object_tombstones (uuid, kind, deleted_at, deleted_by) "

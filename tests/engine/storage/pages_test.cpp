@@ -80,6 +80,27 @@ TEST_F(PagesTest, DeletingAPageTombstonesItAndEverythingOnIt) {
   EXPECT_EQ(ok<std::vector<bridge::RawStrokeDto>>(host().call<Fn::storage_load_strokes>(1u)).size(), 0u);
 }
 
+TEST_F(PagesTest, DeletingAPageDropsItsRecognitionsAndDerivedStrokeRows) {
+  open(path());
+  int32_t onPage1 = saveStroke(1, stroke(1));
+  int32_t onPage0 = saveStroke(0, stroke(1));
+  bridge::RecognitionDto r;
+  r.text = "x";
+  for (uint32_t page : {0u, 1u}) {
+    okVoid(host().call<Fn::storage_save_recognitions>(page, std::string("v1"), std::vector<bridge::RecognitionDto>{r},
+                                                      5.0));
+  }
+  for (int32_t id : {onPage0, onPage1})
+    okVoid(host().call<Fn::storage_mark_stroke_derived>(id, std::string("script-uuid"), int32_t{1}));
+  ok<uint32_t>(host().call<Fn::storage_delete_page>(1u, 9.0, kLabel));
+
+  RawDb db(path());
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM page_recognitions"), "1");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM derived_strokes"), "1");
+  EXPECT_TRUE(ok<std::optional<bridge::PageRecognitionsDto>>(host().call<Fn::storage_load_recognitions>(0u)));
+  EXPECT_TRUE(ok<std::optional<bridge::StrokeOriginDto>>(host().call<Fn::storage_stroke_origin_script>(onPage0)));
+}
+
 TEST_F(PagesTest, AddedPageIsLastAndSurvivesReopen) {
   open(path());
   EXPECT_EQ(ok<uint32_t>(host().call<Fn::storage_add_page>(1234.0, kLabel)), 4u);
