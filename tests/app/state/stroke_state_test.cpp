@@ -183,6 +183,53 @@ TEST_F(Strokes, MovingRepeatedPositionsMovesEachStrokeOnce) {
   EXPECT_EQ(rows().size(), 2u);
 }
 
+// Erasing takes the touched stroke out and appends its two halves.
+StrokeHooks::Erased halve(const StrokeList& list, const std::vector<SP>& path) {
+  StrokeHooks::Erased out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i]->points.front().y != path.front().y) continue;
+    out.positions.push_back(static_cast<int>(i));
+    const auto& pts = list[i]->points;
+    out.pieces.push_back(makeStroke(list[i]->withPoints({pts[0], pts[1]})));
+    out.pieces.push_back(makeStroke(list[i]->withPoints({pts[2], pts[3]})));
+  }
+  return out;
+}
+
+TEST_F(Strokes, UndoingAnEraseRestoresTheStrokeAtItsPlace) {
+  state.strokeHooks.eraseFromPage = halve;
+  for (double y : {100.0, 200.0, 300.0}) run(state.addCommittedStroke(0, lineAt(y)));
+  run(state.eraseWith(0, {{0, 200, 5}}));
+  ASSERT_EQ(strokes().size(), 4u);
+  EXPECT_EQ(rows().size(), 4u);
+  run(state.undo());
+  ASSERT_EQ(strokes().size(), 3u);
+  EXPECT_EQ(strokes()[1]->points[0].y, 200);
+  EXPECT_EQ(strokes()[1]->points.size(), 4u);
+  EXPECT_EQ(rows().size(), 3u);
+  run(state.redo());
+  EXPECT_EQ(strokes().size(), 4u);
+}
+
+TEST_F(Strokes, SnapRevertRestoresTheHandDrawnFormUnlessErased) {
+  state.strokeHooks.snapOnPage = [](const std::vector<SP>& pts) -> std::optional<std::vector<SP>> {
+    return std::vector<SP>{pts.front(), pts.back()};
+  };
+  run(state.addCommittedStroke(0, lineAt(100)));
+  run(state.revertSnap());
+  ASSERT_EQ(strokes().size(), 1u);
+  EXPECT_EQ(strokes()[0]->points.size(), 4u);
+  run(state.undo());
+  EXPECT_EQ(strokes()[0]->points.size(), 2u);
+
+  run(state.addCommittedStroke(0, lineAt(200)));
+  std::vector<int> last{1};
+  run(state.removeStrokesAt(0, last));
+  run(state.revertSnap());
+  EXPECT_FALSE(state.pendingSnapRevert);
+  EXPECT_EQ(strokes().size(), 1u);
+}
+
 TEST_F(Strokes, EditsThatTouchNothingPushNoEdit) {
   run(state.addCommittedStroke(0, lineAt(100)));
   const size_t edits = state.undoStack.size();
