@@ -1,0 +1,121 @@
+#include "canvas/page/notebook_view.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/async/fake_scheduler.h"
+#include "app/async/main_context.h"
+#include "app/bridge/engine_lib.h"
+#include "canvas/page/engine_stroke.h"
+#include "ui/input.h"
+#include "ui/root.h"
+
+namespace plumo::canvas {
+namespace {
+
+using app::BrushConfig;
+using app::BrushSize;
+using app::BrushTool;
+
+void bindEngine() {
+  static bool bound = [] {
+    app::EngineLib::configure(app::EngineLibOptions{std::filesystem::path(PLUMO_CORVISK_PATH).parent_path().string()});
+    async::runUntilDone(app::EngineLib::instance().init());
+    return true;
+  }();
+  (void)bound;
+}
+
+struct Notebook {
+  std::vector<app::StrokeList> pages = std::vector<app::StrokeList>(2);
+  BrushConfig brush{BrushTool::pen, BrushSize::medium, 0xFF0D0D0D};
+  std::vector<std::pair<int, std::vector<app::SP>>> erased;
+  std::vector<std::optional<PenPosition>> pen;
+  std::shared_ptr<NotebookModel> model() {
+    auto m = std::make_shared<NotebookModel>();
+    m->pageCount = [this] { return static_cast<int>(pages.size()); };
+    m->pageIndex = [] { return 0; };
+    m->strokes = [this](int p) -> const app::StrokeList& { return pages[p]; };
+    m->brush = [this] { return brush; };
+    m->commit = [this](int p, app::CommittedStroke s) { pages[p].push_back(app::makeStroke(std::move(s))); };
+    m->erase = [this](int p, std::vector<app::SP> path) { erased.emplace_back(p, std::move(path)); };
+    m->penMoved = [this](std::optional<PenPosition> at) { pen.push_back(at); };
+    return m;
+  }
+};
+
+struct NotebookViewTest : ::testing::Test {
+  async::FakeScheduler clock;
+  async::ScopedScheduler scoped{clock};
+  ui::UiRoot root{clock};
+  Notebook book;
+  int64_t now = 5000;
+
+  void SetUp() override {
+    bindEngine();
+    root.resize({768, 800});
+    root.setContent(notebookView({book.model(), processStrokeThroughEngine, [this] { return now; }}));
+    root.flush();
+  }
+
+  void drag(std::vector<ui::Point> at) {
+    for (size_t i = 0; i < at.size(); ++i) {
+      ui::PointerEvent e;
+      e.phase = i == 0 ? ui::PointerPhase::down : ui::PointerPhase::move;
+      e.position = at[i];
+      root.dispatchPointer(e);
+      now += 8;
+    }
+    ui::PointerEvent up;
+    up.phase = ui::PointerPhase::up;
+    up.position = at.back();
+    root.dispatchPointer(up);
+    root.flush();
+  }
+
+};
+
+TEST_F(NotebookViewTest, ADragThroughTheEngineCommitsOneStrokeInPageUnits) {
+  // The title band takes 56 pixels; the page is 768 wide, so page units are pixels.
+  drag({{100, 156}, {140, 160}, {180, 170}, {220, 190}});
+  ASSERT_EQ(book.pages[0].size(), 1u);
+  const app::CommittedStroke& s = *book.pages[0][0];
+  ASSERT_EQ(s.points.size(), 4u);
+  EXPECT_DOUBLE_EQ(s.points[0].x, 100);
+  EXPECT_DOUBLE_EQ(s.points[0].y, 100);
+  EXPECT_DOUBLE_EQ(s.points[3].y, 134);
+  // The engine hands every point the brush's largest radius: minR and maxR went out in order.
+  for (const auto& p : s.points) EXPECT_NEAR(p.w, 1.04, 1e-6);
+  EXPECT_EQ(s.tool, BrushTool::pen);
+  EXPECT_FALSE(s.id);
+  ASSERT_FALSE(book.pen.empty());
+  EXPECT_FALSE(book.pen.back());  // no pen position once the drag ends
+
+  auto img = root.render(1);
+  cairo_surface_t* surf = img->get();
+  cairo_surface_flush(surf);
+  auto* data = cairo_image_surface_get_data(surf);
+  int stride = cairo_image_surface_get_stride(surf);
+  auto at = [&](int x, int y) { return *reinterpret_cast<uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF; };
+  EXPECT_EQ(at(100, 156), 0x0D0D0Du);  // ink under the first sample
+  EXPECT_EQ(at(400, 60), kPaperColor & 0xFFFFFF);
+}
+
+TEST_F(NotebookViewTest, EraserDragErasesInsteadOfCommitting) {
+  book.brush = BrushConfig{BrushTool::eraser, BrushSize::large, 0};
+  drag({{100, 156}, {300, 156}});
+  EXPECT_TRUE(book.pages[0].empty());
+  ASSERT_EQ(book.erased.size(), 1u);
+  EXPECT_NEAR(book.erased[0].second[0].w, 31.2, 1e-5);
+}
+
+TEST_F(NotebookViewTest, DragsAboveThePageOrInTheGapDrawNothing) {
+  drag({{100, 30}, {200, 40}});  // the title band: no page there
+  drag({{100, 56 + 1024 + 10}, {200, 56 + 1024 + 20}});  // below page 0, in the gap
+  EXPECT_TRUE(book.pages[0].empty());
+  EXPECT_TRUE(book.pages[1].empty());
+}
+
+}  // namespace
+}  // namespace plumo::canvas
