@@ -5,6 +5,7 @@
 #include "app/platform/method_channels.h"
 #include "app/platform/preferences.h"
 #include "app/platform/window_size.h"
+#include "app/state/app_startup.h"
 
 namespace plumo::app {
 
@@ -29,6 +30,8 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
                    {"titleBarStyle", "hidden"}});
   std::string dataDir = resolveDataDir();
   if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
+  // Engine binding, state init and library opening run on the main loop; screens read appState().
+  [[maybe_unused]] auto startup = startAppState(dataDir);
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/bridge/engine_lib.h"
 #include "app/notebook/notebook_actions.h"
+#include "app/state/app_startup.h"
 #include "tests/app/state/state_fixture.h"
 
 namespace plumo::app::test {
@@ -156,6 +157,16 @@ TEST_F(Library, RenameAndRecolourRefreshTheOpenNotebook) {
   run(state.setNotebookColor(id, 0xFF52B788));
   EXPECT_EQ(state.currentNotebook->name, "Diary");
   EXPECT_EQ(state.currentNotebook->color, 0xFF52B788u);
+}
+
+TEST_F(Library, StartUpInitialisesTheStateAndOpensTheLibrary) {
+  auto outcome = run(startAppState(dir, libraryDir));
+  EXPECT_TRUE(outcome.ready);
+  EXPECT_TRUE(outcome.libraryAvailable);
+  ASSERT_NE(appState(), nullptr);
+  ASSERT_TRUE(appState()->currentNotebook);
+  EXPECT_EQ(appState()->currentNotebook->name, "Scratchpad");
+  EXPECT_EQ(appState()->preferences, state.preferences);
 }
 
 }  // namespace
