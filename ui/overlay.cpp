@@ -12,7 +12,7 @@ namespace plumo::ui {
 namespace {
 
 constexpr Color kSurface = 0xFFFFFFFF, kInk = 0xFF21314B, kMuted = 0xFF9A9384;
-const Decoration kPanel{.color = kSurface, .radius = 12, .shadows = {Shadow{0x40000000, {0, 4}, 12}}};
+const Decoration kPanel{.color = kSurface, .radius = 12, .shadow = Shadow{0x40000000, {0, 4}, 12}};
 
 El barrierOver(El content, Color color, std::function<void()> onTap) {
   El barrier = gestures({.behavior = HitBehavior::opaque,

@@ -86,30 +86,37 @@ void boxBlur(cairo_surface_t* image, double sigma) {
   cairo_surface_mark_dirty(image);
 }
 
-void paintDecoration(cairo_t* cr, Size s, const Decoration& d) {
-  for (const Shadow& sh : d.shadows) {
-    double scale = deviceScale(cr);
-    double pad = std::ceil(sh.blur * 3);
-    int w = static_cast<int>(std::ceil((s.width + 2 * pad) * scale));
-    int h = static_cast<int>(std::ceil((s.height + 2 * pad) * scale));
-    if (w <= 0 || h <= 0) continue;
-    ImageSurface img(w, h);
-    {
-      CairoContext c2(img.get());
-      cairo_scale(c2.get(), scale, scale);
-      cairo_translate(c2.get(), pad, pad);
-      shapePath(c2.get(), s, d);
-      sh.color.apply(c2.get());
-      cairo_fill(c2.get());
-    }
-    boxBlur(img.get(), sh.blur * scale);
-    cairo_save(cr);
-    cairo_translate(cr, sh.offset.x - pad, sh.offset.y - pad);
-    cairo_scale(cr, 1 / scale, 1 / scale);
-    cairo_set_source_surface(cr, img.get(), 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+namespace {
+
+// The shape filled in the shadow colour into a padded image, blurred, drawn at its offset.
+void paintShadow(cairo_t* cr, Size s, const Decoration& d, const Shadow& sh) {
+  double scale = deviceScale(cr);
+  double pad = std::ceil(sh.blur * 3);
+  int w = static_cast<int>(std::ceil((s.width + 2 * pad) * scale));
+  int h = static_cast<int>(std::ceil((s.height + 2 * pad) * scale));
+  if (w <= 0 || h <= 0) return;
+  ImageSurface img(w, h);
+  {
+    CairoContext c2(img.get());
+    cairo_scale(c2.get(), scale, scale);
+    cairo_translate(c2.get(), pad, pad);
+    shapePath(c2.get(), s, d);
+    sh.color.apply(c2.get());
+    cairo_fill(c2.get());
   }
+  boxBlur(img.get(), sh.blur * scale);
+  cairo_save(cr);
+  cairo_translate(cr, sh.offset.x - pad, sh.offset.y - pad);
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  cairo_set_source_surface(cr, img.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void paintDecoration(cairo_t* cr, Size s, const Decoration& d) {
+  if (d.shadow) paintShadow(cr, s, d, *d.shadow);
   if (!d.color.transparent()) {
     shapePath(cr, s, d);
     d.color.apply(cr);
@@ -174,10 +181,17 @@ class LayerNode : public Node {
     if (lp.repaintBoundary) paintCached(cr);
     else Node::paint(cr);
     if (group) {
-      cairo_pop_group_to_source(cr);
+      cairo_pattern_t* content = cairo_pop_group(cr);
       cairo_set_operator(cr, operatorOf(lp.blend));
-      if (lp.opacity < 1) cairo_paint_with_alpha(cr, lp.opacity);
-      else cairo_paint(cr);
+      if (lp.blend == BlendMode::clear) {
+        // Clearing with paint would wipe the whole clip: clear only where the child drew.
+        cairo_mask(cr, content);
+      } else {
+        cairo_set_source(cr, content);
+        if (lp.opacity < 1) cairo_paint_with_alpha(cr, lp.opacity);
+        else cairo_paint(cr);
+      }
+      cairo_pattern_destroy(content);
     }
     cairo_restore(cr);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct LinearGradient {
   Point begin{0, 0}, end{1, 1};
   std::vector<GradientStop> stops{};
 };
+inline std::shared_ptr<const LinearGradient> linearGradient(Point begin, Point end, std::vector<GradientStop> stops) {
+  return std::make_shared<const LinearGradient>(LinearGradient{begin, end, std::move(stops)});
+}
 struct Shadow {
   Color color = 0x33000000;
   Point offset{0, 2};
@@ -26,14 +30,14 @@ struct Shadow {
 };
 struct Decoration {
   Color color{};                            // fill; transparent = none
-  std::optional<LinearGradient> gradient{};  // drawn over the fill
+  std::shared_ptr<const LinearGradient> gradient{};  // drawn over the fill; see linearGradient()
   Color borderColor{};
   double borderWidth = 0;
   double radius = 0;
   bool circle = false;  // an ellipse inscribed in the box instead of a rectangle
-  std::vector<Shadow> shadows{};
+  std::optional<Shadow> shadow{};  // a blurred drop shadow under the shape
   bool empty() const {
-    return color.transparent() && !gradient && (borderWidth <= 0 || borderColor.transparent()) && shadows.empty();
+    return color.transparent() && !gradient && (borderWidth <= 0 || borderColor.transparent()) && !shadow;
   }
 };
 

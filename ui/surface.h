@@ -1,6 +1,8 @@
 // RAII holders for Cairo image surfaces and contexts, and PNG output.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -54,8 +56,8 @@ class CairoContext {
 inline double deviceScale(cairo_t* cr) {
   double x = 1, y = 0;
   cairo_user_to_device_distance(cr, &x, &y);
-  double s = std::abs(x) > 0 ? std::abs(x) : 1;
-  return s;
+  double s = std::hypot(x, y);
+  return s > 0 ? s : 1;
 }
 
 }  // namespace plumo::ui

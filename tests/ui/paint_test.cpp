@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   layer({.blend = BlendMode::clear, .child = sized(10, 10, fillColor(0xFFFFFFFF))})});
                   },
                   {5, 5}, 0x00000000, 0},
+        PixelCase{"ClearBlendLeavesTheRest",
+                  [] {
+                    return stack({fillColor(0xFF0000FF),
+                                  layer({.blend = BlendMode::clear, .child = sized(10, 10, fillColor(0xFFFFFFFF))})});
+                  },
+                  {25, 25}, 0xFF0000FF, 0},
         PixelCase{"MultiplyBlend",
                   [] {
                     return stack({fillColor(0xFFFFFF00),
@@ -61,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {5, 5}, 0xFF00FF00, 1},
         PixelCase{"GradientEnds",
                   [] {
-                    return box({.decoration = {.gradient = LinearGradient{{0, 0}, {1, 0}, {{0, 0xFF000000}, {1, 0xFFFFFFFF}}}}});
+                    return box({.decoration = {.gradient = linearGradient({0, 0}, {1, 0}, {{0, 0xFF000000}, {1, 0xFFFFFFFF}})}});
                   },
                   {39, 20}, 0xFFF9F9F9, 8},
         PixelCase{"BorderOnly",
@@ -69,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"BlurredShadowBleedsOutside",
                   [] {
                     return center(box({.width = 20, .height = 20,
-                                       .decoration = {.color = 0xFFFFFFFF, .shadows = {Shadow{0xFF000000, {0, 0}, 3}}}}));
+                                       .decoration = {.color = 0xFFFFFFFF, .shadow = Shadow{0xFF000000, {0, 0}, 3}}}));
                   },
                   {8, 20}, 0x40000000, 0x30}),
     [](const auto& info) { return std::string(info.param.name); });
