@@ -151,12 +151,32 @@ void TextLayout::paint(cairo_t* cr, Color color) const {
 
 namespace {
 
+bool sameSpans(const TextSpan& a, const TextSpan& b) {
+  return a.text == b.text && a.color == b.color && a.weight == b.weight && a.italic == b.italic && a.size == b.size &&
+         a.family == b.family && a.underline == b.underline;
+}
+
+// Whether two descriptions give the same Pango layout (the paint colour and selection do not
+// take part), so a rebuild with equal text keeps the laid-out paragraph.
+bool sameLayout(const TextProps& a, const TextProps& b) {
+  const TextStyle &x = a.style, &y = b.style;
+  if (!(a.text == b.text && a.maxLines == b.maxLines && a.ellipsis == b.ellipsis && a.softWrap == b.softWrap &&
+        a.align == b.align && x.family == y.family && x.weight == y.weight && x.italic == y.italic &&
+        x.size == y.size && x.letterSpacing == y.letterSpacing && x.lineHeight == y.lineHeight &&
+        x.tabularFigures == y.tabularFigures && x.underline == y.underline && a.spans.size() == b.spans.size()))
+    return false;
+  for (size_t i = 0; i < a.spans.size(); ++i)
+    if (!sameSpans(a.spans[i], b.spans[i])) return false;
+  return true;
+}
+
 class TextNode : public Node {
  public:
   const TextProps& p() const { return propsOf<TextProps>(*this); }
   void update(El e) override {
+    El old = element;
     Node::update(std::move(e));
-    layout_.reset();
+    if (!sameLayout(static_cast<const PropsElement<TextProps, TextNode>&>(*old).props, p())) layout_.reset();
   }
   Size layout(const Constraints& c) override {
     if (!layout_ || width_ != c.maxWidth) {
