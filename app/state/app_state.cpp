@@ -51,7 +51,9 @@ AppState::AppState(async::Scheduler& scheduler)
       retryTimer_(scheduler),
       frameStopTimer_(scheduler),
       boardTicker_(scheduler),
-      ruvoPoller_(scheduler) {}
+      ruvoPoller_(scheduler),
+      subtitleTimer_(scheduler),
+      turnSettleTimer_(scheduler) {}
 
 AppState::~AppState() { life_.revoke(); }
 
@@ -147,7 +149,75 @@ void AppState::setVoiceGender(const std::string& gender) {
   notifyListeners();
 }
 
-void AppState::hideSubtitle() { subtitleVisible = false; }
+void AppState::hideSubtitle() {
+  subtitleTimer_.cancel();
+  subtitleVisible = false;
+}
+
+void AppState::showSubtitle(const std::string& text, async::Millis duration) {
+  subtitleTimer_.cancel();
+  subtitleText = text;
+  subtitleDuration = duration;
+  subtitleVisible = true;
+  notifyListeners();
+  subtitleTimer_.start(duration + async::Millis(400), life_.bind([this] {
+    subtitleVisible = false;
+    notifyListeners();
+  }));
+}
+
+std::string AppState::displayName() const {
+  if (profileName && !profileName->empty()) return *profileName;
+  if (user && !user->name.empty()) return user->name;
+  return "Guest";
+}
+
+bool AppState::agentSpeakingSteady() const {
+  if (ruvoSpeaking || clipPlaying) return true;
+  return lastAudioChange && scheduler_.monotonicNow() - *lastAudioChange < async::Millis(1200);
+}
+
+void AppState::afterTurnSettles(std::function<void()> onSettled) {
+  turnSettleTimer_.cancel();
+  settleTicks = 0;
+  turnSettleTimer_.start(async::Millis(250), life_.bind([this, onSettled = std::move(onSettled)] {
+    if (ruvoSpeaking || clipPlaying) {
+      settleTicks = 0;
+      return;
+    }
+    if (++settleTicks < 6) return;
+    turnSettleTimer_.cancel();
+    onSettled();
+  }));
+}
+
+void AppState::cancelTurnSettle() { turnSettleTimer_.cancel(); }
+
+void AppState::noteBoardStep() {
+  settleTicks = 0;
+  ++boardStepsInTurn;
+}
+
+void AppState::rememberStepVoiceover(int step, const std::string& voiceover, int durationMs) {
+  if (durationMs > 0) stepDurations[step] = durationMs;
+  if (voiceover.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  if (stepVoiceovers.count(step) == 0) voiceoverOrder_.push_back(step);
+  stepVoiceovers[step] = voiceover;
+  while (stepVoiceovers.size() > 64) {
+    int oldest = voiceoverOrder_.front();
+    voiceoverOrder_.erase(voiceoverOrder_.begin());
+    stepVoiceovers.erase(oldest);
+    stepDurations.erase(oldest);
+  }
+}
+
+void AppState::signOut() {
+  authClearToken();
+  user.reset();
+  dremaToken.reset();
+  logMissing("sync enablement");
+  notifyListeners();
+}
 
 void AppState::hideWhiteboard() {
   whiteboardVisible = false;

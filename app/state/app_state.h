@@ -145,6 +145,13 @@ class AppState {
   bool canvasOverlayActive = false;
   std::string subtitleText;
   bool subtitleVisible = false;
+  async::Millis subtitleDuration{4000};
+  bool clipPlaying = false;
+  std::optional<async::Millis> lastAudioChange;
+  int settleTicks = 0;
+  int boardStepsInTurn = 0;
+  std::map<int, std::string> stepVoiceovers;
+  std::map<int, int> stepDurations;
   bool whiteboardVisible = false;
   bool whiteboardCollapsed = false;
   double whiteboardWidthFraction = 0.5;
@@ -172,6 +179,15 @@ class AppState {
   void setRuvoPanelHeight(double height);
   void setVoiceGender(const std::string& gender);
   void hideSubtitle();
+  void showSubtitle(const std::string& text, async::Millis duration);
+  std::string displayName() const;
+  bool agentSpeakingSteady() const;
+  // Runs onSettled after six quiet 250 ms ticks in a row; tutor audio puts the count back.
+  void afterTurnSettles(std::function<void()> onSettled);
+  void cancelTurnSettle();
+  void noteBoardStep();
+  void rememberStepVoiceover(int step, const std::string& voiceover, int durationMs);
+  void signOut();
   void hideWhiteboard();
   void collapseWhiteboard();
   void revealWhiteboard();
@@ -312,6 +328,9 @@ class AppState {
   async::Timer frameStopTimer_;
   async::PeriodicTimer boardTicker_;
   async::PeriodicTimer ruvoPoller_;
+  async::Timer subtitleTimer_;
+  async::PeriodicTimer turnSettleTimer_;
+  std::vector<int> voiceoverOrder_;  // steps of stepVoiceovers, oldest first
   async::Millis frameClockStart_{0};
   FrameSource frameSource_;
   FrameDone frameDone_;

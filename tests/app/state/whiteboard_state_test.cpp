@@ -94,6 +94,40 @@ TEST_F(Whiteboard, PanelSettersClampAndNotifyOnlyOnChange) {
   EXPECT_EQ(notified, 3);
 }
 
+TEST_F(Whiteboard, SubtitleStaysForItsDurationAndFourHundredMilliseconds) {
+  state.showSubtitle("hello", async::Millis(1000));
+  clock.advance(async::Millis(1399));
+  EXPECT_TRUE(state.subtitleVisible);
+  clock.advance(async::Millis(1));
+  EXPECT_FALSE(state.subtitleVisible);
+}
+
+TEST_F(Whiteboard, TurnSettlesAfterSixQuietTicksOnly) {
+  int settled = 0;
+  state.ruvoSpeaking = true;
+  state.afterTurnSettles([&] { ++settled; });
+  clock.advance(async::Millis(5000));
+  EXPECT_EQ(settled, 0);
+  state.ruvoSpeaking = false;
+  clock.advance(async::Millis(1250));
+  EXPECT_EQ(settled, 0);
+  clock.advance(async::Millis(250));
+  EXPECT_EQ(settled, 1);
+  clock.advance(async::Millis(5000));
+  EXPECT_EQ(settled, 1);
+}
+
+TEST_F(Whiteboard, SixtyFifthVoiceoverDropsTheOldestStep) {
+  for (int step = 0; step < 65; ++step) state.rememberStepVoiceover(step, "say " + std::to_string(step), 100);
+  EXPECT_EQ(state.stepVoiceovers.size(), 64u);
+  EXPECT_EQ(state.stepVoiceovers.count(0), 0u);
+  EXPECT_EQ(state.stepDurations.count(0), 0u);
+  state.rememberStepVoiceover(99, "  ", 50);
+  EXPECT_EQ(state.stepVoiceovers.count(99), 0u);
+  EXPECT_EQ(state.stepDurations[99], 50);
+  EXPECT_EQ(state.displayName(), "Guest");
+}
+
 TEST(ScriptsOnPage, RectangleAndFreshBytecode) {
   bridge::ScriptDto d{};
   d.x = 10;
