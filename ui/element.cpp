@@ -95,6 +95,17 @@ void Node::destroy(std::unique_ptr<Node>& n) {
 }
 
 void Node::syncChildren(const std::vector<El>& els) {
+  // The common case: same count, nothing keyed, same types in the same places.
+  if (els.size() == children.size()) {
+    bool inPlace = true;
+    for (size_t i = 0; inPlace && i < els.size(); ++i)
+      inPlace = els[i] && els[i]->key.empty() && canUpdate(*children[i]->element, *els[i]);
+    if (inPlace) {
+      for (size_t i = 0; i < els.size(); ++i)
+        if (children[i]->element != els[i]) children[i]->update(els[i]);
+      return;
+    }
+  }
   std::map<std::pair<std::type_index, std::string>, std::unique_ptr<Node>> byKey;
   std::vector<std::unique_ptr<Node>> unkeyed;
   for (auto& ch : children) {
