@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -40,9 +41,17 @@ class NotebookViewState : public ui::State {
       if (!alive.expired()) setState();
     };
     page_->start(std::move(host));
+    if (p.model->listen) {
+      unlisten_ = p.model->listen([this, alive] {
+        if (!alive.expired()) setState();
+      });
+    }
   }
 
-  void dispose() override { page_->stop(); }
+  void dispose() override {
+    if (unlisten_) unlisten_();
+    page_->stop();
+  }
 
   El build(ui::BuildContext&) override {
     const auto& p = element<NotebookViewElement>().props;
@@ -65,7 +74,18 @@ class NotebookViewState : public ui::State {
     }
     layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .width = g.pageWidth,
                                      .height = std::max(0.0, g.viewHeight), .child = drawingLayer()}));
-    return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
+    ui::FocusProps keys;
+    keys.autofocus = true;
+    keys.debugLabel = "notebook";
+    keys.onKey = [this](const ui::KeyEvent& e) {
+      if (e.down && ui::KeyCombo{'z', ui::kCtrl}.matches(e) && model().undo) {
+        model().undo();
+        return true;
+      }
+      return false;
+    };
+    keys.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
+    return ui::focusable(std::move(keys));
   }
 
  private:
@@ -137,6 +157,7 @@ class NotebookViewState : public ui::State {
 
   std::unique_ptr<CanvasPageState> page_;
   app::StrokeList noMarks_;
+  std::function<void()> unlisten_;
   double offset_ = 0;
 };
 

@@ -20,6 +20,9 @@ struct NotebookModel {
   std::function<void(int page, app::CommittedStroke stroke)> commit;
   std::function<void(int page, std::vector<app::SP> eraserPath)> erase;
   std::function<void(std::optional<PenPosition>)> penMoved;
+  std::function<void()> undo;  // Ctrl+Z
+  // Calls the given function on every change of the notebook; returns the unsubscriber.
+  std::function<std::function<void()>(std::function<void()>)> listen;
   CanvasHost host;
 };
 

@@ -8,6 +8,7 @@
 #include "app/async/main_context.h"
 #include "app/bridge/engine_lib.h"
 #include "canvas/page/engine_stroke.h"
+#include "tests/canvas/drag.h"
 #include "ui/input.h"
 #include "ui/root.h"
 
@@ -59,20 +60,7 @@ struct NotebookViewTest : ::testing::Test {
     root.flush();
   }
 
-  void drag(std::vector<ui::Point> at) {
-    for (size_t i = 0; i < at.size(); ++i) {
-      ui::PointerEvent e;
-      e.phase = i == 0 ? ui::PointerPhase::down : ui::PointerPhase::move;
-      e.position = at[i];
-      root.dispatchPointer(e);
-      now += 8;
-    }
-    ui::PointerEvent up;
-    up.phase = ui::PointerPhase::up;
-    up.position = at.back();
-    root.dispatchPointer(up);
-    root.flush();
-  }
+  void drag(std::vector<ui::Point> at) { testing::dragAcross(root, at, now); }
 
 };
 

@@ -1,0 +1,45 @@
+#include "canvas/page/hub_model.h"
+
+#include "canvas/strokes/stroke_erasing.h"
+
+namespace plumo::canvas {
+
+void installStrokeErasing(app::AppState& state) {
+  state.strokeHooks.eraseFromPage = [](const app::StrokeList& list, const std::vector<app::SP>& path) {
+    ErasedPage erased = eraseFromPage(list, path);
+    return app::StrokeHooks::Erased{std::move(erased.changed), std::move(erased.pieces)};
+  };
+}
+
+std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
+  auto m = std::make_shared<NotebookModel>();
+  app::AppState* s = &state;
+  m->pageCount = [s] { return s->pageCount; };
+  m->pageIndex = [s] { return s->currentPage; };
+  m->strokes = [s](int page) -> const app::StrokeList& {
+    static const app::StrokeList kNone;
+    auto it = s->strokesByPage.find(page);
+    return it == s->strokesByPage.end() ? kNone : it->second;
+  };
+  m->brush = [s] { return s->brush; };
+  // The hub's tasks run by themselves; the canvas is idle again before they wait.
+  m->commit = [s](int page, app::CommittedStroke stroke) { (void)s->addCommittedStroke(page, std::move(stroke)); };
+  m->erase = [s](int page, std::vector<app::SP> path) { (void)s->eraseWith(page, std::move(path)); };
+  m->undo = [s] { (void)s->undo(); };
+  m->listen = [s](std::function<void()> changed) {
+    int token = s->addListener(std::move(changed));
+    return std::function<void()>([s, token] { s->removeListener(token); });
+  };
+  m->host.ruvoSurfaceQuietly = [s](const std::string& surface) { s->ruvoSurface = surface; };
+  m->host.openNotebookId = [s]() -> std::optional<std::string> {
+    if (!s->currentNotebook) return std::nullopt;
+    return s->currentNotebook->id;
+  };
+  m->host.touchDrawDefault = [s] { return s->touchDrawDefault; };
+  m->host.lendHooks = [s](bool lent) {
+    if (!lent) s->canvasOverlayActive = false;
+  };
+  return m;
+}
+
+}  // namespace plumo::canvas
