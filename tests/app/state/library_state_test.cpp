@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/bridge/engine_lib.h"
 #include "app/notebook/notebook_actions.h"
@@ -157,6 +158,28 @@ TEST_F(Library, RenameAndRecolourRefreshTheOpenNotebook) {
   run(state.setNotebookColor(id, 0xFF52B788));
   EXPECT_EQ(state.currentNotebook->name, "Diary");
   EXPECT_EQ(state.currentNotebook->color, 0xFF52B788u);
+}
+
+TEST_F(Library, OverlappingSwitchesEndOnTheLastOneWithItsDatabaseOpen) {
+  openLibrary();
+  auto scratch = *state.currentNotebook;
+  run(state.createNotebook(0xFFEF6C6C, "Maths", ""));
+  run(state.addCommittedStroke(0, lineAt(100)));
+  auto maths = *state.currentNotebook;
+  auto toScratch = state.openNotebook(scratch);
+  auto toMaths = state.openNotebook(maths);
+  runUntil([&] { return toScratch.done() && toMaths.done(); });
+  EXPECT_EQ(state.currentNotebook->id, maths.id);
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(strokes().size(), 1u);
+}
+
+TEST_F(Library, UnopenableLibraryIsReportedNotThrown) {
+  std::string broken = dir + "/broken";
+  std::filesystem::create_directories(broken + "/library.db");  // a folder where the database belongs
+  auto outcome = run(startAppState(dir, broken));
+  EXPECT_TRUE(outcome.ready);
+  EXPECT_FALSE(outcome.libraryAvailable);
 }
 
 TEST_F(Library, StartUpInitialisesTheStateAndOpensTheLibrary) {
