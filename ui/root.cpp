@@ -75,6 +75,14 @@ void UiRoot::setContent(El app) {
 }
 
 void UiRoot::rebuildTop() {
+  // Deferred to the next flush: an overlay closed from inside an event handler must not
+  // destroy nodes the router is still delivering that event to.
+  topDirty_ = true;
+  requestFrame();
+}
+
+void UiRoot::applyTop() {
+  topDirty_ = false;
   std::vector<El> layers;
   if (app_) layers.push_back(keyed("app", app_));
   for (El& p : navigator_->pageElements()) layers.push_back(p);
@@ -118,7 +126,7 @@ void UiRoot::forget(Node* n) {
 }
 
 void UiRoot::flush() {
-  if (!top_) rebuildTop();
+  if (!top_ || topDirty_) applyTop();
   // Parents first: rebuilding a parent may rebuild or remove a dirty child.
   for (int guard = 0; !dirty_.empty() && guard < 100; ++guard) {
     std::vector<ComponentNode*> batch(dirty_.begin(), dirty_.end());

@@ -75,12 +75,15 @@ class UiRoot {
   std::optional<Constraints> contentConstraints;
 
  private:
+  void applyTop();
+
   async::Scheduler* scheduler_;
   Size size_{800, 600};
   El app_;
   std::unique_ptr<Node> top_;
   std::set<ComponentNode*> dirty_;
   bool frameRequested_ = false;
+  bool topDirty_ = false;
   bool needsLayout_ = true;
   std::unique_ptr<PointerRouter> pointers_;
   std::unique_ptr<FocusManager> focus_;
