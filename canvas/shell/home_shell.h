@@ -1,0 +1,21 @@
+// The home shell as far as the notebook needs it: the notebook surface at the bottom and, while
+// the window stack is not empty, a blank page over it with the top window. Desk windows are not
+// built here yet; each shows a placeholder naming it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "canvas/page/notebook_view.h"
+#include "ui/element.h"
+
+namespace plumo::canvas {
+
+struct HomeShellProps {
+  NotebookViewProps notebook;
+  std::vector<std::string> initialWindows;  // e.g. {"desk"}; empty opens on the notebook
+};
+
+ui::El homeShell(HomeShellProps p);
+
+}  // namespace plumo::canvas
