@@ -115,7 +115,6 @@ async::Task<void> AppState::openNotebook(bridge::NotebookMetaDto notebook) {
 async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto notebook) {
   co_await flushWrites();
   resetForNotebookSwitch();
-  co_await guard(writes_->idleTask());
   storageClose();
   uint32_t count = co_await guard(storageOpen(notebook.path));
   pageCount = static_cast<int>(count);
@@ -159,7 +158,6 @@ async::Task<void> AppState::deleteNotebook(std::string id) {
   if (wasOpen) {
     co_await flushWrites();
     resetForNotebookSwitch();
-    co_await guard(writes_->idleTask());
     storageClose();
     currentNotebook.reset();
   }
@@ -192,8 +190,8 @@ async::Task<void> AppState::closeForMigration() {
   } catch (const std::exception& e) {
     Log::w("Library", "checkpoint before migration failed", e.what());
   }
+  co_await flushWrites();
   resetForNotebookSwitch();
-  co_await guard(writes_->idleTask());
   storageClose();
 }
 
@@ -237,7 +235,6 @@ async::Task<void> AppState::reloadOpenDocumentUnlocked() {
   const std::string path = currentNotebook->path;
   co_await flushWrites();
   resetForNotebookSwitch();
-  co_await guard(writes_->idleTask());
   storageClose();
   uint32_t count = co_await guard(storageOpen(path));
   pageCount = static_cast<int>(count);
@@ -273,7 +270,6 @@ async::Task<bool> AppState::writeNotebookBytes(std::string id, std::vector<uint8
     GateScope gate(switchGate_, life_.token());
     co_await flushWrites();
     resetForNotebookSwitch();
-    co_await guard(writes_->idleTask());
     storageClose();
   }
   bool written = false;

@@ -71,6 +71,7 @@ async::Task<void> AppState::addPage() {
 }
 
 async::Task<void> AppState::duplicatePage(int page) {
+  WriteScope operation(writes_);
   StrokeList source;
   if (auto it = strokesByPage.find(page); it != strokesByPage.end()) source = it->second;
   uint32_t count = co_await guard(storageAddPage(nowMillis(), std::string(kOriginLabel)));

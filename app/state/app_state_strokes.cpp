@@ -167,6 +167,7 @@ void AppState::pushEdit(StrokeEdit edit) {
 }
 
 async::Task<void> AppState::addCommittedStroke(int page, CommittedStroke stroke) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   lastInkAt = std::chrono::system_clock::now();
   const bool eraser = stroke.tool == BrushTool::eraser;
   std::optional<std::vector<SP>> handDrawn;
@@ -218,6 +219,7 @@ async::Task<std::vector<int32_t>> AppState::saveBatch(int page, StrokeList strok
 }
 
 async::Task<void> AppState::addStrokes(int page, StrokeList strokes, bool record) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   if (strokes.empty()) co_return;
   if (record) pushEdit({page, {}, static_cast<int>(strokes.size()), std::nullopt});
   StrokeList list = strokesByPage[page];
@@ -231,6 +233,7 @@ async::Task<void> AppState::addStrokes(int page, StrokeList strokes, bool record
 }
 
 async::Task<void> AppState::addCommittedStrokes(int page, std::vector<CommittedStroke> strokes) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   if (strokes.empty()) co_return;
   StrokeList refs;
   for (auto& s : strokes) {
@@ -255,6 +258,7 @@ async::Task<void> AppState::addCommittedStrokes(int page, std::vector<CommittedS
 }
 
 async::Task<void> AppState::removeStrokesAt(int page, std::vector<int> positions, bool record) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   auto it = strokesByPage.find(page);
   if (it == strokesByPage.end()) co_return;
   auto pairs = removedPairs(it->second, positions);
@@ -280,6 +284,7 @@ async::Task<void> AppState::removeStrokesAt(int page, std::vector<int> positions
 }
 
 async::Task<void> AppState::moveStrokesAt(int page, std::vector<int> positions, double dx, double dy) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   auto it = strokesByPage.find(page);
   if (it == strokesByPage.end()) co_return;
   const StrokeList list = it->second;
@@ -296,6 +301,7 @@ async::Task<void> AppState::moveStrokesAt(int page, std::vector<int> positions, 
 }
 
 async::Task<void> AppState::eraseWith(int page, std::vector<SP> eraserPath) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   auto it = strokesByPage.find(page);
   if (eraserPath.empty() || it == strokesByPage.end() || it->second.empty()) co_return;
   if (!strokeHooks.eraseFromPage) {
@@ -325,6 +331,7 @@ async::Task<void> AppState::redo() {
 }
 
 async::Task<std::optional<StrokeEdit>> AppState::reverse(StrokeEdit edit) {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   auto it = strokesByPage.find(edit.page);
   if (it == strokesByPage.end() || edit.isEmpty()) {
     notifyListeners();
@@ -353,6 +360,7 @@ async::Task<std::optional<StrokeEdit>> AppState::reverse(StrokeEdit edit) {
 }
 
 async::Task<void> AppState::revertSnap() {
+  WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   if (!pendingSnapRevert) co_return;
   SnapRevert revert = std::move(*pendingSnapRevert);
   pendingSnapRevert.reset();
