@@ -1,6 +1,7 @@
 #include "canvas/page/notebook_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/focus.h"
 #include "ui/input.h"
@@ -60,7 +61,7 @@ class NotebookViewState : public ui::State {
     if (page_->showsProgress() || m.pageCount() < 1) {
       return paperBox();
     }
-    page_->layout(screen.width, screen.height, p.topSafe, 0);
+    syncGeometry();
     const PageGeometry& g = page_->geometry();
     offset_ = std::clamp(offset_, 0.0, std::max(0.0, g.columnHeight(m.pageCount()) - g.viewHeight));
 
@@ -108,6 +109,19 @@ class NotebookViewState : public ui::State {
     return ui::customPaint(std::move(paint));
   }
 
+  // Geometry for the current view size; a resize keeps the same part of the notebook in view.
+  // The element layer re-lays out on a resize without rebuilding, so input checks it too.
+  bool syncGeometry() {
+    ui::Size screen = root().viewSize();
+    if (screen == builtFor_ && lastPitch_ > 0) return false;
+    builtFor_ = screen;
+    page_->layout(screen.width, screen.height, element<NotebookViewElement>().props.topSafe, 0);
+    double pitch = page_->geometry().pitch;
+    if (lastPitch_ > 0 && std::abs(pitch - lastPitch_) > 0.01) offset_ *= pitch / lastPitch_;
+    lastPitch_ = pitch;
+    return true;
+  }
+
   // Content point of a point local to the drawing layer.
   std::pair<double, double> toContent(ui::Point local) const { return {local.x, local.y + offset_}; }
 
@@ -116,6 +130,7 @@ class NotebookViewState : public ui::State {
     g.behavior = ui::HitBehavior::opaque;
     g.panSlop = 0;  // the stroke starts where the pointer went down
     g.onPanStart = [this](ui::Point at) {
+      syncGeometry();
       auto [cx, cy] = toContent(at);
       NotebookModel& m = model();
       page_->input().drawStart(cx, cy, page_->geometry(), m.pageCount(), m.brush());
@@ -159,6 +174,8 @@ class NotebookViewState : public ui::State {
   app::StrokeList noMarks_;
   std::function<void()> unlisten_;
   double offset_ = 0;
+  double lastPitch_ = 0;
+  ui::Size builtFor_{};
 };
 
 }  // namespace

@@ -182,7 +182,7 @@ void PagePainter::paint(cairo_t* cr, double width, double height) const {
     image = raster->imageFor(list, drawer, rasterKey, width, height, pixelRatio, scale);
   }
   if (image) {
-    double ratio = cairo_image_surface_get_width(image) / width;
+    double ratio = std::clamp(pixelRatio, 1.0, 2.0);  // as the raster drew it
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);

@@ -105,5 +105,21 @@ TEST_F(NotebookViewTest, DragsAboveThePageOrInTheGapDrawNothing) {
   EXPECT_TRUE(book.pages[1].empty());
 }
 
+TEST_F(NotebookViewTest, ScrollingAndResizingKeepThePageUnderThePen) {
+  ui::PointerEvent wheel;
+  wheel.phase = ui::PointerPhase::scroll;
+  wheel.position = {300, 300};
+  wheel.scrollDelta = {0, 1084};  // one page pitch: page 1 now starts at the top of the view
+  root.dispatchPointer(wheel);
+  root.flush();
+  root.resize({1536, 800});  // twice the width: twice the pitch, the offset follows
+  root.flush();
+  drag({{200, 56 + 40}, {220, 56 + 60}});
+  ASSERT_EQ(book.pages[1].size(), 1u);
+  EXPECT_TRUE(book.pages[0].empty());
+  EXPECT_NEAR(book.pages[1][0]->points[0].x, 100, 1e-4);
+  EXPECT_NEAR(book.pages[1][0]->points[0].y, 20, 1e-4);
+}
+
 }  // namespace
 }  // namespace plumo::canvas
