@@ -112,7 +112,9 @@ void PointerRouter::capture(int pointer, Node* n) {
 }
 
 void PointerRouter::forget(Node* n) {
-  auto drop = [n](std::vector<InteractiveNode*>& v) { std::erase(v, static_cast<InteractiveNode*>(n)); };
+  auto drop = [n](std::vector<InteractiveNode*>& v) {
+    std::erase_if(v, [n](InteractiveNode* x) { return static_cast<Node*>(x) == n; });
+  };
   for (auto& [id, v] : paths_) drop(v);
   drop(hovered_);
   if (seq_) {
