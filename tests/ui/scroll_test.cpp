@@ -87,6 +87,37 @@ TEST_F(ScrollTest, LazyListBuildsOnlyVisibleItems) {
   EXPECT_LT(builds, 30);
 }
 
+TEST_F(ScrollTest, ItemsInsideTakeTapsWhileDragsScroll) {
+  int taps = 0;
+  std::vector<El> items;
+  for (int i = 0; i < 20; ++i)
+    items.push_back(gestures({.behavior = HitBehavior::opaque, .onTap = [&](Point) { ++taps; },
+                              .child = tagged("row " + std::to_string(i), nullptr, NAN, 50)}));
+  show(scrollView({.controller = ctrl, .child = column(items, 0, MainAlign::start, CrossAlign::stretch)}));
+  tap({100, 100});
+  EXPECT_EQ(taps, 1);
+  pointer(PointerPhase::down, {100, 200});
+  pointer(PointerPhase::move, {100, 150});
+  pointer(PointerPhase::up, {100, 150});
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(ctrl->offset(), 50);
+}
+
+TEST_F(ScrollTest, CapturedPointerGoesOnlyToTheCapturer) {
+  std::vector<std::string> got;
+  auto rec = [&](std::string who) { return [&got, who](const PointerEvent&) { got.push_back(who); }; };
+  show(pointerListener({.behavior = HitBehavior::opaque, .onMove = rec("outer"),
+                        .child = center(pointerListener({.behavior = HitBehavior::opaque, .onMove = rec("inner"),
+                                                         .child = sized(50, 50)}))}));
+  pointer(PointerPhase::down, {200, 150}, 7);
+  pointer(PointerPhase::move, {210, 150}, 7);
+  HitResult r = root.pointers().hitTest({200, 150});
+  root.pointers().capture(7, r.path.front().node);  // the inner listener
+  pointer(PointerPhase::move, {220, 150}, 7);
+  pointer(PointerPhase::up, {220, 150}, 7);
+  EXPECT_EQ(got, (std::vector<std::string>{"inner", "outer", "inner"}));
+}
+
 TEST_F(ScrollTest, ReorderMovesADraggedItem) {
   std::pair<int, int> moved{-1, -1};
   show(reorderableList({.children = {keyed("a", tagged("a")), keyed("b", tagged("b")), keyed("c", tagged("c"))},
