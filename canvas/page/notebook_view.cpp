@@ -133,11 +133,16 @@ class NotebookViewState : public ui::State {
       syncGeometry();
       auto [cx, cy] = toContent(at);
       NotebookModel& m = model();
+      // The pan tool moves the view and the lasso selects: neither lays ink down.
+      app::BrushTool tool = m.brush().tool;
+      inkDrag_ = tool != app::BrushTool::pan && tool != app::BrushTool::select;
+      if (!inkDrag_) return;
       page_->input().drawStart(cx, cy, page_->geometry(), m.pageCount(), m.brush());
       penMoved();
       setState();
     };
     g.onPanUpdate = [this](const ui::PanUpdate& u) {
+      if (!inkDrag_) return;
       auto [cx, cy] = toContent(u.local);
       NotebookModel& m = model();
       page_->input().drawUpdate(cx, cy, page_->geometry(), m.pageCount(), m.brush());
@@ -145,6 +150,7 @@ class NotebookViewState : public ui::State {
       setState();
     };
     g.onPanEnd = [this](ui::Point) {
+      if (!inkDrag_) return;
       NotebookModel& m = model();
       StrokeOutcome out = page_->input().drawEnd(m.brush());
       penMoved();
@@ -175,6 +181,7 @@ class NotebookViewState : public ui::State {
   std::function<void()> unlisten_;
   double offset_ = 0;
   double lastPitch_ = 0;
+  bool inkDrag_ = false;  // this drag draws or erases
   ui::Size builtFor_{};
 };
 

@@ -98,7 +98,10 @@ TEST_F(NotebookViewTest, EraserDragErasesInsteadOfCommitting) {
   EXPECT_NEAR(book.erased[0].second[0].w, 31.2, 1e-5);
 }
 
-TEST_F(NotebookViewTest, DragsAboveThePageOrInTheGapDrawNothing) {
+TEST_F(NotebookViewTest, DragsAboveThePageOrInTheGapOrWithThePanToolDrawNothing) {
+  book.brush.tool = BrushTool::pan;
+  drag({{100, 156}, {200, 160}});
+  book.brush.tool = BrushTool::pen;
   drag({{100, 30}, {200, 40}});  // the title band: no page there
   drag({{100, 56 + 1024 + 10}, {200, 56 + 1024 + 20}});  // below page 0, in the gap
   EXPECT_TRUE(book.pages[0].empty());
