@@ -84,7 +84,8 @@ void UiRoot::rebuildTop() {
 void UiRoot::applyTop() {
   topDirty_ = false;
   std::vector<El> layers;
-  if (app_) layers.push_back(keyed("app", app_));
+  // A holder carries the key, so the app element itself is left as the caller made it.
+  if (app_) layers.push_back(keyed("app", box({.child = app_})));
   for (El& p : navigator_->pageElements()) layers.push_back(p);
   for (El& o : overlays_->entryElements()) layers.push_back(o);
   auto top = std::make_shared<TopElement>(std::move(layers));
