@@ -166,6 +166,13 @@ void bindNum(Vm& vm, ObjClass* n) {
       {"isInteger", numIsInteger}, {"sign", numSign},      {"toString", numToString},
   };
   for (auto& [sig, fn] : methods) bindPrimitive(vm, n, sig, fn);
+
+  // The same operators, marked so the interpreter can skip the call for two numbers.
+  const std::pair<const char*, NumOp> inlined[] = {
+      {"+(_)", NumOp::add}, {"-(_)", NumOp::sub}, {"*(_)", NumOp::mul},  {"/(_)", NumOp::div},  {"<(_)", NumOp::lt},
+      {">(_)", NumOp::gt},  {"<=(_)", NumOp::le}, {">=(_)", NumOp::ge}, {"==(_)", NumOp::eq}, {"!=(_)", NumOp::ne},
+  };
+  for (auto& [sig, op] : inlined) n->methods[static_cast<size_t>(vm.symbol(sig))].numOp = op;
 }
 
 }  // namespace plumo::script

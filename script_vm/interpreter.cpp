@@ -10,7 +10,12 @@
 namespace plumo::script {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw VmStateError(message); }
+// Failures are kept out of line so the checks in the dispatch loop stay a compare and a branch.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const std::string& message) { throw VmStateError(message); }
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* message) { throw VmStateError(message); }
+[[noreturn, gnu::cold, gnu::noinline]] void failOutOfRange(const char* what, size_t index) {
+  throw VmStateError(std::string(what) + " " + std::to_string(index) + " out of range");
+}
 
 std::string moduleNameOf(const ObjModule* m) { return m && m->name ? m->name->text() : "core"; }
 
@@ -182,18 +187,34 @@ bool importVariable(Vm& vm, ObjFn* fn, size_t k, Value& out) {
   return true;
 }
 
-constexpr std::array<uint8_t, kOpcodeCount> kMinLengths = [] {
-  std::array<uint8_t, kOpcodeCount> t{};
-  for (int op = 0; op < kOpcodeCount; ++op) t[op] = op == CODE_CLOSURE ? 3 : kStaticLengths[op];
+// Shortest length of each byte value; 1 for unknown ones, which then reach op_unknown.
+[[gnu::noinline]] Value* growStack(Vm& vm, ObjFiber* fiber, size_t sp, size_t n) {
+  fiber->top = sp;
+  size_t cap = fiber->stack.size();
+  size_t grown = std::max(cap * 2, sp + n + 16);
+  vm.charge((grown - cap) * sizeof(Value));
+  fiber->stack.resize(grown);
+  return fiber->stack.data();
+}
+
+constexpr std::array<uint8_t, 256> kMinLengths = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op = 0; op < 256; ++op) t[op] = op == CODE_CLOSURE ? 3 : op < kOpcodeCount ? kStaticLengths[op] : 1;
   return t;
 }();
 
 InterpretResult execute(Vm& vm, ObjFiber* fiber) {
-  static const void* const table[kOpcodeCount] = {
+  // All 256 byte values, so an unknown opcode needs no range check of its own.
+  static const void* const table[256] = {
 #define PLUMO_OPCODE_LABEL(name, kind) &&op_##name,
       PLUMO_WREN_OPCODES(PLUMO_OPCODE_LABEL)
 #undef PLUMO_OPCODE_LABEL
+#define U8 &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown
+      &&op_unknown, &&op_unknown, &&op_unknown,
+      U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8, U8,
+#undef U8
   };
+  static_assert(kOpcodeCount + 3 + 22 * 8 == 256);
 
   uint64_t budget = vm.instructionBudget() ? vm.instructionBudget() : UINT64_MAX;
   size_t maxDepth = vm.maxCallDepth();
@@ -227,20 +248,16 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 #define STORE_FRAME() (frame->ip = ip, fiber->top = sp)
 #define ENSURE(n)                                                         \
   do {                                                                    \
-    if (cap - sp < (n)) {                                                 \
-      fiber->top = sp;                                                    \
-      size_t grown = std::max(cap * 2, sp + (n) + 16);                    \
-      vm.charge((grown - cap) * sizeof(Value));                           \
-      fiber->stack.resize(grown);                                         \
-      stk = fiber->stack.data();                                          \
-      cap = grown;                                                        \
+    if (cap - sp < (n)) [[unlikely]] {                                    \
+      stk = growStack(vm, fiber, sp, (n));                                \
+      cap = fiber->stack.size();                                          \
     }                                                                     \
   } while (0)
+// The value is read after the stack grows, so it must not be a reference into the old stack.
 #define PUSH(v)              \
   do {                       \
-    Value pushed_ = (v);     \
     ENSURE(1);               \
-    stk[sp++] = pushed_;     \
+    stk[sp++] = (v);         \
   } while (0)
 #define NEED(n) \
   if (sp - base < static_cast<size_t>(n)) goto underflow
@@ -248,13 +265,19 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 #define READ_SHORT() (ip += 2, static_cast<size_t>((code[ip - 2] << 8) | code[ip - 1]))
 #define DISPATCH()                                   \
   do {                                               \
-    if (--budget == 0) goto out_of_budget;           \
     if (ip >= codeLen) goto past_end;                \
     op = code[ip];                                   \
-    if (op >= kOpcodeCount) goto op_unknown;         \
     if (codeLen - ip < kMinLengths[op]) goto past_end; \
     ++ip;                                            \
     goto* table[op];                                 \
+  } while (0)
+// The budget is charged where control can go back: a frame entry pays its code length and a
+// loop pays the bytes it jumps back, so no run executes more instructions than it was given.
+#define CHARGE(n)                         \
+  do {                                    \
+    uint64_t cost_ = (n) ? (n) : 1;       \
+    if (budget <= cost_) goto out_of_budget; \
+    budget -= cost_;                      \
   } while (0)
 #define ERROR(message)             \
   do {                             \
@@ -266,11 +289,12 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   if (fiber->frames.empty()) fail("fiber has no frames");
   LOAD_FRAME();
   try {
+    CHARGE(codeLen);
     DISPATCH();
 
   op_CODE_CONSTANT : {
     size_t k = READ_SHORT();
-    if (k >= fn->constants.size()) fail("constant " + std::to_string(k) + " out of range");
+    if (k >= fn->constants.size()) failOutOfRange("constant", k);
     PUSH(fn->constants[k]);
     DISPATCH();
   }
@@ -293,26 +317,26 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_LOAD_LOCAL_7:
   op_CODE_LOAD_LOCAL_8 : {
     size_t i = static_cast<size_t>(op - CODE_LOAD_LOCAL_0);
-    if (base + i >= sp) fail("local slot " + std::to_string(i) + " out of range");
+    if (base + i >= sp) failOutOfRange("local slot", i);
     PUSH(stk[base + i]);
     DISPATCH();
   }
   op_CODE_LOAD_LOCAL : {
     size_t i = READ_BYTE();
-    if (base + i >= sp) fail("local slot " + std::to_string(i) + " out of range");
+    if (base + i >= sp) failOutOfRange("local slot", i);
     PUSH(stk[base + i]);
     DISPATCH();
   }
   op_CODE_STORE_LOCAL : {
     size_t i = READ_BYTE();
-    if (base + i >= sp) fail("local slot " + std::to_string(i) + " out of range");
+    if (base + i >= sp) failOutOfRange("local slot", i);
     stk[base + i] = stk[sp - 1];
     DISPATCH();
   }
   op_CODE_LOAD_UPVALUE:
   op_CODE_STORE_UPVALUE : {
     size_t i = READ_BYTE();
-    if (i >= closure->upvalues.size() || !closure->upvalues[i]) fail("upvalue " + std::to_string(i) + " out of range");
+    if (i >= closure->upvalues.size() || !closure->upvalues[i]) failOutOfRange("upvalue", i);
     ObjUpvalue* u = closure->upvalues[i];
     Value* cell = &u->closed;
     if (u->stackIndex != ObjUpvalue::kClosed) {
@@ -320,7 +344,8 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
       cell = &stk[u->stackIndex];
     }
     if (op == CODE_LOAD_UPVALUE) {
-      PUSH(*cell);  // cell may move when the stack grows, so the value is copied first
+      Value v = *cell;  // cell may move when the stack grows, so the value is copied first
+      PUSH(v);
     } else {
       NEED(1);
       *cell = stk[sp - 1];
@@ -329,36 +354,45 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_LOAD_MODULE_VAR : {
     size_t k = READ_SHORT();
-    if (!fn->module || k >= fn->module->variables.size()) fail("module variable " + std::to_string(k) + " out of range");
+    if (!fn->module || k >= fn->module->variables.size()) failOutOfRange("module variable", k);
     PUSH(fn->module->variables[k]);
     DISPATCH();
   }
   op_CODE_STORE_MODULE_VAR : {
     size_t k = READ_SHORT();
-    if (!fn->module || k >= fn->module->variables.size()) fail("module variable " + std::to_string(k) + " out of range");
+    if (!fn->module || k >= fn->module->variables.size()) failOutOfRange("module variable", k);
     NEED(1);
     fn->module->variables[k] = stk[sp - 1];
     DISPATCH();
   }
-  op_CODE_LOAD_FIELD_THIS:
-  op_CODE_STORE_FIELD_THIS:
+  // The accessors of `this` are the common case and get their own handlers.
+  op_CODE_LOAD_FIELD_THIS : {
+    size_t f = READ_BYTE();
+    NEED(1);
+    if (!stk[base].is(ObjKind::instance)) fail("field access on a value that is not an instance");
+    auto* inst = stk[base].as<ObjInstance>();
+    if (f >= inst->fields.size()) failOutOfRange("field", f);
+    PUSH(inst->fields[f]);
+    DISPATCH();
+  }
+  op_CODE_STORE_FIELD_THIS : {
+    size_t f = READ_BYTE();
+    NEED(1);
+    if (!stk[base].is(ObjKind::instance)) fail("field access on a value that is not an instance");
+    auto* inst = stk[base].as<ObjInstance>();
+    if (f >= inst->fields.size()) failOutOfRange("field", f);
+    inst->fields[f] = stk[sp - 1];
+    DISPATCH();
+  }
   op_CODE_LOAD_FIELD:
   op_CODE_STORE_FIELD : {
     size_t f = READ_BYTE();
-    Value receiver;
-    if (op == CODE_LOAD_FIELD_THIS || op == CODE_STORE_FIELD_THIS) {
-      NEED(1);
-      receiver = stk[base];
-    } else {
-      NEED(1);
-      receiver = stk[--sp];
-    }
+    NEED(1);
+    Value receiver = stk[--sp];
     if (!receiver.is(ObjKind::instance)) fail("field access on a value that is not an instance");
     auto* inst = receiver.as<ObjInstance>();
-    if (f >= inst->fields.size()) fail("field " + std::to_string(f) + " out of range");
-    if (op == CODE_LOAD_FIELD_THIS) {
-      PUSH(inst->fields[f]);
-    } else if (op == CODE_LOAD_FIELD) {
+    if (f >= inst->fields.size()) failOutOfRange("field", f);
+    if (op == CODE_LOAD_FIELD) {
       stk[sp++] = inst->fields[f];  // reuses the popped slot
     } else {
       NEED(1);
@@ -371,8 +405,39 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     --sp;
     DISPATCH();
 
+  op_CODE_CALL_1 : {
+    sym = READ_SHORT();
+    NEED(2);
+    argBase = sp - 2;
+    Value* a = stk + argBase;
+    if (a[0].isNum()) {
+      cls = vm.numClass;
+      // Arithmetic and comparison of two numbers is evaluated here instead of being called.
+      if (cls && a[1].isNum() && sym < cls->methods.size()) {
+        double x = a[0].num, y = a[1].num;
+        switch (cls->methods[sym].numOp) {
+          case NumOp::none: break;
+          case NumOp::add: a[0].num = x + y; --sp; DISPATCH();
+          case NumOp::sub: a[0].num = x - y; --sp; DISPATCH();
+          case NumOp::mul: a[0].num = x * y; --sp; DISPATCH();
+          case NumOp::div: a[0].num = x / y; --sp; DISPATCH();
+          case NumOp::lt: a[0] = Value::boolean(x < y); --sp; DISPATCH();
+          case NumOp::gt: a[0] = Value::boolean(x > y); --sp; DISPATCH();
+          case NumOp::le: a[0] = Value::boolean(x <= y); --sp; DISPATCH();
+          case NumOp::ge: a[0] = Value::boolean(x >= y); --sp; DISPATCH();
+          case NumOp::eq: a[0] = Value::boolean(x == y); --sp; DISPATCH();
+          case NumOp::ne: a[0] = Value::boolean(x != y); --sp; DISPATCH();
+        }
+      }
+    } else {
+      cls = vm.classOf(a[0]);
+    }
+    argc = 2;
+    if (!cls) fail("receiver has no class");
+    goto invoke;
+  }
+
   op_CODE_CALL_0:
-  op_CODE_CALL_1:
   op_CODE_CALL_2:
   op_CODE_CALL_3:
   op_CODE_CALL_4:
@@ -425,10 +490,14 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 
   invoke : {
     if (sym >= cls->methods.size() || cls->methods[sym].type == MethodType::none) {
-      if (sym >= vm.symbolCount()) fail("method symbol " + std::to_string(sym) + " out of range");
+      if (sym >= vm.symbolCount()) failOutOfRange("method symbol", sym);
       ERROR((cls->name ? cls->name->text() : std::string("?")) + " does not implement '" + vm.signatureOf(sym) + "'.");
     }
     Method m = cls->methods[sym];
+    if (m.type == MethodType::block) [[likely]] {
+      target = m.closure;
+      goto push_frame;
+    }
     switch (m.type) {
       case MethodType::primitive:
         STORE_FRAME();
@@ -464,9 +533,16 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 
   push_frame:
     if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
+    CHARGE(target->fn->code.size());
     STORE_FRAME();
     fiber->frames.push_back({0, target, argBase});
-    LOAD_FRAME();
+    frame = &fiber->frames.back();
+    closure = target;
+    fn = target->fn;
+    code = fn->code.data();
+    codeLen = fn->code.size();
+    ip = 0;
+    base = argBase;
     DISPATCH();
 
   op_CODE_JUMP : {
@@ -477,6 +553,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_LOOP : {
     size_t off = READ_SHORT();
     if (off > ip) fail("loop before the start of the code");
+    CHARGE(off);
     ip -= off;
     DISPATCH();
   }
@@ -535,10 +612,10 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
       uint8_t isLocal = READ_BYTE();
       size_t index = READ_BYTE();
       if (isLocal == 1) {
-        if (base + index >= sp - 1) fail("captured slot " + std::to_string(index) + " out of range");
+        if (base + index >= sp - 1) failOutOfRange("captured slot", index);
         c->upvalues[i] = captureUpvalue(vm, fiber, base + index);
       } else {
-        if (index >= closure->upvalues.size()) fail("shared upvalue " + std::to_string(index) + " out of range");
+        if (index >= closure->upvalues.size()) failOutOfRange("shared upvalue", index);
         c->upvalues[i] = closure->upvalues[index];
       }
     }
@@ -588,7 +665,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_METHOD_INSTANCE:
   op_CODE_METHOD_STATIC : {
     size_t s = READ_SHORT();
-    if (s >= vm.symbolCount()) fail("method symbol " + std::to_string(s) + " out of range");
+    if (s >= vm.symbolCount()) failOutOfRange("method symbol", s);
     NEED(2);
     if (!stk[sp - 1].isClass()) fail("method bound on a value that is not a class");
     STORE_FRAME();
@@ -615,6 +692,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     fiber->top = sp;
     fiber->frames.push_back({0, body, sp - 1});
     LOAD_FRAME();
+    CHARGE(codeLen);
     DISPATCH();
   }
   op_CODE_IMPORT_VARIABLE : {
@@ -628,7 +706,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_END:
     fail("unreachable CODE_END");
   op_unknown:
-    fail("unknown opcode " + std::to_string(op) + " at ip=" + std::to_string(ip) + " in " +
+    fail("unknown opcode " + std::to_string(op) + " at ip=" + std::to_string(ip - 1) + " in " +
          (fn->debugName ? *fn->debugName : std::string("null")) + " (module " + moduleNameOf(fn->module) + ")");
   past_end:
     fail("ran past the end of the code of " + (fn->debugName ? *fn->debugName : std::string("null")));
@@ -652,6 +730,7 @@ runtime_error:
 #undef READ_SHORT
 #undef DISPATCH
 #undef ERROR
+#undef CHARGE
 }
 
 }  // namespace

@@ -93,8 +93,13 @@ using PrimitiveFn = bool (*)(Vm& vm, Value* args);
 
 enum class MethodType : uint8_t { primitive, functionCall, foreign, block, none };
 
+// Num operators the interpreter evaluates inline when both operands are numbers; a method bound
+// over one of them (a plain Method) has `none` and takes the ordinary call path.
+enum class NumOp : uint8_t { none, add, sub, mul, div, lt, gt, le, ge, eq, ne };
+
 struct Method {
   MethodType type = MethodType::none;
+  NumOp numOp = NumOp::none;
   union {
     PrimitiveFn primitive;
     uint32_t foreign;  // index into the Vm's foreign function table
