@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "script_vm/num_text.h"
 
@@ -40,7 +43,8 @@ void expectTexts() {
 TEST(NumText, FormatsLikeFourteenDigitG) { expectTexts(); }
 
 TEST(NumText, IgnoresACommaDecimalLocale) {
-  auto dir = std::filesystem::temp_directory_path() / "plumo_vm_locale";
+  // One directory per process: parallel runs must not delete each other's locale.
+  auto dir = std::filesystem::temp_directory_path() / ("plumo_vm_locale_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build de_DE";
