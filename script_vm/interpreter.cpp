@@ -533,14 +533,18 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 
   push_frame:
     if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
-    CHARGE(target->fn->code.size());
-    STORE_FRAME();
-    fiber->frames.push_back({0, target, argBase});
-    frame = &fiber->frames.back();
-    closure = target;
-    fn = target->fn;
-    code = fn->code.data();
-    codeLen = fn->code.size();
+    {
+      ObjFn* callee = target->fn;
+      size_t calleeLen = callee->code.size();
+      CHARGE(calleeLen);
+      STORE_FRAME();
+      fiber->frames.push_back({0, target, argBase});
+      frame = &fiber->frames.back();
+      closure = target;
+      fn = callee;
+      code = callee->code.data();
+      codeLen = calleeLen;
+    }
     ip = 0;
     base = argBase;
     DISPATCH();
