@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/platform/method_channels.h"
+#include "app/screens/app_host.h"
 #include "app/velmara_main.h"
 
 struct VelmaraProject {
@@ -49,8 +50,7 @@ static void onViewRealized(GtkWidget* view, gpointer) {
 }
 
 GtkWidget* velmara_view_new(VelmaraProject* project) {
-  GtkWidget* view = gtk_drawing_area_new();
-  gtk_widget_set_can_focus(view, TRUE);
+  GtkWidget* view = plumo::app::createAppView();
   ++project->refs;
   g_object_set_data_full(G_OBJECT(view), "velmara-project", project, releaseProject);
   g_signal_connect(view, "realize", G_CALLBACK(onViewRealized), nullptr);
