@@ -158,6 +158,45 @@ TEST(Interpreter, LimitsEndRunsAsRuntimeErrors) {
   EXPECT_EQ(s.call(s.global("R"), "down()").result, InterpretResult::runtimeError);
   EXPECT_EQ(s.errors.at(0), ":-1: Stack overflow.");
   EXPECT_EQ(s.call(s.num(1), "+(_)", {s.num(1)}).value.get().num, 2);
+
+  // Shallow but endless work without a loop: two calls per level, 40 levels.
+  s.errors.clear();
+  const std::string half = "LOAD_LOCAL_0\nLOAD_LOCAL_1\nCONSTANT 1\nCALL_1 \"-(_)\"\nCALL_1 \"wide(_)\"\n";
+  ASSERT_EQ(s.runMain(declareClass("W") + method("W", "wide(_)", 1,
+                                                 "LOAD_LOCAL_1\nCONSTANT 1\nCALL_1 \"<(_)\"\nJUMP_IF go\nNULL\nRETURN\ngo:\n" +
+                                                     half + "POP\n" + half + "RETURN",
+                                                 true)),
+            InterpretResult::success);
+  EXPECT_EQ(s.call(s.global("W"), "wide(_)", {s.num(40)}).result, InterpretResult::runtimeError);
+  EXPECT_EQ(s.errors.at(0), ":-1: Script ran too long.");
+}
+
+TEST(Interpreter, NumberOperatorsInTheCallInstruction) {
+  struct Case {
+    std::string sig;
+    std::string right;
+    std::string want;
+  } cases[] = {{"+(_)", "CONSTANT 4", "7"},         {"-(_)", "CONSTANT 4", "-1"},       {"*(_)", "CONSTANT 4", "12"},
+               {"/(_)", "CONSTANT 0", "infinity"},      {"<(_)", "CONSTANT 4", "true"},     {">=(_)", "CONSTANT 3", "true"},
+               {"==(_)", "CONSTANT 3", "true"},      {"!=(_)", "CONSTANT 3", "false"},   {"==(_)", "NULL", "false"},
+               {"+(_)", "CONSTANT \"a\"", "error"}};
+  for (const auto& c : cases) {
+    ScriptVm s;
+    auto r = s.runMain("CONSTANT 3\n" + c.right + "\nCALL_1 \"" + c.sig + "\"\nSTORE_MODULE_VAR r\nPOP");
+    if (c.want == "error") {
+      EXPECT_EQ(r, InterpretResult::runtimeError);
+      EXPECT_EQ(s.errors.at(0), ":-1: Right operand must be a number.");
+    } else {
+      ASSERT_EQ(r, InterpretResult::success) << c.sig;
+      EXPECT_EQ(wrenValueToString(s.global("r")), c.want) << c.sig << " " << c.right;
+    }
+  }
+  // A method bound over a built-in operator is called, not bypassed.
+  ScriptVm s;
+  ASSERT_EQ(s.runMain(method("Num", "+(_)", 1, "CONSTANT \"mine\"\nRETURN") +
+                      "CONSTANT 3\nCONSTANT 4\nCALL_1 \"+(_)\"\nSTORE_MODULE_VAR r\nPOP"),
+            InterpretResult::success);
+  EXPECT_EQ(wrenValueToString(s.global("r")), "mine");
 }
 
 TEST(Interpreter, BrokenBytecodeIsAnInternalFailure) {
