@@ -5,13 +5,13 @@
 #include "app/platform/method_channels.h"
 #include "app/platform/preferences.h"
 #include "app/platform/window_size.h"
+#include "app/root_flow.h"
 #include "app/state/app_startup.h"
 
 namespace plumo::app {
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   (void)arguments;  // passed on unread
-  (void)view;
   if (dataDirOverride()) Preferences::setPrefix("plumo_test.");
   Preferences::setFilePath(preferencesPath());
   auto& channels = MethodChannels::instance();
@@ -31,7 +31,7 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   std::string dataDir = resolveDataDir();
   if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
   // Engine binding, state init and library opening run on the main loop; screens read appState().
-  [[maybe_unused]] auto startup = startAppState(dataDir);
+  static async::Task<void> shown = showRootWhenStarted(view, dataDir, startAppState(dataDir));
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
 }
 

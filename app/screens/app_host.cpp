@@ -22,8 +22,20 @@ GtkWidget* createAppView() {
   hosted->host = std::make_unique<ui::GtkHost>(hosted->root);
   hosted->root.setContent(startingScreen());
   GtkWidget* widget = hosted->host->widget();
-  // The widget owns the root and host; they go with it.
-  g_object_set_data_full(G_OBJECT(widget), kKey, hosted, [](gpointer p) { delete static_cast<Hosted*>(p); });
+  gtk_widget_show(hosted->host->drawingArea());
+  g_object_set_data(G_OBJECT(widget), kKey, hosted);
+  // The host keeps its own reference to the widget, so the pair goes when the window destroys the
+  // view; deleting runs from the main loop, outside the destroy signal.
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                     g_object_set_data(G_OBJECT(w), kKey, nullptr);
+                     g_idle_add(
+                         [](gpointer h) -> gboolean {
+                           delete static_cast<Hosted*>(h);
+                           return G_SOURCE_REMOVE;
+                         },
+                         p);
+                   }),
+                   hosted);
   return widget;
 }
 
