@@ -188,6 +188,14 @@ bool importVariable(Vm& vm, ObjFn* fn, size_t k, Value& out) {
 }
 
 // Shortest length of each byte value; 1 for unknown ones, which then reach op_unknown.
+// Field f of an instance; anything else is broken bytecode.
+Value& fieldOf(const Value& receiver, size_t f) {
+  if (!receiver.is(ObjKind::instance)) fail("field access on a value that is not an instance");
+  auto* inst = receiver.as<ObjInstance>();
+  if (f >= inst->fields.size()) failOutOfRange("field", f);
+  return inst->fields[f];
+}
+
 [[gnu::noinline]] Value* growStack(Vm& vm, ObjFiber* fiber, size_t sp, size_t n) {
   fiber->top = sp;
   size_t cap = fiber->stack.size();
@@ -369,34 +377,25 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_LOAD_FIELD_THIS : {
     size_t f = READ_BYTE();
     NEED(1);
-    if (!stk[base].is(ObjKind::instance)) fail("field access on a value that is not an instance");
-    auto* inst = stk[base].as<ObjInstance>();
-    if (f >= inst->fields.size()) failOutOfRange("field", f);
-    PUSH(inst->fields[f]);
+    PUSH(fieldOf(stk[base], f));
     DISPATCH();
   }
   op_CODE_STORE_FIELD_THIS : {
     size_t f = READ_BYTE();
     NEED(1);
-    if (!stk[base].is(ObjKind::instance)) fail("field access on a value that is not an instance");
-    auto* inst = stk[base].as<ObjInstance>();
-    if (f >= inst->fields.size()) failOutOfRange("field", f);
-    inst->fields[f] = stk[sp - 1];
+    fieldOf(stk[base], f) = stk[sp - 1];
     DISPATCH();
   }
   op_CODE_LOAD_FIELD:
   op_CODE_STORE_FIELD : {
     size_t f = READ_BYTE();
     NEED(1);
-    Value receiver = stk[--sp];
-    if (!receiver.is(ObjKind::instance)) fail("field access on a value that is not an instance");
-    auto* inst = receiver.as<ObjInstance>();
-    if (f >= inst->fields.size()) failOutOfRange("field", f);
+    Value& field = fieldOf(stk[--sp], f);
     if (op == CODE_LOAD_FIELD) {
-      stk[sp++] = inst->fields[f];  // reuses the popped slot
+      stk[sp++] = field;  // reuses the popped slot
     } else {
       NEED(1);
-      inst->fields[f] = stk[sp - 1];
+      field = stk[sp - 1];
     }
     DISPATCH();
   }
