@@ -10,6 +10,8 @@ namespace plumo::app {
 
 namespace {
 std::unique_ptr<AppState>& slot() {
+  // The scheduler's own static comes first, so at exit the state (and its timers) goes before it.
+  [[maybe_unused]] static async::Scheduler& scheduler = async::appScheduler();
   static std::unique_ptr<AppState> state;
   return state;
 }
