@@ -21,15 +21,16 @@ function(plumo_app_module name)
   set_property(GLOBAL APPEND PROPERTY PLUMO_APP_MODULES ${name})
 endfunction()
 
-# plumo_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) builds one GoogleTest binary and registers its tests.
+# plumo_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...]) builds one GoogleTest binary and
+# registers its tests; PROPERTIES are CTest properties (e.g. RESOURCE_LOCK x_display).
 function(plumo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} plumo_test_support GTest::gtest GTest::gmock GTest::gtest_main plumo_warnings)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
 
 # plumo_bench(NAME SOURCES ... [LIBS ...]) builds one Google Benchmark binary.

@@ -1,5 +1,6 @@
 // plumo_shell as a user starts it, under the test run's virtual display and session bus.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,4 +124,50 @@ TEST_F(RunnerTest, WithADataDirectoryInstancesRunSideBySide) {
   EXPECT_TRUE(second->alive());
   EXPECT_TRUE(fs::exists(a + "/.plumo_initialized"));
   EXPECT_FALSE(fs::exists(home + "/.config/plumo_shell/preferences.json"));  // test directories keep their own keys
+}
+
+namespace {
+
+// Stroke rows in the one notebook of a data directory (0 when there is none yet).
+int strokeRows(const std::string& dataDir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dataDir + "/notebooks", ec)) {
+    if (e.path().extension() != ".plumo") continue;
+    sqlite3* db = nullptr;
+    int n = 0;
+    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM objects WHERE type = 3", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+  return 0;
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+}  // namespace
+
+TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  std::string data = home + "/data";
+  {
+    auto app = start("write", data.c_str());
+    ASSERT_TRUE(app->waitFor([&] { return fs::exists(data + "/notebooks"); }, std::chrono::seconds(20)));
+    // The home shell appears once the notebook is open; give the first frame a moment, bounded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string drag = "xdotool mousemove 300 300 mousedown 1";
+    for (int i = 1; i <= 20; ++i) drag += " mousemove " + std::to_string(300 + 12 * i) + " " + std::to_string(300 + (i % 5) * 6);
+    drag += " mouseup 1";
+    ASSERT_TRUE(run(drag));
+    EXPECT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);
+  }
+  auto again = start("reopen", data.c_str());
+  ASSERT_TRUE(again->waitFor([&] { return started(*again); }, std::chrono::seconds(20)));
+  EXPECT_EQ(strokeRows(data), 1);
 }
