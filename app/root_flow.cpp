@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/platform/device_id.h"
+#include "app/platform/preferences.h"
 #include "app/screens/app_host.h"
 #include "app/screens/root_screens.h"
 #include "canvas/page/engine_stroke.h"
@@ -13,13 +17,21 @@ namespace plumo::app {
 async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, async::Task<StartupOutcome> startup) {
   StartupOutcome outcome = co_await std::move(startup);
   if (!outcome.ready || appState() == nullptr) {
-    showRoot(view, startupFailedScreen("starting the app", "see the log for the failed step", dataDir));
+    showRoot(view, startupFailedScreen("starting the app", outcome.error, dataDir));
     co_return;
   }
   if (!outcome.libraryAvailable) {
-    showRoot(view, libraryUnavailableScreen("the notebook library could not be opened", dataDir));
+    showRoot(view, libraryUnavailableScreen(outcome.error, dataDir));
     co_return;
   }
+  // Device identity for the log context; a failure is only a warning.
+  try {
+    std::optional<std::string> mac = co_await deviceMac();
+    DeviceId::ensure(Preferences::instance(), [mac] { return mac; });
+  } catch (const std::exception& e) {
+    Log::w("Boot", "device id resolve failed", e.what());
+  }
+  Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
   AppState& state = *appState();
   canvas::installStrokeErasing(state);
   canvas::NotebookViewProps notebook{

@@ -32,7 +32,6 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
   // Engine binding, state init and library opening run on the main loop; screens read appState().
   static async::Task<void> shown = showRootWhenStarted(view, dataDir, startAppState(dataDir));
-  Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
 }
 
 }  // namespace plumo::app

@@ -32,6 +32,7 @@ async::Task<StartupOutcome> startAppState(std::string dataDir, std::optional<std
     failure = e.what();
   }
   if (!outcome.ready) {
+    outcome.error = failure;
     Log::e("Boot", "start-up stopped", {}, failure);
     co_return outcome;
   }
@@ -41,7 +42,10 @@ async::Task<StartupOutcome> startAppState(std::string dataDir, std::optional<std
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!outcome.libraryAvailable) Log::w("Library", "the notebook library could not be opened", failure);
+  if (!outcome.libraryAvailable) {
+    outcome.error = failure;
+    Log::e("Boot", "library open failed", nlohmann::ordered_json{{"dataDir", dataDir}, {"stack", ""}}, failure);
+  }
   co_return outcome;
 }
 

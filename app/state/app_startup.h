@@ -16,6 +16,7 @@ AppState* appState();
 struct StartupOutcome {
   bool ready = false;             // the state's init ran
   bool libraryAvailable = false;  // false: the library-unavailable screen is shown instead
+  std::string error;              // what failed, for the screen that says so
 };
 
 // Binds the engine if needed, creates the state, runs its init and opens the library in the
