@@ -187,7 +187,6 @@ bool importVariable(Vm& vm, ObjFn* fn, size_t k, Value& out) {
   return true;
 }
 
-// Shortest length of each byte value; 1 for unknown ones, which then reach op_unknown.
 // Field f of an instance; anything else is broken bytecode.
 Value& fieldOf(const Value& receiver, size_t f) {
   if (!receiver.is(ObjKind::instance)) fail("field access on a value that is not an instance");
@@ -205,10 +204,16 @@ Value& fieldOf(const Value& receiver, size_t f) {
   return fiber->stack.data();
 }
 
+// Shortest length of each byte value; 1 for unknown ones, which then reach op_unknown.
 constexpr std::array<uint8_t, 256> kMinLengths = [] {
   std::array<uint8_t, 256> t{};
   for (int op = 0; op < 256; ++op) t[op] = op == CODE_CLOSURE ? 3 : op < kOpcodeCount ? kStaticLengths[op] : 1;
   return t;
+}();
+constexpr size_t kMaxMinLength = [] {
+  size_t m = 0;
+  for (uint8_t len : kMinLengths) m = len > m ? len : m;
+  return m;
 }();
 
 InterpretResult execute(Vm& vm, ObjFiber* fiber) {
@@ -271,13 +276,15 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   if (sp - base < static_cast<size_t>(n)) goto underflow
 #define READ_BYTE() (code[ip++])
 #define READ_SHORT() (ip += 2, static_cast<size_t>((code[ip - 2] << 8) | code[ip - 1]))
-#define DISPATCH()                                   \
-  do {                                               \
-    if (ip >= codeLen) goto past_end;                \
-    op = code[ip];                                   \
-    if (codeLen - ip < kMinLengths[op]) goto past_end; \
-    ++ip;                                            \
-    goto* table[op];                                 \
+// Away from the end of the code every instruction's fixed operands fit, so one compare does.
+#define DISPATCH()                                                  \
+  do {                                                              \
+    if (ip + kMaxMinLength > codeLen) [[unlikely]] {                \
+      if (ip >= codeLen || codeLen - ip < kMinLengths[code[ip]]) goto past_end; \
+    }                                                               \
+    op = code[ip];                                                  \
+    ++ip;                                                           \
+    goto* table[op];                                                \
   } while (0)
 // The budget is charged where control can go back: a frame entry pays its code length and a
 // loop pays the bytes it jumps back, so no run executes more instructions than it was given.

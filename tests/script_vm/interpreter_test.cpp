@@ -212,6 +212,7 @@ TEST(Interpreter, BrokenBytecodeIsAnInternalFailure) {
       {"LOAD_MODULE_VAR #60000", "module variable 60000 out of range"},
       {"LOAD_FIELD_THIS 0", "not an instance"},
       {"JUMP 100", "ran past the end"},
+      {".byte 0", "ran past the end"},
       {"LOOP 100", "loop before the start"},
       {"CONSTANT 1\nCALL_0 #65000", "method symbol 65000 out of range"},
       {"LOAD_UPVALUE 0", "upvalue 0 out of range"},
