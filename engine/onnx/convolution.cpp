@@ -108,6 +108,13 @@ void im2col(const float* x, int64_t channels, const Window& w, float* col) {
       }
 }
 
+// The optional bias (input 2): one value per output channel, or null.
+const float* biasOf(Inputs in, int64_t m) {
+  if (!has(in, 2)) return nullptr;
+  if (in[2]->size() != m) fail("B must have " + std::to_string(m) + " values");
+  return in[2]->f32().data();
+}
+
 void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const Tensor& x = need(in, 0);
   const Tensor& wt = need(in, 1);
@@ -131,11 +138,7 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
   float* py = y.f32().data();
-  const float* bias = nullptr;
-  if (has(in, 2)) {
-    if (in[2]->size() != m) fail("B must have " + std::to_string(m) + " values");
-    bias = in[2]->f32().data();
-  }
+  const float* bias = biasOf(in, m);
   for (int64_t b = 0; b < n; ++b)
     for (int64_t g = 0; g < group; ++g) {
       const float* xg = px + (b * c + g * cg) * inPlane;
@@ -208,11 +211,7 @@ void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
   float* py = y.f32().data();
-  const float* bias = nullptr;
-  if (has(in, 2)) {
-    if (in[2]->size() != m) fail("B must have " + std::to_string(m) + " values");
-    bias = in[2]->f32().data();
-  }
+  const float* bias = biasOf(in, m);
   for (int64_t b = 0; b < n; ++b)
     for (int64_t g = 0; g < group; ++g) {
       // col[(o, ki, kj), pixel] = sum over input channels of W[c, o, ki, kj] * X[c, pixel]

@@ -172,6 +172,17 @@ void instanceNorm(const Node& node, Inputs in, std::vector<Tensor>& out) {
 
 enum class Reduce { sum, mean, max, min, prod, sumSquare, l2 };
 
+// One element into a reduction's running value (NaN wins max and min).
+inline void accumulate(Reduce kind, double& a, double v) {
+  switch (kind) {
+    case Reduce::sum: case Reduce::mean: a += v; break;
+    case Reduce::sumSquare: case Reduce::l2: a += v * v; break;
+    case Reduce::prod: a *= v; break;
+    case Reduce::max: a = (std::isnan(v) || v > a) ? v : a; break;
+    case Reduce::min: a = (std::isnan(v) || v < a) ? v : a; break;
+  }
+}
+
 // Reduction axes come from the attribute, or from input 1 where the opset moved them there.
 std::vector<int64_t> reduceAxes(const Node& node, Inputs in, int64_t rank, bool axesAsInput, bool& noop) {
   std::vector<int64_t> axes = axesAsInput ? (has(in, 1) ? toInts(*in[1]) : std::vector<int64_t>{}) : node.getInts("axes");
@@ -224,13 +235,7 @@ void reduce(const Node& node, Inputs in, std::vector<Tensor>& out, Reduce kind, 
         for (int64_t i = 0; i < inner; ++i) {
           double v = row[i];
           double& a = acc[static_cast<size_t>(i)];
-          switch (kind) {
-            case Reduce::sum: case Reduce::mean: a += v; break;
-            case Reduce::sumSquare: case Reduce::l2: a += v * v; break;
-            case Reduce::prod: a *= v; break;
-            case Reduce::max: a = (std::isnan(v) || v > a) ? v : a; break;
-            case Reduce::min: a = (std::isnan(v) || v < a) ? v : a; break;
-          }
+          accumulate(kind, a, v);
         }
       }
       for (int64_t i = 0; i < inner; ++i) {
@@ -260,13 +265,7 @@ void reduce(const Node& node, Inputs in, std::vector<Tensor>& out, Reduce kind, 
         if (!reduced[d]) o += idx[d] * keptStr[d];
       double v = xf[static_cast<size_t>(e)];
       double& a = acc[static_cast<size_t>(o)];
-      switch (kind) {
-        case Reduce::sum: case Reduce::mean: a += v; break;
-        case Reduce::sumSquare: case Reduce::l2: a += v * v; break;
-        case Reduce::prod: a *= v; break;
-        case Reduce::max: a = (std::isnan(v) || v > a) ? v : a; break;
-        case Reduce::min: a = (std::isnan(v) || v < a) ? v : a; break;
-      }
+      accumulate(kind, a, v);
       for (size_t d = idx.size(); d-- > 0;) {
         if (++idx[d] < x.shape()[d]) break;
         idx[d] = 0;
