@@ -19,9 +19,24 @@ namespace {
 
 std::string moduleNameOf(const ObjModule* m) { return m && m->name ? m->name->text() : "core"; }
 
-void setError(Vm& vm, ObjFiber* fiber, const std::string& message) {
-  (void)vm.runtimeError(message);
-  (void)fiber;
+// The loop's cold paths build their strings out of line: string temporaries in the loop would
+// need cleanups, which keep its registers in memory.
+[[gnu::cold, gnu::noinline]] void setError(Vm& vm, const char* message) { (void)vm.runtimeError(message); }
+[[gnu::cold, gnu::noinline]] void setNoMethod(Vm& vm, const ObjClass* cls, size_t sym) {
+  if (sym >= vm.symbolCount()) failOutOfRange("method symbol", sym);
+  (void)vm.runtimeError((cls->name ? cls->name->text() : std::string("?")) + " does not implement '" +
+                        vm.signatureOf(sym) + "'.");
+}
+std::string debugNameOf(const ObjFn* fn) { return fn->debugName ? *fn->debugName : std::string("null"); }
+[[noreturn, gnu::cold, gnu::noinline]] void failUnknownOpcode(uint8_t op, size_t at, const ObjFn* fn) {
+  fail("unknown opcode " + std::to_string(op) + " at ip=" + std::to_string(at) + " in " + debugNameOf(fn) +
+       " (module " + moduleNameOf(fn->module) + ")");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void failPastEnd(const ObjFn* fn) {
+  fail("ran past the end of the code of " + debugNameOf(fn));
+}
+[[noreturn, gnu::cold, gnu::noinline]] void failUnderflow(size_t at) {
+  fail("stack underflow at ip=" + std::to_string(at));
 }
 
 void closeUpvalues(ObjFiber* fiber, size_t first) {
@@ -195,6 +210,29 @@ Value& fieldOf(const Value& receiver, size_t f) {
   return inst->fields[f];
 }
 
+Value construct(Vm& vm, ObjClass* c, bool isForeign) {
+  // Primitives trust their receiver's kind, so built-in classes get no script-made instances.
+  for (ObjClass* builtin : {vm.classClass, vm.fiberClass, vm.fnClass, vm.listClass, vm.mapClass, vm.rangeClass,
+                            vm.stringClass, vm.boolClass, vm.nullClass, vm.numClass})
+    if (c == builtin) fail("construction of an instance of built-in class " + c->name->text());
+  if (isForeign) return Value::object(vm.allocate<ObjForeign>(0, c));
+  if (c->numFields < 0) fail("script construction of a foreign class");
+  size_t n = static_cast<size_t>(c->numFields);
+  return Value::object(vm.allocate<ObjInstance>(n * sizeof(Value), c, n));
+}
+
+// The name is below the superclass at the top; the class replaces the name.
+bool makeClass(Vm& vm, Value* sp, int numFields) {
+  Value name = sp[-2];
+  if (!name.isString()) fail("class name is not a string");
+  if (auto err = validateSuperclass(vm, name.as<ObjString>()->text(), sp[-1], numFields)) {
+    (void)vm.runtimeError(*err);
+    return false;
+  }
+  sp[-2] = Value::object(newClass(vm, sp[-1].as<ObjClass>(), numFields, name.as<ObjString>()));
+  return true;
+}
+
 [[gnu::noinline]] Value* growStack(Vm& vm, ObjFiber* fiber, size_t sp, size_t n) {
   fiber->top = sp;
   size_t cap = fiber->stack.size();
@@ -216,7 +254,9 @@ constexpr size_t kMaxMinLength = [] {
   return m;
 }();
 
-InterpretResult execute(Vm& vm, ObjFiber* fiber) {
+// Every place in the loop that can raise a limit has stored the fiber's top first, so the limit
+// is handled here, outside the loop, which then needs no exception handling of its own.
+InterpretResult run(Vm& vm, ObjFiber* fiber) {
   // All 256 byte values, so an unknown opcode needs no range check of its own.
   static const void* const table[256] = {
 #define PLUMO_OPCODE_LABEL(name, kind) &&op_##name,
@@ -231,60 +271,70 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 
   uint64_t budget = vm.instructionBudget() ? vm.instructionBudget() : UINT64_MAX;
   size_t maxDepth = vm.maxCallDepth();
+  // The stack is kept at least one code length above sp at each frame entry and back jump.
+  // Between those points a frame only runs forward, each instruction at most once and each
+  // pushing at most one value, so pushes need no check of their own.
   Value* stk = fiber->stack.data();
-  size_t cap = fiber->stack.size();
-  size_t sp = fiber->top;
+  Value* stackEnd = stk + fiber->stack.size();
+  Value* sp = stk + fiber->top;
+  Value* fp;  // slot 0 of the frame
   CallFrame* frame;
-  ObjClosure* closure;
   ObjFn* fn;
   const uint8_t* code;
-  size_t codeLen;
-  size_t ip;
-  size_t base;
+  const uint8_t* ip;
+  const uint8_t* end;
+  uintptr_t fastEnd;  // past it, the exact length checks run
   uint8_t op = 0;
   // Shared state of the call paths.
-  size_t argc = 0, argBase = 0, sym = 0;
+  size_t argc = 0, sym = 0;
+  Value* args = nullptr;
   int numFields = 0;
   ObjClass* cls = nullptr;
   ObjClosure* target = nullptr;
 
+#define SET_CODE(c, len)                                             \
+  do {                                                               \
+    code = (c);                                                      \
+    end = code + (len);                                              \
+    fastEnd = reinterpret_cast<uintptr_t>(end) - kMaxMinLength;      \
+  } while (0)
 #define LOAD_FRAME()                  \
   do {                                \
-    frame = &fiber->frames.back();    \
-    closure = frame->closure;         \
-    fn = closure->fn;                 \
-    code = fn->code.data();           \
-    codeLen = fn->code.size();        \
-    ip = frame->ip;                   \
-    base = frame->stackStart;         \
+    fn = frame->fn;                   \
+    SET_CODE(frame->code, frame->codeLen); \
+    ip = code + frame->ip;            \
+    fp = stk + frame->stackStart;     \
   } while (0)
-#define STORE_FRAME() (frame->ip = ip, fiber->top = sp)
-#define ENSURE(n)                                                         \
-  do {                                                                    \
-    if (cap - sp < (n)) [[unlikely]] {                                    \
-      stk = growStack(vm, fiber, sp, (n));                                \
-      cap = fiber->stack.size();                                          \
-    }                                                                     \
+#define STORE_FRAME() (frame->ip = static_cast<size_t>(ip - code), fiber->top = static_cast<size_t>(sp - stk))
+#define RESERVE(n)                                                          \
+  do {                                                                      \
+    if (static_cast<size_t>(stackEnd - sp) < (n)) [[unlikely]] {            \
+      size_t spAt = static_cast<size_t>(sp - stk), fpAt = static_cast<size_t>(fp - stk); \
+      stk = growStack(vm, fiber, spAt, (n));                                \
+      stackEnd = stk + fiber->stack.size();                                 \
+      sp = stk + spAt;                                                      \
+      fp = stk + fpAt;                                                      \
+    }                                                                       \
   } while (0)
-// The value is read after the stack grows, so it must not be a reference into the old stack.
-#define PUSH(v)              \
-  do {                       \
-    ENSURE(1);               \
-    stk[sp++] = (v);         \
-  } while (0)
+#define PUSH(v) (*sp++ = (v))
 #define NEED(n) \
-  if (sp - base < static_cast<size_t>(n)) goto underflow
-#define READ_BYTE() (code[ip++])
-#define READ_SHORT() (ip += 2, static_cast<size_t>((code[ip - 2] << 8) | code[ip - 1]))
+  if (sp - fp < static_cast<std::ptrdiff_t>(n)) goto underflow
+#define READ_BYTE() (*ip++)
+#define READ_SHORT() (ip += 2, static_cast<size_t>((ip[-2] << 8) | ip[-1]))
 // Away from the end of the code every instruction's fixed operands fit, so one compare does.
-#define DISPATCH()                                                  \
-  do {                                                              \
-    if (ip + kMaxMinLength > codeLen) [[unlikely]] {                \
-      if (ip >= codeLen || codeLen - ip < kMinLengths[code[ip]]) goto past_end; \
-    }                                                               \
-    op = code[ip];                                                  \
-    ++ip;                                                           \
-    goto* table[op];                                                \
+#define DISPATCH()                                                                  \
+  do {                                                                              \
+    if (reinterpret_cast<uintptr_t>(ip) > fastEnd) [[unlikely]] {                   \
+      if (ip >= end || static_cast<size_t>(end - ip) < kMinLengths[*ip]) goto past_end; \
+    }                                                                               \
+    op = *ip++;                                                                     \
+    goto* table[op];                                                                \
+  } while (0)
+// Forward jumps may land at most on the end, where dispatch reports running past it.
+#define JUMP_BY(off)                                          \
+  do {                                                        \
+    if ((off) > static_cast<size_t>(end - ip)) goto past_end; \
+    ip += (off);                                              \
   } while (0)
 // The budget is charged where control can go back: a frame entry pays its code length and a
 // loop pays the bytes it jumps back, so no run executes more instructions than it was given.
@@ -297,14 +347,16 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 #define ERROR(message)             \
   do {                             \
     STORE_FRAME();                 \
-    setError(vm, fiber, message);  \
+    setError(vm, message);         \
     goto runtime_error;            \
   } while (0)
 
   if (fiber->frames.empty()) fail("fiber has no frames");
+  frame = &fiber->frames.back();
   LOAD_FRAME();
-  try {
-    CHARGE(codeLen);
+  {
+    CHARGE(frame->codeLen);
+    RESERVE(frame->codeLen);
     DISPATCH();
 
   op_CODE_CONSTANT : {
@@ -322,48 +374,52 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_TRUE:
     PUSH(Value::boolean(true));
     DISPATCH();
-  op_CODE_LOAD_LOCAL_0:
-  op_CODE_LOAD_LOCAL_1:
-  op_CODE_LOAD_LOCAL_2:
-  op_CODE_LOAD_LOCAL_3:
-  op_CODE_LOAD_LOCAL_4:
-  op_CODE_LOAD_LOCAL_5:
-  op_CODE_LOAD_LOCAL_6:
-  op_CODE_LOAD_LOCAL_7:
-  op_CODE_LOAD_LOCAL_8 : {
-    size_t i = static_cast<size_t>(op - CODE_LOAD_LOCAL_0);
-    if (base + i >= sp) failOutOfRange("local slot", i);
-    PUSH(stk[base + i]);
-    DISPATCH();
+#define LOAD_LOCAL_N(n)                                    \
+  op_CODE_LOAD_LOCAL_##n : {                               \
+    if (fp + (n) >= sp) failOutOfRange("local slot", (n)); \
+    Value* slot_ = fp + (n);                               \
+    PUSH(*slot_);                                          \
+    DISPATCH();                                            \
   }
+    LOAD_LOCAL_N(0)
+    LOAD_LOCAL_N(1)
+    LOAD_LOCAL_N(2)
+    LOAD_LOCAL_N(3)
+    LOAD_LOCAL_N(4)
+    LOAD_LOCAL_N(5)
+    LOAD_LOCAL_N(6)
+    LOAD_LOCAL_N(7)
+    LOAD_LOCAL_N(8)
+#undef LOAD_LOCAL_N
   op_CODE_LOAD_LOCAL : {
     size_t i = READ_BYTE();
-    if (base + i >= sp) failOutOfRange("local slot", i);
-    PUSH(stk[base + i]);
+    if (fp + i >= sp) failOutOfRange("local slot", i);
+    Value* slot = fp + i;
+    PUSH(*slot);
     DISPATCH();
   }
   op_CODE_STORE_LOCAL : {
     size_t i = READ_BYTE();
-    if (base + i >= sp) failOutOfRange("local slot", i);
-    stk[base + i] = stk[sp - 1];
+    if (fp + i >= sp) failOutOfRange("local slot", i);
+    fp[i] = sp[-1];
     DISPATCH();
   }
   op_CODE_LOAD_UPVALUE:
   op_CODE_STORE_UPVALUE : {
     size_t i = READ_BYTE();
+    ObjClosure* closure = frame->closure;
     if (i >= closure->upvalues.size() || !closure->upvalues[i]) failOutOfRange("upvalue", i);
     ObjUpvalue* u = closure->upvalues[i];
     Value* cell = &u->closed;
     if (u->stackIndex != ObjUpvalue::kClosed) {
-      if (u->stackIndex >= cap) fail("open upvalue outside the stack");
+      if (u->stackIndex >= static_cast<size_t>(stackEnd - stk)) fail("open upvalue outside the stack");
       cell = &stk[u->stackIndex];
     }
     if (op == CODE_LOAD_UPVALUE) {
-      Value v = *cell;  // cell may move when the stack grows, so the value is copied first
-      PUSH(v);
+      PUSH(*cell);
     } else {
       NEED(1);
-      *cell = stk[sp - 1];
+      *cell = sp[-1];
     }
     DISPATCH();
   }
@@ -377,32 +433,32 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     size_t k = READ_SHORT();
     if (!fn->module || k >= fn->module->variables.size()) failOutOfRange("module variable", k);
     NEED(1);
-    fn->module->variables[k] = stk[sp - 1];
+    fn->module->variables[k] = sp[-1];
     DISPATCH();
   }
   // The accessors of `this` are the common case and get their own handlers.
   op_CODE_LOAD_FIELD_THIS : {
     size_t f = READ_BYTE();
     NEED(1);
-    PUSH(fieldOf(stk[base], f));
+    PUSH(fieldOf(*fp, f));
     DISPATCH();
   }
   op_CODE_STORE_FIELD_THIS : {
     size_t f = READ_BYTE();
     NEED(1);
-    fieldOf(stk[base], f) = stk[sp - 1];
+    fieldOf(*fp, f) = sp[-1];
     DISPATCH();
   }
   op_CODE_LOAD_FIELD:
   op_CODE_STORE_FIELD : {
     size_t f = READ_BYTE();
     NEED(1);
-    Value& field = fieldOf(stk[--sp], f);
+    Value& field = fieldOf(*--sp, f);
     if (op == CODE_LOAD_FIELD) {
-      stk[sp++] = field;  // reuses the popped slot
+      *sp++ = field;  // reuses the popped slot
     } else {
       NEED(1);
-      field = stk[sp - 1];
+      field = sp[-1];
     }
     DISPATCH();
   }
@@ -414,56 +470,60 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_CALL_1 : {
     sym = READ_SHORT();
     NEED(2);
-    argBase = sp - 2;
-    Value* a = stk + argBase;
-    if (a[0].isNum()) {
+    args = sp - 2;
+    if (args[0].isNum()) {
       cls = vm.numClass;
       // Arithmetic and comparison of two numbers is evaluated here instead of being called.
-      if (cls && a[1].isNum() && sym < cls->methods.size()) {
-        double x = a[0].num, y = a[1].num;
+      if (cls && args[1].isNum() && sym < cls->methods.size()) {
+        double x = args[0].num, y = args[1].num;
         switch (cls->methods[sym].numOp) {
           case NumOp::none: break;
-          case NumOp::add: a[0].num = x + y; --sp; DISPATCH();
-          case NumOp::sub: a[0].num = x - y; --sp; DISPATCH();
-          case NumOp::mul: a[0].num = x * y; --sp; DISPATCH();
-          case NumOp::div: a[0].num = x / y; --sp; DISPATCH();
-          case NumOp::lt: a[0] = Value::boolean(x < y); --sp; DISPATCH();
-          case NumOp::gt: a[0] = Value::boolean(x > y); --sp; DISPATCH();
-          case NumOp::le: a[0] = Value::boolean(x <= y); --sp; DISPATCH();
-          case NumOp::ge: a[0] = Value::boolean(x >= y); --sp; DISPATCH();
-          case NumOp::eq: a[0] = Value::boolean(x == y); --sp; DISPATCH();
-          case NumOp::ne: a[0] = Value::boolean(x != y); --sp; DISPATCH();
+          case NumOp::add: args[0].num = x + y; --sp; DISPATCH();
+          case NumOp::sub: args[0].num = x - y; --sp; DISPATCH();
+          case NumOp::mul: args[0].num = x * y; --sp; DISPATCH();
+          case NumOp::div: args[0].num = x / y; --sp; DISPATCH();
+          case NumOp::lt: args[0] = Value::boolean(x < y); --sp; DISPATCH();
+          case NumOp::gt: args[0] = Value::boolean(x > y); --sp; DISPATCH();
+          case NumOp::le: args[0] = Value::boolean(x <= y); --sp; DISPATCH();
+          case NumOp::ge: args[0] = Value::boolean(x >= y); --sp; DISPATCH();
+          case NumOp::eq: args[0] = Value::boolean(x == y); --sp; DISPATCH();
+          case NumOp::ne: args[0] = Value::boolean(x != y); --sp; DISPATCH();
         }
       }
     } else {
-      cls = vm.classOf(a[0]);
+      cls = vm.classOf(args[0]);
     }
     argc = 2;
     if (!cls) fail("receiver has no class");
     goto invoke;
   }
 
-  op_CODE_CALL_0:
-  op_CODE_CALL_2:
-  op_CODE_CALL_3:
-  op_CODE_CALL_4:
-  op_CODE_CALL_5:
-  op_CODE_CALL_6:
-  op_CODE_CALL_7:
-  op_CODE_CALL_8:
-  op_CODE_CALL_9:
-  op_CODE_CALL_10:
-  op_CODE_CALL_11:
-  op_CODE_CALL_12:
-  op_CODE_CALL_13:
-  op_CODE_CALL_14:
-  op_CODE_CALL_15:
-  op_CODE_CALL_16:
-    argc = static_cast<size_t>(op - CODE_CALL_0) + 1;
+#define CALL_N(n)                             \
+  op_CODE_CALL_##n:                           \
+    argc = (n) + 1;                           \
+    goto call;
+    CALL_N(0)
+    CALL_N(2)
+    CALL_N(3)
+    CALL_N(4)
+    CALL_N(5)
+    CALL_N(6)
+    CALL_N(7)
+    CALL_N(8)
+    CALL_N(9)
+    CALL_N(10)
+    CALL_N(11)
+    CALL_N(12)
+    CALL_N(13)
+    CALL_N(14)
+    CALL_N(15)
+    CALL_N(16)
+#undef CALL_N
+  call:
     sym = READ_SHORT();
     NEED(argc);
-    argBase = sp - argc;
-    cls = vm.classOf(stk[argBase]);
+    args = sp - argc;
+    cls = vm.classOf(args[0]);
     if (!cls) fail("receiver has no class");
     goto invoke;
 
@@ -488,7 +548,7 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     sym = READ_SHORT();
     size_t k = READ_SHORT();
     NEED(argc);
-    argBase = sp - argc;
+    args = sp - argc;
     if (k >= fn->constants.size() || !fn->constants[k].isClass()) fail("super call without a superclass");
     cls = fn->constants[k].as<ObjClass>();
     goto invoke;
@@ -497,9 +557,11 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   invoke : {
     if (sym >= cls->methods.size() || cls->methods[sym].type == MethodType::none) {
       if (sym >= vm.symbolCount()) failOutOfRange("method symbol", sym);
-      ERROR((cls->name ? cls->name->text() : std::string("?")) + " does not implement '" + vm.signatureOf(sym) + "'.");
+      STORE_FRAME();
+      setNoMethod(vm, cls, sym);
+      goto runtime_error;
     }
-    Method m = cls->methods[sym];
+    const Method& m = cls->methods[sym];
     if (m.type == MethodType::block) [[likely]] {
       target = m.closure;
       goto push_frame;
@@ -507,25 +569,26 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     switch (m.type) {
       case MethodType::primitive:
         STORE_FRAME();
-        if (!m.primitive(vm, stk + argBase)) goto runtime_error;
-        sp = argBase + 1;
+        if (!m.primitive(vm, args)) goto runtime_error;
+        sp = args + 1;
         DISPATCH();
       case MethodType::functionCall: {
-        Value recv = stk[argBase];
+        Value recv = args[0];
         if (!recv.isClosure()) fail("function call on a value that is not a closure");
         target = recv.as<ObjClosure>();
         if (static_cast<int>(argc - 1) < target->fn->arity) ERROR("Function expects more arguments.");
         goto push_frame;
       }
       case MethodType::foreign: {
+        uint32_t foreign = m.foreign;
         STORE_FRAME();
         vm.apiStack = fiber;
-        vm.apiBase = argBase;
+        vm.apiBase = static_cast<size_t>(args - stk);
         vm.apiCount = argc;
-        vm.foreignAt(m.foreign)(vm);
+        vm.foreignAt(foreign)(vm);
         vm.apiStack = nullptr;
         vm.apiCount = 0;
-        sp = argBase + 1;
+        sp = args + 1;
         if (!fiber->error.isNull()) goto runtime_error;
         DISPATCH();
       }
@@ -541,69 +604,70 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
     {
       ObjFn* callee = target->fn;
+      const uint8_t* calleeCode = callee->code.data();
       size_t calleeLen = callee->code.size();
       CHARGE(calleeLen);
-      STORE_FRAME();
-      fiber->frames.push_back({0, target, argBase});
-      frame = &fiber->frames.back();
-      closure = target;
+      frame->ip = static_cast<size_t>(ip - code);
+      frame = fiber->frames.push(target, callee, calleeCode, calleeLen, static_cast<size_t>(args - stk));
       fn = callee;
-      code = callee->code.data();
-      codeLen = calleeLen;
+      SET_CODE(calleeCode, calleeLen);
+      ip = calleeCode;
+      fp = args;
+      RESERVE(calleeLen);
     }
-    ip = 0;
-    base = argBase;
     DISPATCH();
 
   op_CODE_JUMP : {
     size_t off = READ_SHORT();
-    ip += off;
+    JUMP_BY(off);
     DISPATCH();
   }
   op_CODE_LOOP : {
     size_t off = READ_SHORT();
-    if (off > ip) fail("loop before the start of the code");
+    if (off > static_cast<size_t>(ip - code)) fail("loop before the start of the code");
     CHARGE(off);
     ip -= off;
+    RESERVE(static_cast<size_t>(end - code));
     DISPATCH();
   }
   op_CODE_JUMP_IF : {
     size_t off = READ_SHORT();
     NEED(1);
-    if (stk[--sp].isFalsy()) ip += off;
+    if ((--sp)->isFalsy()) JUMP_BY(off);
     DISPATCH();
   }
   op_CODE_AND : {
     size_t off = READ_SHORT();
     NEED(1);
-    if (stk[sp - 1].isFalsy()) ip += off;
+    if (sp[-1].isFalsy()) JUMP_BY(off);
     else --sp;
     DISPATCH();
   }
   op_CODE_OR : {
     size_t off = READ_SHORT();
     NEED(1);
-    if (stk[sp - 1].isFalsy()) --sp;
-    else ip += off;
+    if (sp[-1].isFalsy()) --sp;
+    else JUMP_BY(off);
     DISPATCH();
   }
   op_CODE_CLOSE_UPVALUE:
     NEED(1);
-    closeUpvalues(fiber, sp - 1);
+    closeUpvalues(fiber, static_cast<size_t>(sp - stk) - 1);
     --sp;
     DISPATCH();
   op_CODE_RETURN : {
     NEED(1);
-    Value result = stk[--sp];
-    closeUpvalues(fiber, base);
+    Value result = *--sp;
+    if (!fiber->openUpvalues.empty()) closeUpvalues(fiber, static_cast<size_t>(fp - stk));
     fiber->frames.pop_back();
     if (fiber->frames.empty()) {
       stk[0] = result;
       fiber->top = 1;
       return InterpretResult::success;
     }
-    sp = base;
-    stk[sp++] = result;
+    *fp = result;
+    sp = fp + 1;
+    --frame;
     LOAD_FRAME();
     DISPATCH();
   }
@@ -612,18 +676,18 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     if (k >= fn->constants.size() || !fn->constants[k].is(ObjKind::fn)) fail("closure over a constant that is not a function");
     ObjFn* inner = fn->constants[k].as<ObjFn>();
     size_t n = static_cast<size_t>(inner->numUpvalues);
-    if (codeLen - ip < 2 * n) goto past_end;
-    ENSURE(1);
-    fiber->top = sp;
+    if (static_cast<size_t>(end - ip) < 2 * n) goto past_end;
+    fiber->top = static_cast<size_t>(sp - stk);
     ObjClosure* c = vm.newClosure(inner);
-    stk[sp++] = Value::object(c);
-    fiber->top = sp;
+    PUSH(Value::object(c));
+    fiber->top = static_cast<size_t>(sp - stk);
+    ObjClosure* closure = frame->closure;
     for (size_t i = 0; i < n; ++i) {
       uint8_t isLocal = READ_BYTE();
       size_t index = READ_BYTE();
       if (isLocal == 1) {
-        if (base + index >= sp - 1) failOutOfRange("captured slot", index);
-        c->upvalues[i] = captureUpvalue(vm, fiber, base + index);
+        if (fp + index >= sp - 1) failOutOfRange("captured slot", index);
+        c->upvalues[i] = captureUpvalue(vm, fiber, static_cast<size_t>(fp - stk) + index);
       } else {
         if (index >= closure->upvalues.size()) failOutOfRange("shared upvalue", index);
         c->upvalues[i] = closure->upvalues[index];
@@ -634,20 +698,9 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_CONSTRUCT:
   op_CODE_FOREIGN_CONSTRUCT : {
     NEED(1);
-    if (!stk[base].isClass()) ERROR("'this' should be a class.");
-    auto* c = stk[base].as<ObjClass>();
-    // Primitives trust their receiver's kind, so built-in classes get no script-made instances.
-    for (ObjClass* builtin : {vm.classClass, vm.fiberClass, vm.fnClass, vm.listClass, vm.mapClass, vm.rangeClass,
-                              vm.stringClass, vm.boolClass, vm.nullClass, vm.numClass})
-      if (c == builtin) fail("construction of an instance of built-in class " + c->name->text());
-    fiber->top = sp;
-    if (op == CODE_CONSTRUCT) {
-      if (c->numFields < 0) fail("script construction of a foreign class");
-      size_t n = static_cast<size_t>(c->numFields);
-      stk[base] = Value::object(vm.allocate<ObjInstance>(n * sizeof(Value), c, n));
-    } else {
-      stk[base] = Value::object(vm.allocate<ObjForeign>(0, c));
-    }
+    if (!fp->isClass()) ERROR("'this' should be a class.");
+    fiber->top = static_cast<size_t>(sp - stk);
+    *fp = construct(vm, fp->as<ObjClass>(), op == CODE_FOREIGN_CONSTRUCT);
     DISPATCH();
   }
   op_CODE_CLASS:
@@ -655,21 +708,19 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     goto make_class;
   op_CODE_FOREIGN_CLASS:
     numFields = -1;
-  make_class : {
+  make_class:
     NEED(2);
-    Value name = stk[sp - 2];
-    if (!name.isString()) fail("class name is not a string");
-    if (auto err = validateSuperclass(vm, name.as<ObjString>()->text(), stk[sp - 1], numFields)) ERROR(*err);
-    fiber->top = sp;
-    ObjClass* c = newClass(vm, stk[sp - 1].as<ObjClass>(), numFields, name.as<ObjString>());
-    stk[sp - 2] = Value::object(c);
+    fiber->top = static_cast<size_t>(sp - stk);
+    if (!makeClass(vm, sp, numFields)) {
+      STORE_FRAME();
+      goto runtime_error;
+    }
     --sp;
     DISPATCH();
-  }
   op_CODE_END_CLASS:
     NEED(2);
-    if (!stk[sp - 1].isClass()) fail("END_CLASS without a class");
-    stk[sp - 1].as<ObjClass>()->attributes = stk[sp - 2];
+    if (!sp[-1].isClass()) fail("END_CLASS without a class");
+    sp[-1].as<ObjClass>()->attributes = sp[-2];
     sp -= 2;
     DISPATCH();
   op_CODE_METHOD_INSTANCE:
@@ -677,9 +728,9 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     size_t s = READ_SHORT();
     if (s >= vm.symbolCount()) failOutOfRange("method symbol", s);
     NEED(2);
-    if (!stk[sp - 1].isClass()) fail("method bound on a value that is not a class");
+    if (!sp[-1].isClass()) fail("method bound on a value that is not a class");
     STORE_FRAME();
-    if (!bindMethod(vm, fn, op == CODE_METHOD_STATIC, s, stk[sp - 1].as<ObjClass>(), stk[sp - 2])) goto runtime_error;
+    if (!bindMethod(vm, fn, op == CODE_METHOD_STATIC, s, sp[-1].as<ObjClass>(), sp[-2])) goto runtime_error;
     sp -= 2;
     DISPATCH();
   }
@@ -689,20 +740,21 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
     DISPATCH();
   op_CODE_IMPORT_MODULE : {
     size_t k = READ_SHORT();
-    ENSURE(1);
     STORE_FRAME();
     ObjClosure* body = nullptr;
     Import outcome = importModule(vm, fn, k, fiber->frames.size() < maxDepth, body);
     if (outcome == Import::failed) goto runtime_error;
     if (outcome == Import::present) {
-      stk[sp++] = Value();
+      PUSH(Value());
       DISPATCH();
     }
-    stk[sp++] = Value::object(body);
-    fiber->top = sp;
-    fiber->frames.push_back({0, body, sp - 1});
+    PUSH(Value::object(body));
+    fiber->top = static_cast<size_t>(sp - stk);
+    fiber->frames.push_back(CallFrame(body, fiber->top - 1));
+    frame = &fiber->frames.back();
     LOAD_FRAME();
-    CHARGE(codeLen);
+    CHARGE(frame->codeLen);
+    RESERVE(frame->codeLen);
     DISPATCH();
   }
   op_CODE_IMPORT_VARIABLE : {
@@ -716,31 +768,38 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
   op_CODE_END:
     fail("unreachable CODE_END");
   op_unknown:
-    fail("unknown opcode " + std::to_string(op) + " at ip=" + std::to_string(ip - 1) + " in " +
-         (fn->debugName ? *fn->debugName : std::string("null")) + " (module " + moduleNameOf(fn->module) + ")");
+    failUnknownOpcode(op, static_cast<size_t>(ip - code) - 1, fn);
   past_end:
-    fail("ran past the end of the code of " + (fn->debugName ? *fn->debugName : std::string("null")));
+    failPastEnd(fn);
   underflow:
-    fail("stack underflow at ip=" + std::to_string(ip));
+    failUnderflow(static_cast<size_t>(ip - code));
   out_of_budget:
     ERROR("Script ran too long.");
-  } catch (const ScriptLimit& limit) {
-    fiber->top = sp;
-    setError(vm, fiber, limit.message);
   }
 runtime_error:
   return handleError(vm, fiber);
 
+#undef SET_CODE
 #undef LOAD_FRAME
 #undef STORE_FRAME
-#undef ENSURE
+#undef RESERVE
 #undef PUSH
 #undef NEED
 #undef READ_BYTE
 #undef READ_SHORT
 #undef DISPATCH
+#undef JUMP_BY
 #undef ERROR
 #undef CHARGE
+}
+
+InterpretResult execute(Vm& vm, ObjFiber* fiber) {
+  try {
+    return run(vm, fiber);
+  } catch (const ScriptLimit& limit) {
+    (void)vm.runtimeError(limit.message);
+  }
+  return handleError(vm, fiber);
 }
 
 }  // namespace

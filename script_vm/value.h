@@ -156,9 +156,16 @@ struct ObjClosure : Obj {
 };
 
 struct CallFrame {
-  size_t ip = 0;
+  size_t ip = 0;  // offset of the next instruction
   ObjClosure* closure = nullptr;
   size_t stackStart = 0;
+  // Taken from the closure once, so a return reloads only the frame.
+  ObjFn* fn = nullptr;
+  const uint8_t* code = nullptr;
+  size_t codeLen = 0;
+  CallFrame() = default;
+  CallFrame(ObjClosure* c, size_t start)
+      : closure(c), stackStart(start), fn(c->fn), code(c->fn->code.data()), codeLen(c->fn->code.size()) {}
 };
 
 // The frame list of a fiber: a vector whose push stays inline in the dispatch loop.
@@ -173,6 +180,19 @@ class FrameStack {
     if (size_ == cap_) [[unlikely]]
       grow();
     data_[size_++] = f;
+  }
+  // Enters a frame at offset 0 of a function whose code length is already known.
+  CallFrame* push(ObjClosure* c, ObjFn* f, const uint8_t* code, size_t codeLen, size_t start) {
+    if (size_ == cap_) [[unlikely]]
+      grow();
+    CallFrame* fr = &data_[size_++];
+    fr->ip = 0;
+    fr->closure = c;
+    fr->stackStart = start;
+    fr->fn = f;
+    fr->code = code;
+    fr->codeLen = codeLen;
+    return fr;
   }
   CallFrame* begin() { return data_.get(); }
   CallFrame* end() { return data_.get() + size_; }
@@ -206,7 +226,7 @@ struct ObjFiber : Obj {
   explicit ObjFiber(ObjClosure* closure) : Obj(ObjKind::fiber), stack(16) {
     stack[0] = Value::object(closure);
     top = 1;
-    frames.push_back({0, closure, 0});
+    frames.push_back(CallFrame(closure, 0));
   }
 };
 
