@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "app/platform/relaunch.h"
 #include "app/velmara_entry.h"
 #include "runner/plugins/plugins.h"
 
@@ -69,6 +70,10 @@ static void my_application_activate(GApplication* application) {
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
   self->entry_arguments = g_strdupv(*arguments + 1);
+
+  // After a restart the old instance may still hold the name; registering now would only raise it.
+  bool unique = (g_application_get_flags(application) & G_APPLICATION_NON_UNIQUE) == 0;
+  plumo::app::awaitRelaunchedPredecessor(unique ? g_application_get_application_id(application) : nullptr);
 
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {

@@ -1,19 +1,29 @@
 // plumo_shell as a user starts it, under the test run's virtual display and session bus.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/storage/stroke_blob.h"
+#include "tests/runner/page_shot.h"
 
 namespace fs = std::filesystem;
+namespace xt = plumo::xtest;
 
 namespace {
 
@@ -72,7 +82,8 @@ class RunnerTest : public ::testing::Test {
     if (!home.empty()) fs::remove_all(home);
   }
 
-  std::unique_ptr<Proc> start(const std::string& name, const char* dataDir) {
+  std::unique_ptr<Proc> start(const std::string& name, const char* dataDir,
+                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     auto p = std::make_unique<Proc>();
     p->out = home + "/" + name + ".out";
     p->err = home + "/" + name + ".err";
@@ -83,6 +94,7 @@ class RunnerTest : public ::testing::Test {
         setenv("PLUMO_DATA_DIR", dataDir, 1);
       else
         unsetenv("PLUMO_DATA_DIR");
+      for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
       freopen(p->out.c_str(), "w", stdout);
       freopen(p->err.c_str(), "w", stderr);
       execl(kShell.c_str(), kShell.c_str(), "a", "b", static_cast<char*>(nullptr));
@@ -126,43 +138,162 @@ TEST_F(RunnerTest, WithADataDirectoryInstancesRunSideBySide) {
   EXPECT_FALSE(fs::exists(home + "/.config/plumo_shell/preferences.json"));  // test directories keep their own keys
 }
 
+TEST_F(RunnerTest, ARestartWaitsForTheOldInstanceInsteadOfRaisingIt) {
+  auto old = start("old", nullptr);
+  ASSERT_TRUE(old->waitFor([&] { return started(*old); }, std::chrono::seconds(20))) << old->stderrText();
+  auto fresh = start("new", nullptr, {{"PLUMO_RELAUNCH_OF", std::to_string(old->pid)}});
+  // While the old instance runs (and holds the name) the new one waits rather than hand over to it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(fresh->alive()) << fresh->stderrText();
+  kill(old->pid, SIGTERM);
+  EXPECT_NE(old->waitExit(std::chrono::seconds(10)), -1);
+  ASSERT_TRUE(fresh->waitFor([&] { return started(*fresh); }, std::chrono::seconds(20))) << fresh->stderrText();
+  EXPECT_EQ(fresh->stderrText().find("plumo is already running"), std::string::npos);
+  EXPECT_TRUE(fresh->alive());
+}
+
 namespace {
 
-// Stroke rows in the one notebook of a data directory (0 when there is none yet).
-int strokeRows(const std::string& dataDir) {
+// Grabs the process's window until a grab satisfies `ready` (bounded); the last grab stays in `shot`.
+bool grabWhen(const Proc& p, xt::Shot& shot, const std::function<bool(const xt::Shot&)>& ready,
+              std::chrono::seconds limit) {
+  auto display = xt::openDisplay();
+  if (!display) return false;
+  return p.waitFor(
+      [&] {
+        Window w = xt::findTopLevel(display.get(), p.pid);
+        return w != None && xt::grab(display.get(), w, shot) && ready(shot);
+      },
+      limit);
+}
+
+// Every pixel of row y is paper, except the margin line and those `skip` accepts.
+bool paperRow(const xt::Shot& s, int y, const std::function<bool(int x)>& skip = {}) {
+  int margin = static_cast<int>(std::floor(xt::kMarginX * xt::pageScale(s)));
+  for (int x = 0; x < s.width; ++x) {
+    if (std::abs(x - margin) <= 2 || (skip && skip(x))) continue;
+    if (!xt::near(s.at(x, y), xt::kPaper)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
+  std::string data = home + "/data";
+  auto app = start("fresh", data.c_str());
+  xt::Shot shot;
+  ASSERT_TRUE(grabWhen(*app, shot, xt::pageShown, std::chrono::seconds(20))) << app->stderrText();
+  double scale = xt::pageScale(shot);
+  int margin = static_cast<int>(std::floor(xt::kMarginX * scale));
+  std::vector<int> columns = {margin / 2, margin + 40, shot.width / 2, shot.width - 40};
+  int rules = 0;
+  for (int k = 1; xt::ruleCentre(shot, k) + 2 < shot.height; ++k, ++rules) {
+    for (int x : columns) EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    int between = static_cast<int>(xt::ruleCentre(shot, k) + xt::kRuleSpacing * scale / 2);
+    if (between >= shot.height) break;
+    EXPECT_TRUE(paperRow(shot, between)) << "row " << between;
+    EXPECT_TRUE(xt::marginAt(shot, between)) << "margin at row " << between;
+  }
+  EXPECT_GE(rules, 10);
+  EXPECT_TRUE(paperRow(shot, xt::kViewTop + static_cast<int>(xt::kRuleSpacing * scale / 2)));  // above the first rule
+}
+
+namespace {
+
+// Runs fn on the one notebook of a data directory, opened read-only; false when there is none.
+bool withNotebook(const std::string& dataDir, const std::function<void(sqlite3*)>& fn) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dataDir + "/notebooks", ec)) {
     if (e.path().extension() != ".plumo") continue;
     sqlite3* db = nullptr;
-    int n = 0;
-    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    bool opened = sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (opened) {
       sqlite3_busy_timeout(db, 2000);
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM objects WHERE type = 3", -1, &s, nullptr) == SQLITE_OK &&
-          sqlite3_step(s) == SQLITE_ROW)
-        n = sqlite3_column_int(s, 0);
-      sqlite3_finalize(s);
+      fn(db);
     }
     sqlite3_close(db);
-    return n;
+    return opened;
   }
-  return 0;
+  return false;
+}
+
+// Stroke rows in the one notebook of a data directory (0 when there is none yet).
+int strokeRows(const std::string& dataDir) {
+  int n = 0;
+  withNotebook(dataDir, [&](sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM objects WHERE type = 3", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+  });
+  return n;
+}
+
+// The points of the first stored stroke, decoded by the store's own record reader.
+std::vector<plumo::storage::StoredPoint> storedStrokePoints(const std::string& dataDir) {
+  std::vector<plumo::storage::StoredPoint> points;
+  withNotebook(dataDir, [&](sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT bytes FROM objects WHERE type = 3 ORDER BY id LIMIT 1", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                             static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+      auto decoded = plumo::storage::decode_stroke_blob(bytes);
+      if (auto* stroke = std::get_if<plumo::storage::StoredStroke>(&decoded)) points = stroke->points;
+    }
+    sqlite3_finalize(s);
+  });
+  return points;
 }
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct Pt {
+  double x, y;
+};
+
+double distanceToSegment(Pt p, Pt a, Pt b) {
+  double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+double distanceToPath(Pt p, const std::vector<Pt>& path) {
+  double best = std::hypot(p.x - path[0].x, p.y - path[0].y);
+  for (size_t i = 1; i < path.size(); ++i) best = std::min(best, distanceToSegment(p, path[i - 1], path[i]));
+  return best;
+}
+
+// Some ink pixel within `radius` pixels of (x, y).
+bool inkNear(const xt::Shot& s, int x, int y, int radius) {
+  for (int py = std::max(0, y - radius); py <= std::min(s.height - 1, y + radius); ++py)
+    for (int px = std::max(0, x - radius); px <= std::min(s.width - 1, x + radius); ++px)
+      if (xt::isInk(s.at(px, py))) return true;
+  return false;
+}
 
 }  // namespace
 
 TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   std::string data = home + "/data";
+  // The drag in window pixels: 20 steps to the right, zig-zagging down and up.
+  std::vector<Pt> path = {{300, 300}};
+  for (int i = 1; i <= 20; ++i) path.push_back({300.0 + 12 * i, 300.0 + (i % 5) * 6});
+  xt::Shot before;
   {
     auto app = start("write", data.c_str());
-    ASSERT_TRUE(app->waitFor([&] { return fs::exists(data + "/notebooks"); }, std::chrono::seconds(20)));
-    // The home shell appears once the notebook is open; give the first frame a moment, bounded.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::string drag = "xdotool mousemove 300 300 mousedown 1";
-    for (int i = 1; i <= 20; ++i) drag += " mousemove " + std::to_string(300 + 12 * i) + " " + std::to_string(300 + (i % 5) * 6);
+    ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+    ASSERT_TRUE(grabWhen(*app, before, xt::pageShown, std::chrono::seconds(20)));
+    auto at = [&](Pt p) {
+      return std::to_string(before.x + static_cast<int>(p.x)) + " " + std::to_string(before.y + static_cast<int>(p.y));
+    };
+    std::string drag = "xdotool mousemove " + at(path[0]) + " mousedown 1";
+    // Paced, so that each move reaches the page as a sample of its own.
+    for (size_t i = 1; i < path.size(); ++i) drag += " sleep 0.03 mousemove " + at(path[i]);
     drag += " mouseup 1";
     ASSERT_TRUE(run(drag));
     EXPECT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);
@@ -170,4 +301,49 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   auto again = start("reopen", data.c_str());
   ASSERT_TRUE(again->waitFor([&] { return started(*again); }, std::chrono::seconds(20)));
   EXPECT_EQ(strokeRows(data), 1);
+
+  // The stored points are the drag's samples in page units, in order, from its first to its last.
+  // Motion events may be merged, so a few samples can be missing, never moved.
+  double scale = xt::pageScale(before);
+  std::vector<Pt> samples;
+  for (Pt p : path) samples.push_back({p.x / scale, (p.y - xt::kViewTop) / scale});
+  auto points = storedStrokePoints(data);
+  ASSERT_GE(points.size(), path.size() / 2);
+  ASSERT_LE(points.size(), path.size());
+  size_t next = 0;
+  for (const auto& p : points) {
+    while (next < samples.size() && std::hypot(p.x - samples[next].x, p.y - samples[next].y) > 0.75) ++next;
+    ASSERT_LT(next, samples.size()) << "stored point " << p.x << "," << p.y << " is not a later drag sample";
+    ++next;
+  }
+  EXPECT_LT(std::hypot(points.front().x - samples.front().x, points.front().y - samples.front().y), 0.75);
+  EXPECT_LT(std::hypot(points.back().x - samples.back().x, points.back().y - samples.back().y), 0.75);
+
+  // After the restart the ink is painted again along the stored stroke, and the page is paper elsewhere.
+  std::vector<Pt> inkPath;
+  for (const auto& p : points) inkPath.push_back({p.x * scale, p.y * scale + xt::kViewTop});
+  auto inkAlongStroke = [&](const xt::Shot& s) {
+    for (size_t i = 1; i < inkPath.size(); ++i) {
+      Pt a = inkPath[i - 1], b = inkPath[i];
+      int steps = std::max(1, static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 4));
+      for (int j = 0; j <= steps; ++j) {
+        double t = static_cast<double>(j) / steps;
+        if (!inkNear(s, static_cast<int>(a.x + t * (b.x - a.x)), static_cast<int>(a.y + t * (b.y - a.y)), 2))
+          return false;
+      }
+    }
+    return true;
+  };
+  xt::Shot after;
+  ASSERT_TRUE(grabWhen(*again, after, inkAlongStroke, std::chrono::seconds(20)));
+  int stray = 0;
+  for (int y = xt::kViewTop; y < after.height; ++y)
+    for (int x = 0; x < after.width; ++x)
+      if (xt::isInk(after.at(x, y)) && distanceToPath({double(x), double(y)}, inkPath) > 10) ++stray;
+  EXPECT_EQ(stray, 0);
+  auto nearInk = [&](int y) { return [&, y](int x) { return distanceToPath({double(x), double(y)}, inkPath) <= 10; }; };
+  for (int k = 1; xt::ruleCentre(after, k + 1) < after.height; ++k) {
+    int between = static_cast<int>((xt::ruleCentre(after, k) + xt::ruleCentre(after, k + 1)) / 2);
+    EXPECT_TRUE(paperRow(after, between, nearInk(between))) << "row " << between;
+  }
 }
