@@ -22,6 +22,7 @@
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/stroke_model.h"
+#include "app/tutor/tutor_marks.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {
@@ -165,6 +166,8 @@ class AppState {
   bool boardChunkLoaded = false;
   int boardGeneration = 0;
   double ruvoPanelHeight = 0.0;
+  std::vector<TutorMark> tutorMarks;
+  std::map<std::string, async::Timer> tutorMarkTimers;  // fade timer per mark anchor
   std::vector<int32_t> evalStrokeIds;
   bool evalSession = false;
   Preferences* preferences = nullptr;
@@ -225,6 +228,11 @@ class AppState {
   async::Task<int32_t> saveStrokeToStorage(int page, StrokeRef stroke);
   // Tries the strokes whose save failed again.
   async::Task<void> retryUnsavedStrokes();
+
+  // ---- AppStateMarks ----
+  void addTutorMark(TutorMark mark);
+  // Without an anchor every mark goes.
+  void clearTutorMarks(std::optional<std::string> anchor = std::nullopt);
 
   // ---- AppStatePages ----
   async::Task<void> loadPage(int page);
@@ -317,6 +325,7 @@ class AppState {
   async::Task<void> seedDefaultLibrary();
   void signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook);
   void tick();
+  void fadeTutorMarks(std::string anchor);
   void logMissing(const std::string& what);
 
   async::Scheduler& scheduler_;
