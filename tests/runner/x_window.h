@@ -6,8 +6,10 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -78,9 +80,18 @@ inline bool grab(Display* d, Window w, Shot& out) {
   out.width = a.width;
   out.height = a.height;
   out.argb.resize(static_cast<size_t>(a.width) * a.height);
-  for (int py = 0; py < a.height; ++py)
-    for (int px = 0; px < a.width; ++px)
-      out.argb[static_cast<size_t>(py) * a.width + px] = 0xFF000000u | (XGetPixel(img, px, py) & 0xFFFFFFu);
+  bool direct = std::endian::native == std::endian::little && img->bits_per_pixel == 32 &&
+                img->byte_order == LSBFirst && img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 &&
+                img->blue_mask == 0xFF;
+  for (int py = 0; py < a.height; ++py) {
+    uint32_t* row = &out.argb[static_cast<size_t>(py) * a.width];
+    if (direct) {
+      std::memcpy(row, img->data + static_cast<size_t>(py) * img->bytes_per_line, sizeof(uint32_t) * a.width);
+      for (int px = 0; px < a.width; ++px) row[px] |= 0xFF000000u;
+    } else {
+      for (int px = 0; px < a.width; ++px) row[px] = 0xFF000000u | (XGetPixel(img, px, py) & 0xFFFFFFu);
+    }
+  }
   XDestroyImage(img);
   return true;
 }
