@@ -18,6 +18,21 @@ struct PlumoPluginRegistrar {
   std::string plugin;
 };
 
+namespace {
+
+struct PendingEvent {
+  std::string channel, event;
+  nlohmann::json args;
+};
+
+gboolean deliverEvent(gpointer data) {
+  auto* e = static_cast<PendingEvent*>(data);
+  plumo::app::MethodChannels::instance().emit(e->channel, e->event, e->args);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 extern "C" {
 
 VelmaraProject* velmara_project_new(void) { return new VelmaraProject(); }
@@ -82,5 +97,15 @@ void plumo_registrar_set_method_handler(PlumoPluginRegistrar* registrar, const c
 GtkWidget* plumo_registrar_get_view(PlumoPluginRegistrar* registrar) { return registrar->view; }
 
 void plumo_registrar_unref(PlumoPluginRegistrar* registrar) { delete registrar; }
+
+void velmara_view_send_event(GtkWidget* view, const char* channel, const char* event, const char* arguments_json) {
+  (void)view;
+  if (channel == nullptr || event == nullptr) return;
+  auto args = nlohmann::json::parse(arguments_json ? arguments_json : "{}", nullptr, false);
+  if (args.is_discarded()) args = nlohmann::json::object();
+  auto* pending = new PendingEvent{channel, event, std::move(args)};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverEvent, pending,
+                             [](gpointer p) { delete static_cast<PendingEvent*>(p); });
+}
 
 }  // extern "C"

@@ -32,6 +32,12 @@ void plumo_registrar_set_method_handler(PlumoPluginRegistrar* registrar, const c
 GtkWidget* plumo_registrar_get_view(PlumoPluginRegistrar* registrar);
 void plumo_registrar_unref(PlumoPluginRegistrar* registrar);
 
+/* Sends an event on a channel to the app's listeners, e.g. "maximize" on "plumo/window_manager".
+   The registrar is gone after registration, so a plugin sends through the view it was given.
+   arguments_json may be NULL (no arguments). Safe from any thread: delivery happens on the main
+   loop's thread, at once when called there. */
+void velmara_view_send_event(GtkWidget* view, const char* channel, const char* event, const char* arguments_json);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,4 +29,30 @@ ChannelResult MethodChannels::invoke(const std::string& channel, const std::stri
 
 std::vector<std::string> MethodChannels::channels() const { return order_; }
 
+MethodChannels::ListenerId MethodChannels::addListener(const std::string& channel, Listener listener) {
+  ListenerId id = nextListener_++;
+  listeners_[id] = {channel, std::move(listener)};
+  return id;
+}
+
+void MethodChannels::removeListener(ListenerId id) { listeners_.erase(id); }
+
+size_t MethodChannels::listenerCount(const std::string& channel) const {
+  return static_cast<size_t>(std::count_if(listeners_.begin(), listeners_.end(),
+                                           [&](const auto& l) { return l.second.channel == channel; }));
+}
+
+void MethodChannels::emit(const std::string& channel, const std::string& event, const nlohmann::json& args) {
+  std::vector<ListenerId> ids;
+  for (const auto& [id, l] : listeners_)
+    if (l.channel == channel) ids.push_back(id);
+  // A listener may add or remove listeners (a screen going away); look each one up again.
+  for (ListenerId id : ids) {
+    auto it = listeners_.find(id);
+    if (it == listeners_.end()) continue;
+    Listener call = it->second.listener;
+    call(event, args);
+  }
+}
+
 }  // namespace plumo::app

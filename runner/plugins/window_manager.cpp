@@ -1,5 +1,5 @@
 // Window chrome for the app: title, title-bar style, size, minimum size, centring, show and the
-// window buttons' actions.
+// window buttons' actions; maximise and restore by any means are sent back as events.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -85,8 +85,31 @@ gboolean handle(const char* method, const char* args, char** result, gpointer vi
   return plugin_reply(result, "null");
 }
 
+constexpr const char* kChannel = "plumo/window_manager";
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer view) {
+  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    bool maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    velmara_view_send_event(GTK_WIDGET(view), kChannel, maximized ? "maximize" : "unmaximize", nullptr);
+  }
+  return FALSE;
+}
+
+// Once per window; the handler goes with the view.
+void watchWindow(GtkWidget* view) {
+  GtkWindow* w = windowOf(view);
+  if (w == nullptr || g_object_get_data(G_OBJECT(w), "plumo-wm-watched") != nullptr) return;
+  g_object_set_data(G_OBJECT(w), "plumo-wm-watched", GINT_TO_POINTER(1));
+  g_signal_connect_object(w, "window-state-event", G_CALLBACK(onWindowState), view, GConnectFlags(0));
+}
+
 }  // namespace
 
 void window_manager_plugin_register(PlumoPluginRegistrar* registrar) {
-  plumo_registrar_set_method_handler(registrar, "plumo/window_manager", handle, plumo_registrar_get_view(registrar));
+  GtkWidget* view = plumo_registrar_get_view(registrar);
+  plumo_registrar_set_method_handler(registrar, kChannel, handle, view);
+  watchWindow(view);
+  // In case the view is not in its window yet.
+  g_signal_connect(view, "hierarchy-changed", G_CALLBACK(+[](GtkWidget* v, GtkWidget*, gpointer) { watchWindow(v); }),
+                   nullptr);
 }
