@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/screens/root_screens.h"
+#include "app/screens/window_buttons.h"
 #include "ui/gtk_host.h"
 
 namespace plumo::app {
@@ -20,7 +21,7 @@ constexpr const char* kKey = "plumo-ui-root";
 GtkWidget* createAppView() {
   auto* hosted = new Hosted();
   hosted->host = std::make_unique<ui::GtkHost>(hosted->root);
-  hosted->root.setContent(startingScreen());
+  hosted->root.setContent(withWindowButtons(startingScreen()));
   GtkWidget* widget = hosted->host->widget();
   gtk_widget_show(hosted->host->drawingArea());
   g_object_set_data(G_OBJECT(widget), kKey, hosted);
@@ -46,7 +47,7 @@ ui::UiRoot* rootOfView(GtkWidget* view) {
 
 void showRoot(GtkWidget* view, ui::El content) {
   if (ui::UiRoot* root = rootOfView(view)) {
-    root->setContent(std::move(content));
+    root->setContent(withWindowButtons(std::move(content)));
     root->requestFrame();
   }
 }

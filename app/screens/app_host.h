@@ -15,7 +15,7 @@ GtkWidget* createAppView();
 // The root behind a view made by createAppView, or null.
 ui::UiRoot* rootOfView(GtkWidget* view);
 
-// Replaces what the window shows.
+// Replaces what the window shows; the window buttons stay over every screen.
 void showRoot(GtkWidget* view, ui::El content);
 
 }  // namespace plumo::app
