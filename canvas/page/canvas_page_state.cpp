@@ -1,10 +1,63 @@
 #include "canvas/page/canvas_page_state.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/log/log.h"
+#include "app/tutor/mark_resolution.h"
+#include "canvas/page/tutor_page_context.h"
 
 namespace plumo::canvas {
+
+TutorMarkStrokes::List TutorMarkStrokes::forPage(int page, const std::vector<app::TutorMark>& marks,
+                                                 const std::vector<bridge::RecognitionDto>* rows,
+                                                 const RowsLoader& loadRows) {
+  static const List kNone = std::make_shared<const app::StrokeList>();
+  const std::string prefix = "p" + std::to_string(page) + "r";
+  std::vector<const app::TutorMark*> onPage;
+  std::string markKey;
+  for (const auto& m : marks) {
+    if (!m.anchor.starts_with(prefix)) continue;
+    if (!onPage.empty()) markKey += ";";
+    markKey += m.anchor + "/" + app::name(m.mark) + "/" + m.phrase;
+    onPage.push_back(&m);
+  }
+  if (onPage.empty()) return kNone;
+  if (!rows || rows->empty()) {
+    auto [asked, first] = askedWith_.try_emplace(page, markKey);
+    if ((first || asked->second != markKey) && loadRows) {
+      asked->second = markKey;
+      loadRows(page);
+    }
+    return kNone;
+  }
+  askedWith_.erase(page);
+
+  std::string key = std::to_string(page) + "|" + std::to_string(rows->size()) + "|" + markKey;
+  if (key == key_) return cache_;
+  app::StrokeList strokes;
+  for (const app::TutorMark* m : onPage) {
+    auto row = std::find_if(rows->begin(), rows->end(), [&](const bridge::RecognitionDto& r) {
+      std::optional<std::string> id = rowIdFor(r, page);
+      return id && *id == m->anchor;
+    });
+    if (row == rows->end()) continue;
+    std::optional<app::Rect> rect = app::rectForMark(*row, m->phrase);
+    if (!rect) continue;
+    bool highlight = m->mark == app::TutorMarkKind::highlight;
+    for (auto& points : app::strokesForMark(m->mark, *rect)) {
+      app::CommittedStroke s;
+      s.points = std::move(points);
+      s.color = highlight ? kTutorHighlightColor : kTutorLineColor;
+      s.tool = highlight ? app::BrushTool::highlighter : app::BrushTool::pen;
+      s.opacity = 1;
+      strokes.push_back(app::makeStroke(std::move(s)));
+    }
+  }
+  key_ = std::move(key);
+  cache_ = std::make_shared<const app::StrokeList>(std::move(strokes));
+  return cache_;
+}
 
 CanvasPageState::CanvasPageState(StrokeInput::ProcessStroke process, StrokeInput::Clock nowMs, InkLoader loader)
     : input_(std::move(process), std::move(nowMs)), loader_(std::move(loader)) {}
@@ -59,6 +112,7 @@ PageLayers CanvasPageState::pageLayers(int page, const app::StrokeList& strokes,
     RecognitionDebugPainter debug{overlay.rows, s, overlay.rowsLabel};
     painters.push_back([debug](cairo_t* cr, double w, double h) { debug.paint(cr, w, h); });
   }
+  if (overlay.whiteboard) painters.push_back(*overlay.whiteboard);
   if (overlay.lasso && page == input_.livePage()) painters.push_back(*overlay.lasso);
   if (painters.size() == 1) {
     layers.overlay = painters.front();

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/stroke_model.h"
+#include "app/tutor/tutor_marks.h"
 #include "canvas/page/page_geometry.h"
 #include "canvas/page/stroke_input.h"
 #include "canvas/painting/ink_raster.h"
@@ -39,6 +41,31 @@ struct PageOverlayInputs {
   const std::vector<bridge::RecognitionDto>* rows = nullptr;
   std::optional<std::string> rowsLabel;
   std::optional<OverlayPainter> lasso;  // on the live page when a lasso or selection shows
+  // The whiteboard's drawing laid onto the page while its panel is hidden, painted between the
+  // two; none until there is a whiteboard painter.
+  std::optional<OverlayPainter> whiteboard = std::nullopt;
+};
+
+inline constexpr uint32_t kTutorHighlightColor = 0x66F6C445;
+inline constexpr uint32_t kTutorLineColor = 0xCCE2606A;
+
+// The tutor's marks on a page as ink. Rebuilt only when the page's marks or its number of
+// recognised rows change; otherwise the same list object, so the foreground does not repaint.
+class TutorMarkStrokes {
+ public:
+  using List = std::shared_ptr<const app::StrokeList>;
+  using RowsLoader = std::function<void(int page)>;  // not awaited; the hub notifies on arrival
+
+  // rows: the page's recognised rows, null when none are loaded.
+  List forPage(int page, const std::vector<app::TutorMark>& marks, const std::vector<bridge::RecognitionDto>* rows,
+               const RowsLoader& loadRows);
+
+ private:
+  std::string key_;
+  List cache_;
+  // The marks a page's rows were last asked for with: every load notifies, and the rebuild that
+  // follows must not ask again for a page that simply has none.
+  std::map<int, std::string> askedWith_;
 };
 
 class CanvasPageState {
