@@ -22,6 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// One question to the bus may take this long whatever is left of the wait: a wait that is nearly
+// over still gets its answer instead of a time-out.
+constexpr int kBusCallTimeoutMs = 1000;
 
 // The kernel's copy of the arguments this process was started with, program path first.
 std::vector<std::string> ownArguments() {
@@ -56,12 +59,11 @@ bool processGone(pid_t pid) {
 }
 
 // Whether some connection owns `name`; nullopt when the bus cannot answer.
-std::optional<bool> nameHasOwner(GDBusConnection* bus, const char* name, std::chrono::milliseconds limit) {
+std::optional<bool> nameHasOwner(GDBusConnection* bus, const char* name) {
   g_autoptr(GError) error = nullptr;
-  int timeout = static_cast<int>(std::max<int64_t>(limit.count(), 1));
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &error);
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) return std::nullopt;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -92,7 +94,7 @@ bool waitUntilBusNameFree(const char* name, std::chrono::milliseconds limit) {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   for (;;) {
-    std::optional<bool> owned = nameHasOwner(bus, name, remaining(deadline));
+    std::optional<bool> owned = nameHasOwner(bus, name);
     if (!owned) return false;
     if (!*owned) return true;
     if (Clock::now() >= deadline) return false;
