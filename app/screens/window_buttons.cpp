@@ -114,6 +114,7 @@ class WindowButtonState : public State {
 
  private:
   void setHovered(bool hovered) {
+    if (hovered == hovered_) return;
     setState([&] { hovered_ = hovered; });
     hovered ? hover_->forward() : hover_->reverse();
   }
