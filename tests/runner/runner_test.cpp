@@ -138,18 +138,25 @@ TEST_F(RunnerTest, WithADataDirectoryInstancesRunSideBySide) {
   EXPECT_FALSE(fs::exists(home + "/.config/plumo_shell/preferences.json"));  // test directories keep their own keys
 }
 
-TEST_F(RunnerTest, ARestartWaitsForTheOldInstanceInsteadOfRaisingIt) {
-  auto old = start("old", nullptr);
-  ASSERT_TRUE(old->waitFor([&] { return started(*old); }, std::chrono::seconds(20))) << old->stderrText();
-  auto fresh = start("new", nullptr, {{"PLUMO_RELAUNCH_OF", std::to_string(old->pid)}});
-  // While the old instance runs (and holds the name) the new one waits rather than hand over to it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(fresh->alive()) << fresh->stderrText();
-  kill(old->pid, SIGTERM);
-  EXPECT_NE(old->waitExit(std::chrono::seconds(10)), -1);
-  ASSERT_TRUE(fresh->waitFor([&] { return started(*fresh); }, std::chrono::seconds(20))) << fresh->stderrText();
-  EXPECT_EQ(fresh->stderrText().find("plumo is already running"), std::string::npos);
-  EXPECT_TRUE(fresh->alive());
+TEST_F(RunnerTest, ARestartWaitsUntilTheOldInstanceHasEnded) {
+  // Unique: the old instance still holds the name, and registering would only raise its window.
+  // With a data directory: two instances must never write the same directory at once.
+  std::string data = home + "/data";
+  for (const char* dataDir : {static_cast<const char*>(nullptr), data.c_str()}) {
+    std::string kind = dataDir ? "separate" : "unique";
+    SCOPED_TRACE(kind);
+    auto old = start("old-" + kind, dataDir);
+    ASSERT_TRUE(old->waitFor([&] { return started(*old); }, std::chrono::seconds(20))) << old->stderrText();
+    auto fresh = start("new-" + kind, dataDir, {{"PLUMO_RELAUNCH_OF", std::to_string(old->pid)}});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(fresh->alive()) << fresh->stderrText();
+    EXPECT_FALSE(started(*fresh));
+    kill(old->pid, SIGTERM);
+    EXPECT_NE(old->waitExit(std::chrono::seconds(10)), -1);
+    ASSERT_TRUE(fresh->waitFor([&] { return started(*fresh); }, std::chrono::seconds(20))) << fresh->stderrText();
+    EXPECT_EQ(fresh->stderrText().find("plumo is already running"), std::string::npos);
+    EXPECT_TRUE(fresh->alive());
+  }
 }
 
 namespace {
