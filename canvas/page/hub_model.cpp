@@ -21,6 +21,11 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     auto it = s->strokesByPage.find(page);
     return it == s->strokesByPage.end() ? kNone : it->second;
   };
+  m->tutorMarks = [s, marks = std::make_shared<TutorMarkStrokes>()](int page) {
+    auto rows = s->recognisedRowsByPage.find(page);
+    return *marks->forPage(page, s->tutorMarks, rows == s->recognisedRowsByPage.end() ? nullptr : &rows->second,
+                           [s](int p) { (void)s->ensureRecognisedRows(p); });
+  };
   m->brush = [s] { return s->brush; };
   // The hub's tasks run by themselves; the canvas is idle again before they wait.
   m->commit = [s](int page, app::CommittedStroke stroke) { (void)s->addCommittedStroke(page, std::move(stroke)); };

@@ -16,6 +16,7 @@ struct NotebookModel {
   std::function<int()> pageCount;
   std::function<int()> pageIndex;
   std::function<const app::StrokeList&(int page)> strokes;
+  std::function<app::StrokeList(int page)> tutorMarks;
   std::function<app::BrushConfig()> brush;
   std::function<void(int page, app::CommittedStroke stroke)> commit;
   std::function<void(int page, std::vector<app::SP> eraserPath)> erase;
