@@ -28,9 +28,23 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   };
   m->brush = [s] { return s->brush; };
   // The hub's tasks run by themselves; the canvas is idle again before they wait.
-  m->commit = [s](int page, app::CommittedStroke stroke) { (void)s->addCommittedStroke(page, std::move(stroke)); };
+  m->commit = [s](int page, app::CommittedStroke stroke) { return s->addCommittedStroke(page, std::move(stroke)); };
   m->erase = [s](int page, std::vector<app::SP> path) { (void)s->eraseWith(page, std::move(path)); };
   m->undo = [s] { (void)s->undo(); };
+  m->redo = [s] { (void)s->redo(); };
+  m->loadPage = [s](int page) { (void)s->loadPage(page); };
+  m->takeSnapHint = [s]() -> std::optional<SnapHintAt> {
+    auto hint = s->takeSnapHint();
+    if (!hint) return std::nullopt;
+    return SnapHintAt{hint->x, hint->y, hint->page};
+  };
+  m->revertSnap = [s] { (void)s->revertSnap(); };
+  m->deletePage = [s](int page) { (void)s->deletePage(page); };
+  m->currentPageFlags = [s] { return s->currentPageFlags(); };
+  m->addPageFlag = [s](app::PageFlag flag) { (void)s->addPageFlag(std::move(flag)); };
+  m->whiteboardVisible = [s] { return s->whiteboardVisible; };
+  m->whiteboardInset = [s](bool portrait, double width) { return s->whiteboardInset(portrait, width); };
+  m->setCanvasOverlayActive = [s](bool active) { s->setCanvasOverlayActive(active); };
   m->listen = [s](std::function<void()> changed) {
     int token = s->addListener(std::move(changed));
     return std::function<void()>([s, token] { s->removeListener(token); });

@@ -1,12 +1,22 @@
 #include "canvas/page/notebook_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
+#include "app/log/log.h"
+#include "app/platform/method_channels.h"
+#include "canvas/page/page_dialogs.h"
+#include "canvas/page/page_flags.h"
+#include "canvas/page/page_navigation.h"
+#include "canvas/page/page_shadow.h"
+#include "canvas/page/view_transform.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/overlay.h"
 #include "ui/paint.h"
+#include "ui/props_element.h"
 #include "ui/root.h"
 
 namespace plumo::canvas {
@@ -15,6 +25,7 @@ namespace {
 using ui::El;
 
 constexpr uint32_t kTint = 0x14203048;
+constexpr uint32_t kKeyPageUp = 0xff55, kKeyPageDown = 0xff56, kKeyUp = 0xff52, kKeyDown = 0xff54;
 
 // Field by field: GCC 12 misreads the designated form as uninitialised.
 El paperBox() {
@@ -22,6 +33,47 @@ El paperBox() {
   p.decoration.color = kPaperColor;
   return ui::box(std::move(p));
 }
+
+// Calls back when the space it is laid out in changes size: the element layer lays out again on
+// a resize without rebuilding, and the page geometry has to follow the screen.
+struct SizeWatchProps {
+  std::function<void()> onResize;
+  El child;
+};
+class SizeWatchNode : public ui::Node {
+ public:
+  ui::Size layout(const ui::Constraints& c) override {
+    ui::Size s = ui::Node::layout(c);
+    if (last_ && !(*last_ == s)) {
+      if (const auto& f = ui::propsOf<SizeWatchProps>(*this).onResize) f();
+    }
+    last_ = s;
+    return s;
+  }
+
+ private:
+  std::optional<ui::Size> last_;
+};
+El sizeWatch(SizeWatchProps p) { return ui::makeElement<SizeWatchProps, SizeWatchNode>(std::move(p)); }
+
+ui::Node* findKeyed(ui::Node* n, const std::string& key) {
+  if (n->element && n->element->key == key) return n;
+  for (auto& c : n->children) {
+    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
+  }
+  return nullptr;
+}
+
+std::string newCaptureKey() {
+  static int next = 0;
+  return "canvas-capture-" + std::to_string(++next);
+}
+
+// A page's painters with the tutor marks they point into.
+struct PagePaint {
+  app::StrokeList marks;
+  std::optional<PageLayers> layers;
+};
 
 class NotebookViewState;
 
@@ -34,118 +86,264 @@ class NotebookViewElement : public ui::StatefulOf<NotebookViewState> {
 class NotebookViewState : public ui::State {
  public:
   void initState() override {
-    const auto& p = element<NotebookViewElement>().props;
-    page_ = std::make_unique<CanvasPageState>(p.process, p.clock, p.loader);
-    CanvasHost host = p.model->host;
+    const NotebookViewProps& p = props();
     std::weak_ptr<void> alive = liveness();
-    host.rebuild = [this, alive] {
+    auto rebuild = [this, alive] {
       if (!alive.expired()) setState();
     };
+    page_ = std::make_unique<CanvasPageState>(p.process, p.clock, p.loader);
+    hints_ = std::make_unique<TransientHints>(root().scheduler(), rebuild);
+    PageNavigationHost nav;
+    nav.geometry = [this]() -> const PageGeometry& { return page_->geometry(); };
+    nav.pageCount = [this] { return model().pageCount(); };
+    nav.pageIndex = [this] { return model().pageIndex(); };
+    nav.loadPage = [this](int page) {
+      if (model().loadPage) model().loadPage(page);
+    };
+    nav_ = std::make_unique<PageNavigator>(transform_, std::move(nav), root().scheduler());
+    transformListener_ = transform_.addListener(rebuild);
+    CanvasHost host = p.model->host;
+    host.rebuild = rebuild;
     page_->start(std::move(host));
-    if (p.model->listen) {
-      unlisten_ = p.model->listen([this, alive] {
-        if (!alive.expired()) setState();
-      });
-    }
+    if (p.model->listen) unlisten_ = p.model->listen(rebuild);
+    bindControls();
   }
 
   void dispose() override {
     if (unlisten_) unlisten_();
+    *props().controls = NotebookControls{};
+    hints_->stop();
+    nav_.reset();
+    transform_.removeListener(transformListener_);
     page_->stop();
   }
 
   El build(ui::BuildContext&) override {
-    const auto& p = element<NotebookViewElement>().props;
-    NotebookModel& m = *p.model;
-    ui::Size screen = root().viewSize();
-    if (page_->showsProgress() || m.pageCount() < 1) {
-      return paperBox();
-    }
+    NotebookModel& m = model();
+    if (page_->showsProgress() || m.pageCount() < 1) return paperBox();
     syncGeometry();
     const PageGeometry& g = page_->geometry();
-    offset_ = std::clamp(offset_, 0.0, std::max(0.0, g.columnHeight(m.pageCount()) - g.viewHeight));
+    ui::Size screen = root().viewSize();
+    bool panTool = m.brush().tool == app::BrushTool::pan;
 
     std::vector<El> layers;
     layers.push_back(ui::fill(paperBox()));
-    for (int i = 0; i < m.pageCount(); ++i) {
-      double top = g.viewTop + i * g.pitch - offset_;
-      if (top > screen.height || top + g.pageHeight < g.viewTop) continue;  // off screen
-      layers.push_back(ui::positioned({.left = 0, .top = top, .width = g.pageWidth, .height = g.pageHeight,
-                                       .child = pageCanvas(i)}));
+    // The viewer and the drawing layer above it share the page viewport's coordinates.
+    std::vector<El> view;
+    view.push_back(ui::fill(viewer(panTool, screen)));
+    view.push_back(ui::keyed("canvas-drawing-layer",
+                             ui::positioned({.left = 0, .top = 0, .bottom = 0, .width = g.pageWidth,
+                                             .child = drawingLayer(panTool)})));
+    ui::ListenerProps wheel;
+    wheel.behavior = ui::HitBehavior::translucent;
+    wheel.onScroll = [this](const ui::PointerEvent& e) {
+      syncGeometry();
+      nav_->applyScrollDelta(e.scrollDelta);
+    };
+    wheel.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(view)});
+    layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .right = 0, .height = std::max(0.0, g.viewHeight),
+                                     .child = ui::pointerListener(std::move(wheel))}));
+
+    // What floats over the pages, bottom to top. The chrome that is not built yet keeps its
+    // place in this order: 2 zoom locator, 4 whiteboard, 5 title strip, 6 selection bar,
+    // 7 subtitle bar, 8 side rails, 9 experiment pane, 11 tutor panel, 12 zoom window,
+    // 13 toolkit dock, 14 evaluation prompt bar, 15 last-line chip, 16 prompt card,
+    // 17 turn-closing overlay.
+    // 1: snap hint
+    if (const auto& hint = hints_->snapHint()) {
+      if (auto at = snapHintPlace(*hint, g, transform_.value(), screen)) {
+        layers.push_back(ui::fill(snapHintButton(*at, [this] { revertSnap(); })));
+      }
     }
-    layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .width = g.pageWidth,
-                                     .height = std::max(0.0, g.viewHeight), .child = drawingLayer()}));
+    // 3: gesture flash
+    if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
+    // 10: window drag area
+    layers.push_back(ui::fill(windowDragArea(
+        [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+
+    afterBuild();
     ui::FocusProps keys;
     keys.autofocus = true;
     keys.debugLabel = "notebook";
-    keys.onKey = [this](const ui::KeyEvent& e) {
-      if (e.down && ui::KeyCombo{'z', ui::kCtrl}.matches(e) && model().undo) {
-        model().undo();
-        return true;
-      }
-      return false;
-    };
-    keys.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
+    keys.onKey = [this](const ui::KeyEvent& e) { return onKey(e); };
+    std::weak_ptr<void> alive = liveness();
+    keys.child = sizeWatch({.onResize =
+                                [this, alive] {
+                                  if (!alive.expired()) setState();
+                                },
+                            .child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
+                                                              .children = std::move(layers)})});
     return ui::focusable(std::move(keys));
   }
 
  private:
-  El pageCanvas(int page) {
-    const auto& p = element<NotebookViewElement>().props;
+  const NotebookViewProps& props() const { return element<NotebookViewElement>().props; }
+  NotebookModel& model() const { return *props().model; }
+
+  // ---- the page column ----
+
+  El viewer(bool panTool, ui::Size screen) {
+    NotebookModel& m = model();
+    const PageGeometry& g = page_->geometry();
+    const ui::Matrix& at = transform_.value();
+    int n = m.pageCount();
+    int current = m.pageIndex();
+    double columnHeight = g.columnHeight(n);
+
+    // Only the pages in the viewport (and the current one, for its capture) are built.
+    double top = 0, bottom = columnHeight;
+    if (auto a = toContent(at, {0, 0}), b = toContent(at, {0, g.viewHeight}); a && b) {
+      top = std::min(a->y, b->y);
+      bottom = std::max(a->y, b->y);
+    }
+    std::vector<int> shown;
+    for (int i = 0; i < n; ++i) {
+      double y = i * g.pitch;
+      if (i == current || (y + g.pageHeight >= top && y <= bottom)) shown.push_back(i);
+    }
+
+    std::vector<El> column;
+    bool inset = g.pageWidth < screen.width;
+    if (!inset) {
+      // The whiteboard on a side takes the shadows away.
+      ui::CustomPaintProps shadows;
+      shadows.painter = [shown, g, width = screen.width](cairo_t* cr, ui::Size) {
+        for (int i : shown) paintPageShadow(cr, {0, i * g.pitch, width, g.pageHeight});
+      };
+      column.push_back(ui::fill(ui::customPaint(std::move(shadows))));
+    }
+    for (int i : shown) {
+      El page = pageCanvas(i, i == current);
+      if (i == current) page = ui::keyed(captureKey_, std::move(page));
+      column.push_back(ui::positioned({.left = 0, .top = i * g.pitch, .width = screen.width,
+                                       .height = g.pageHeight, .child = std::move(page)}));
+    }
+    El placed = ui::stack({ui::positioned({.left = 0, .top = 0, .width = screen.width, .height = columnHeight,
+                                           .child = ui::stack(std::move(column))})});
+    El moved = ui::layer({.clip = ui::Clip::rect, .child = ui::transform(at, std::move(placed))});
+    if (!panTool) return moved;
+
+    // With the pan tool the viewer's own drags and pinches move the view.
+    ui::GestureProps g2;
+    g2.behavior = ui::HitBehavior::opaque;
+    g2.onPanUpdate = [this](const ui::PanUpdate& u) {
+      transform_.set(viewerPanned(transform_.value(), u.delta, viewerBounds()));
+    };
+    g2.onScaleStart = [this](ui::Point) { pinchStartZoom_ = zoomOf(transform_.value()); };
+    g2.onScaleUpdate = [this](const ui::ScaleUpdate& u) {
+      const ui::Matrix& now = transform_.value();
+      ViewerBounds b = viewerBounds();
+      ui::Matrix scaled = viewerScaled(now, pinchStartZoom_ * u.scale / zoomOf(now), u.focal, b);
+      transform_.set(viewerPanned(scaled, u.focalDelta, b));
+    };
+    g2.child = std::move(moved);
+    return ui::gestures(std::move(g2));
+  }
+
+  ViewerBounds viewerBounds() const {
+    const PageGeometry& g = page_->geometry();
+    ui::Size screen = root().viewSize();
+    return {{screen.width, g.columnHeight(model().pageCount())},
+            {screen.width, std::max(0.0, g.viewHeight)},
+            0.1 * screen.width,
+            0.15 * g.pageHeight};
+  }
+
+  El pageCanvas(int page, bool current) {
+    const NotebookViewProps& p = props();
     NotebookModel& m = *p.model;
-    const app::StrokeList& strokes = m.strokes(page);
-    auto layersOf = std::make_shared<PageLayers>(page_->pageLayers(page, strokes, noMarks_, m.brush(), p.pixelRatio, {}));
-    bool current = page == m.pageIndex();
-    ui::CustomPaintProps paint;
-    paint.painter = [layersOf, current](cairo_t* cr, ui::Size s) {
-      layersOf->background.paint(cr, s.width, s.height);
-      if (layersOf->foreground) layersOf->foreground->paint(cr, s.width, s.height);
-      if (layersOf->overlay) (*layersOf->overlay)(cr, s.width, s.height);
+    auto paint = std::make_shared<PagePaint>();
+    if (m.tutorMarks) paint->marks = m.tutorMarks(page);
+    paint->layers = page_->pageLayers(page, m.strokes(page), paint->marks, m.brush(), p.pixelRatio, {});
+    ui::CustomPaintProps props;
+    props.painter = [paint, current](cairo_t* cr, ui::Size s) {
+      const PageLayers& l = *paint->layers;
+      l.background.paint(cr, s.width, s.height);
+      if (l.foreground) l.foreground->paint(cr, s.width, s.height);
+      if (l.overlay) (*l.overlay)(cr, s.width, s.height);
       if (!current) {
+        // Filled, not painted: a paint would cover the whole clip, the other pages with it.
         setSourceArgb(cr, kTint);
-        cairo_paint(cr);
+        cairo_rectangle(cr, 0, 0, s.width, s.height);
+        cairo_fill(cr);
       }
     };
-    return ui::customPaint(std::move(paint));
+    return ui::customPaint(std::move(props));
   }
 
-  // Geometry for the current view size; a resize keeps the same part of the notebook in view.
-  // The element layer re-lays out on a resize without rebuilding, so input checks it too.
-  bool syncGeometry() {
+  // Geometry for the current view size and whiteboard; a change of the page pitch scales the
+  // vertical translation so the same part of the notebook stays in view. The element layer lays
+  // out again on a resize before it rebuilds, so input checks this too.
+  void syncGeometry() {
     ui::Size screen = root().viewSize();
-    if (screen == builtFor_ && lastPitch_ > 0) return false;
+    bool portrait = !(screen.width > screen.height);
+    double inset = model().whiteboardInset ? model().whiteboardInset(portrait, screen.width) : 0;
+    if (screen == builtFor_ && inset == builtInset_ && lastPitch_ > 0) return;
     builtFor_ = screen;
-    page_->layout(screen.width, screen.height, element<NotebookViewElement>().props.topSafe, 0);
+    builtInset_ = inset;
+    page_->layout(screen.width, screen.height, props().topSafe, inset);
     double pitch = page_->geometry().pitch;
-    if (lastPitch_ > 0 && std::abs(pitch - lastPitch_) > 0.01) offset_ *= pitch / lastPitch_;
-    lastPitch_ = pitch;
-    return true;
+    double previous = std::exchange(lastPitch_, pitch);
+    if (previous > 0 && std::abs(pitch - previous) > 0.01) {
+      const ui::Matrix& m = transform_.value();
+      transform_.set(withTy(m, tyOf(m) * pitch / previous));
+    }
   }
 
-  // Content point of a point local to the drawing layer.
-  std::pair<double, double> toContent(ui::Point local) const { return {local.x, local.y + offset_}; }
+  // Runs after the frame: the jump to the remembered page of a newly opened notebook, and the
+  // hub's note of whether something lies over the canvas.
+  void afterBuild() {
+    std::weak_ptr<void> alive = liveness();
+    async::Scheduler& s = root().scheduler();
+    if (!restorePosted_ && !nav_->restoredFor(openNotebookId())) {
+      restorePosted_ = true;
+      s.post([this, alive] {
+        if (alive.expired()) return;
+        restorePosted_ = false;
+        nav_->maybeRestoreScroll(openNotebookId());
+      });
+    }
+    bool overlaid = (model().whiteboardVisible && model().whiteboardVisible()) || tutorOpen_;
+    if (overlaid != overlayActive_) {
+      overlayActive_ = overlaid;
+      s.post([this, alive, overlaid] {
+        if (!alive.expired() && model().setCanvasOverlayActive) model().setCanvasOverlayActive(overlaid);
+      });
+    }
+  }
 
-  El drawingLayer() {
+  std::optional<std::string> openNotebookId() const {
+    const CanvasHost& h = model().host;
+    return h.openNotebookId ? h.openNotebookId() : std::nullopt;
+  }
+
+  // ---- ink input ----
+
+  El drawingLayer(bool panTool) {
+    // With the pan tool the layer takes nothing, so drags reach the viewer.
+    if (panTool) return ui::ignorePointer(ui::box({}));
     ui::GestureProps g;
     g.behavior = ui::HitBehavior::opaque;
     g.panSlop = 0;  // the stroke starts where the pointer went down
     g.onPanStart = [this](ui::Point at) {
       syncGeometry();
-      auto [cx, cy] = toContent(at);
       NotebookModel& m = model();
-      // The pan tool moves the view and the lasso selects: neither lays ink down.
-      app::BrushTool tool = m.brush().tool;
-      inkDrag_ = tool != app::BrushTool::pan && tool != app::BrushTool::select;
+      // The lasso selects: it lays no ink down.
+      inkDrag_ = m.brush().tool != app::BrushTool::select;
       if (!inkDrag_) return;
-      page_->input().drawStart(cx, cy, page_->geometry(), m.pageCount(), m.brush());
+      auto c = toContent(transform_.value(), at);
+      if (!c) return;
+      page_->input().drawStart(c->x, c->y, page_->geometry(), m.pageCount(), m.brush());
+      if (!page_->input().raw().empty()) hints_->clearSnapHint();
       penMoved();
       setState();
     };
     g.onPanUpdate = [this](const ui::PanUpdate& u) {
       if (!inkDrag_) return;
-      auto [cx, cy] = toContent(u.local);
+      auto c = toContent(transform_.value(), u.local);
+      if (!c) return;
       NotebookModel& m = model();
-      page_->input().drawUpdate(cx, cy, page_->geometry(), m.pageCount(), m.brush());
+      page_->input().drawUpdate(c->x, c->y, page_->geometry(), m.pageCount(), m.brush());
       penMoved();
       setState();
     };
@@ -156,33 +354,164 @@ class NotebookViewState : public ui::State {
       penMoved();
       setState();
       if (auto* c = std::get_if<CommitStroke>(&out)) {
-        if (m.commit) m.commit(c->page, std::move(c->stroke));
+        (void)commitStroke(c->page, std::move(c->stroke));
       } else if (auto* e = std::get_if<EraseAlong>(&out)) {
         if (m.erase) m.erase(e->page, std::move(e->path));
       }
     };
-    ui::ListenerProps scroll;
-    scroll.behavior = ui::HitBehavior::translucent;
-    scroll.onScroll = [this](const ui::PointerEvent& e) {
-      offset_ += e.scrollDelta.y;
-      setState();
-    };
-    scroll.child = ui::gestures(std::move(g));
-    return ui::pointerListener(std::move(scroll));
+    return ui::gestures(std::move(g));
   }
 
-  NotebookModel& model() { return *element<NotebookViewElement>().props.model; }
+  async::Task<void> commitStroke(int page, app::CommittedStroke stroke) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    if (!m->commit) co_return;
+    // Named locals only: GCC 12 destroys temporaries of a co_await expression twice.
+    std::weak_ptr<void> alive = liveness();
+    async::Task<void> stored = m->commit(page, std::move(stroke));
+    co_await std::move(stored).guardedBy(alive);
+    if (!m->takeSnapHint) co_return;
+    if (auto hint = m->takeSnapHint()) hints_->showSnapHint(*hint);
+  }
+
   void penMoved() {
     if (model().penMoved) model().penMoved(page_->input().penPosition());
   }
 
+  void revertSnap() {
+    if (model().revertSnap) model().revertSnap();
+    hints_->clearSnapHint();
+  }
+
+  bool onKey(const ui::KeyEvent& e) {
+    if (!e.down) return false;
+    NotebookModel& m = model();
+    bool ctrl = (e.modifiers & ui::kCtrl) != 0;
+    bool shift = (e.modifiers & ui::kShift) != 0;
+    uint32_t key = e.keyval < 128 ? static_cast<uint32_t>(std::tolower(static_cast<int>(e.keyval))) : e.keyval;
+    if (key == 'z' && ctrl) {
+      auto& act = shift ? m.redo : m.undo;
+      if (act) act();
+      return true;
+    }
+    if (key == 'y' && ctrl) {
+      if (m.redo) m.redo();
+      return true;
+    }
+    if (key == kKeyPageDown || (key == kKeyDown && !ctrl)) {
+      syncGeometry();
+      nav_->nextPage();
+      return true;
+    }
+    if (key == kKeyPageUp || (key == kKeyUp && !ctrl)) {
+      syncGeometry();
+      nav_->previousPage();
+      return true;
+    }
+    return false;
+  }
+
+  // ---- operations lent to the chrome ----
+
+  void bindControls() {
+    NotebookControls& c = *props().controls;
+    c.scrollToPage = [this](int page) {
+      syncGeometry();
+      nav_->scrollToPage(page);
+    };
+    c.flashGesture = [this](std::string text) { hints_->flashGesture(std::move(text)); };
+    c.showSnapHint = [this](SnapHintAt hint) { hints_->showSnapHint(hint); };
+    c.confirmDeletePage = [this](int page) { return confirmDeletePage(page); };
+    c.confirmDeleteSession = [this](nlohmann::json session) { return confirmDeleteSession(std::move(session)); };
+    c.openFlag = [this](int index) { openFlag(index); };
+    c.addFlag = [this] { return addFlag(); };
+    c.capturePageImage = [this] { return capturePageImage(); };
+    c.tutorOpen = [this] { return tutorOpen_; };
+    c.setTutorOpen = [this](bool open) { setState([this, open] { tutorOpen_ = open; }); };
+    c.transform = [this] { return transform_.value(); };
+    c.setTransform = [this](const ui::Matrix& m) { transform_.set(m); };
+  }
+
+  async::Task<void> confirmDeletePage(int page) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    std::weak_ptr<void> alive = liveness();
+    async::Task<std::optional<bool>> asked = askToConfirm(root().overlays(), deletePageConfirmation(page));
+    std::optional<bool> yes = co_await std::move(asked).guardedBy(alive);
+    if (yes.value_or(false) && m->deletePage) m->deletePage(page);
+  }
+
+  async::Task<void> confirmDeleteSession(nlohmann::json session) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    std::string title;
+    if (session.is_object() && session.contains("title") && session["title"].is_string()) {
+      title = session["title"].get<std::string>();
+    }
+    std::weak_ptr<void> alive = liveness();
+    async::Task<std::optional<bool>> asked = askToConfirm(root().overlays(), deleteSessionConfirmation(title));
+    std::optional<bool> yes = co_await std::move(asked).guardedBy(alive);
+    if (yes.value_or(false) && m->deleteStoredSession) m->deleteStoredSession(session);
+  }
+
+  void openFlag(int index) {
+    NotebookModel& m = model();
+    std::vector<app::PageFlag> flags = m.currentPageFlags ? m.currentPageFlags() : std::vector<app::PageFlag>{};
+    FlagFollow f = followFlag(flags, index, m.pageCount());
+    switch (f.action) {
+      case FlagFollow::Action::openAddress: {
+        app::ChannelResult r =
+            app::MethodChannels::instance().invoke("plumo/url_launcher", "launch", {{"url", f.address}});
+        if (auto* err = std::get_if<app::ChannelError>(&r)) app::Log::w("Canvas", "a link flag did not open", err->message);
+        break;
+      }
+      case FlagFollow::Action::openTutor:
+        setState([this] { tutorOpen_ = true; });
+        break;
+      case FlagFollow::Action::scrollToPage:
+        syncGeometry();
+        nav_->scrollToPage(f.page);
+        break;
+      case FlagFollow::Action::bookNotice:
+        root().overlays().showSnackBar(kBookFlagNotice, async::Millis(4000));
+        break;
+      case FlagFollow::Action::nothing:
+        break;
+    }
+  }
+
+  async::Task<void> addFlag() {
+    std::shared_ptr<NotebookModel> m = props().model;
+    std::weak_ptr<void> alive = liveness();
+    async::Task<std::optional<app::PageFlag>> asked = showAddFlagDialog(root().overlays());
+    std::optional<app::PageFlag> flag = co_await std::move(asked).guardedBy(alive);
+    if (flag && m->addPageFlag) m->addPageFlag(std::move(*flag));
+  }
+
+  std::unique_ptr<ui::ImageSurface> capturePageImage() {
+    if (!mounted()) return nullptr;
+    ui::Node* page = findKeyed(&context().node(), captureKey_);
+    if (page == nullptr || page->size.width < 1 || page->size.height < 1) return nullptr;
+    auto image = std::make_unique<ui::ImageSurface>(static_cast<int>(std::ceil(page->size.width)),
+                                                    static_cast<int>(std::ceil(page->size.height)));
+    ui::CairoContext cr(image->get());
+    page->paint(cr.get());
+    return image;
+  }
+
+  // Declared before the navigator, which listens to it.
+  ViewTransform transform_;
   std::unique_ptr<CanvasPageState> page_;
-  app::StrokeList noMarks_;
+  std::unique_ptr<TransientHints> hints_;
+  std::unique_ptr<PageNavigator> nav_;
+  int transformListener_ = 0;
   std::function<void()> unlisten_;
-  double offset_ = 0;
+  std::string captureKey_ = newCaptureKey();
   double lastPitch_ = 0;
-  bool inkDrag_ = false;  // this drag draws or erases
+  double builtInset_ = 0;
   ui::Size builtFor_{};
+  double pinchStartZoom_ = 1;
+  bool inkDrag_ = false;  // this drag draws or erases
+  bool tutorOpen_ = false;
+  bool overlayActive_ = false;
+  bool restorePosted_ = false;
 };
 
 }  // namespace

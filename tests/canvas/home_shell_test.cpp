@@ -50,7 +50,10 @@ struct HomeShellTest : ::testing::Test {
     m->pageIndex = [] { return 0; };
     m->strokes = [this](int p) -> const app::StrokeList& { return pages[p]; };
     m->brush = [] { return app::BrushConfig{}; };
-    m->commit = [this](int p, app::CommittedStroke s) { pages[p].push_back(app::makeStroke(std::move(s))); };
+    m->commit = [this](int p, app::CommittedStroke s) -> async::Task<void> {
+      pages[p].push_back(app::makeStroke(std::move(s)));
+      co_return;
+    };
     auto echo = [](const std::vector<RawSample>& raw, double maxR, double) {
       std::vector<app::SP> out;
       for (const auto& s : raw) out.push_back({s.x, s.y, maxR});

@@ -39,7 +39,10 @@ struct Notebook {
     m->pageIndex = [] { return 0; };
     m->strokes = [this](int p) -> const app::StrokeList& { return pages[p]; };
     m->brush = [this] { return brush; };
-    m->commit = [this](int p, app::CommittedStroke s) { pages[p].push_back(app::makeStroke(std::move(s))); };
+    m->commit = [this](int p, app::CommittedStroke s) -> async::Task<void> {
+      pages[p].push_back(app::makeStroke(std::move(s)));
+      co_return;
+    };
     m->erase = [this](int p, std::vector<app::SP> path) { erased.emplace_back(p, std::move(path)); };
     m->penMoved = [this](std::optional<PenPosition> at) { pen.push_back(at); };
     return m;
@@ -51,12 +54,15 @@ struct NotebookViewTest : ::testing::Test {
   async::ScopedScheduler scoped{clock};
   ui::UiRoot root{clock};
   Notebook book;
+  std::shared_ptr<NotebookControls> controls = std::make_shared<NotebookControls>();
   int64_t now = 5000;
 
   void SetUp() override {
     bindEngine();
     root.resize({768, 800});
-    root.setContent(notebookView({book.model(), processStrokeThroughEngine, [this] { return now; }}));
+    NotebookViewProps props{book.model(), processStrokeThroughEngine, [this] { return now; }};
+    props.controls = controls;
+    root.setContent(notebookView(std::move(props)));
     root.flush();
   }
 
@@ -122,6 +128,32 @@ TEST_F(NotebookViewTest, ScrollingAndResizingKeepThePageUnderThePen) {
   EXPECT_TRUE(book.pages[0].empty());
   EXPECT_NEAR(book.pages[1][0]->points[0].x, 100, 1e-4);
   EXPECT_NEAR(book.pages[1][0]->points[0].y, 20, 1e-4);
+}
+
+TEST_F(NotebookViewTest, InkLandsUnderThePenAtAnyZoom) {
+  // Zoomed to 2 and panned: a viewport point v is the content point (v + (100, 300)) / 2.
+  controls->setTransform(ui::Matrix::of(2, 0, 0, 2, -100, -300));
+  root.flush();
+  drag({{300, 56 + 200}, {340, 56 + 220}});
+  ASSERT_EQ(book.pages[0].size(), 1u);
+  EXPECT_NEAR(book.pages[0][0]->points[0].x, 200, 1e-9);
+  EXPECT_NEAR(book.pages[0][0]->points[0].y, 250, 1e-9);
+  EXPECT_NEAR(book.pages[0][0]->points[1].x, 220, 1e-9);
+  auto img = root.render(1);
+  EXPECT_EQ(img->pixel(300, 256) & 0xFFFFFF, 0x0D0D0Du);  // painted where the pen went down
+}
+
+TEST_F(NotebookViewTest, WithThePanToolADragMovesTheViewInsteadOfDrawing) {
+  book.brush.tool = BrushTool::pan;
+  root.flush();
+  drag({{300, 400}, {300, 380}, {300, 300}});
+  EXPECT_TRUE(book.pages[0].empty());
+  EXPECT_DOUBLE_EQ(controls->transform().m.y0, -100);
+  book.brush.tool = BrushTool::pen;
+  root.flush();
+  drag({{100, 156}, {120, 160}});  // now page 0 at y 200 in page units
+  ASSERT_EQ(book.pages[0].size(), 1u);
+  EXPECT_NEAR(book.pages[0][0]->points[0].y, 200, 1e-9);
 }
 
 }  // namespace

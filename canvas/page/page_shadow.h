@@ -1,0 +1,17 @@
+// The soft shadow under each page of the column (colour 0x1A213148, offset 0 by 3, blur radius 6,
+// spread -2), painted with gradients rather than a blurred image so that it costs the same at
+// every zoom and needs no cache.
+#pragma once
+
+#include <cairo.h>
+
+#include "ui/geometry.h"
+
+namespace plumo::canvas {
+
+// How far the shadow reaches beyond the page's rectangle.
+double pageShadowReach();
+// Paints the shadow of a page whose rectangle is `page`, in the same coordinates.
+void paintPageShadow(cairo_t* cr, const ui::Rect& page);
+
+}  // namespace plumo::canvas
