@@ -69,7 +69,8 @@ void reportError(Vm& vm, ObjFiber* fiber) {
     ObjFn* fn = it->closure->fn;
     if (!fn->module || !fn->module->name) continue;  // core frames are not shown
     int line = 0;
-    if (fn->lines && it->ip >= 1 && it->ip - 1 < fn->lines->size()) line = static_cast<int>((*fn->lines)[it->ip - 1]);
+    size_t ip = it->offset();
+    if (fn->lines && ip >= 1 && ip - 1 < fn->lines->size()) line = static_cast<int>((*fn->lines)[ip - 1]);
     vm.errorCallback(fn->module->name->text(), line, fn->debugName ? *fn->debugName : "<fn>");
   }
 }
@@ -135,6 +136,7 @@ void adjustBody(ObjClass* target, ObjFn* fn, int depth) {
     }
     ip += len;
   }
+  fn->codeChanged();
 }
 
 bool bindMethod(Vm& vm, ObjFn* running, bool isStatic, size_t sym, ObjClass* cls, const Value& body) {
@@ -242,17 +244,6 @@ bool makeClass(Vm& vm, Value* sp, int numFields) {
   return fiber->stack.data();
 }
 
-// Shortest length of each byte value; 1 for unknown ones, which then reach op_unknown.
-constexpr std::array<uint8_t, 256> kMinLengths = [] {
-  std::array<uint8_t, 256> t{};
-  for (int op = 0; op < 256; ++op) t[op] = op == CODE_CLOSURE ? 3 : op < kOpcodeCount ? kStaticLengths[op] : 1;
-  return t;
-}();
-constexpr size_t kMaxMinLength = [] {
-  size_t m = 0;
-  for (uint8_t len : kMinLengths) m = len > m ? len : m;
-  return m;
-}();
 
 // Every place in the loop that can raise a limit has stored the fiber's top first, so the limit
 // is handled here, outside the loop, which then needs no exception handling of its own.
@@ -269,7 +260,10 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   };
   static_assert(kOpcodeCount + 3 + 22 * 8 == 256);
 
-  uint64_t budget = vm.instructionBudget() ? vm.instructionBudget() : UINT64_MAX;
+  // Counted down; a budget above the signed range is as good as unlimited.
+  int64_t budget = vm.instructionBudget() && vm.instructionBudget() < uint64_t(INT64_MAX)
+                       ? static_cast<int64_t>(vm.instructionBudget())
+                       : INT64_MAX;
   size_t maxDepth = vm.maxCallDepth();
   // The stack is kept at least one code length above sp at each frame entry and back jump.
   // Between those points a frame only runs forward, each instruction at most once and each
@@ -279,12 +273,8 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   Value* sp = stk + fiber->top;
   Value* fp;  // slot 0 of the frame
   CallFrame* frame;
-  ObjFn* fn;
-  const uint8_t* code;
+  CallFrame* frameLimit = fiber->frames.limit(maxDepth);
   const uint8_t* ip;
-  const uint8_t* end;
-  uintptr_t fastEnd;  // past it, the exact length checks run
-  uint8_t op = 0;
   // Shared state of the call paths.
   size_t argc = 0, sym = 0;
   Value* args = nullptr;
@@ -292,20 +282,14 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   ObjClass* cls = nullptr;
   ObjClosure* target = nullptr;
 
-#define SET_CODE(c, len)                                             \
-  do {                                                               \
-    code = (c);                                                      \
-    end = code + (len);                                              \
-    fastEnd = reinterpret_cast<uintptr_t>(end) - kMaxMinLength;      \
+// Only ip, the stack pointers and the frame live in registers; the rest is read from the frame.
+#define LOAD_FRAME()                \
+  do {                              \
+    ip = frame->ip;                 \
+    fp = stk + frame->stackStart;   \
   } while (0)
-#define LOAD_FRAME()                  \
-  do {                                \
-    fn = frame->fn;                   \
-    SET_CODE(frame->code, frame->codeLen); \
-    ip = code + frame->ip;            \
-    fp = stk + frame->stackStart;     \
-  } while (0)
-#define STORE_FRAME() (frame->ip = static_cast<size_t>(ip - code), fiber->top = static_cast<size_t>(sp - stk))
+#define STORE_FRAME() (frame->ip = ip, fiber->top = static_cast<size_t>(sp - stk))
+#define OFFSET() static_cast<size_t>(ip - frame->code)
 #define RESERVE(n)                                                          \
   do {                                                                      \
     if (static_cast<size_t>(stackEnd - sp) < (n)) [[unlikely]] {            \
@@ -322,27 +306,26 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<size_t>((ip[-2] << 8) | ip[-1]))
 // Away from the end of the code every instruction's fixed operands fit, so one compare does.
-#define DISPATCH()                                                                  \
-  do {                                                                              \
-    if (reinterpret_cast<uintptr_t>(ip) > fastEnd) [[unlikely]] {                   \
-      if (ip >= end || static_cast<size_t>(end - ip) < kMinLengths[*ip]) goto past_end; \
-    }                                                                               \
-    op = *ip++;                                                                     \
-    goto* table[op];                                                                \
+#define DISPATCH()                                                         \
+  do {                                                                     \
+    if (ip >= frame->fastEnd) [[unlikely]] {                               \
+      size_t left_ = static_cast<size_t>(frame->end - ip);                 \
+      if (left_ == 0 || left_ < kMinLengths[*ip]) goto past_end;           \
+    }                                                                      \
+    goto* table[*ip++];                                                    \
   } while (0)
 // Forward jumps may land at most on the end, where dispatch reports running past it.
-#define JUMP_BY(off)                                          \
-  do {                                                        \
-    if ((off) > static_cast<size_t>(end - ip)) goto past_end; \
-    ip += (off);                                              \
+#define JUMP_BY(off)                                                                    \
+  do {                                                                                  \
+    if ((off) > static_cast<size_t>(frame->end - ip)) goto past_end;                    \
+    ip += (off);                                                                        \
   } while (0)
 // The budget is charged where control can go back: a frame entry pays its code length and a
 // loop pays the bytes it jumps back, so no run executes more instructions than it was given.
 #define CHARGE(n)                         \
   do {                                    \
-    uint64_t cost_ = (n) ? (n) : 1;       \
-    if (budget <= cost_) goto out_of_budget; \
-    budget -= cost_;                      \
+    budget -= (n) ? static_cast<int64_t>(n) : 1; \
+    if (budget <= 0) goto out_of_budget;  \
   } while (0)
 #define ERROR(message)             \
   do {                             \
@@ -355,14 +338,14 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   frame = &fiber->frames.back();
   LOAD_FRAME();
   {
-    CHARGE(frame->codeLen);
-    RESERVE(frame->codeLen);
+    CHARGE(frame->codeLength());
+    RESERVE(frame->codeLength());
     DISPATCH();
 
   op_CODE_CONSTANT : {
     size_t k = READ_SHORT();
-    if (k >= fn->constants.size()) failOutOfRange("constant", k);
-    PUSH(fn->constants[k]);
+    if (k >= frame->fn->constants.size()) failOutOfRange("constant", k);
+    PUSH(frame->fn->constants[k]);
     DISPATCH();
   }
   op_CODE_NULL:
@@ -406,6 +389,8 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_LOAD_UPVALUE:
   op_CODE_STORE_UPVALUE : {
+    // Shared handlers read their opcode back, so no opcode stays live across dispatch.
+    bool load = ip[-1] == CODE_LOAD_UPVALUE;
     size_t i = READ_BYTE();
     ObjClosure* closure = frame->closure;
     if (i >= closure->upvalues.size() || !closure->upvalues[i]) failOutOfRange("upvalue", i);
@@ -415,7 +400,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
       if (u->stackIndex >= static_cast<size_t>(stackEnd - stk)) fail("open upvalue outside the stack");
       cell = &stk[u->stackIndex];
     }
-    if (op == CODE_LOAD_UPVALUE) {
+    if (load) {
       PUSH(*cell);
     } else {
       NEED(1);
@@ -425,15 +410,15 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_LOAD_MODULE_VAR : {
     size_t k = READ_SHORT();
-    if (!fn->module || k >= fn->module->variables.size()) failOutOfRange("module variable", k);
-    PUSH(fn->module->variables[k]);
+    if (!frame->fn->module || k >= frame->fn->module->variables.size()) failOutOfRange("module variable", k);
+    PUSH(frame->fn->module->variables[k]);
     DISPATCH();
   }
   op_CODE_STORE_MODULE_VAR : {
     size_t k = READ_SHORT();
-    if (!fn->module || k >= fn->module->variables.size()) failOutOfRange("module variable", k);
+    if (!frame->fn->module || k >= frame->fn->module->variables.size()) failOutOfRange("module variable", k);
     NEED(1);
-    fn->module->variables[k] = sp[-1];
+    frame->fn->module->variables[k] = sp[-1];
     DISPATCH();
   }
   // The accessors of `this` are the common case and get their own handlers.
@@ -451,10 +436,11 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_LOAD_FIELD:
   op_CODE_STORE_FIELD : {
+    bool load = ip[-1] == CODE_LOAD_FIELD;
     size_t f = READ_BYTE();
     NEED(1);
     Value& field = fieldOf(*--sp, f);
-    if (op == CODE_LOAD_FIELD) {
+    if (load) {
       *sp++ = field;  // reuses the popped slot
     } else {
       NEED(1);
@@ -474,21 +460,33 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     if (args[0].isNum()) {
       cls = vm.numClass;
       // Arithmetic and comparison of two numbers is evaluated here instead of being called.
-      if (cls && args[1].isNum() && sym < cls->methods.size()) {
-        double x = args[0].num, y = args[1].num;
-        switch (cls->methods[sym].numOp) {
-          case NumOp::none: break;
-          case NumOp::add: args[0].num = x + y; --sp; DISPATCH();
-          case NumOp::sub: args[0].num = x - y; --sp; DISPATCH();
-          case NumOp::mul: args[0].num = x * y; --sp; DISPATCH();
-          case NumOp::div: args[0].num = x / y; --sp; DISPATCH();
-          case NumOp::lt: args[0] = Value::boolean(x < y); --sp; DISPATCH();
-          case NumOp::gt: args[0] = Value::boolean(x > y); --sp; DISPATCH();
-          case NumOp::le: args[0] = Value::boolean(x <= y); --sp; DISPATCH();
-          case NumOp::ge: args[0] = Value::boolean(x >= y); --sp; DISPATCH();
-          case NumOp::eq: args[0] = Value::boolean(x == y); --sp; DISPATCH();
-          case NumOp::ne: args[0] = Value::boolean(x != y); --sp; DISPATCH();
-        }
+      if (args[1].isNum() && cls && sym < cls->methods.size()) {
+        static const void* const numOps[] = {&&num_none, &&num_add, &&num_sub, &&num_mul, &&num_div, &&num_lt,
+                                             &&num_gt,   &&num_le,  &&num_ge,  &&num_eq,  &&num_ne};
+        static_assert(std::size(numOps) == static_cast<size_t>(NumOp::ne) + 1);
+        goto* numOps[static_cast<uint8_t>(cls->methods[sym].numOp)];
+// These labels are address-taken, so what they read must be live at every dispatch anyway:
+// they use sp only.
+#define NUM_OP(label, expr)      \
+  label : {                      \
+    double x = sp[-2].num;       \
+    double y = sp[-1].num;       \
+    sp[-2] = (expr);             \
+    --sp;                        \
+    DISPATCH();                  \
+  }
+      NUM_OP(num_add, Value::number(x + y))
+      NUM_OP(num_sub, Value::number(x - y))
+      NUM_OP(num_mul, Value::number(x * y))
+      NUM_OP(num_div, Value::number(x / y))
+      NUM_OP(num_lt, Value::boolean(x < y))
+      NUM_OP(num_gt, Value::boolean(x > y))
+      NUM_OP(num_le, Value::boolean(x <= y))
+      NUM_OP(num_ge, Value::boolean(x >= y))
+      NUM_OP(num_eq, Value::boolean(x == y))
+      NUM_OP(num_ne, Value::boolean(x != y))
+#undef NUM_OP
+      num_none:;
       }
     } else {
       cls = vm.classOf(args[0]);
@@ -544,13 +542,13 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   op_CODE_SUPER_14:
   op_CODE_SUPER_15:
   op_CODE_SUPER_16 : {
-    argc = static_cast<size_t>(op - CODE_SUPER_0) + 1;
+    argc = static_cast<size_t>(ip[-1] - CODE_SUPER_0) + 1;
     sym = READ_SHORT();
     size_t k = READ_SHORT();
     NEED(argc);
     args = sp - argc;
-    if (k >= fn->constants.size() || !fn->constants[k].isClass()) fail("super call without a superclass");
-    cls = fn->constants[k].as<ObjClass>();
+    if (k >= frame->fn->constants.size() || !frame->fn->constants[k].isClass()) fail("super call without a superclass");
+    cls = frame->fn->constants[k].as<ObjClass>();
     goto invoke;
   }
 
@@ -601,16 +599,28 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
 
   push_frame:
-    if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
+    if (frame + 1 >= frameLimit) [[unlikely]] {
+      if (fiber->frames.size() >= maxDepth) ERROR("Stack overflow.");
+      size_t at = fiber->frames.size();
+      fiber->frames.makeRoom();
+      frame = fiber->frames.begin() + (at - 1);
+      frameLimit = fiber->frames.limit(maxDepth);
+    }
     {
       ObjFn* callee = target->fn;
       const uint8_t* calleeCode = callee->code.data();
       size_t calleeLen = callee->code.size();
       CHARGE(calleeLen);
-      frame->ip = static_cast<size_t>(ip - code);
-      frame = fiber->frames.push(target, callee, calleeCode, calleeLen, static_cast<size_t>(args - stk));
-      fn = callee;
-      SET_CODE(calleeCode, calleeLen);
+      frame->ip = ip;
+      ++frame;
+      frame->ip = calleeCode;
+      frame->closure = target;
+      frame->stackStart = static_cast<size_t>(args - stk);
+      frame->fn = callee;
+      frame->code = calleeCode;
+      frame->fastEnd = calleeCode + callee->checkedFrom;
+      frame->end = calleeCode + calleeLen;
+      fiber->frames.pushed();
       ip = calleeCode;
       fp = args;
       RESERVE(calleeLen);
@@ -624,10 +634,10 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_LOOP : {
     size_t off = READ_SHORT();
-    if (off > static_cast<size_t>(ip - code)) fail("loop before the start of the code");
+    if (off > OFFSET()) fail("loop before the start of the code");
     CHARGE(off);
     ip -= off;
-    RESERVE(static_cast<size_t>(end - code));
+    RESERVE(frame->codeLength());
     DISPATCH();
   }
   op_CODE_JUMP_IF : {
@@ -673,10 +683,10 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
   op_CODE_CLOSURE : {
     size_t k = READ_SHORT();
-    if (k >= fn->constants.size() || !fn->constants[k].is(ObjKind::fn)) fail("closure over a constant that is not a function");
-    ObjFn* inner = fn->constants[k].as<ObjFn>();
+    if (k >= frame->fn->constants.size() || !frame->fn->constants[k].is(ObjKind::fn)) fail("closure over a constant that is not a function");
+    ObjFn* inner = frame->fn->constants[k].as<ObjFn>();
     size_t n = static_cast<size_t>(inner->numUpvalues);
-    if (static_cast<size_t>(end - ip) < 2 * n) goto past_end;
+    if (static_cast<size_t>(frame->end - ip) < 2 * n) goto past_end;
     fiber->top = static_cast<size_t>(sp - stk);
     ObjClosure* c = vm.newClosure(inner);
     PUSH(Value::object(c));
@@ -700,7 +710,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     NEED(1);
     if (!fp->isClass()) ERROR("'this' should be a class.");
     fiber->top = static_cast<size_t>(sp - stk);
-    *fp = construct(vm, fp->as<ObjClass>(), op == CODE_FOREIGN_CONSTRUCT);
+    *fp = construct(vm, fp->as<ObjClass>(), ip[-1] == CODE_FOREIGN_CONSTRUCT);
     DISPATCH();
   }
   op_CODE_CLASS:
@@ -725,24 +735,25 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     DISPATCH();
   op_CODE_METHOD_INSTANCE:
   op_CODE_METHOD_STATIC : {
+    bool isStatic = ip[-1] == CODE_METHOD_STATIC;
     size_t s = READ_SHORT();
     if (s >= vm.symbolCount()) failOutOfRange("method symbol", s);
     NEED(2);
     if (!sp[-1].isClass()) fail("method bound on a value that is not a class");
     STORE_FRAME();
-    if (!bindMethod(vm, fn, op == CODE_METHOD_STATIC, s, sp[-1].as<ObjClass>(), sp[-2])) goto runtime_error;
+    if (!bindMethod(vm, frame->fn, isStatic, s, sp[-1].as<ObjClass>(), sp[-2])) goto runtime_error;
     sp -= 2;
     DISPATCH();
   }
   op_CODE_END_MODULE:
-    vm.lastModule = fn->module;
+    vm.lastModule = frame->fn->module;
     PUSH(Value());
     DISPATCH();
   op_CODE_IMPORT_MODULE : {
     size_t k = READ_SHORT();
     STORE_FRAME();
     ObjClosure* body = nullptr;
-    Import outcome = importModule(vm, fn, k, fiber->frames.size() < maxDepth, body);
+    Import outcome = importModule(vm, frame->fn, k, fiber->frames.size() < maxDepth, body);
     if (outcome == Import::failed) goto runtime_error;
     if (outcome == Import::present) {
       PUSH(Value());
@@ -752,36 +763,37 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     fiber->top = static_cast<size_t>(sp - stk);
     fiber->frames.push_back(CallFrame(body, fiber->top - 1));
     frame = &fiber->frames.back();
+    frameLimit = fiber->frames.limit(maxDepth);
     LOAD_FRAME();
-    CHARGE(frame->codeLen);
-    RESERVE(frame->codeLen);
+    CHARGE(frame->codeLength());
+    RESERVE(frame->codeLength());
     DISPATCH();
   }
   op_CODE_IMPORT_VARIABLE : {
     size_t k = READ_SHORT();
     STORE_FRAME();
     Value v;
-    if (!importVariable(vm, fn, k, v)) goto runtime_error;
+    if (!importVariable(vm, frame->fn, k, v)) goto runtime_error;
     PUSH(v);
     DISPATCH();
   }
   op_CODE_END:
     fail("unreachable CODE_END");
   op_unknown:
-    failUnknownOpcode(op, static_cast<size_t>(ip - code) - 1, fn);
+    failUnknownOpcode(ip[-1], OFFSET() - 1, frame->fn);
   past_end:
-    failPastEnd(fn);
+    failPastEnd(frame->fn);
   underflow:
-    failUnderflow(static_cast<size_t>(ip - code));
+    failUnderflow(OFFSET());
   out_of_budget:
     ERROR("Script ran too long.");
   }
 runtime_error:
   return handleError(vm, fiber);
 
-#undef SET_CODE
 #undef LOAD_FRAME
 #undef STORE_FRAME
+#undef OFFSET
 #undef RESERVE
 #undef PUSH
 #undef NEED

@@ -75,6 +75,7 @@ ObjFn* buildFn(Vm& vm, const WbcFn& rec, ObjModule* module, const SymbolMap& map
     fn->constants.push_back(v);
   }
   patchSymbols(fn, map);
+  fn->codeChanged();
   return fn;
 }
 

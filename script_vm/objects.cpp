@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "script_vm/opcodes.h"
 #include "script_vm/value.h"
 #include "script_vm/wbc_format.h"
 
@@ -110,6 +111,13 @@ void ObjClass::bindSuperclass(ObjClass* super) {
   if (methods.size() < super->methods.size()) methods.resize(super->methods.size());
   for (size_t i = 0; i < super->methods.size(); ++i)
     if (super->methods[i].type != MethodType::none) methods[i] = super->methods[i];
+}
+
+void ObjFn::codeChanged() {
+  size_t n = code.size();
+  size_t from = n > kMaxMinLength ? n - kMaxMinLength : 0;
+  checkedFrom = from;
+  while (checkedFrom < n && checkedFrom + kMinLengths[code[checkedFrom]] <= n) ++checkedFrom;
 }
 
 }  // namespace plumo::script

@@ -91,6 +91,18 @@ constexpr std::array<uint8_t, 256> kStaticLengths = [] {
   return t;
 }();
 
+// Shortest length of each byte value; 1 for unknown ones, which dispatch reports as unknown.
+constexpr std::array<uint8_t, 256> kMinLengths = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op = 0; op < 256; ++op) t[op] = op == CODE_CLOSURE ? 3 : op < kOpcodeCount ? kStaticLengths[op] : 1;
+  return t;
+}();
+constexpr size_t kMaxMinLength = [] {
+  size_t m = 0;
+  for (uint8_t len : kMinLengths) m = len > m ? len : m;
+  return m;
+}();
+
 inline bool isCallOp(int op) { return op >= CODE_CALL_0 && op <= CODE_CALL_16; }
 inline bool isSuperOp(int op) { return op >= CODE_SUPER_0 && op <= CODE_SUPER_16; }
 inline bool hasSymbolOperand(int op) {

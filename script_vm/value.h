@@ -139,7 +139,12 @@ struct ObjFn : Obj {
   ObjModule* module = nullptr;
   std::optional<std::string> debugName;
   std::optional<std::vector<uint32_t>> lines;
+  // An instruction starting before this offset fits in the code whatever its bytes, so dispatch
+  // checks lengths only from here on. 0 (check everywhere) until codeChanged has run.
+  size_t checkedFrom = 0;
   ObjFn() : Obj(ObjKind::fn) {}
+  // Must follow every change of the code bytes.
+  void codeChanged();
 };
 
 struct ObjUpvalue : Obj {
@@ -156,16 +161,25 @@ struct ObjClosure : Obj {
 };
 
 struct CallFrame {
-  size_t ip = 0;  // offset of the next instruction
+  const uint8_t* ip = nullptr;  // next instruction
   ObjClosure* closure = nullptr;
   size_t stackStart = 0;
-  // Taken from the closure once, so a return reloads only the frame.
+  // Taken from the closure once, so a return reloads only ip and the stack base.
   ObjFn* fn = nullptr;
   const uint8_t* code = nullptr;
-  size_t codeLen = 0;
+  const uint8_t* fastEnd = nullptr;  // from here on, dispatch checks instruction lengths
+  const uint8_t* end = nullptr;
   CallFrame() = default;
   CallFrame(ObjClosure* c, size_t start)
-      : closure(c), stackStart(start), fn(c->fn), code(c->fn->code.data()), codeLen(c->fn->code.size()) {}
+      : ip(c->fn->code.data()),
+        closure(c),
+        stackStart(start),
+        fn(c->fn),
+        code(c->fn->code.data()),
+        fastEnd(code + c->fn->checkedFrom),
+        end(code + c->fn->code.size()) {}
+  size_t offset() const { return static_cast<size_t>(ip - code); }
+  size_t codeLength() const { return static_cast<size_t>(end - code); }
 };
 
 // The frame list of a fiber: a vector whose push stays inline in the dispatch loop.
@@ -181,18 +195,12 @@ class FrameStack {
       grow();
     data_[size_++] = f;
   }
-  // Enters a frame at offset 0 of a function whose code length is already known.
-  CallFrame* push(ObjClosure* c, ObjFn* f, const uint8_t* code, size_t codeLen, size_t start) {
-    if (size_ == cap_) [[unlikely]]
-      grow();
-    CallFrame* fr = &data_[size_++];
-    fr->ip = 0;
-    fr->closure = c;
-    fr->stackStart = start;
-    fr->fn = f;
-    fr->code = code;
-    fr->codeLen = codeLen;
-    return fr;
+  // The dispatch loop keeps the top frame in a register: it writes the frame above it itself
+  // while that lies below `limit`, then counts it with `pushed`.
+  CallFrame* limit(size_t maxDepth) const { return data_.get() + (cap_ < maxDepth ? cap_ : maxDepth); }
+  void pushed() { ++size_; }
+  void makeRoom() {
+    if (size_ == cap_) grow();
   }
   CallFrame* begin() { return data_.get(); }
   CallFrame* end() { return data_.get() + size_; }

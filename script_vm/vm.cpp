@@ -147,6 +147,7 @@ ObjClosure* Vm::callStub(int sym, size_t argc) {
   fn->module = coreModule_;
   fn->code = {static_cast<uint8_t>(24 + argc), static_cast<uint8_t>(sym >> 8), static_cast<uint8_t>(sym & 0xFF), 64, 76};
   fn->debugName = symbols_[static_cast<size_t>(sym)];
+  fn->codeChanged();
   ObjClosure* c = newClosure(fn);
   stubs_.emplace(key, c);
   return c;
