@@ -1,6 +1,8 @@
 #include "ui/element.h"
 
+#include <cmath>
 #include <map>
+#include <typeinfo>
 #include <stdexcept>
 
 #include "ui/paint.h"
@@ -30,8 +32,44 @@ void Node::paintChild(cairo_t* cr, Node& child) {
   cairo_restore(cr);
 }
 
+namespace {
+
+// The clip in user space, one device pixel wider for filtering and rounding at its edges.
+Bounds clipBounds(cairo_t* cr) {
+  Bounds b;
+  cairo_clip_extents(cr, &b.x0, &b.y0, &b.x1, &b.y1);
+  double dx = 1, dy = 1;
+  cairo_device_to_user_distance(cr, &dx, &dy);
+  return b.inflated(std::abs(dx) + std::abs(dy));
+}
+
+}  // namespace
+
 void Node::paint(cairo_t* cr) {
-  for (auto& ch : children) paintChild(cr, *ch);
+  if (children.empty()) return;
+  Bounds clip = clipBounds(cr);
+  for (auto& ch : children)
+    if (ch->paintExtent.translated(ch->offset).overlaps(clip)) paintChild(cr, *ch);
+}
+
+void Node::updatePaintExtent() {
+  for (auto& ch : children) ch->updatePaintExtent();
+  paintExtent = measurePaintExtent();
+}
+
+Bounds Node::childrenExtent() const {
+  Bounds b;
+  for (auto& ch : children) b = b.united(ch->paintExtent.translated(ch->offset));
+  return b;
+}
+
+Bounds Node::measurePaintExtent() const {
+  // A plain node paints only its children; a subclass may paint anything.
+  return typeid(*this) == typeid(Node) ? childrenExtent() : Bounds::unbounded();
+}
+
+Bounds ComponentNode::measurePaintExtent() const {
+  return typeid(*this) == typeid(ComponentNode) ? childrenExtent() : Node::measurePaintExtent();
 }
 
 bool Node::hitChildren(HitResult& r, Point p) {
@@ -94,7 +132,16 @@ void Node::destroy(std::unique_ptr<Node>& n) {
   n.reset();
 }
 
-void Node::syncChildren(const std::vector<El>& els) {
+void Node::syncFromElement() {
+  if (auto view = element->childView()) {
+    syncChildren(*view);
+  } else {
+    std::vector<El> els = element->children();
+    syncChildren(els);
+  }
+}
+
+void Node::syncChildren(std::span<const El> els) {
   // The common case: same count, nothing keyed, same types in the same places.
   if (els.size() == children.size()) {
     bool inPlace = true;
@@ -180,9 +227,7 @@ void ComponentNode::rebuild() {
   dirty = false;
   BuildContext ctx(*this);
   El built = state_ ? state_->build(ctx) : static_cast<const StatelessElement&>(*element).build(ctx);
-  std::vector<El> one;
-  if (built) one.push_back(std::move(built));
-  syncChildren(one);
+  syncChildren(std::span<const El>(&built, built ? 1 : 0));
   markNeedsPaint();
 }
 

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -24,6 +26,8 @@ class Element {
   virtual std::unique_ptr<Node> createNode() const = 0;
   // The descriptions of this element's children (what the node reconciles against).
   virtual std::vector<std::shared_ptr<Element>> children() const { return {}; }
+  // The same list as a view into this element, when it holds one (saves the copy); none otherwise.
+  virtual std::optional<std::span<const std::shared_ptr<Element>>> childView() const { return std::nullopt; }
 
   std::string key;  // empty: matched by position among unkeyed siblings
 };
@@ -96,7 +100,7 @@ class Node {
   virtual void mount() {}
   virtual void unmount() {}
   // Brings the children in line with the current element.
-  virtual void syncFromElement() { syncChildren(element->children()); }
+  virtual void syncFromElement();
 
   Size layoutChild(Node& child, const Constraints& c) { return child.size = child.layout(c); }
   void paintChild(cairo_t* cr, Node& child);
@@ -117,10 +121,20 @@ class Node {
   std::vector<std::unique_ptr<Node>> children;
   Size size;
   Point offset;  // top-left in the parent's coordinates
+  // Where this subtree may paint, in the parent's coordinates less `offset` (before any transform
+  // the node applies). The default paint skips children whose extent lies outside the clip.
+  Bounds paintExtent = Bounds::unbounded();
+  // Recomputes paintExtent here and below; the root runs it after each layout.
+  void updatePaintExtent();
 
  protected:
+  // This node's paint extent from its children's. Unbounded unless the node type says where it
+  // paints, so a type that paints by itself is never skipped; types that only paint their
+  // children return childrenExtent().
+  virtual Bounds measurePaintExtent() const;
+  Bounds childrenExtent() const;
   // Reconciles `children` against `els` (keeps nodes by type and key).
-  void syncChildren(const std::vector<El>& els);
+  void syncChildren(std::span<const El> els);
   friend class UiRoot;
   friend class ComponentNode;
   std::unique_ptr<Node> inflate(const El& e);
@@ -191,6 +205,9 @@ class ComponentNode : public Node {
   void rebuild();
   bool dirty = false;
   State* state() const { return state_.get(); }
+
+ protected:
+  Bounds measurePaintExtent() const override;
 
  private:
   std::unique_ptr<State> state_;

@@ -19,6 +19,7 @@ bool KeyCombo::matches(const KeyEvent& e) const {
 
 class FocusNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   const FocusProps& p() const { return propsOf<FocusProps>(*this); }
   void mount() override {
     if (p().autofocus && root) root->focus().noteAutofocus(this);
@@ -35,6 +36,7 @@ struct ShortcutProps {
 };
 class ShortcutNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   bool handle(const KeyEvent& e) const {
     for (const auto& s : propsOf<ShortcutProps>(*this).map)
       if (s.combo.matches(e) && s.action) return s.action(), true;

@@ -42,6 +42,31 @@ struct Rect {
   Rect translated(Point d) const { return {x + d.x, y + d.y, width, height}; }
 };
 
+// An area by its edges, which may be empty or unbounded: where a subtree may paint.
+struct Bounds {
+  double x0 = kInfinity, y0 = kInfinity, x1 = -kInfinity, y1 = -kInfinity;  // empty
+
+  static Bounds of(const Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+  static Bounds unbounded() { return {-kInfinity, -kInfinity, kInfinity, kInfinity}; }
+  bool operator==(const Bounds&) const = default;
+  bool empty() const { return !(x0 < x1 && y0 < y1); }
+  bool bounded() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
+  Bounds united(const Bounds& o) const {
+    if (empty()) return o;
+    if (o.empty()) return *this;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
+  Bounds intersected(const Bounds& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
+  Bounds translated(Point d) const { return {x0 + d.x, y0 + d.y, x1 + d.x, y1 + d.y}; }
+  // Grows each edge by d; a zero-area box grows too, only the empty value stays empty.
+  Bounds inflated(double d) const {
+    return x0 <= x1 && y0 <= y1 ? Bounds{x0 - d, y0 - d, x1 + d, y1 + d} : *this;
+  }
+  bool overlaps(const Bounds& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
 struct Insets {
   double left = 0, top = 0, right = 0, bottom = 0;
   static Insets all(double v) { return {v, v, v, v}; }
@@ -139,6 +164,17 @@ struct Matrix {
   Point apply(Point p) const {
     cairo_matrix_transform_point(&m, &p.x, &p.y);
     return p;
+  }
+  // The box around the transformed area; unbounded stays unbounded.
+  Bounds map(const Bounds& b) const {
+    if (b.empty()) return b;
+    if (!b.bounded()) return Bounds::unbounded();
+    Bounds r;
+    for (Point c : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
+      Point q = apply(c);
+      r = {std::min(r.x0, q.x), std::min(r.y0, q.y), std::max(r.x1, q.x), std::max(r.y1, q.y)};
+    }
+    return r.bounded() ? r : Bounds::unbounded();
   }
   // False when the matrix is singular (a zero scale): nothing maps back.
   bool invert(Matrix& out) const {

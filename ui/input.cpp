@@ -24,12 +24,14 @@ namespace {
 
 class GestureNode : public InteractiveNode {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   const GestureProps* gestureProps() const override { return &propsOf<GestureProps>(*this); }
   HitBehavior behavior() const override { return gestureProps()->behavior; }
 };
 
 class ListenerNode : public InteractiveNode {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   HitBehavior behavior() const override { return propsOf<ListenerProps>(*this).behavior; }
   void onPointer(const PointerEvent& e) override {
     const auto& p = propsOf<ListenerProps>(*this);
@@ -50,6 +52,7 @@ class ListenerNode : public InteractiveNode {
 
 class MouseRegionNode : public InteractiveNode {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   const MouseRegionProps& p() const { return propsOf<MouseRegionProps>(*this); }
   // Hovered anywhere inside, without hiding what lies beneath.
   HitBehavior behavior() const override { return HitBehavior::translucent; }
@@ -63,6 +66,7 @@ struct IgnoreProps {
 };
 class IgnoreNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   bool hitTest(HitResult&, Point p) override {
     bool inside = p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height;
     return propsOf<IgnoreProps>(*this).absorb && inside;

@@ -41,6 +41,17 @@ class BoxNode : public Node {
     inner_ = s;
     return c.constrain({s.width + b.margin.horizontal(), s.height + b.margin.vertical()});
   }
+  Bounds measurePaintExtent() const override {
+    const BoxProps& b = p();
+    Bounds out = childrenExtent();
+    if (b.decoration.empty()) return out;
+    const Decoration& d = b.decoration;
+    // A border is stroked inside the shape, but a box smaller than the line still shows it.
+    Bounds shape = Bounds::of({b.margin.left, b.margin.top, inner_.width, inner_.height}).inflated(d.borderWidth);
+    out = out.united(shape);
+    if (d.shadow) out = out.united(shape.translated(d.shadow->offset).inflated(std::ceil(d.shadow->blur * 3) + 1));
+    return out;
+  }
   void paint(cairo_t* cr) override {
     const BoxProps& b = p();
     if (!b.decoration.empty()) {
@@ -74,6 +85,7 @@ struct AlignProps {
 };
 class AlignNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     Size cs = children.empty() ? Size{} : layoutChild(*children[0], c.loosened());
     Size s = c.constrain({std::isfinite(c.maxWidth) ? c.maxWidth : cs.width,
@@ -89,6 +101,7 @@ struct MaxWidthProps {
 };
 class MaxWidthNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     double mw = propsOf<MaxWidthProps>(*this).maxWidth;
     Constraints cc{std::min(c.minWidth, mw), std::min(c.maxWidth, mw), c.minHeight, c.maxHeight};
@@ -105,6 +118,7 @@ struct AspectProps {
 };
 class AspectNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     double ratio = propsOf<AspectProps>(*this).ratio;
     double w = std::isfinite(c.maxWidth) ? c.maxWidth : c.maxHeight * ratio;
@@ -123,10 +137,14 @@ struct FlexibleProps {
   bool tight;
   El child;
 };
-class FlexibleNode : public Node {};
+class FlexibleNode final : public Node {
+ public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
+};
 
 class FlexNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     const FlexProps& f = propsOf<FlexProps>(*this);
     bool h = f.axis == Axis::horizontal;
@@ -144,7 +162,7 @@ class FlexNode : public Node {
     double used = f.spacing * (children.empty() ? 0 : double(children.size() - 1));
     double cross = 0;
     for (auto& ch : children) {
-      if (auto* fl = dynamic_cast<FlexibleNode*>(ch.get()); fl && std::isfinite(maxMain)) {
+      if (auto* fl = exactly<FlexibleNode>(ch.get()); fl && std::isfinite(maxMain)) {
         totalFlex += propsOf<FlexibleProps>(*fl).flex;
         continue;
       }
@@ -155,7 +173,7 @@ class FlexNode : public Node {
     if (totalFlex > 0) {
       double free = std::max(0.0, maxMain - used);
       for (auto& ch : children) {
-        auto* fl = dynamic_cast<FlexibleNode*>(ch.get());
+        auto* fl = exactly<FlexibleNode>(ch.get());
         if (!fl) continue;
         const auto& fp = propsOf<FlexibleProps>(*fl);
         double share = free * fp.flex / totalFlex;
@@ -200,24 +218,28 @@ class FlexNode : public Node {
   }
 };
 
-class PositionedNode : public Node {};
+class PositionedNode final : public Node {
+ public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
+};
 
 class StackNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     const StackProps& sp = propsOf<StackProps>(*this);
     Constraints inner = sp.fit == StackFit::expand ? Constraints::tight(c.biggest()) : c.loosened();
     Size s;
     bool any = false;
     for (auto& ch : children) {
-      if (dynamic_cast<PositionedNode*>(ch.get())) continue;
+      if (exactly<PositionedNode>(ch.get())) continue;
       Size cs = layoutChild(*ch, inner);
       s = {std::max(s.width, cs.width), std::max(s.height, cs.height)};
       any = true;
     }
     s = any ? c.constrain(s) : c.constrain(c.biggest());
     for (auto& ch : children) {
-      if (auto* pn = dynamic_cast<PositionedNode*>(ch.get())) {
+      if (auto* pn = exactly<PositionedNode>(ch.get())) {
         const auto& pp = propsOf<PositionedProps>(*pn);
         Constraints cc;
         if (set(pp.left) && set(pp.right)) cc = cc.tightenWidth(std::max(0.0, s.width - pp.left - pp.right));
@@ -241,6 +263,7 @@ class StackNode : public Node {
 
 class WrapNode : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
     const WrapProps& w = propsOf<WrapProps>(*this);
     double x = 0, y = 0, runHeight = 0, widest = 0;

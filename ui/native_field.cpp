@@ -15,8 +15,9 @@ void TextFieldController::setText(std::string t) {
 
 namespace {
 
-class FieldNode : public Node {
+class FieldNode final : public Node {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   const TextFieldProps& p() const { return propsOf<TextFieldProps>(*this); }
   Size layout(const Constraints& c) override {
     double w = std::isfinite(c.maxWidth) ? c.maxWidth : 200;
@@ -38,7 +39,7 @@ class FieldNode : public Node {
 };
 
 void walk(Node& n, Point origin, std::vector<PlacedField>& out) {
-  if (auto* f = dynamic_cast<FieldNode*>(&n)) {
+  if (auto* f = exactly<FieldNode>(&n)) {
     Rect r = f->rectInRoot();
     out.push_back({f, &f->p(), r});
   }

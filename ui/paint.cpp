@@ -152,7 +152,7 @@ cairo_operator_t operatorOf(BlendMode b) {
   return CAIRO_OPERATOR_OVER;
 }
 
-class LayerNode : public Node {
+class LayerNode final : public Node {
  public:
   const LayerProps& p() const { return propsOf<LayerProps>(*this); }
   void update(El e) override {
@@ -165,10 +165,19 @@ class LayerNode : public Node {
     return s;
   }
   void invalidate() { cacheValid_ = false; }
+  Bounds measurePaintExtent() const override {
+    const LayerProps& lp = p();
+    Bounds b = childrenExtent();
+    // A clip and a cached picture both keep painting within the node's own rectangle.
+    if (lp.clip != Clip::none || lp.repaintBoundary) b = b.intersected(Bounds::of({0, 0, size.width, size.height}));
+    return lp.transform ? lp.transform->map(b) : b;
+  }
 
   void paint(cairo_t* cr) override {
     const LayerProps& lp = p();
     if (lp.opacity <= 0 && lp.blend != BlendMode::clear) return;
+    // A collapsed transform shows nothing; handed to cairo it would fail the rest of the frame.
+    if (Matrix inv; lp.transform && !lp.transform->invert(inv)) return;
     cairo_save(cr);
     if (lp.transform) cairo_transform(cr, &lp.transform->m);
     if (lp.clip != Clip::none) {
@@ -244,6 +253,9 @@ class LayerNode : public Node {
 
 class BackdropNode : public Node {
  public:
+  Bounds measurePaintExtent() const override {
+    return childrenExtent().united(Bounds::of({0, 0, size.width, size.height}));
+  }
   void paint(cairo_t* cr) override {
     const auto& bp = propsOf<BackdropBlurProps>(*this);
     cairo_surface_t* target = cairo_get_group_target(cr);
@@ -307,7 +319,7 @@ El customPaint(CustomPaintProps p) { return makeElement<CustomPaintProps, Custom
 
 void invalidateBoundaries(Node* n) {
   for (; n; n = n->parent)
-    if (auto* l = dynamic_cast<LayerNode*>(n)) l->invalidate();
+    if (auto* l = exactly<LayerNode>(n)) l->invalidate();
 }
 
 }  // namespace plumo::ui

@@ -22,6 +22,7 @@ class TopElement : public Element {
   explicit TopElement(std::vector<El> c) : children_(std::move(c)) {}
   std::unique_ptr<Node> createNode() const override;
   std::vector<El> children() const override { return children_; }
+  std::optional<std::span<const El>> childView() const override { return std::span<const El>(children_); }
 
  private:
   std::vector<El> children_;
@@ -36,6 +37,7 @@ class TopNode : public Node {
     }
     return c.biggest();
   }
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   void mountTop(UiRoot* r, El e) {
     root = r;
     element = std::move(e);
@@ -140,6 +142,7 @@ void UiRoot::flush() {
   }
   if (needsLayout_) {
     top_->size = top_->layout(Constraints::tight(size_));
+    top_->updatePaintExtent();
     needsLayout_ = false;
     fields_->collect(*top_);
   }

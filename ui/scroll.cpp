@@ -85,6 +85,9 @@ class ScrollNodeBase : public InteractiveNode {
     if (!(p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height)) return false;
     return InteractiveNode::hitTest(r, p);
   }
+  Bounds measurePaintExtent() const override {
+    return childrenExtent().intersected(Bounds::of({0, 0, size.width, size.height}));
+  }
   void paint(cairo_t* cr) override {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, size.width, size.height);
@@ -180,6 +183,7 @@ class LazyListNode : public ScrollNodeBase {
 
 class ReorderNode : public InteractiveNode {
  public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
   const ReorderableProps& p() const { return propsOf<ReorderableProps>(*this); }
   HitBehavior behavior() const override { return HitBehavior::translucent; }
   const GestureProps* gestureProps() const override { return &g_; }

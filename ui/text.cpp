@@ -99,6 +99,16 @@ Size TextLayout::size() const {
   return {std::ceil(w), std::ceil(double(logical.height) / PANGO_SCALE)};
 }
 
+Bounds TextLayout::paintBounds() const {
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout_, &ink, &logical);
+  auto of = [](const PangoRectangle& r) {
+    return Bounds::of({double(r.x) / PANGO_SCALE, double(r.y) / PANGO_SCALE, double(r.width) / PANGO_SCALE,
+                       double(r.height) / PANGO_SCALE});
+  };
+  return of(ink).united(of(logical));
+}
+
 int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_); }
 bool TextLayout::ellipsized() const { return pango_layout_is_ellipsized(layout_); }
 double TextLayout::baseline() const { return double(pango_layout_get_baseline(layout_)) / PANGO_SCALE; }
@@ -184,6 +194,13 @@ class TextNode : public Node {
       width_ = c.maxWidth;
     }
     return c.constrain(layout_->size());
+  }
+  Bounds measurePaintExtent() const override {
+    if (!layout_) return {};
+    Bounds b = layout_->paintBounds();
+    if (p().selection)
+      for (Rect r : layout_->selectionRects(p().selection->first, p().selection->second)) b = b.united(Bounds::of(r));
+    return b;
   }
   void paint(cairo_t* cr) override {
     if (!layout_) return;

@@ -71,6 +71,8 @@ class TextLayout {
   std::vector<Rect> selectionRects(int from, int to) const;
   void paint(cairo_t* cr, Color color) const;
   double baseline() const;
+  // Where paint() may draw: the ink and logical rectangles together.
+  Bounds paintBounds() const;
 
  private:
   PangoLayout* layout_{};
