@@ -235,12 +235,19 @@ bool makeClass(Vm& vm, Value* sp, int numFields) {
   return true;
 }
 
+// Frames keep their slot 0 as a pointer as well, which follows the stack when it moves.
+void rebaseFrames(ObjFiber* fiber) {
+  Value* stk = fiber->stack.data();
+  for (CallFrame& f : fiber->frames) f.base = stk + f.stackStart;
+}
+
 [[gnu::noinline]] Value* growStack(Vm& vm, ObjFiber* fiber, size_t sp, size_t n) {
   fiber->top = sp;
   size_t cap = fiber->stack.size();
   size_t grown = std::max(cap * 2, sp + n + 16);
   vm.charge((grown - cap) * sizeof(Value));
   fiber->stack.resize(grown);
+  rebaseFrames(fiber);
   return fiber->stack.data();
 }
 
@@ -271,7 +278,6 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   Value* stk = fiber->stack.data();
   Value* stackEnd = stk + fiber->stack.size();
   Value* sp = stk + fiber->top;
-  Value* fp;  // slot 0 of the frame
   CallFrame* frame;
   CallFrame* frameLimit = fiber->frames.limit(maxDepth);
   const uint8_t* ip;
@@ -282,22 +288,18 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   ObjClass* cls = nullptr;
   ObjClosure* target = nullptr;
 
-// Only ip, the stack pointers and the frame live in registers; the rest is read from the frame.
-#define LOAD_FRAME()                \
-  do {                              \
-    ip = frame->ip;                 \
-    fp = stk + frame->stackStart;   \
-  } while (0)
+// Only ip, sp and the frame live in registers; the rest, slot 0 included, is read from the frame.
+#define LOAD_FRAME() (ip = frame->ip)
+#define fp (frame->base)
 #define STORE_FRAME() (frame->ip = ip, fiber->top = static_cast<size_t>(sp - stk))
 #define OFFSET() static_cast<size_t>(ip - frame->code)
 #define RESERVE(n)                                                          \
   do {                                                                      \
     if (static_cast<size_t>(stackEnd - sp) < (n)) [[unlikely]] {            \
-      size_t spAt = static_cast<size_t>(sp - stk), fpAt = static_cast<size_t>(fp - stk); \
+      size_t spAt = static_cast<size_t>(sp - stk);                          \
       stk = growStack(vm, fiber, spAt, (n));                                \
       stackEnd = stk + fiber->stack.size();                                 \
       sp = stk + spAt;                                                      \
-      fp = stk + fpAt;                                                      \
     }                                                                       \
   } while (0)
 #define PUSH(v) (*sp++ = (v))
@@ -335,6 +337,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   } while (0)
 
   if (fiber->frames.empty()) fail("fiber has no frames");
+  rebaseFrames(fiber);
   frame = &fiber->frames.back();
   LOAD_FRAME();
   {
@@ -616,13 +619,13 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
       frame->ip = calleeCode;
       frame->closure = target;
       frame->stackStart = static_cast<size_t>(args - stk);
+      frame->base = args;
       frame->fn = callee;
       frame->code = calleeCode;
       frame->fastEnd = calleeCode + callee->checkedFrom;
       frame->end = calleeCode + calleeLen;
       fiber->frames.pushed();
       ip = calleeCode;
-      fp = args;
       RESERVE(calleeLen);
     }
     DISPATCH();
@@ -763,6 +766,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     fiber->top = static_cast<size_t>(sp - stk);
     fiber->frames.push_back(CallFrame(body, fiber->top - 1));
     frame = &fiber->frames.back();
+    frame->base = stk + frame->stackStart;
     frameLimit = fiber->frames.limit(maxDepth);
     LOAD_FRAME();
     CHARGE(frame->codeLength());
@@ -794,6 +798,7 @@ runtime_error:
 #undef LOAD_FRAME
 #undef STORE_FRAME
 #undef OFFSET
+#undef fp
 #undef RESERVE
 #undef PUSH
 #undef NEED

@@ -164,6 +164,7 @@ struct CallFrame {
   const uint8_t* ip = nullptr;  // next instruction
   ObjClosure* closure = nullptr;
   size_t stackStart = 0;
+  Value* base = nullptr;  // the fiber's stack at stackStart, kept in step when the stack moves
   // Taken from the closure once, so a return reloads only ip and the stack base.
   ObjFn* fn = nullptr;
   const uint8_t* code = nullptr;
