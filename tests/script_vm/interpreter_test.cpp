@@ -171,6 +171,28 @@ TEST(Interpreter, LimitsEndRunsAsRuntimeErrors) {
   EXPECT_EQ(s.errors.at(0), ":-1: Script ran too long.");
 }
 
+TEST(Interpreter, FramesKeepTheirSlotsWhileTheStackGrows) {
+  ScriptVm s;
+  // sum(n) reads its argument again after the recursive call returns, 3000 frames deep.
+  ASSERT_EQ(s.runMain(declareClass("S") +
+                      method("S", "sum(_)", 1,
+                             "LOAD_LOCAL_1\nCONSTANT 1\nCALL_1 \"<(_)\"\nJUMP_IF go\nCONSTANT 0\nRETURN\ngo:\n"
+                             "LOAD_LOCAL_0\nLOAD_LOCAL_1\nCONSTANT 1\nCALL_1 \"-(_)\"\nCALL_1 \"sum(_)\"\n"
+                             "LOAD_LOCAL_1\nCALL_1 \"+(_)\"\nRETURN",
+                             true)),
+            InterpretResult::success);
+  auto deep = s.call(s.global("S"), "sum(_)", {s.num(3000)});
+  ASSERT_EQ(deep.result, InterpretResult::success) << (s.errors.empty() ? "" : s.errors[0]);
+  EXPECT_EQ(deep.value.get().num, 3000.0 * 3001 / 2);
+
+  // One frame pushing 60 values, far past the fiber's first stack.
+  std::string wide;
+  for (int i = 1; i <= 60; ++i) wide += "CONSTANT " + std::to_string(i) + "\n";
+  for (int i = 1; i < 60; ++i) wide += "CALL_1 \"+(_)\"\n";
+  ASSERT_EQ(s.runMain(wide + "STORE_MODULE_VAR total\nPOP"), InterpretResult::success);
+  EXPECT_EQ(s.global("total").num, 60.0 * 61 / 2);
+}
+
 TEST(Interpreter, NumberOperatorsInTheCallInstruction) {
   struct Case {
     std::string sig;
@@ -213,6 +235,8 @@ TEST(Interpreter, BrokenBytecodeIsAnInternalFailure) {
       {"LOAD_FIELD_THIS 0", "not an instance"},
       {"JUMP 100", "ran past the end"},
       {".byte 0", "ran past the end"},
+      {"NULL\nPOP\nNULL\nPOP\n.byte 0 0", "ran past the end"},
+      {"NULL\nJUMP_IF tail\nNULL\nPOP\ntail:\n.byte 17 0", "ran past the end"},
       {"LOOP 100", "loop before the start"},
       {"CONSTANT 1\nCALL_0 #65000", "method symbol 65000 out of range"},
       {"LOAD_UPVALUE 0", "upvalue 0 out of range"},
