@@ -12,6 +12,13 @@ namespace {
 struct Hosted {
   ui::UiRoot root;
   std::unique_ptr<ui::GtkHost> host;
+  // The window destroys the drawing area with the view; our reference keeps it a valid object
+  // until the host is gone, since the host still talks to it (frames requested after a close).
+  GtkWidget* area = nullptr;
+  ~Hosted() {
+    host.reset();
+    if (area != nullptr) g_object_unref(area);
+  }
 };
 
 constexpr const char* kKey = "plumo-ui-root";
@@ -23,7 +30,8 @@ GtkWidget* createAppView() {
   hosted->host = std::make_unique<ui::GtkHost>(hosted->root);
   hosted->root.setContent(withWindowButtons(startingScreen()));
   GtkWidget* widget = hosted->host->widget();
-  gtk_widget_show(hosted->host->drawingArea());
+  hosted->area = GTK_WIDGET(g_object_ref(hosted->host->drawingArea()));
+  gtk_widget_show(hosted->area);
   g_object_set_data(G_OBJECT(widget), kKey, hosted);
   // The host keeps its own reference to the widget, so the pair goes when the window destroys the
   // view; deleting runs from the main loop, outside the destroy signal.

@@ -95,12 +95,19 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer view) {
   return FALSE;
 }
 
-// Once per window; the handler goes with the view.
+void unwatchWindow(GtkWidget* view, gpointer window) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onWindowState), view);
+  g_object_set_data(G_OBJECT(window), "plumo-wm-watched", nullptr);
+}
+
+// Once per window. The view can outlive its window (its host holds a reference), so the handler
+// is dropped when the view is destroyed, which happens while the window is still there.
 void watchWindow(GtkWidget* view) {
   GtkWindow* w = windowOf(view);
   if (w == nullptr || g_object_get_data(G_OBJECT(w), "plumo-wm-watched") != nullptr) return;
   g_object_set_data(G_OBJECT(w), "plumo-wm-watched", GINT_TO_POINTER(1));
-  g_signal_connect_object(w, "window-state-event", G_CALLBACK(onWindowState), view, GConnectFlags(0));
+  g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), view);
+  g_signal_connect(view, "destroy", G_CALLBACK(unwatchWindow), w);
 }
 
 }  // namespace
