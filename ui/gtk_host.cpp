@@ -83,6 +83,13 @@ GtkHost::GtkHost(UiRoot& root) : root_(root), overlay_(gtk_overlay_new()), area_
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_TOUCH_MASK | GDK_KEY_PRESS_MASK |
                                    GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK);
+  // Every pointer sample counts for ink: GDK would otherwise merge queued motion events.
+  g_signal_connect(area_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     gdk_window_set_event_compression(gtk_widget_get_window(w), FALSE);
+                     GtkWidget* top = gtk_widget_get_toplevel(w);
+                     if (gtk_widget_get_realized(top)) gdk_window_set_event_compression(gtk_widget_get_window(top), FALSE);
+                   }),
+                   nullptr);
   g_signal_connect(area_, "draw", G_CALLBACK(onDraw), this);
   g_signal_connect(area_, "event", G_CALLBACK(onEvent), this);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onChildPosition), this);
