@@ -74,7 +74,7 @@ FlagFollow followFlag(const std::vector<app::PageFlag>& flags, int index, int pa
       auto n = wholeNumber(f.target.value_or(""));
       if (!n) return {};
       long long last = std::max(pageCount - 1, 0);
-      long long page = std::clamp(*n - 1, 0LL, last)  /* n >= -LLONG_MAX */;
+      long long page = std::clamp(*n - 1, 0LL, last);  // no overflow: n is at least -LLONG_MAX
       return {FlagFollow::Action::scrollToPage, {}, static_cast<int>(page)};
     }
     case app::FlagKind::book:

@@ -40,6 +40,10 @@ struct Book {
     m->pageIndex = [this] { return current; };
     m->strokes = [this](int p) -> const app::StrokeList& { return pages[p]; };
     m->brush = [] { return app::BrushConfig{}; };
+    m->commit = [this](int p, app::CommittedStroke s) -> async::Task<void> {
+      pages[p].push_back(app::makeStroke(std::move(s)));
+      co_return;
+    };
     m->undo = [this] { ++undos; };
     m->redo = [this] { ++redos; };
     m->loadPage = [this](int p) {
@@ -217,6 +221,9 @@ TEST_F(PageLayoutTest, OtherPagesAreTintedAndPagesLoseTheirShadowsBesideTheWhite
   img = root.render(1);
   EXPECT_EQ(img->pixel(150, 56 + 267 + 2), kPaperColor);  // no shadow in the gap
   EXPECT_EQ(img->pixel(290, 56 + 267 + 20), kPaperColor);  // paper under the whiteboard's side
+  testing::dragAcross(root, {{250, 120}, {280, 130}}, now);  // beside W: not the drawing layer's
+  testing::dragAcross(root, {{150, 120}, {180, 130}}, now);
+  EXPECT_EQ(book.pages[0].size() + book.pages[1].size(), 1u);
 }
 
 TEST_F(PageLayoutTest, TheHubHearsWhenSomethingLiesOverTheCanvas) {
