@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -93,5 +95,9 @@ TEST(WindowButtonsWindow, TheCloseButtonEndsTheApp) {
     status = shell.exited(1000ms);
   }
   EXPECT_EQ(status, 0);
+  // Tearing the window down from inside a tap must not touch widgets that are gone.
+  std::ifstream err(home + "/err");
+  std::string errText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(errText.find("CRITICAL"), std::string::npos) << errText;
   fs::remove_all(home);
 }
