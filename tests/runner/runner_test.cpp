@@ -354,3 +354,22 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
     EXPECT_TRUE(paperRow(after, between, nearInk(between))) << "row " << between;
   }
 }
+
+TEST_F(RunnerTest, AFastDragKeepsEverySample) {
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  std::string data = home + "/data";
+  auto app = start("fast", data.c_str());
+  ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+  xt::Shot shown;
+  ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+  // All moves in one burst: they queue up before the window reads them.
+  const int moves = 20;
+  std::string drag = "xdotool mousemove " + std::to_string(shown.x + 300) + " " + std::to_string(shown.y + 300) +
+                     " mousedown 1";
+  for (int i = 1; i <= moves; ++i)
+    drag += " mousemove " + std::to_string(shown.x + 300 + 12 * i) + " " + std::to_string(shown.y + 300 + (i % 5) * 6);
+  drag += " mouseup 1";
+  ASSERT_TRUE(run(drag));
+  ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);
+  EXPECT_EQ(storedStrokePoints(data).size(), static_cast<size_t>(moves + 1));
+}
