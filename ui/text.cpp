@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <unordered_map>
 
 #include "ui/props_element.h"
 
@@ -180,6 +184,82 @@ bool sameLayout(const TextProps& a, const TextProps& b) {
   return true;
 }
 
+size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+template <class T>
+size_t mixOpt(size_t h, const std::optional<T>& v) {
+  return v ? mix(h, std::hash<T>{}(*v)) : mix(h, 0x51ed27);
+}
+
+// Over the same fields as sameLayout.
+size_t layoutHash(const TextProps& p, double width) {
+  const TextStyle& st = p.style;
+  size_t h = std::hash<std::string>{}(p.text);
+  for (size_t v : {std::hash<double>{}(width), size_t(p.maxLines), size_t(p.ellipsis), size_t(p.softWrap),
+                   size_t(p.align), std::hash<std::string>{}(st.family), size_t(st.weight), size_t(st.italic),
+                   std::hash<double>{}(st.size), std::hash<double>{}(st.letterSpacing),
+                   std::hash<double>{}(st.lineHeight), size_t(st.tabularFigures), size_t(st.underline)})
+    h = mix(h, v);
+  for (const TextSpan& sp : p.spans) {
+    h = mix(h, std::hash<std::string>{}(sp.text));
+    h = mix(h, sp.color ? sp.color->argb : 0x51ed27);
+    h = mixOpt(mixOpt(mixOpt(mixOpt(h, sp.weight), sp.italic), sp.size), sp.family);
+    h = mix(h, sp.underline);
+  }
+  return h;
+}
+
+// Laid-out paragraphs shared between text nodes, least recently used dropped first: a rebuild
+// that brings back a short text already laid out at the same width (a count flipping back, a
+// list row scrolled in again) takes the layout instead of shaping it anew. Layouts never change
+// once made, and the paragraph colour is applied when painting, so sharing is safe.
+class LayoutCache {
+ public:
+  std::shared_ptr<const TextLayout> get(const TextProps& p, double width) {
+    size_t textBytes = p.text.size();
+    for (const TextSpan& sp : p.spans) textBytes += sp.text.size();
+    if (textBytes > kMaxTextBytes) return std::make_shared<const TextLayout>(p, width);
+    size_t h = layoutHash(p, width);
+    auto [from, to] = index_.equal_range(h);
+    for (auto it = from; it != to; ++it) {
+      Entry& e = *it->second;
+      if (e.width == width && sameLayout(e.props, p)) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return e.layout;
+      }
+    }
+    auto layout = std::make_shared<const TextLayout>(p, width);
+    lru_.push_front({h, p, width, layout});
+    index_.emplace(h, lru_.begin());
+    if (lru_.size() > kCapacity) {
+      auto [a, b] = index_.equal_range(lru_.back().hash);
+      for (auto it = a; it != b; ++it)
+        if (it->second == std::prev(lru_.end())) {
+          index_.erase(it);
+          break;
+        }
+      lru_.pop_back();
+    }
+    return layout;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 512;
+  static constexpr size_t kMaxTextBytes = 256;  // long paragraphs rarely repeat; they stay with their node
+  struct Entry {
+    size_t hash;
+    TextProps props;
+    double width;
+    std::shared_ptr<const TextLayout> layout;
+  };
+  std::list<Entry> lru_;  // most recently used first
+  std::unordered_multimap<size_t, std::list<Entry>::iterator> index_;
+};
+
+LayoutCache& layoutCache() {
+  static auto* cache = new LayoutCache;  // left at exit: layouts outlive static destruction order
+  return *cache;
+}
+
 class TextNode : public Node {
  public:
   const TextProps& p() const { return propsOf<TextProps>(*this); }
@@ -190,7 +270,7 @@ class TextNode : public Node {
   }
   Size layout(const Constraints& c) override {
     if (!layout_ || width_ != c.maxWidth) {
-      layout_ = std::make_unique<TextLayout>(p(), c.maxWidth);
+      layout_ = layoutCache().get(p(), c.maxWidth);
       width_ = c.maxWidth;
     }
     return c.constrain(layout_->size());
@@ -223,7 +303,7 @@ class TextNode : public Node {
   const TextLayout* laidOut() const { return layout_.get(); }
 
  private:
-  std::unique_ptr<TextLayout> layout_;
+  std::shared_ptr<const TextLayout> layout_;
   double width_ = -1;
 };
 
