@@ -45,10 +45,8 @@ void paintPageShadow(cairo_t* cr, const ui::Rect& page) {
   double rt = page.right() + kSpread, b = page.bottom() + kOffsetY + kSpread;
   double il = l + r, it = t + r, ir = rt - r, ib = b - r;  // inner corners of the gradient band
   if (ir <= il || ib <= it) return;  // a page this small shows no shadow
+  // The band's inside lies under the page, which covers it: only the band is painted.
   cairo_save(cr);
-  kShadow.apply(cr);
-  cairo_rectangle(cr, il, it, ir - il, ib - it);
-  cairo_fill(cr);
   fillWith(cr, cairo_pattern_create_linear(0, it, 0, t - r), il, t - r, ir - il, 2 * r);       // top
   fillWith(cr, cairo_pattern_create_linear(0, ib, 0, b + r), il, ib, ir - il, 2 * r);          // bottom
   fillWith(cr, cairo_pattern_create_linear(il, 0, l - r, 0), l - r, it, 2 * r, ib - it);       // left
