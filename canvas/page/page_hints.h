@@ -37,7 +37,6 @@ class TransientHints {
 
   const std::optional<std::string>& gestureFlash() const { return flash_; }
   const std::optional<SnapHintAt>& snapHint() const { return snap_; }
-  bool timersRunning() const { return flashTimer_.active() || snapTimer_.active(); }
 
  private:
   std::optional<std::string> flash_;

@@ -36,8 +36,6 @@ void fillWith(cairo_t* cr, cairo_pattern_t* p, double x, double y, double w, dou
 
 }  // namespace
 
-double pageShadowReach() { return 3 * kSigma + kOffsetY; }
-
 void paintPageShadow(cairo_t* cr, const ui::Rect& page) {
   double r = 3 * kSigma;
   // The page's rectangle grown by the (negative) spread and moved by the offset.

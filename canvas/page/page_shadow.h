@@ -9,8 +9,6 @@
 
 namespace plumo::canvas {
 
-// How far the shadow reaches beyond the page's rectangle.
-double pageShadowReach();
 // Paints the shadow of a page whose rectangle is `page`, in the same coordinates, before the page:
 // what lies well inside the page is left out, the page covers it.
 void paintPageShadow(cairo_t* cr, const ui::Rect& page);
