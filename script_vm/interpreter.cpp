@@ -457,19 +457,22 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     DISPATCH();
 
   op_CODE_CALL_1 : {
-    sym = READ_SHORT();
+    size_t symbol = READ_SHORT();
     NEED(2);
-    args = sp - 2;
-    if (args[0].isNum()) {
-      cls = vm.numClass;
-      // Arithmetic and comparison of two numbers is evaluated here instead of being called.
-      if (args[1].isNum() && cls && sym < cls->methods.size()) {
+    // Arithmetic and comparison of two numbers is evaluated here instead of being called.
+    if (sp[-2].isNum() && sp[-1].isNum()) {
+      ObjClass* num = vm.numClass;
+      if (num && symbol < num->methods.size()) {
         static const void* const numOps[] = {&&num_none, &&num_add, &&num_sub, &&num_mul, &&num_div, &&num_lt,
                                              &&num_gt,   &&num_le,  &&num_ge,  &&num_eq,  &&num_ne};
         static_assert(std::size(numOps) == static_cast<size_t>(NumOp::ne) + 1);
-        goto* numOps[static_cast<uint8_t>(cls->methods[sym].numOp)];
-// These labels are address-taken, so what they read must be live at every dispatch anyway:
-// they use sp only.
+        goto* numOps[static_cast<uint8_t>(num->methods[symbol].numOp)];
+      }
+    }
+    goto call_1;
+  }
+// These labels are address-taken, so what they read is live at every dispatch: they use only
+// sp and ip, which are anyway.
 #define NUM_OP(label, expr)      \
   label : {                      \
     double x = sp[-2].num;       \
@@ -478,26 +481,23 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     --sp;                        \
     DISPATCH();                  \
   }
-      NUM_OP(num_add, Value::number(x + y))
-      NUM_OP(num_sub, Value::number(x - y))
-      NUM_OP(num_mul, Value::number(x * y))
-      NUM_OP(num_div, Value::number(x / y))
-      NUM_OP(num_lt, Value::boolean(x < y))
-      NUM_OP(num_gt, Value::boolean(x > y))
-      NUM_OP(num_le, Value::boolean(x <= y))
-      NUM_OP(num_ge, Value::boolean(x >= y))
-      NUM_OP(num_eq, Value::boolean(x == y))
-      NUM_OP(num_ne, Value::boolean(x != y))
+  NUM_OP(num_add, Value::number(x + y))
+  NUM_OP(num_sub, Value::number(x - y))
+  NUM_OP(num_mul, Value::number(x * y))
+  NUM_OP(num_div, Value::number(x / y))
+  NUM_OP(num_lt, Value::boolean(x < y))
+  NUM_OP(num_gt, Value::boolean(x > y))
+  NUM_OP(num_le, Value::boolean(x <= y))
+  NUM_OP(num_ge, Value::boolean(x >= y))
+  NUM_OP(num_eq, Value::boolean(x == y))
+  NUM_OP(num_ne, Value::boolean(x != y))
 #undef NUM_OP
-      num_none:;
-      }
-    } else {
-      cls = vm.classOf(args[0]);
-    }
+  num_none:
+  call_1:
     argc = 2;
-    if (!cls) fail("receiver has no class");
-    goto invoke;
-  }
+    sym = static_cast<size_t>((ip[-2] << 8) | ip[-1]);
+    args = sp - 2;
+    goto classify;
 
 #define CALL_N(n)                             \
   op_CODE_CALL_##n:                           \
@@ -524,6 +524,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     sym = READ_SHORT();
     NEED(argc);
     args = sp - argc;
+  classify:
     cls = vm.classOf(args[0]);
     if (!cls) fail("receiver has no class");
     goto invoke;
@@ -556,17 +557,16 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
 
   invoke : {
+    if (sym < cls->methods.size() && cls->methods[sym].type == MethodType::block) [[likely]] {
+      target = cls->methods[sym].closure;
+      goto push_frame;
+    }
     if (sym >= cls->methods.size() || cls->methods[sym].type == MethodType::none) {
-      if (sym >= vm.symbolCount()) failOutOfRange("method symbol", sym);
       STORE_FRAME();
       setNoMethod(vm, cls, sym);
       goto runtime_error;
     }
     const Method& m = cls->methods[sym];
-    if (m.type == MethodType::block) [[likely]] {
-      target = m.closure;
-      goto push_frame;
-    }
     switch (m.type) {
       case MethodType::primitive:
         STORE_FRAME();
