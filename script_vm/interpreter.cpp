@@ -235,7 +235,8 @@ bool makeClass(Vm& vm, Value* sp, int numFields) {
   return true;
 }
 
-// Frames keep their slot 0 as a pointer as well, which follows the stack when it moves.
+// Frames keep their slot 0 as a pointer, which follows the stack when it moves. The loop sets
+// only the pointer; stackStart is derived from it just before a move.
 void rebaseFrames(ObjFiber* fiber) {
   Value* stk = fiber->stack.data();
   for (CallFrame& f : fiber->frames) f.base = stk + f.stackStart;
@@ -246,6 +247,8 @@ void rebaseFrames(ObjFiber* fiber) {
   size_t cap = fiber->stack.size();
   size_t grown = std::max(cap * 2, sp + n + 16);
   vm.charge((grown - cap) * sizeof(Value));
+  Value* old = fiber->stack.data();
+  for (CallFrame& f : fiber->frames) f.stackStart = static_cast<size_t>(f.base - old);
   fiber->stack.resize(grown);
   rebaseFrames(fiber);
   return fiber->stack.data();
@@ -618,8 +621,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
       ++frame;
       frame->ip = calleeCode;
       frame->closure = target;
-      frame->stackStart = static_cast<size_t>(args - stk);
-      frame->base = args;
+      frame->base = args;  // stackStart is brought up to date only when the stack moves
       frame->fn = callee;
       frame->code = calleeCode;
       frame->fastEnd = calleeCode + callee->checkedFrom;

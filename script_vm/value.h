@@ -163,8 +163,10 @@ struct ObjClosure : Obj {
 struct CallFrame {
   const uint8_t* ip = nullptr;  // next instruction
   ObjClosure* closure = nullptr;
+  // Slot 0 in the fiber's stack: the interpreter keeps `base` current and brings stackStart up
+  // to date from it before the stack moves.
   size_t stackStart = 0;
-  Value* base = nullptr;  // the fiber's stack at stackStart, kept in step when the stack moves
+  Value* base = nullptr;
   // Taken from the closure once, so a return reloads only ip and the stack base.
   ObjFn* fn = nullptr;
   const uint8_t* code = nullptr;
