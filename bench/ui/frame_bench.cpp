@@ -1,5 +1,6 @@
-// One frame of a 2,000-element tree with text at 1280x800: rebuild + layout + paint, and
-// layout + paint alone (what an animation frame costs when the tree is unchanged).
+// One frame of a 2,400-element tree with text at 1280x800: rebuild + layout + paint (with texts
+// seen before, and with 400 texts never laid out), and layout + paint alone (what an animation
+// frame costs when the tree is unchanged).
 #include <benchmark/benchmark.h>
 
 #include "app/async/fake_scheduler.h"
@@ -10,15 +11,16 @@
 namespace plumo::ui {
 namespace {
 
-// 400 cards of five elements each: box, padding column, two texts and a swatch.
-El tree(int generation) {
+// 400 cards of five elements each: box, padding column, two texts and a swatch. With `fresh`,
+// each card's second text is one no node has shown before (nothing to reuse from earlier frames).
+El tree(int generation, bool fresh = false) {
   std::vector<El> cards;
   for (int i = 0; i < 400; ++i) {
     cards.push_back(box({.width = 120, .height = 40, .padding = Insets::all(4),
                          .decoration = {.color = i % 2 ? 0xFFF1EBDD : 0xFFE8E0CF, .radius = 6},
                          .child = column({text("Card " + std::to_string(i), {.size = 12}),
                                           row({box({.width = 8, .height = 8, .decoration = {.color = 0xFFF2A93B}}),
-                                               text(std::to_string(generation), {.size = 10})},
+                                               text(std::to_string(fresh ? generation * 400 + i : generation), {.size = 10})},
                                               4)},
                                          2, MainAlign::start, CrossAlign::start)}));
   }
@@ -45,6 +47,21 @@ void BM_RebuildLayoutPaint(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RebuildLayoutPaint)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildNewTexts(benchmark::State& st) {
+  async::FakeScheduler clock;
+  UiRoot root(clock);
+  setup(root);
+  ImageSurface img(1280, 800);
+  CairoContext cr(img.get());
+  int gen = 0;
+  for (auto _ : st) {
+    root.setContent(tree(++gen, true));
+    root.paint(cr.get());
+    cairo_surface_flush(img.get());
+  }
+}
+BENCHMARK(BM_RebuildNewTexts)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutPaint(benchmark::State& st) {
   async::FakeScheduler clock;
