@@ -5,6 +5,7 @@
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
 #include "app/platform/device_id.h"
+#include "app/platform/platform_utils.h"
 #include "app/platform/preferences.h"
 #include "app/screens/app_host.h"
 #include "app/screens/root_screens.h"
@@ -41,6 +42,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
+  notebook.model->typingInTextField = typingInTextField;
   showRoot(view, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}}));
 }
 

@@ -138,11 +138,15 @@ std::optional<std::string> envVar() {
   return std::string(v);
 }
 
+bool channelShown(const std::string& channel) {
+  std::string ch = lower(trim(channel));
+  return !ch.empty() && ch != "stable" && ch != "release";
+}
+
 std::string formatVersionLabel(const std::string& version, const std::string& build, const std::string& channel) {
   std::string v = trim(version);
   if (v.empty()) v = "unknown";
-  std::string ch = lower(trim(channel));
-  if (!ch.empty() && ch != "stable" && ch != "release") v += "." + ch;
+  if (channelShown(channel)) v += "." + lower(trim(channel));
   std::string b = trim(build);
   if (!b.empty()) v += " (" + b + ")";
   return v;

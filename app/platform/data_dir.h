@@ -40,6 +40,9 @@ std::vector<std::string> listDirFiles(const std::string& dir);
 std::optional<std::string> envVar();
 
 // "1.4.0.beta (57)"; the channel is shown unless it is empty, "stable" or "release".
+// The channel is shown unless it is empty, "stable" or "release" (trimmed, any case).
+bool channelShown(const std::string& channel);
+
 std::string formatVersionLabel(const std::string& version, const std::string& build,
                                const std::string& channel = "beta");
 

@@ -57,7 +57,7 @@ std::string DeviceId::ensure(Preferences& prefs, const MacSource& mac) {
     }
     cached() = id;
   }
-  Log::setContext({{"dev", *cached()}, {"plat", "linux"}});
+  Log::setContext({{"dev", *cached()}, {"plat", platform}});
   return *cached();
 }
 

@@ -385,6 +385,7 @@ class NotebookViewState : public ui::State {
   bool onKey(const ui::KeyEvent& e) {
     if (!e.down) return false;
     NotebookModel& m = model();
+    if (m.typingInTextField && m.typingInTextField()) return false;
     bool ctrl = (e.modifiers & ui::kCtrl) != 0;
     bool shift = (e.modifiers & ui::kShift) != 0;
     uint32_t key = e.keyval < 128 ? static_cast<uint32_t>(std::tolower(static_cast<int>(e.keyval))) : e.keyval;

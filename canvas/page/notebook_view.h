@@ -33,6 +33,8 @@ struct NotebookModel {
   std::function<void(std::optional<PenPosition>)> penMoved;
   std::function<void()> undo;  // Ctrl+Z
   std::function<void()> redo;  // Ctrl+Shift+Z, Ctrl+Y
+  // Keyboard focus is in a text field: the screen's keys stand back.
+  std::function<bool()> typingInTextField;
   // Makes the page current, loading its strokes when needed.
   std::function<void(int page)> loadPage;
   // The hint of the last snapped stroke, handed over once.

@@ -34,6 +34,7 @@ struct Book {
   std::vector<bool> overlay;
   double inset = 0;
   bool whiteboard = false;
+  bool typing = false;
   std::shared_ptr<NotebookModel> model() {
     auto m = std::make_shared<NotebookModel>();
     m->pageCount = [this] { return static_cast<int>(pages.size()); };
@@ -46,6 +47,7 @@ struct Book {
     };
     m->undo = [this] { ++undos; };
     m->redo = [this] { ++redos; };
+    m->typingInTextField = [this] { return typing; };
     m->loadPage = [this](int p) {
       loads.push_back(p);
       current = p;
@@ -132,6 +134,17 @@ TEST_F(PageLayoutTest, TheKeyTableUndoesRedoesAndTurnsPages) {
   up.keyval = 'z';
   up.modifiers = ui::kCtrl;
   EXPECT_FALSE(root.dispatchKey(up));
+  EXPECT_EQ(book.undos, 1);
+}
+
+TEST_F(PageLayoutTest, KeysStandBackWhileTypingInATextField) {
+  book.typing = true;
+  EXPECT_FALSE(key('z', ui::kCtrl));
+  EXPECT_FALSE(key(0xff56));
+  EXPECT_EQ(book.undos, 0);
+  EXPECT_TRUE(book.loads.empty());
+  book.typing = false;
+  EXPECT_TRUE(key('z', ui::kCtrl));
   EXPECT_EQ(book.undos, 1);
 }
 

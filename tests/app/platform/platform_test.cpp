@@ -9,37 +9,13 @@
 #include "app/platform/device_id.h"
 #include "app/platform/preferences.h"
 #include "app/platform/window_size.h"
+#include "tests/app/platform/scratch_env.h"
 
 using namespace plumo::app;
 namespace fs = std::filesystem;
 
-namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "plumo-platform-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
-
-// Restores an environment variable on scope exit.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  void set(const char* v) { v ? setenv(name_, v, 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+using plumo::app::test_support::EnvGuard;
+using plumo::app::test_support::TempDir;
 
 TEST(DataDir, OverrideAndHomeFallbacks) {
   TempDir tmp;

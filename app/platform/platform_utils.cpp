@@ -1,0 +1,126 @@
+#include "app/platform/platform_utils.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/platform/data_dir.h"
+
+#ifndef PLUMO_VERSION
+#define PLUMO_VERSION ""
+#endif
+#ifndef PLUMO_BUILD_NUMBER
+#define PLUMO_BUILD_NUMBER ""
+#endif
+#ifndef PLUMO_CHANNEL
+#define PLUMO_CHANNEL "beta"
+#endif
+
+namespace plumo::app {
+namespace fs = std::filesystem;
+namespace {
+
+bool isEditable(GtkWidget* w) { return w != nullptr && (GTK_IS_EDITABLE(w) || GTK_IS_TEXT_VIEW(w)); }
+
+}  // namespace
+
+std::string resolveSupportDir() {
+  if (auto o = dataDirOverride()) {
+    fs::create_directories(*o);
+    return *o;
+  }
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : ".") + "/.local/share";
+  }
+  return base + "/app.plumo.Shell";
+}
+
+std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool typingInTextField() {
+  // Keys only reach the window that has the keyboard, so any shown window's focus widget will do
+  // (and a window without a window manager is never marked active).
+  GList* tops = gtk_window_list_toplevels();
+  bool typing = false;
+  for (GList* l = tops; l != nullptr && !typing; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w))) continue;
+    for (GtkWidget* f = gtk_window_get_focus(w); f != nullptr && !typing; f = gtk_widget_get_parent(f))
+      typing = isEditable(f);
+  }
+  g_list_free(tops);
+  return typing;
+}
+
+std::optional<std::string> pulseDefaultSourceName() {
+  // An argument vector and a PATH lookup, never a shell.
+  const gchar* argv[] = {"pactl", "get-default-source", nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
+    return std::nullopt;
+  std::string text = out ? g_strstrip(out) : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  if (text.empty() || text[0] == '@') return std::nullopt;
+  return text;
+}
+
+async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, std::string title,
+                                                    std::string suggestedName) {
+  auto pending = async::makePending<std::optional<std::string>>();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, suggestedName.c_str());
+  GtkFileFilter* pdf = gtk_file_filter_new();
+  gtk_file_filter_set_name(pdf, "PDF");
+  gtk_file_filter_add_pattern(pdf, "*.pdf");
+  gtk_file_chooser_add_filter(chooser, pdf);
+  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     c->resolve(std::move(path));
+                     delete c;
+                   }),
+                   completer);
+  gtk_widget_show(dialog);
+  std::optional<std::string> path = co_await std::move(pending.first);
+  if (path) writeFileBytes(*path, bytes);
+  co_return path;
+}
+
+std::string appVersionLabel() {
+  g_autofree gchar* version = g_strstrip(g_strdup(PLUMO_VERSION));
+  g_autofree gchar* channel = g_strstrip(g_strdup(PLUMO_CHANNEL));
+  if (*version == '\0') return channelShown(channel) ? std::string("unknown (") + channel + ")" : "unknown";
+  return formatVersionLabel(version, PLUMO_BUILD_NUMBER, PLUMO_CHANNEL);
+}
+
+}  // namespace plumo::app

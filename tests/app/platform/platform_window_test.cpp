@@ -1,0 +1,100 @@
+// The utilities that need the toolkit: keyboard focus in text fields and the save dialog.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/platform/platform_utils.h"
+
+namespace fs = std::filesystem;
+using namespace plumo::app;
+
+namespace {
+
+class PlatformWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+  // Runs the main loop until `done` holds, at most about half a second.
+  template <class F>
+  static bool spinUntil(F done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+      g_usleep(5000);
+    }
+    return done();
+  }
+  static GtkWidget* openDialog() {
+    GtkWidget* found = nullptr;
+    spinUntil([&] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) found = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      return found != nullptr;
+    });
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST_F(PlatformWindowTest, TypingOnlyWhileAnEditableTextHasTheFocus) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* entry = gtk_entry_new();
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(area, TRUE);
+  gtk_container_add(GTK_CONTAINER(box), entry);
+  gtk_container_add(GTK_CONTAINER(box), area);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  spinUntil([&] { return gtk_widget_get_mapped(window); });
+
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+  EXPECT_FALSE(typingInTextField());
+  gtk_widget_grab_focus(entry);
+  EXPECT_TRUE(typingInTextField());
+  gtk_widget_grab_focus(area);
+  EXPECT_FALSE(typingInTextField());
+  gtk_widget_destroy(window);
+}
+
+TEST_F(PlatformWindowTest, SaveAsWritesTheChosenFileAndCancelWritesNothing) {
+  std::string dir = (fs::temp_directory_path() / "plumo-save-XXXXXX").string();
+  dir = mkdtemp(dir.data());
+  std::string target = dir + "/notes.pdf";
+
+  auto saved = saveBytesAs({'%', 'P', 'D', 'F'}, "Export notebook", "Notebook.pdf");
+  GtkWidget* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export notebook");
+  gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(suggested, "Notebook.pdf");
+  g_free(suggested);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "notes.pdf");
+  // The chooser takes a name only once it has loaded the folder: press Save until it answers.
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  for (int i = 0; i < 20 && !saved.done(); ++i) {
+    gtk_button_clicked(GTK_BUTTON(save));
+    spinUntil([&] { return saved.done(); });
+  }
+  ASSERT_TRUE(saved.done());
+  EXPECT_EQ(saved.get(), target);
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF");
+
+  auto cancelled = saveBytesAs({'x'}, "Export notebook", "Other.pdf");
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.c_str());
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spinUntil([&] { return cancelled.done(); }));
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir + "/Other.pdf"));
+  fs::remove_all(dir);
+}
