@@ -90,27 +90,24 @@ TextLayout::TextLayout(const TextProps& p, double maxWidth) : layout_(pango_layo
   pango_layout_set_alignment(layout_, p.align == TextAlign::center ? PANGO_ALIGN_CENTER
                                       : p.align == TextAlign::right ? PANGO_ALIGN_RIGHT
                                                                     : PANGO_ALIGN_LEFT);
+  pango_layout_get_extents(layout_, &ink_, &logical_);
 }
 
 TextLayout::~TextLayout() { g_object_unref(layout_); }
 
 Size TextLayout::size() const {
-  PangoRectangle ink, logical;
-  pango_layout_get_extents(layout_, &ink, &logical);
-  double w = double(logical.width) / PANGO_SCALE;
+  double w = double(logical_.width) / PANGO_SCALE;
   if (pango_layout_get_width(layout_) >= 0 && pango_layout_get_alignment(layout_) != PANGO_ALIGN_LEFT)
     w = double(pango_layout_get_width(layout_)) / PANGO_SCALE;
-  return {std::ceil(w), std::ceil(double(logical.height) / PANGO_SCALE)};
+  return {std::ceil(w), std::ceil(double(logical_.height) / PANGO_SCALE)};
 }
 
 Bounds TextLayout::paintBounds() const {
-  PangoRectangle ink, logical;
-  pango_layout_get_extents(layout_, &ink, &logical);
   auto of = [](const PangoRectangle& r) {
     return Bounds::of({double(r.x) / PANGO_SCALE, double(r.y) / PANGO_SCALE, double(r.width) / PANGO_SCALE,
                        double(r.height) / PANGO_SCALE});
   };
-  return of(ink).united(of(logical));
+  return of(ink_).united(of(logical_));
 }
 
 int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_); }

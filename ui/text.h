@@ -76,6 +76,7 @@ class TextLayout {
 
  private:
   PangoLayout* layout_{};
+  PangoRectangle ink_{}, logical_{};  // measured once: the layout never changes after construction
 };
 
 // The process-wide Pango context used for layout (fixed font options so sizes do not depend
