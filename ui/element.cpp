@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <map>
-#include <typeinfo>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "ui/paint.h"
 #include "ui/root.h"

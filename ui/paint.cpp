@@ -168,8 +168,10 @@ class LayerNode final : public Node {
   Bounds measurePaintExtent() const override {
     const LayerProps& lp = p();
     Bounds b = childrenExtent();
-    // A clip and a cached picture both keep painting within the node's own rectangle.
+    // A clip and a cached picture both keep painting within the node's own rectangle; the picture
+    // is resampled when drawn under a scale, which may spread its edges by a pixel of its own.
     if (lp.clip != Clip::none || lp.repaintBoundary) b = b.intersected(Bounds::of({0, 0, size.width, size.height}));
+    if (lp.repaintBoundary) b = b.inflated(1);
     return lp.transform ? lp.transform->map(b) : b;
   }
 
