@@ -488,13 +488,32 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   NUM_OP(num_sub, Value::number(x - y))
   NUM_OP(num_mul, Value::number(x * y))
   NUM_OP(num_div, Value::number(x / y))
-  NUM_OP(num_lt, Value::boolean(x < y))
-  NUM_OP(num_gt, Value::boolean(x > y))
-  NUM_OP(num_le, Value::boolean(x <= y))
-  NUM_OP(num_ge, Value::boolean(x >= y))
-  NUM_OP(num_eq, Value::boolean(x == y))
-  NUM_OP(num_ne, Value::boolean(x != y))
+// A comparison is mostly tested right away: a JUMP_IF that follows is carried out here, with
+// the same checks, instead of pushing the boolean for it.
+#define NUM_TEST(label, expr)                                     \
+  label : {                                                       \
+    double x = sp[-2].num;                                        \
+    double y = sp[-1].num;                                        \
+    bool r = (expr);                                              \
+    if (ip < frame->fastEnd && *ip == CODE_JUMP_IF) {             \
+      sp -= 2;                                                    \
+      size_t off = static_cast<size_t>((ip[1] << 8) | ip[2]);     \
+      ip += 3;                                                    \
+      if (!r) JUMP_BY(off);                                       \
+      DISPATCH();                                                 \
+    }                                                             \
+    sp[-2] = Value::boolean(r);                                   \
+    --sp;                                                         \
+    DISPATCH();                                                   \
+  }
+  NUM_TEST(num_lt, x < y)
+  NUM_TEST(num_gt, x > y)
+  NUM_TEST(num_le, x <= y)
+  NUM_TEST(num_ge, x >= y)
+  NUM_TEST(num_eq, x == y)
+  NUM_TEST(num_ne, x != y)
 #undef NUM_OP
+#undef NUM_TEST
   num_none:
   call_1:
     argc = 2;

@@ -221,6 +221,29 @@ TEST(Interpreter, NumberOperatorsInTheCallInstruction) {
   EXPECT_EQ(wrenValueToString(s.global("r")), "mine");
 }
 
+TEST(Interpreter, ComparisonsFollowedByAJumpTakeTheRightBranch) {
+  auto branch = [](const std::string& a, const std::string& b, const std::string& sig) {
+    return "CONSTANT " + a + "\nCONSTANT " + b + "\nCALL_1 \"" + sig +
+           "\"\nJUMP_IF no\nCONSTANT \"yes\"\nSTORE_MODULE_VAR r\nPOP\nJUMP done\nno:\nCONSTANT \"no\"\n"
+           "STORE_MODULE_VAR r\nPOP\ndone:";
+  };
+  struct Case {
+    std::string a, b, sig, want;
+  } cases[] = {{"1", "2", "<(_)", "yes"},  {"2", "1", "<(_)", "no"},   {"2", "1", ">(_)", "yes"},
+               {"2", "2", "<=(_)", "yes"}, {"1", "2", ">=(_)", "no"},  {"2", "2", "==(_)", "yes"},
+               {"2", "2", "!=(_)", "no"},  {"1", "NAN", "==(_)", "no"}, {"1", "NAN", "!=(_)", "yes"}};
+  for (const auto& c : cases) {
+    ScriptVm s;
+    std::string b = c.b == "NAN" ? "0\nCONSTANT 0\nCALL_1 \"/(_)\"" : c.b;
+    ASSERT_EQ(s.runMain(branch(c.a, b, c.sig)), InterpretResult::success) << c.a << c.sig << c.b;
+    EXPECT_EQ(wrenValueToString(s.global("r")), c.want) << c.a << c.sig << c.b;
+  }
+  // A comparison bound by the script decides by its own result.
+  ScriptVm s;
+  ASSERT_EQ(s.runMain(method("Num", "<(_)", 1, "NULL\nRETURN") + branch("1", "2", "<(_)")), InterpretResult::success);
+  EXPECT_EQ(wrenValueToString(s.global("r")), "no");
+}
+
 TEST(Interpreter, BrokenBytecodeIsAnInternalFailure) {
   struct Case {
     std::string code;
@@ -237,6 +260,7 @@ TEST(Interpreter, BrokenBytecodeIsAnInternalFailure) {
       {".byte 0", "ran past the end"},
       {"NULL\nPOP\nNULL\nPOP\n.byte 0 0", "ran past the end"},
       {"NULL\nJUMP_IF tail\nNULL\nPOP\ntail:\n.byte 17 0", "ran past the end"},
+      {"CONSTANT 2\nCONSTANT 1\nCALL_1 \"<(_)\"\nJUMP_IF 40\nNULL\nRETURN", "ran past the end"},
       {"LOOP 100", "loop before the start"},
       {"CONSTANT 1\nCALL_0 #65000", "method symbol 65000 out of range"},
       {"LOAD_UPVALUE 0", "upvalue 0 out of range"},
