@@ -2,6 +2,7 @@
 // is checked before use; a broken precondition is a VmStateError, never an access outside the
 // VM's tables. Limits (instruction budget, call depth, heap cap) end a run as runtime errors.
 #include <algorithm>
+#include <cstring>
 
 #include "script_vm/core.h"
 #include "script_vm/opcodes.h"
@@ -242,6 +243,13 @@ void rebaseFrames(ObjFiber* fiber) {
   for (CallFrame& f : fiber->frames) f.base = stk + f.stackStart;
 }
 
+// A big-endian operand as one load and a byte swap.
+inline size_t operandAt(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return __builtin_bswap16(v);
+}
+
 [[gnu::noinline]] Value* growStack(Vm& vm, ObjFiber* fiber, size_t sp, size_t n) {
   fiber->top = sp;
   size_t cap = fiber->stack.size();
@@ -309,7 +317,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
 #define NEED(n) \
   if (sp - fp < static_cast<std::ptrdiff_t>(n)) goto underflow
 #define READ_BYTE() (*ip++)
-#define READ_SHORT() (ip += 2, static_cast<size_t>((ip[-2] << 8) | ip[-1]))
+#define READ_SHORT() (ip += 2, operandAt(ip - 2))
 // Away from the end of the code every instruction's fixed operands fit, so one compare does.
 #define DISPATCH()                                                         \
   do {                                                                     \
@@ -497,7 +505,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     bool r = (expr);                                              \
     if (ip < frame->fastEnd && *ip == CODE_JUMP_IF) {             \
       sp -= 2;                                                    \
-      size_t off = static_cast<size_t>((ip[1] << 8) | ip[2]);     \
+      size_t off = operandAt(ip + 1);                             \
       ip += 3;                                                    \
       if (!r) JUMP_BY(off);                                       \
       DISPATCH();                                                 \
@@ -517,7 +525,7 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   num_none:
   call_1:
     argc = 2;
-    sym = static_cast<size_t>((ip[-2] << 8) | ip[-1]);
+    sym = operandAt(ip - 2);
     args = sp - 2;
     goto classify;
 
