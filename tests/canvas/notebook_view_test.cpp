@@ -33,6 +33,11 @@ struct Notebook {
   BrushConfig brush{BrushTool::pen, BrushSize::medium, 0xFF0D0D0D};
   std::vector<std::pair<int, std::vector<app::SP>>> erased;
   std::vector<std::optional<PenPosition>> pen;
+  std::function<void()> changed;  // the screen's listener, as the hub notifies it
+  void setTool(BrushTool tool) {
+    brush.tool = tool;
+    if (changed) changed();
+  }
   std::shared_ptr<NotebookModel> model() {
     auto m = std::make_shared<NotebookModel>();
     m->pageCount = [this] { return static_cast<int>(pages.size()); };
@@ -45,15 +50,19 @@ struct Notebook {
     };
     m->erase = [this](int p, std::vector<app::SP> path) { erased.emplace_back(p, std::move(path)); };
     m->penMoved = [this](std::optional<PenPosition> at) { pen.push_back(at); };
+    m->listen = [this](std::function<void()> f) -> std::function<void()> {
+      changed = std::move(f);
+      return [this] { changed = nullptr; };
+    };
     return m;
   }
 };
 
 struct NotebookViewTest : ::testing::Test {
+  Notebook book;  // outlives the screen, which unsubscribes from it when it goes
   async::FakeScheduler clock;
   async::ScopedScheduler scoped{clock};
   ui::UiRoot root{clock};
-  Notebook book;
   std::shared_ptr<NotebookControls> controls = std::make_shared<NotebookControls>();
   int64_t now = 5000;
 
@@ -105,9 +114,9 @@ TEST_F(NotebookViewTest, EraserDragErasesInsteadOfCommitting) {
 }
 
 TEST_F(NotebookViewTest, DragsAboveThePageOrInTheGapOrWithThePanToolDrawNothing) {
-  book.brush.tool = BrushTool::pan;
+  book.setTool(BrushTool::pan);
   drag({{100, 156}, {200, 160}});
-  book.brush.tool = BrushTool::pen;
+  book.setTool(BrushTool::pen);
   drag({{100, 30}, {200, 40}});  // the title band: no page there
   drag({{100, 56 + 1024 + 10}, {200, 56 + 1024 + 20}});  // below page 0, in the gap
   EXPECT_TRUE(book.pages[0].empty());
@@ -144,12 +153,12 @@ TEST_F(NotebookViewTest, InkLandsUnderThePenAtAnyZoom) {
 }
 
 TEST_F(NotebookViewTest, WithThePanToolADragMovesTheViewInsteadOfDrawing) {
-  book.brush.tool = BrushTool::pan;
+  book.setTool(BrushTool::pan);
   root.flush();
   drag({{300, 400}, {300, 380}, {300, 300}});
   EXPECT_TRUE(book.pages[0].empty());
   EXPECT_DOUBLE_EQ(controls->transform().m.y0, -100);
-  book.brush.tool = BrushTool::pen;
+  book.setTool(BrushTool::pen);
   root.flush();
   drag({{100, 156}, {120, 160}});  // now page 0 at y 200 in page units
   ASSERT_EQ(book.pages[0].size(), 1u);
