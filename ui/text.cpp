@@ -253,7 +253,7 @@ class LayoutCache {
 };
 
 LayoutCache& layoutCache() {
-  static auto* cache = new LayoutCache;  // left at exit: layouts outlive static destruction order
+  static auto* cache = new LayoutCache;  // never destroyed, like the Pango context its layouts use
   return *cache;
 }
 
