@@ -277,6 +277,10 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
 #undef U8
   };
   static_assert(kOpcodeCount + 3 + 22 * 8 == 256);
+  // Two numbers under a built-in Num operator, by its mark; none goes to the ordinary call.
+  static const void* const numOps[] = {&&num_none, &&num_add, &&num_sub, &&num_mul, &&num_div, &&num_lt,
+                                       &&num_gt,   &&num_le,  &&num_ge,  &&num_eq,  &&num_ne};
+  static_assert(std::size(numOps) == static_cast<size_t>(NumOp::ne) + 1);
 
   // Counted down; a budget above the signed range is as good as unlimited.
   int64_t budget = vm.instructionBudget() && vm.instructionBudget() < uint64_t(INT64_MAX)
@@ -325,7 +329,9 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
       size_t left_ = static_cast<size_t>(frame->end - ip);                 \
       if (left_ == 0 || left_ < kMinLengths[*ip]) goto past_end;           \
     }                                                                      \
-    goto* table[*ip++];                                                    \
+    unsigned op_ = *ip;                                                    \
+    ++ip;                                                                  \
+    goto* table[op_];                                                      \
   } while (0)
 // Forward jumps may land at most on the end, where dispatch reports running past it.
 #define JUMP_BY(off)                                                                    \
@@ -474,9 +480,6 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
     if (sp[-2].isNum() && sp[-1].isNum()) {
       ObjClass* num = vm.numClass;
       if (num && symbol < num->methods.size()) {
-        static const void* const numOps[] = {&&num_none, &&num_add, &&num_sub, &&num_mul, &&num_div, &&num_lt,
-                                             &&num_gt,   &&num_le,  &&num_ge,  &&num_eq,  &&num_ne};
-        static_assert(std::size(numOps) == static_cast<size_t>(NumOp::ne) + 1);
         goto* numOps[static_cast<uint8_t>(num->methods[symbol].numOp)];
       }
     }
