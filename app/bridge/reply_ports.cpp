@@ -39,6 +39,13 @@ bool Ports::post(int64_t port, const PlumoBridgeMessage* msg) {
   return instance().accept(port, msg);
 }
 
+size_t Ports::waitingReplies() {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& [port, entry] : open_) n += entry.single ? 1 : 0;
+  return n;
+}
+
 bool Ports::accept(int64_t port, const PlumoBridgeMessage* msg) {
   std::shared_ptr<Handler> handler;
   Delivery delivery;

@@ -45,6 +45,8 @@ class Ports {
   int64_t openReplyPort(Handler onReply);
   int64_t openStandingPort(Handler onMessage);
   void close(int64_t port);
+  // Reply ports still waiting for their message (tests drain these before tearing down).
+  size_t waitingReplies();
 
   // Tests reorder or hold deliveries with this; an empty function restores the main context.
   void setDelivery(Delivery d);

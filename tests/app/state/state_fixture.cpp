@@ -1,9 +1,13 @@
 #include "tests/app/state/state_fixture.h"
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/bridge/engine_lib.h"
+#include "app/bridge/reply_ports.h"
 #include "app/platform/preferences.h"
 
 namespace plumo::app::test {
@@ -50,8 +54,16 @@ StateTest::StateTest() : state(makeState(owned, clock)) {
 }
 
 StateTest::~StateTest() {
-  // Let engine replies still on their way arrive before the state goes.
-  for (int i = 0; i < 50; ++i) clock.runDue();
+  // Let engine replies still on their way arrive, and the work they resume finish, before the
+  // state goes: a reply resuming a coroutine of a freed state would write into freed memory.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    clock.runDue();
+    bool busy = Ports::instance().waitingReplies() > 0;
+    while (g_main_context_iteration(g_main_context_default(), FALSE)) busy = true;
+    if (!busy || std::chrono::steady_clock::now() > deadline) break;
+    if (Ports::instance().waitingReplies() > 0) g_usleep(1000);
+  }
   owned.reset();
   storageClose();
   Preferences::resetForTests();
