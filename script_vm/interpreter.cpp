@@ -487,18 +487,18 @@ InterpretResult run(Vm& vm, ObjFiber* fiber) {
   }
 // These labels are address-taken, so what they read is live at every dispatch: they use only
 // sp and ip, which are anyway.
-#define NUM_OP(label, expr)      \
-  label : {                      \
-    double x = sp[-2].num;       \
-    double y = sp[-1].num;       \
-    sp[-2] = (expr);             \
-    --sp;                        \
-    DISPATCH();                  \
+#define NUM_OP(label, expr)                             \
+  label : {                                             \
+    double x = sp[-2].num;                              \
+    double y = sp[-1].num;                              \
+    sp[-2].num = (expr); /* the slot holds a number */  \
+    --sp;                                               \
+    DISPATCH();                                         \
   }
-  NUM_OP(num_add, Value::number(x + y))
-  NUM_OP(num_sub, Value::number(x - y))
-  NUM_OP(num_mul, Value::number(x * y))
-  NUM_OP(num_div, Value::number(x / y))
+  NUM_OP(num_add, x + y)
+  NUM_OP(num_sub, x - y)
+  NUM_OP(num_mul, x * y)
+  NUM_OP(num_div, x / y)
 // A comparison is mostly tested right away: a JUMP_IF that follows is carried out here, with
 // the same checks, instead of pushing the boolean for it.
 #define NUM_TEST(label, expr)                                     \

@@ -24,15 +24,24 @@ struct ObjModule;
 enum class ObjKind : uint8_t { string, klass, instance, foreign, fn, closure, upvalue, fiber, list, map, range, module };
 
 struct Value {
-  enum class Type : uint8_t { null, boolean, num, obj };
+  // The kind fills a whole word and a value moves as two words, so reading a slot right after
+  // its two halves were stored is forwarded from those stores instead of waiting for them.
+  enum class Type : uint64_t { null, boolean, num, obj };
   Type type = Type::null;
   union {
     bool b;
     double num;
     Obj* obj;
+    uint64_t bits;
   };
 
-  constexpr Value() : num(0) {}
+  constexpr Value() : bits(0) {}
+  Value(const Value& o) : type(o.type), bits(o.bits) {}
+  Value& operator=(const Value& o) {
+    type = o.type;
+    bits = o.bits;
+    return *this;
+  }
   static constexpr Value null() { return Value(); }
   static Value boolean(bool v) {
     Value r;
