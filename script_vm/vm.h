@@ -94,8 +94,11 @@ class Vm {
   const ForeignFn& foreignAt(uint32_t index) const { return foreigns_[index]; }
 
   ObjClass* classOf(const Value& v) const {
-    if (v.type == Value::Type::obj) [[likely]]
-      return v.obj->kind == ObjKind::string ? stringClass : v.obj->classObj;
+    if (v.type == Value::Type::obj) [[likely]] {
+      if (v.obj->kind != ObjKind::string) [[likely]]
+        return v.obj->classObj;
+      return stringClass;
+    }
     switch (v.type) {
       case Value::Type::null: return nullClass;
       case Value::Type::boolean: return boolClass;
