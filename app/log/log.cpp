@@ -1,5 +1,6 @@
 #include "app/log/log.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -21,6 +22,28 @@ Log::Sink& sinkSlot() {
 Log::Clock& clockSlot() {
   static Log::Clock clock = [] { return std::chrono::system_clock::now(); };
   return clock;
+}
+
+// Field names that carry credentials; their values never reach a sink.
+bool secretName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"token", "secret", "password", "passphrase", "apikey", "api_key", "authorization", "psk"})
+    if (name.find(word) != std::string::npos) return true;
+  return name == "key" || (name.size() > 3 && name.compare(name.size() - 3, 3, "key") == 0 &&
+                           !std::isalpha(static_cast<unsigned char>(name[name.size() - 4])));
+}
+
+void redactSecrets(nlohmann::ordered_json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (secretName(it.key()) && !it.value().is_null())
+        it.value() = "<redacted>";
+      else
+        redactSecrets(it.value());
+    }
+  } else if (j.is_array()) {
+    for (auto& v : j) redactSecrets(v);
+  }
 }
 
 std::string two(int v) {
@@ -118,6 +141,7 @@ void Log::emit(LogLevel level, const std::string& tag, const std::string& msg,
     r.tag = tag;
     r.msg = msg;
     r.fields = std::move(fields);
+    if (r.fields) redactSecrets(*r.fields);
     r.err = std::move(error);
     if (!contextSlot().empty()) r.context = contextSlot();
     sinkSlot()(r);

@@ -53,6 +53,20 @@ TEST_F(LogTest, LinesByLevelFieldsAndError) {
   }
 }
 
+TEST_F(LogTest, CredentialFieldsAreRedactedAtAnyDepth) {
+  Log::i("Auth", "signed in",
+         nlohmann::ordered_json{{"uid", "u1"},
+                                {"idToken", "eyJ.secret"},
+                                {"session", {{"refresh_token", "r"}, {"device_key", "k"}, {"keys", 3}}},
+                                {"headers", nlohmann::ordered_json::array({{{"Authorization", "Bearer x"}}})},
+                                {"monkey", "fine"},
+                                {"psk", nullptr}});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fields->dump(),
+            R"({"uid":"u1","idToken":"<redacted>","session":{"refresh_token":"<redacted>","device_key":"<redacted>",)"
+            R"("keys":3},"headers":[{"Authorization":"<redacted>"}],"monkey":"fine","psk":null})");
+}
+
 TEST_F(LogTest, LevelsBelowInfoAreDropped) {
   Log::d("Drema", "token rejected");
   Log::emit(LogLevel::trace, "x", "y", {}, {});
