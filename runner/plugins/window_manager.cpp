@@ -1,5 +1,7 @@
 // Window chrome for the app: title, title-bar style, size, minimum size, centring, show and the
 // window buttons' actions; maximise and restore by any means are sent back as events.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +16,28 @@ GtkWindow* windowOf(gpointer view) {
 }
 
 void applySize(GtkWindow* w, const nlohmann::json& size) {
-  int width = static_cast<int>(size.value("width", 1280.0));
-  int height = static_cast<int>(size.value("height", 800.0));
+  int width = static_cast<int>(std::lround(size.value("width", 1280.0)));
+  int height = static_cast<int>(std::lround(size.value("height", 800.0)));
   gtk_window_resize(w, width, height);
+}
+
+// Moves the window to the middle of its monitor's work area. A position hint only counts when a
+// window is first mapped, and ours is already on screen when the options arrive.
+void centre(GtkWindow* w, int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_move(w, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+}
+
+void centre(GtkWindow* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  centre(w, width, height);
 }
 
 void applyOptions(GtkWindow* w, const nlohmann::json& o) {
@@ -27,7 +48,13 @@ void applyOptions(GtkWindow* w, const nlohmann::json& o) {
   if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
   gtk_window_deiconify(w);
   if (o.contains("size")) applySize(w, o["size"]);
-  if (o.value("center", false)) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (o.value("center", false)) {
+    if (o.contains("size"))
+      centre(w, static_cast<int>(std::lround(o["size"].value("width", 1280.0))),
+             static_cast<int>(std::lround(o["size"].value("height", 800.0))));
+    else
+      centre(w);
+  }
   if (o.contains("minimumSize")) {
     GdkGeometry g{};
     g.min_width = static_cast<int>(o["minimumSize"].value("width", 800.0));
@@ -54,8 +81,7 @@ gboolean handle(const char* method, const char* args, char** result, gpointer vi
   } else if (m == "setSize") {
     applySize(w, a);
   } else if (m == "center") {
-    gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
-    gtk_window_set_position(w, GTK_WIN_POS_NONE);
+    centre(w);
   } else if (m == "show" || m == "focus") {
     gtk_window_present(w);
   } else if (m == "minimize") {

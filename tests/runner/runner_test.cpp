@@ -373,3 +373,59 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
   ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);
   EXPECT_EQ(storedStrokePoints(data).size(), static_cast<size_t>(moves + 1));
 }
+
+// Name, class, minimum size and an opening size fitted to the screen, centred on it.
+TEST_F(RunnerTest, TheWindowIsNamedSizedAndCentredForTheScreen) {
+  auto app = start("window", (home + "/data").c_str());
+  ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+  xt::Shot shown;
+  ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+  auto display = xt::openDisplay();
+  ASSERT_TRUE(display);
+  Display* d = display.get();
+  Window w = xt::findTopLevel(d, app->pid);
+  ASSERT_NE(w, None);
+
+  char* name = nullptr;
+  ASSERT_TRUE(XFetchName(d, w, &name));
+  EXPECT_STREQ(name, "Plumo");
+  XFree(name);
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, w, &hint));
+  EXPECT_NE((std::string(hint.res_name) + " " + hint.res_class).find("plumo_shell"), std::string::npos)
+      << hint.res_name << " " << hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  XSizeHints sizes{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(d, w, &sizes, &supplied));
+  ASSERT_TRUE(sizes.flags & PMinSize);
+  EXPECT_EQ(sizes.min_width, 800);
+  EXPECT_EQ(sizes.min_height, 600);
+
+  // The opening size: width min(max(1280, 0.8 W), 0.94 W), height min(max(800, 0.82 H), 0.9 H).
+  int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
+  double wantW = std::min(std::max(1280.0, 0.8 * screenW), 0.94 * screenW);
+  double wantH = std::min(std::max(800.0, 0.82 * screenH), 0.9 * screenH);
+  auto geometry = [&](int& x, int& y, int& width, int& height) {
+    XWindowAttributes a;
+    Window child;
+    XGetWindowAttributes(d, w, &a);
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    width = a.width;
+    height = a.height;
+  };
+  int x = 0, y = 0, width = 0, height = 0;
+  // The size and place settle once the app has handed its window options over.
+  app->waitFor(
+      [&] {
+        geometry(x, y, width, height);
+        return std::abs(width - wantW) <= 1 && std::abs(height - wantH) <= 1 &&
+               std::abs(x - (screenW - width) / 2) <= 2 && std::abs(y - (screenH - height) / 2) <= 2;
+      },
+      std::chrono::seconds(10));
+  EXPECT_NEAR(width, wantW, 1);
+  EXPECT_NEAR(height, wantH, 1);
+  EXPECT_NEAR(x, (screenW - width) / 2, 2);
+  EXPECT_NEAR(y, (screenH - height) / 2, 2);
+}
