@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -428,4 +429,49 @@ TEST_F(RunnerTest, TheWindowIsNamedSizedAndCentredForTheScreen) {
   EXPECT_NEAR(height, wantH, 1);
   EXPECT_NEAR(x, (screenW - width) / 2, 2);
   EXPECT_NEAR(y, (screenH - height) / 2, 2);
+}
+
+TEST_F(RunnerTest, AFreshDataDirectoryGetsItsMarkerALibraryAndOneScratchpad) {
+  std::string data = home + "/data";
+  auto app = start("fresh", data.c_str());
+  ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+  EXPECT_TRUE(fs::is_regular_file(data + "/.plumo_initialized"));
+  EXPECT_FALSE(fs::exists(data + "/token.json"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data + "/library.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, color, subject FROM notebooks", -1, &s, nullptr), SQLITE_OK);
+  std::vector<std::tuple<std::string, int64_t, std::string>> rows;
+  while (sqlite3_step(s) == SQLITE_ROW)
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_int64(s, 1),
+                      reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<0>(rows[0]), "Scratchpad");
+  EXPECT_EQ(static_cast<uint32_t>(std::get<1>(rows[0])), 0xFF6C8EF5u);
+  EXPECT_EQ(std::get<2>(rows[0]), "");
+}
+
+TEST_F(RunnerTest, ALibraryThatIsNotADatabaseIsReportedAndNoNotebookIsTouched) {
+  std::string data = home + "/data";
+  fs::create_directories(data + "/notebooks");
+  std::string garbage(4096, 'x');
+  std::ofstream(data + "/library.db", std::ios::binary) << garbage;
+  std::string notebook = "a notebook the index cannot reach";
+  std::ofstream(data + "/notebooks/kept.plumo", std::ios::binary) << notebook;
+  std::ofstream(data + "/.plumo_initialized");
+  auto app = start("broken", data.c_str());
+  ASSERT_TRUE(app->waitFor([&] { return app->stdoutText().find("[Boot] library open failed") != std::string::npos; },
+                           std::chrono::seconds(20)))
+      << app->stdoutText() << app->stderrText();
+  EXPECT_FALSE(started(*app));  // the start stops at the library screen
+  EXPECT_TRUE(app->alive());
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(data + "/notebooks/kept.plumo"), notebook);
+  EXPECT_EQ(bytes(data + "/library.db"), garbage);
 }
