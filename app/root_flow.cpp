@@ -8,6 +8,7 @@
 #include "app/platform/platform_utils.h"
 #include "app/platform/preferences.h"
 #include "app/screens/app_host.h"
+#include "app/screens/plumo_app.h"
 #include "app/screens/root_screens.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
@@ -43,7 +44,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
-  showRoot(view, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}}));
+  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}})));
 }
 
 }  // namespace plumo::app

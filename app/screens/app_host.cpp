@@ -53,11 +53,13 @@ ui::UiRoot* rootOfView(GtkWidget* view) {
   return hosted ? &hosted->root : nullptr;
 }
 
-void showRoot(GtkWidget* view, ui::El content) {
-  if (ui::UiRoot* root = rootOfView(view)) {
-    root->setContent(withWindowButtons(std::move(content)));
-    root->requestFrame();
+void showThemedRoot(GtkWidget* view, ui::El root) {
+  if (ui::UiRoot* ui = rootOfView(view)) {
+    ui->setContent(std::move(root));
+    ui->requestFrame();
   }
 }
+
+void showRoot(GtkWidget* view, ui::El content) { showThemedRoot(view, withWindowButtons(std::move(content))); }
 
 }  // namespace plumo::app

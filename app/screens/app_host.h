@@ -18,4 +18,8 @@ ui::UiRoot* rootOfView(GtkWidget* view);
 // Replaces what the window shows; the window buttons stay over every screen.
 void showRoot(GtkWidget* view, ui::El content);
 
+// Replaces what the window shows with a root that lays out its own window buttons and theme
+// (plumoApp).
+void showThemedRoot(GtkWidget* view, ui::El root);
+
 }  // namespace plumo::app

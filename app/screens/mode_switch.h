@@ -10,7 +10,7 @@
 namespace plumo::app {
 
 struct ModeSwitchProps {
-  MockPalette palette{};
+  MockPalette palette = lightPalette;
   AppMode mode = AppMode::app;
   // Called with the other mode when its segment is tapped; never for the current one.
   std::function<void(AppMode)> onChanged{};

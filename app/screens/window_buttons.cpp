@@ -60,7 +60,7 @@ void paintIcon(cairo_t* cr, Icon icon, Size s, Color color) {
 struct WindowButtonProps {
   Icon icon = Icon::minimise;
   std::string label{};
-  MockPalette palette{};
+  MockPalette palette = lightPalette;
   std::function<void()> onTap{};
   double iconSize = 16;
   std::optional<Color> hoverColor{};

@@ -15,7 +15,7 @@ namespace {
 
 struct ModeSwitchTest : test::UiFixture {
   std::vector<AppMode> changes;
-  app::MockPalette palette = app::MockPalette::light();
+  app::MockPalette palette = app::lightPalette;
 
   void showSwitch(AppMode mode) {
     show(box({.decoration = {.color = 0xFFFFFFFF},

@@ -8,12 +8,15 @@
 
 #include "app/platform/method_channels.h"
 #include "app/screens/palette.h"
+#include "tests/app/screens/pixels.h"
 #include "tests/ui/ui_fixture.h"
 
 using namespace plumo;
 using namespace plumo::ui;
 using app::kWindowManagerChannel;
 using app::MethodChannels;
+using app::test::near;
+using app::test::overBlack;
 
 namespace {
 
@@ -33,7 +36,7 @@ struct WindowButtonsTest : test::UiFixture {
   void TearDown() override { MethodChannels::instance().setHandler(kWindowManagerChannel, nullptr); }
 
   // A black screen under the buttons, so their translucency shows in the pixels.
-  void showButtons(app::MockPalette palette = app::MockPalette::light()) {
+  void showButtons(const app::MockPalette& palette = app::lightPalette) {
     show(app::plumoTheme(palette, app::withWindowButtons(box({.decoration = {.color = 0xFF000000}}))), kView);
   }
   void firstFrame() {
@@ -52,23 +55,6 @@ struct WindowButtonsTest : test::UiFixture {
   }
   Point centreOf(const std::string& label) { return rectOf(label).value().center(); }
 };
-
-::testing::AssertionResult near(uint32_t actual, uint32_t expected, int tolerance = 2) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    int a = (actual >> shift) & 0xFF, e = (expected >> shift) & 0xFF;
-    if (std::abs(a - e) > tolerance)
-      return ::testing::AssertionFailure() << std::hex << "0x" << actual << " vs 0x" << expected;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// `argb` at `opacity` over the black screen.
-uint32_t overBlack(uint32_t argb, double opacity) {
-  uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8)
-    out |= static_cast<uint32_t>(std::lround(((argb >> shift) & 0xFF) * opacity)) << shift;
-  return out;
-}
 
 }  // namespace
 
@@ -143,11 +129,11 @@ TEST_F(WindowButtonsTest, HoveringCloseTurnsItRedWithAWhiteIconOver120ms) {
 
 TEST_F(WindowButtonsTest, HoveringTheOthersOnlyMakesThePanelOpaque) {
   struct Case {
-    app::MockPalette palette;
+    const app::MockPalette* palette;
     uint32_t panel;
-  } cases[] = {{app::MockPalette::light(), 0xFFFCFCFD}, {app::MockPalette::dark(), 0xFF1F2229}};
+  } cases[] = {{&app::lightPalette, 0xFFFCFCFD}, {&app::darkPalette, 0xFF1F2229}};
   for (const auto& c : cases) {
-    showButtons(c.palette);
+    showButtons(*c.palette);
     firstFrame();
     for (const char* label : {"Minimise", "Maximise"}) {
       Point ring = centreOf(label) + Point{9, 0};
