@@ -1,7 +1,5 @@
 #include "engine/tutor/converse_call.h"
 
-#include <optional>
-
 #include "engine/tutor/messages.h"
 
 namespace plumo::tutor {
@@ -19,18 +17,30 @@ ConverseCall::ConverseCall(grpc::GenericStub& stub, const std::vector<std::pair<
 
 void ConverseCall::read() { StartRead(&readBuffer_); }
 
+namespace {
+// The slice borrows the encoded bytes instead of copying them; gRPC frees them with the slice.
+grpc::ByteBuffer wrap(wire::Bytes message) {
+  auto* held = new wire::Bytes(std::move(message));
+  grpc::Slice slice(held->data(), held->size(), [](void* p) { delete static_cast<wire::Bytes*>(p); }, held);
+  return grpc::ByteBuffer(&slice, 1);
+}
+}  // namespace
+
 bool ConverseCall::write(wire::Bytes message) {
+  // Built before the lock, so the write callback only swaps a ready buffer in.
+  grpc::ByteBuffer buffer = wrap(std::move(message));
   {
     std::lock_guard lock(mu_);
     // After release the stream may already be freed; only a write callback may still chain.
     if (streamGone_ || released_) return false;
     if (writing_) {
-      outgoing_.push_back(std::move(message));
+      outgoing_.emplace_back().Swap(&buffer);
       return true;
     }
     writing_ = true;
+    writeBuffer_.Swap(&buffer);
   }
-  startWrite(std::move(message), false);
+  startWrite(false);
   return true;
 }
 
@@ -47,9 +57,7 @@ void ConverseCall::awaitRoom(size_t room, std::chrono::steady_clock::time_point 
 }
 
 // Only one thread at a time gets here: the one that set writing_ or the write callback.
-void ConverseCall::startWrite(wire::Bytes message, bool more) {
-  grpc::Slice slice(message.data(), message.size());
-  writeBuffer_ = grpc::ByteBuffer(&slice, 1);
+void ConverseCall::startWrite(bool more) {
   // With more queued behind it, the transport may hold this one for the same flush.
   StartWrite(&writeBuffer_, more ? grpc::WriteOptions().set_buffer_hint() : grpc::WriteOptions());
 }
@@ -86,7 +94,7 @@ void ConverseCall::OnReadDone(bool ok) {
 }
 
 void ConverseCall::OnWriteDone(bool ok) {
-  std::optional<wire::Bytes> next;
+  bool next = false;
   bool more = false;
   {
     std::lock_guard lock(mu_);
@@ -95,8 +103,9 @@ void ConverseCall::OnWriteDone(bool ok) {
       outgoing_.clear();
     }
     if (!outgoing_.empty()) {
-      next = std::move(outgoing_.front());
+      writeBuffer_.Swap(&outgoing_.front());
       outgoing_.pop_front();
+      next = true;
       more = !outgoing_.empty();
     } else {
       writing_ = false;
@@ -105,7 +114,7 @@ void ConverseCall::OnWriteDone(bool ok) {
     // A waiting worker is woken once half the room is free, not once per message.
     if (!ok || (roomWanted_ && outgoing_.size() <= kRoomWake)) ready_.notify_one();
   }
-  if (next) startWrite(std::move(*next), more);
+  if (next) startWrite(more);
 }
 
 void ConverseCall::OnDone(const grpc::Status& status) { post({CallNote::done, true, {}, status}); }

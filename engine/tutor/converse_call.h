@@ -58,12 +58,12 @@ class ConverseCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   grpc::ClientContext context_;
   grpc::ByteBuffer readBuffer_;
   grpc::ByteBuffer writeBuffer_;  // the write in flight
-  void startWrite(wire::Bytes message, bool more);
+  void startWrite(bool more);
 
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<CallNote> inbox_;
-  std::deque<wire::Bytes> outgoing_;
+  std::deque<grpc::ByteBuffer> outgoing_;
   bool writing_ = false;
   bool streamGone_ = false;
   bool roomWanted_ = false;

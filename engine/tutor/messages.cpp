@@ -17,6 +17,12 @@ void putVarint(Bytes& out, uint64_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
+size_t varintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 template <class Range>
 void putDelimited(Bytes& out, uint32_t field, const Range& body) {
   putVarint(out, (field << 3) | 2);
@@ -252,9 +258,12 @@ Bytes encodeClientMsg(const ClientMsg& msg) {
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, AudioChunk>) {
-          Bytes inner;
-          if (!m.pcm.empty()) putDelimited(inner, 1, m.pcm);
-          putDelimited(out, 1, inner);
+          // Written in one pass: the nested AudioChunk's length is known up front.
+          size_t inner = m.pcm.empty() ? 0 : 1 + varintSize(m.pcm.size()) + m.pcm.size();
+          out.reserve(1 + varintSize(inner) + inner);
+          putVarint(out, (1 << 3) | 2);
+          putVarint(out, inner);
+          if (!m.pcm.empty()) putDelimited(out, 1, m.pcm);
         } else if constexpr (std::is_same_v<T, ContextPacket>) {
           putDelimited(out, 2, m.bytes);
         } else if constexpr (std::is_same_v<T, TypedText>) {

@@ -50,6 +50,12 @@ TEST(TutorCodec, ClientMessagesEncodeAsProto3) {
   Bytes big(200, 7);
   Bytes enc = encodeClientMsg({ContextPacket{big}});
   EXPECT_EQ(Bytes(enc.begin(), enc.begin() + 3), b({0x12, 0xC8, 0x01}));
+  // A microphone chunk: two-byte lengths for both the chunk (643) and its pcm (640).
+  Bytes pcm(640, 9);
+  Bytes audio = encodeClientMsg({AudioChunk{pcm}});
+  Bytes want = b({0x0A, 0x83, 0x05, 0x0A, 0x80, 0x05});
+  want.insert(want.end(), pcm.begin(), pcm.end());
+  EXPECT_EQ(audio, want);
 }
 
 TEST(TutorCodec, TypedTextIsEscapedAsJson) {

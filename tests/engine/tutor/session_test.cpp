@@ -107,6 +107,28 @@ TEST_F(TutorSession, CommandsBecomeMessagesInOrder) {
   EXPECT_EQ(calls[0].messages, want);
 }
 
+// Far more chunks than the outgoing room: the writes chain through waits for room, and every
+// chunk must still arrive once, whole and in order.
+TEST_F(TutorSession, ABurstBeyondTheOutgoingRoomArrivesWholeAndInOrder) {
+  constexpr size_t kChunks = 300;
+  FakeTutor fake;
+  fake.pushScript({waitForMessages(kChunks), finishWith(grpc::Status::OK)});
+  connect(url(fake));
+  ASSERT_TRUE(fake.waitUntil([](const auto& c) { return !c.empty(); }));
+  namespace t = plumo::tutor;
+  std::vector<Bytes> want;
+  for (size_t i = 0; i < kChunks; ++i) {
+    Bytes pcm(640, static_cast<uint8_t>(i));
+    pcm[0] = static_cast<uint8_t>(i >> 8);
+    sendAudio(pcm);
+    want.push_back(t::encodeClientMsg({t::AudioChunk{pcm}}));
+  }
+  EXPECT_EQ(describeAll(pollThroughDisconnected()), (Strings{"connected", "control:DISC:eof", "disconnected"}));
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].messages, want);
+}
+
 TEST_F(TutorSession, ServerMessagesBecomeEvents) {
   FakeTutor fake;
   Bytes meta = pb::field(4, pb::cat({pb::varintField(1, 3), pb::varintField(2, 5), pb::field(3, std::string("a")),
