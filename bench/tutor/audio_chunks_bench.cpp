@@ -41,8 +41,20 @@ bool holdsAll(const FakeTutor& fake) {
                         std::chrono::seconds(30));
 }
 
+// Loading the engine starts its BLAS worker threads, which spin for a while before they sleep;
+// the app loads it long before any tutor audio, so the runs start once they have settled.
+void settleEngine() {
+  static bool settled = [] {
+    init();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+  }();
+  (void)settled;
+}
+
 // `pace` between chunks: zero sends them in one burst.
 void runEngine(benchmark::State& state, std::chrono::microseconds pace) {
+  settleEngine();
   for (auto _ : state) {
     FakeTutor fake;
     fake.pushScript({waitForMessages(kChunks), finishWith(grpc::Status::OK)});
@@ -107,9 +119,15 @@ void BM_BareStubBurst(benchmark::State& s) { runBareStub(s, std::chrono::microse
 void BM_EnginePaced(benchmark::State& s) { runEngine(s, std::chrono::microseconds(2000)); }
 void BM_BareStubPaced(benchmark::State& s) { runBareStub(s, std::chrono::microseconds(2000)); }
 
+// A burst is a few milliseconds on a shared machine: the median of several runs is the figure.
+void runs(benchmark::internal::Benchmark* b, int repetitions) {
+  b->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(true)->UseManualTime();
+  b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_EngineBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareStubBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnginePaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareStubPaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineBurst)->Apply([](auto* b) { runs(b, 9); });
+BENCHMARK(BM_BareStubBurst)->Apply([](auto* b) { runs(b, 9); });
+BENCHMARK(BM_EnginePaced)->Apply([](auto* b) { runs(b, 3); });
+BENCHMARK(BM_BareStubPaced)->Apply([](auto* b) { runs(b, 3); });
