@@ -27,53 +27,36 @@ El tree(int generation, bool fresh = false) {
   return wrap({.spacing = 4, .runSpacing = 4, .children = std::move(cards)});
 }
 
-void setup(UiRoot& root) {
+// Frames at 1280x800 after a first render of the tree; `step` changes what the next frame shows.
+template <class Step>
+void frames(benchmark::State& st, Step step) {
+  async::FakeScheduler clock;
+  UiRoot root(clock);
   root.resize({1280, 800});
   root.setContent(tree(0));
   root.render();
-}
-
-void BM_RebuildLayoutPaint(benchmark::State& st) {
-  async::FakeScheduler clock;
-  UiRoot root(clock);
-  setup(root);
   ImageSurface img(1280, 800);
   CairoContext cr(img.get());
   int gen = 0;
   for (auto _ : st) {
-    root.setContent(tree(++gen % 2));
+    step(root, ++gen);
     root.paint(cr.get());
     cairo_surface_flush(img.get());
   }
+}
+
+void BM_RebuildLayoutPaint(benchmark::State& st) {
+  frames(st, [](UiRoot& root, int gen) { root.setContent(tree(gen % 2)); });
 }
 BENCHMARK(BM_RebuildLayoutPaint)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildNewTexts(benchmark::State& st) {
-  async::FakeScheduler clock;
-  UiRoot root(clock);
-  setup(root);
-  ImageSurface img(1280, 800);
-  CairoContext cr(img.get());
-  int gen = 0;
-  for (auto _ : st) {
-    root.setContent(tree(++gen, true));
-    root.paint(cr.get());
-    cairo_surface_flush(img.get());
-  }
+  frames(st, [](UiRoot& root, int gen) { root.setContent(tree(gen, true)); });
 }
 BENCHMARK(BM_RebuildNewTexts)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutPaint(benchmark::State& st) {
-  async::FakeScheduler clock;
-  UiRoot root(clock);
-  setup(root);
-  ImageSurface img(1280, 800);
-  CairoContext cr(img.get());
-  for (auto _ : st) {
-    root.requestFrame();
-    root.paint(cr.get());
-    cairo_surface_flush(img.get());
-  }
+  frames(st, [](UiRoot& root, int) { root.requestFrame(); });
 }
 BENCHMARK(BM_LayoutPaint)->Unit(benchmark::kMillisecond);
 
