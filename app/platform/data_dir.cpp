@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/platform/platform_utils.h"
+
 namespace plumo::app {
 namespace fs = std::filesystem;
 namespace {
@@ -77,12 +79,7 @@ std::string preferencesPath() {
   return std::string(home && *home ? home : ".") + "/.config/plumo_shell/preferences.json";
 }
 
-std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path) { return readFileBytes(path); }
 
 bool modelDirExists(const std::string& path) {
   std::error_code ec;
