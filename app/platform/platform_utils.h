@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 
 namespace plumo::app {
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/async/liveness.h"
-#include "app/async/scheduler.h"
-#include "app/async/task.h"
+#include "base/async/liveness.h"
+#include "base/async/scheduler.h"
+#include "base/async/task.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/stroke_model.h"
-#include "app/tutor/tutor_marks.h"
+#include "tutor/marks/tutor_marks.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 
 namespace plumo::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/async/fake_scheduler.h"
-#include "app/async/main_context.h"
+#include "base/async/fake_scheduler.h"
+#include "base/async/main_context.h"
 #include "app/bridge/engine_calls.h"
 #include "app/state/app_state.h"
 
