@@ -30,12 +30,18 @@ struct Sink {
   int writeErrno = 0;
 };
 
+bool failedStatus(long status) { return status >= 400 && status <= 599; }
+
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
   long status = 0;
   curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
   size_t n = size * count;
-  if (status != 200) return n;  // redirect and error bodies never reach the file
+  if (failedStatus(status)) return n;  // error bodies never reach the file
+  // A redirect that will be followed brings no content either.
+  char* next = nullptr;
+  curl_easy_getinfo(s->curl, CURLINFO_REDIRECT_URL, &next);
+  if (status >= 300 && status <= 399 && next != nullptr) return n;
   if (!writeAll(s->fd, data, n)) {
     s->writeErrno = errno;
     return 0;
@@ -136,8 +142,8 @@ bridge::Outcome<void> download_model_file(const ModelSet& set, const std::string
   Sink sink{nullptr, fd.get(), sha.get()};
   long status = 0;
   if (std::string err = fetch(url, sink, status); !err.empty()) return bridge::fail(file_name + ": " + err);
-  if (status != 200) return bridge::fail(file_name + ": HTTP " + statusText(status));
-  if (sink.written == 0) return bridge::fail(file_name + ": the reply body is empty");
+  // Only an error status fails; what any other final reply carries is the file, even nothing.
+  if (failedStatus(status)) return bridge::fail(file_name + ": HTTP " + statusText(status));
   if (file->size != 0 && sink.written != file->size)
     return bridge::fail(file_name + ": expected " + std::to_string(file->size) + " bytes, got " +
                         std::to_string(sink.written));

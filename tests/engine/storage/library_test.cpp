@@ -308,6 +308,19 @@ TEST(Library, DuplicateCopiesTheNotebookUnderANewId) {
   EXPECT_EQ(valueOf<List>(host().call<Fn::library_list>()).size(), 3u);
 }
 
+TEST(Library, DuplicatingANotebookWhoseFileIsGoneCreatesNothing) {
+  TempDir dir;
+  openLibrary(dir.path);
+  auto m = create("Lost");
+  fs::remove(m.path);
+  auto out = host().call<Fn::library_duplicate>(m.id);
+  EXPECT_EQ(statusOf(out), 1);
+  EXPECT_EQ(textOf(out), "notebook file not found: " + m.path);
+  EXPECT_EQ(valueOf<List>(host().call<Fn::library_list>()).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.path / "notebooks"));
+  EXPECT_TRUE(openLibrary(dir.path).empty());  // no phantom notebook after a rescan either
+}
+
 TEST(Library, DeleteRemovesTheFileItsSideFilesAndTheRow) {
   TempDir dir;
   openLibrary(dir.path);
