@@ -28,6 +28,15 @@ struct Sink {
   uint64_t written = 0;
   uint64_t flushed = 0;
   int writeErrno = 0;
+
+  // Empties the file for the next reply; "" or the system's error text.
+  std::string restart() {
+    if (written == 0) return {};
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
+    if (sha != nullptr) EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    written = flushed = 0;
+    return {};
+  }
 };
 
 bool failedStatus(long status) { return status >= 400 && status <= 599; }
@@ -38,10 +47,6 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
   size_t n = size * count;
   if (failedStatus(status)) return n;  // error bodies never reach the file
-  // A redirect that will be followed brings no content either.
-  char* next = nullptr;
-  curl_easy_getinfo(s->curl, CURLINFO_REDIRECT_URL, &next);
-  if (status >= 300 && status <= 399 && next != nullptr) return n;
   if (!writeAll(s->fd, data, n)) {
     s->writeErrno = errno;
     return 0;
@@ -97,6 +102,8 @@ std::string fetch(const std::string& url, Sink& sink, long& status) {
     if (status < 300 || status > 399 || next == nullptr) return {};
     if (hop == kMaxRedirects) return "too many redirects";
     current = next;
+    // What the redirect itself carried is not the file.
+    if (std::string err = sink.restart(); !err.empty()) return err;
   }
 }
 
