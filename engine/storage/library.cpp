@@ -122,12 +122,13 @@ NotebookMeta library_duplicate(const std::string& id) {
     // A source whose file is gone would copy into an empty file that then lists as a notebook.
     std::error_code ec;
     if (!fs::is_regular_file(src.path, ec)) throw StoreError("notebook file not found: " + src.path);
+    const bool taken = fs::exists(copy.path, ec);  // VACUUM INTO then refuses; never remove it
     try {
       // VACUUM INTO reads through the source's write-ahead log, so the copy holds every commit.
       Db source = Db::openExisting(src.path);
       source.query("VACUUM INTO ?1").bind(1, copy.path).run();
     } catch (const StoreError&) {
-      remove_notebook_files(copy.path);
+      if (!taken) remove_notebook_files(copy.path);  // a copy cut short is no notebook
       throw;
     }
     write_notebook_file(copy.path, [&](Db& db) { write_master_bytes(db, "notebook_id", copy.id); });
