@@ -12,6 +12,8 @@
 #include "app/bridge/engine_calls.h"
 #include "app/state/app_state.h"
 
+struct sqlite3;
+
 namespace plumo::app::test {
 
 // Binds the process's EngineLib to the Corvisk.so of this build (once).
@@ -27,6 +29,22 @@ CommittedStroke penStroke(std::vector<SP> points, BrushTool tool = BrushTool::pe
 // A short horizontal stroke at height y with the given point width.
 CommittedStroke lineAt(double y, double w = 1.04, BrushTool tool = BrushTool::pen);
 
+// Makes the notebook file itself refuse stroke writes (triggers in the file, made through a
+// connection of its own): the next `allowed` stroke saves (or deletes) go through, every later
+// one fails with "disk I/O error", until the fault is lifted (at the latest at scope exit).
+class StrokeWriteFault {
+ public:
+  enum class Write { save, remove };
+  StrokeWriteFault(const std::string& notebookPath, int allowed, Write write = Write::save);
+  ~StrokeWriteFault() { lift(); }
+  StrokeWriteFault(const StrokeWriteFault&) = delete;
+  StrokeWriteFault& operator=(const StrokeWriteFault&) = delete;
+  void lift();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 class StateTest : public ::testing::Test {
  protected:
   StateTest();
@@ -37,12 +55,16 @@ class StateTest : public ::testing::Test {
   // Rows stored for a page of the open notebook.
   std::vector<bridge::RawStrokeDto> rows(int page = 0);
   const StrokeList& strokes(int page = 0) { return state.strokesByPage[page]; }
+  // A second state, new from its constructor, that opens this test's library as a restarted
+  // app would (it replaces the engine's open notebook with the same file).
+  AppState& reopened();
 
   std::string dir;
   std::string libraryDir;
   async::FakeScheduler clock;
   std::unique_ptr<AppState> owned;
   AppState& state;
+  std::unique_ptr<AppState> second;
 };
 
 }  // namespace plumo::app::test
