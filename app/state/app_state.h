@@ -309,6 +309,8 @@ class AppState {
   bool swapStoredId(int page, const StrokeRef& stroke, int32_t id);
   void forgetRemovedUnsaved(const StrokeList& removed);
   async::Task<void> deleteStrokeRow(int32_t id);
+  // A failed delete waits for the retry; the error goes on to the caller.
+  async::Task<void> deleteRowOrQueue(int32_t id);
   // removeStrokesAt then addStrokes, unrecorded; both run whatever the first one meets.
   async::Task<void> removeThenAdd(int page, std::vector<int> positions, StrokeList added);
   // Applies the inverse of an edit and appends the edit that takes it back to `inverses`.

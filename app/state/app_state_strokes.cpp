@@ -112,7 +112,7 @@ async::Task<std::optional<int32_t>> AppState::saveAndSwap(int page, StrokeRef st
   }
   unsaved_.erase(stroke);
   if (removedUnsaved_.erase(stroke) > 0) {
-    co_await deleteStrokeRow(*id);
+    co_await deleteRowOrQueue(*id);
     co_return std::nullopt;
   }
   if (!swapStoredId(page, stroke, *id)) co_return std::nullopt;
@@ -137,6 +137,16 @@ async::Task<void> AppState::deleteStrokeRow(int32_t id) {
   co_await guard(storageDeleteStroke(id, nowMillis(), std::string(kOriginLabel)));
 }
 
+async::Task<void> AppState::deleteRowOrQueue(int32_t id) {
+  try {
+    co_await deleteStrokeRow(id);
+  } catch (...) {
+    deleteRetry_.push_back(id);  // or the erased stroke comes back on a reload
+    armRetry();
+    throw;
+  }
+}
+
 void AppState::armRetry() {
   if (retryTimer_.active()) return;
   retryTimer_.start(kSaveRetry, life_.bind([this] { detach(retryUnsavedStrokes()); }));
@@ -147,11 +157,9 @@ async::Task<void> AppState::retryUnsavedStrokes() {
   deleteRetry_.clear();
   for (int32_t id : deletes) {
     try {
-      co_await deleteStrokeRow(id);
+      co_await deleteRowOrQueue(id);
     } catch (const std::exception& e) {
       Log::w("Storage", "could not delete a stroke", e.what());
-      deleteRetry_.push_back(id);
-      armRetry();
     }
   }
   auto queue = std::move(retryQueue_);
@@ -300,16 +308,12 @@ async::Task<void> AppState::removeStrokesAt(int page, std::vector<int> positions
       notifyListeners();
     }
   }
-  // Every row is tried, and a row that could not be deleted waits for the retry, so that no
-  // erased stroke comes back on a reload.
-  std::exception_ptr failure;
+  std::exception_ptr failure;  // every row is tried
   for (int32_t id : part.removedIds) {
     try {
-      co_await deleteStrokeRow(id);
+      co_await deleteRowOrQueue(id);
     } catch (...) {
       if (!failure) failure = std::current_exception();
-      deleteRetry_.push_back(id);
-      armRetry();
     }
   }
   noteInkChanged(page, part.removedIds);

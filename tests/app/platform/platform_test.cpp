@@ -124,9 +124,9 @@ TEST_F(PreferencesTest, WithoutHomeNothingLandsInTheWorkingDirectory) {
 
   // No usable variable (unset, or a relative path): the account's own home, never the working directory.
   const std::string account = getpwuid(getuid())->pw_dir;
-  for (const char* relative : {static_cast<const char*>(nullptr), "somewhere"}) {
-    home.set(relative);
-    user.set(relative);
+  for (const char* value : {static_cast<const char*>(nullptr), "somewhere"}) {
+    home.set(value);
+    user.set(value);
     EXPECT_EQ(preferencesPath(), account + "/.config/plumo_shell/preferences.json");
   }
   EXPECT_TRUE(fs::is_empty(cwd.path));
