@@ -4,6 +4,7 @@
 
 #include "app/platform/preferences.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/app/state/stroke_write_fault.h"
 
 namespace plumo::app::test {
 namespace {

@@ -1,12 +1,10 @@
 #include "tests/app/state/state_fixture.h"
 
 #include <glib.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 #include "app/bridge/engine_lib.h"
 #include "app/bridge/reply_ports.h"
@@ -76,36 +74,15 @@ StateTest::~StateTest() {
 
 void StateTest::openLibrary() { run(state.openLibrary(libraryDir)); }
 
+std::vector<bridge::RawStrokeDto> StateTest::rows(int page) {
+  return run(storageLoadStrokes(static_cast<uint32_t>(page)));
+}
+
 AppState& StateTest::reopened() {
   second = std::make_unique<AppState>(clock);
   second->preferences = state.preferences;
   run(second->openLibrary(libraryDir));
   return *second;
-}
-
-StrokeWriteFault::StrokeWriteFault(const std::string& notebookPath, int allowed, Write write) {
-  if (sqlite3_open(notebookPath.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  sqlite3_busy_timeout(db_, 10000);
-  const std::string on = write == Write::save ? " INSERT ON objects WHEN NEW.type = 3" : " DELETE ON objects WHEN OLD.type = 3";
-  const std::string sql = "CREATE TABLE fault_budget (n INTEGER NOT NULL);"
-                          "INSERT INTO fault_budget VALUES (" + std::to_string(allowed) + ");"
-                          "CREATE TRIGGER fault_refuse BEFORE" + on + " AND (SELECT n FROM fault_budget) <= 0"
-                          " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"
-                          "CREATE TRIGGER fault_count AFTER" + on + " BEGIN UPDATE fault_budget SET n = n - 1; END;";
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db_));
-}
-
-void StrokeWriteFault::lift() {
-  if (db_ == nullptr) return;
-  sqlite3_exec(db_, "DROP TRIGGER fault_refuse; DROP TRIGGER fault_count; DROP TABLE fault_budget;", nullptr, nullptr,
-               nullptr);
-  sqlite3_close(db_);
-  db_ = nullptr;
-}
-
-std::vector<bridge::RawStrokeDto> StateTest::rows(int page) {
-  return run(storageLoadStrokes(static_cast<uint32_t>(page)));
 }
 
 }  // namespace plumo::app::test

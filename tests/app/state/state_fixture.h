@@ -12,8 +12,6 @@
 #include "app/bridge/engine_calls.h"
 #include "app/state/app_state.h"
 
-struct sqlite3;
-
 namespace plumo::app::test {
 
 // Binds the process's EngineLib to the Corvisk.so of this build (once).
@@ -28,22 +26,6 @@ inline void runUntil(const std::function<bool()>& done) { async::iterateMainCont
 CommittedStroke penStroke(std::vector<SP> points, BrushTool tool = BrushTool::pen);
 // A short horizontal stroke at height y with the given point width.
 CommittedStroke lineAt(double y, double w = 1.04, BrushTool tool = BrushTool::pen);
-
-// Makes the notebook file itself refuse stroke writes (triggers in the file, made through a
-// connection of its own): the next `allowed` stroke saves (or deletes) go through, every later
-// one fails with "disk I/O error", until the fault is lifted (at the latest at scope exit).
-class StrokeWriteFault {
- public:
-  enum class Write { save, remove };
-  StrokeWriteFault(const std::string& notebookPath, int allowed, Write write = Write::save);
-  ~StrokeWriteFault() { lift(); }
-  StrokeWriteFault(const StrokeWriteFault&) = delete;
-  StrokeWriteFault& operator=(const StrokeWriteFault&) = delete;
-  void lift();
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 class StateTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/state/state_fixture.h"
+#include "tests/app/state/stroke_write_fault.h"
 
 namespace plumo::app::test {
 namespace {
