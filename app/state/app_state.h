@@ -226,7 +226,7 @@ class AppState {
   static CommittedStroke strokeDtoToCommitted(const bridge::RawStrokeDto& dto);
   // Stores one stroke (unsaved until it returns), returning its row id.
   async::Task<int32_t> saveStrokeToStorage(int page, StrokeRef stroke);
-  // Tries the strokes whose save failed again.
+  // Tries the stroke saves and deletes that failed again.
   async::Task<void> retryUnsavedStrokes();
 
   // ---- AppStateMarks ----
@@ -309,7 +309,12 @@ class AppState {
   bool swapStoredId(int page, const StrokeRef& stroke, int32_t id);
   void forgetRemovedUnsaved(const StrokeList& removed);
   async::Task<void> deleteStrokeRow(int32_t id);
-  async::Task<std::optional<StrokeEdit>> reverse(StrokeEdit edit);
+  // A failed delete waits for the retry; the error goes on to the caller.
+  async::Task<void> deleteRowOrQueue(int32_t id);
+  // removeStrokesAt then addStrokes, unrecorded; both run whatever the first one meets.
+  async::Task<void> removeThenAdd(int page, std::vector<int> positions, StrokeList added);
+  // Applies the inverse of an edit and appends the edit that takes it back to `inverses`.
+  async::Task<void> reverse(StrokeEdit edit, std::vector<StrokeEdit>& inverses);
   void pushEdit(StrokeEdit edit);
   void stampCurrentPage();
   async::Task<void> stampPage(int page);
@@ -350,7 +355,8 @@ class AppState {
   std::set<StrokeRef> unsaved_;
   std::set<StrokeRef> removedUnsaved_;
   std::vector<StrokeRef> retryQueue_;
-  // Pages whose script slot holds text that is not a flag list; it is not overwritten.
+  std::vector<int32_t> deleteRetry_;  // rows of removed strokes whose delete failed
+  // Pages whose script slot holds text that is not a flag list (until the next flag write).
   std::set<int> unreadableFlagPages_;
   std::set<std::string> missingLogged_;
   // Raised by every notebook switch; a page load that started under an older one is dropped.

@@ -80,7 +80,7 @@ async::Task<void> AppState::duplicatePage(int page) {
   StrokeList copies;
   for (const auto& s : source) copies.push_back(makeStroke(s->withoutId()));
   strokesByPage[newPage] = copies;
-  for (const auto& copy : copies) co_await saveAndSwap(newPage, copy);
+  co_await saveBatch(newPage, copies);  // a failed save queues it and the rest for the retry
   markDocumentChanged();
   notifyListeners();
   co_await loadPage(newPage);
