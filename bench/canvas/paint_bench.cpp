@@ -68,6 +68,21 @@ void BM_PlainCairoStrokes(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCairoStrokes)->Unit(benchmark::kMillisecond);
 
+// The page's ink drawn into a fresh raster image in horizontal bands on all processors: the work a
+// page turn hands to a background thread. Arg: bands (threads).
+void BM_PaintPageInBands(benchmark::State& state) {
+  auto program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  const double s = kWidth / canvas::kPageWidth;
+  canvas::PagePainter p{&ink, nullptr, program.get(), s, {}, true};
+  for (auto _ : state) {
+    canvas::SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
+    p.drawCommittedInBands(image.get(), s, ink, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(image.get()));
+  }
+}
+BENCHMARK(BM_PaintPageInBands)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PaintPageFromRaster(benchmark::State& state) {
   auto program = canvas::prepareInkProgram();
   app::StrokeList ink = pageOfInk();

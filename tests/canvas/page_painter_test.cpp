@@ -201,6 +201,29 @@ TEST(PagePainter, TranslucentInkOfOneWidthMatchesOneStrokeAtItsAlpha) {
   EXPECT_LE(worst, 2);
 }
 
+// Ink drawn in bands on several threads is the ink drawn in one piece, seams included.
+TEST(PagePainter, InkInBandsMatchesInkInOnePiece) {
+  auto program = prepareInkProgram();
+  StrokeList ink = inkOfEachTool();
+  for (int i = 0; i < 60; ++i) ink.push_back(stroke(wave(30, 60 + 9 * i, 90 + 13 * i, 1.0 + (i % 5) * 0.4, 3),
+                                                   i % 3 ? BrushTool::pen : BrushTool::pencil, 0xFF1F2F4F));
+  PagePainter p{&ink, nullptr, program.get(), 0.5, BrushConfig{}, false};
+  Image whole(384, 512);
+  p.drawCommitted(whole.cr, 384, 512, 0.5, ink);
+  cairo_surface_flush(whole.get());
+  for (int bands : {1, 3, 7, 600}) {
+    Image banded(384, 512);
+    ASSERT_TRUE(p.drawCommittedInBands(banded.get(), 0.5, ink, bands));
+    int worst = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 384; ++x)
+        for (int shift : {0, 8, 16, 24})
+          worst = std::max(worst, std::abs(int((pixelAt(banded.get(), x, y) >> shift) & 0xFF) -
+                                           int((pixelAt(whole.get(), x, y) >> shift) & 0xFF)));
+    EXPECT_LE(worst, 1) << bands << " bands";
+  }
+}
+
 TEST(PagePainter, HighlighterTintIsEvenOverItselfAndOverlapsMultiply) {
   // A stroke that crosses itself: the crossing has the same tint as a single pass.
   StrokeList list = {stroke({{10, 50, 8}, {90, 50, 8}, {90, 52, 8}, {10, 52, 8}}, BrushTool::highlighter,
