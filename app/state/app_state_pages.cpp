@@ -87,7 +87,8 @@ async::Task<void> AppState::duplicatePage(int page) {
 }
 
 void AppState::remapAfterDelete(int page) {
-  if (strokeHooks.pagesRenumbered) strokeHooks.pagesRenumbered([page](int k) { return k == page ? -1 : k > page ? k - 1 : k; });
+  if (strokeHooks.pagesRenumbered)
+    strokeHooks.pagesRenumbered([page](int k) { return k == page ? -1 : k > page ? k - 1 : k; });
   dropAndShift(strokesByPage, page);
   dropAndShift(flagsByPage, page);
   dropAndShift(boardSessionsByPage, page);

@@ -8,9 +8,12 @@ namespace plumo::canvas {
 
 std::string tierText(DeviceTier tier) {
   switch (tier) {
-    case DeviceTier::low: return "DeviceTier.low";
-    case DeviceTier::mid: return "DeviceTier.mid";
-    case DeviceTier::high: return "DeviceTier.high";
+    case DeviceTier::low:
+      return "DeviceTier.low";
+    case DeviceTier::mid:
+      return "DeviceTier.mid";
+    case DeviceTier::high:
+      return "DeviceTier.high";
   }
   return "DeviceTier.low";
 }
@@ -57,18 +60,24 @@ DeviceTier DeviceSignals::initialTier() const {
 RecognitionPolicy policyFor(DeviceTier tier) {
   using std::chrono::milliseconds;
   switch (tier) {
-    case DeviceTier::low: return {milliseconds(500), 1, 2};
-    case DeviceTier::mid: return {milliseconds(500), 1, 4};
-    case DeviceTier::high: return {milliseconds(500), 2, 8};
+    case DeviceTier::low:
+      return {milliseconds(500), 1, 2};
+    case DeviceTier::mid:
+      return {milliseconds(500), 1, 4};
+    case DeviceTier::high:
+      return {milliseconds(500), 2, 8};
   }
   return {milliseconds(500), 1, 2};
 }
 
 double latencyBudget(DeviceTier tier) {
   switch (tier) {
-    case DeviceTier::low: return 1.0;
-    case DeviceTier::mid: return 0.3;
-    case DeviceTier::high: return 0.1;
+    case DeviceTier::low:
+      return 1.0;
+    case DeviceTier::mid:
+      return 0.3;
+    case DeviceTier::high:
+      return 0.1;
   }
   return 1.0;
 }

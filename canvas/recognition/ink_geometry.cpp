@@ -163,7 +163,8 @@ std::vector<InkCluster> splitByRuleBand(const InkCluster& cluster, const app::St
   if (bottoms.size() < 2) return {cluster};
   double s = 0, c = 0;
   for (const auto& [b, i] : bottoms) {
-    const double theta = std::fmod(std::fmod(b, kRulePitch) + kRulePitch, kRulePitch) * 2 * std::numbers::pi / kRulePitch;
+    const double theta =
+        std::fmod(std::fmod(b, kRulePitch) + kRulePitch, kRulePitch) * 2 * std::numbers::pi / kRulePitch;
     s += std::sin(theta);
     c += std::cos(theta);
   }

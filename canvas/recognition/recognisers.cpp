@@ -27,9 +27,12 @@ std::string assetText(const std::string& path) {
 
 std::string scriptName(bridge::InkScript script) {
   switch (script) {
-    case bridge::InkScript::tamil: return "tamil";
-    case bridge::InkScript::devanagari: return "devanagari";
-    case bridge::InkScript::latin: break;
+    case bridge::InkScript::tamil:
+      return "tamil";
+    case bridge::InkScript::devanagari:
+      return "devanagari";
+    case bridge::InkScript::latin:
+      break;
   }
   return "latin";
 }
@@ -127,8 +130,8 @@ async::Task<std::optional<SegmentResult>> CtcTextRecogniser::recognise(InkSegmen
   const auto elapsed = since(start);
   std::string text = trimmed(reading.text);
   if (text.empty()) co_return std::nullopt;
-  SegmentResult r{SegmentKind::text, segment.box, std::move(text), {}, segment.strokeIds, kCtcLabel, elapsed,
-                  static_cast<int>(reading.frames)};
+  SegmentResult r{SegmentKind::text, segment.box, std::move(text), {},
+                  segment.strokeIds, kCtcLabel,   elapsed,         static_cast<int>(reading.frames)};
   for (const auto& w : reading.words) {
     std::string word = trimmed(w.text);
     if (word.empty()) continue;
@@ -169,8 +172,8 @@ async::Task<std::optional<SegmentResult>> VisionMathRecogniser::recognise(InkSeg
   std::string text = trimmed(reading.text);
   if (text.empty()) co_return std::nullopt;
   if (reading.hitTokenCap) std::cout << "[recognition] math reading hit the token cap: " << text << std::endl;
-  co_return SegmentResult{SegmentKind::math, segment.box, std::move(text), {}, segment.strokeIds, modelVersion,
-                          elapsed, 0};
+  co_return SegmentResult{SegmentKind::math, segment.box,  std::move(text), {},
+                          segment.strokeIds, modelVersion, elapsed,         0};
 }
 
 }  // namespace plumo::canvas

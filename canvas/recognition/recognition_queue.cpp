@@ -7,11 +7,16 @@ namespace plumo::canvas {
 
 std::string outcomeText(PlanOutcome outcome) {
   switch (outcome) {
-    case PlanOutcome::planned: return "PlanOutcome.planned";
-    case PlanOutcome::capped: return "PlanOutcome.capped";
-    case PlanOutcome::notRecognisable: return "PlanOutcome.notRecognisable";
-    case PlanOutcome::alreadyDone: return "PlanOutcome.alreadyDone";
-    case PlanOutcome::unsaved: return "PlanOutcome.unsaved";
+    case PlanOutcome::planned:
+      return "PlanOutcome.planned";
+    case PlanOutcome::capped:
+      return "PlanOutcome.capped";
+    case PlanOutcome::notRecognisable:
+      return "PlanOutcome.notRecognisable";
+    case PlanOutcome::alreadyDone:
+      return "PlanOutcome.alreadyDone";
+    case PlanOutcome::unsaved:
+      return "PlanOutcome.unsaved";
   }
   return "PlanOutcome.planned";
 }

@@ -118,8 +118,9 @@ async::Task<void> RecognitionService::drainLoop() {
       const auto& ids = segments[i].strokeIds;
       if (ids.empty()) continue;
       const bool noneKnown = std::none_of(ids.begin(), ids.end(), [&](int id) { return recognised.contains(id); });
-      const bool anyChanged =
-          std::any_of(ids.begin(), ids.end(), [&](int id) { return std::find(changed.begin(), changed.end(), id) != changed.end(); });
+      const bool anyChanged = std::any_of(ids.begin(), ids.end(), [&](int id) {
+        return std::find(changed.begin(), changed.end(), id) != changed.end();
+      });
       if (noneKnown || anyChanged) {
         at.push_back(i);
         candidates.push_back(segments[i]);
@@ -129,7 +130,8 @@ async::Task<void> RecognitionService::drainLoop() {
       candidates = co_await life_.guard(refineRoutes(std::move(candidates), strokes, router_));
       if (!current()) continue;
       auto text = recognisers.find(SegmentKind::text);
-      if (auto* script = text == recognisers.end() ? nullptr : dynamic_cast<ScriptTextRecogniser*>(text->second.get())) {
+      if (auto* script =
+              text == recognisers.end() ? nullptr : dynamic_cast<ScriptTextRecogniser*>(text->second.get())) {
         candidates = co_await life_.guard(nonLatinIsText(std::move(candidates), strokes, *script));
         if (!current()) continue;
       }

@@ -14,9 +14,9 @@
 #include "base/async/liveness.h"
 #include "base/async/scheduler.h"
 #include "canvas/recognition/device_tier.h"
+#include "canvas/recognition/recognisers.h"
 #include "canvas/recognition/recognition_queue.h"
 #include "canvas/recognition/recognition_storage.h"
-#include "canvas/recognition/recognisers.h"
 
 namespace plumo::canvas {
 

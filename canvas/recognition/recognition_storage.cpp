@@ -49,12 +49,14 @@ async::Task<void> StorageRecognitionHost::clearRows(int page) {
   co_await app::storageClearRecognitions(static_cast<uint32_t>(page));
 }
 
-async::Task<bool> StorageRecognitionHost::storeResults(int page, std::string version, std::vector<SegmentResult> results,
+async::Task<bool> StorageRecognitionHost::storeResults(int page, std::string version,
+                                                       std::vector<SegmentResult> results,
                                                        std::optional<std::set<int>> liveIds,
                                                        std::function<bool()> stillCurrent) {
   auto record = co_await rowsOn(page);
   if (stillCurrent && !stillCurrent()) co_return false;
-  std::vector<bridge::RecognitionDto> rows = mergeItems(record ? record->recognitions : std::vector<bridge::RecognitionDto>{}, results);
+  std::vector<bridge::RecognitionDto> rows =
+      mergeItems(record ? record->recognitions : std::vector<bridge::RecognitionDto>{}, results);
   if (liveIds) std::erase_if(rows, [&](const bridge::RecognitionDto& row) { return orphan(row, *liveIds); });
   WriteScope write(*this);
   if (rows.empty() && results.empty()) {
@@ -65,8 +67,8 @@ async::Task<bool> StorageRecognitionHost::storeResults(int page, std::string ver
   co_return true;
 }
 
-std::vector<bridge::RecognitionDto> StorageRecognitionHost::mergeItems(const std::vector<bridge::RecognitionDto>& stored,
-                                                                       const std::vector<SegmentResult>& results) {
+std::vector<bridge::RecognitionDto> StorageRecognitionHost::mergeItems(
+    const std::vector<bridge::RecognitionDto>& stored, const std::vector<SegmentResult>& results) {
   std::set<int> fresh;
   for (const auto& r : results) fresh.insert(r.strokeIds.begin(), r.strokeIds.end());
   std::vector<bridge::RecognitionDto> rows;

@@ -20,7 +20,9 @@ bridge::InkScript inkScriptOf(const std::string& script) {
 ScriptTextRecogniser::ScriptTextRecogniser(VisionSlotPtr slot, CtcTextRecogniser::Assets ctcAssets,
                                            ModelStorePtr routerStore,
                                            std::function<ModelStorePtr(const std::string&)> storeFor)
-    : ctc_(std::move(ctcAssets)), routerStore_(std::move(routerStore)), storeFor_(std::move(storeFor)),
+    : ctc_(std::move(ctcAssets)),
+      routerStore_(std::move(routerStore)),
+      storeFor_(std::move(storeFor)),
       slot_(std::move(slot)) {}
 
 async::Task<void> ScriptTextRecogniser::ensureRouter() {
@@ -131,18 +133,18 @@ async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::readByWord(const
   if (hitCap) std::cout << "[recognition] " << script << " reading hit the token cap" << std::endl;
   std::string joined;
   for (const auto& t : texts) joined += (joined.empty() ? "" : " ") + t;
-  co_return SegmentResult{SegmentKind::text,
-                          segment.box,
-                          std::move(joined),
-                          std::move(words),
-                          segment.strokeIds,
-                          "tessary-" + script + "-v0.2.1",
-                          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
-                          0};
+  co_return SegmentResult{
+      SegmentKind::text,
+      segment.box,
+      std::move(joined),
+      std::move(words),
+      segment.strokeIds,
+      "tessary-" + script + "-v0.2.1",
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
+      0};
 }
 
-async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSegment segment,
-                                                                          app::StrokeList strokes) {
+async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSegment segment, app::StrokeList strokes) {
   if (routerUnavailable_) co_return co_await ctc_.recognise(std::move(segment), std::move(strokes));
   const InkInput input = inkInputFor(segment, strokes);
   if (input.empty()) co_return std::nullopt;

@@ -20,7 +20,8 @@ struct ScriptClassification {
 
 class ScriptTextRecogniser : public Recogniser {
  public:
-  ScriptTextRecogniser(VisionSlotPtr slot, CtcTextRecogniser::Assets ctcAssets = CtcTextRecogniser::Assets::fromAssetsDir(),
+  ScriptTextRecogniser(VisionSlotPtr slot,
+                       CtcTextRecogniser::Assets ctcAssets = CtcTextRecogniser::Assets::fromAssetsDir(),
                        ModelStorePtr routerStore = scriptRouterStore(),
                        std::function<ModelStorePtr(const std::string&)> storeFor = storeForScript);
   async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) override;

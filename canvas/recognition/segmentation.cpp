@@ -13,9 +13,12 @@ namespace plumo::canvas {
 
 std::string kindName(SegmentKind kind) {
   switch (kind) {
-    case SegmentKind::text: return "text";
-    case SegmentKind::math: return "math";
-    case SegmentKind::diagram: return "diagram";
+    case SegmentKind::text:
+      return "text";
+    case SegmentKind::math:
+      return "math";
+    case SegmentKind::diagram:
+      return "diagram";
   }
   return "text";
 }

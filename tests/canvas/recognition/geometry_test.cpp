@@ -78,7 +78,6 @@ TEST(InkGeometry, TallClustersSplitByRuledRow) {
   ASSERT_EQ(low.size(), 1u);
   EXPECT_DOUBLE_EQ(low[0].box.h, 46.8);
   EXPECT_EQ(splitByRuleBand(low[0], lower).size(), 1u);
-
 }
 
 TEST(InkGeometry, WordsSplitPastTwelveUnits) {
@@ -177,15 +176,15 @@ InkSegment seg(SegmentKind kind, std::vector<int> ids) { return {kind, {}, 0.5, 
 TEST(Queue, PlansChangedAndNewSegmentsWithinTheCap) {
   RecognitionQueue q(policyFor(DeviceTier::low));
   q.markDirty(3, {7});
-  std::vector<InkSegment> segments{seg(SegmentKind::diagram, {9}),  seg(SegmentKind::text, {}),
-                                   seg(SegmentKind::text, {1, 2}),  seg(SegmentKind::text, {6, 7}),
-                                   seg(SegmentKind::math, {11}),    seg(SegmentKind::text, {12})};
+  std::vector<InkSegment> segments{seg(SegmentKind::diagram, {9}), seg(SegmentKind::text, {}),
+                                   seg(SegmentKind::text, {1, 2}), seg(SegmentKind::text, {6, 7}),
+                                   seg(SegmentKind::math, {11}),   seg(SegmentKind::text, {12})};
   auto plan = q.planWithReasons(3, segments, {1, 2, 6, 7});
   std::vector<std::string> got;
   for (const auto& e : plan) got.push_back(outcomeText(e.outcome));
-  EXPECT_EQ(got, (std::vector<std::string>{"PlanOutcome.notRecognisable", "PlanOutcome.unsaved",
-                                           "PlanOutcome.alreadyDone", "PlanOutcome.planned", "PlanOutcome.planned",
-                                           "PlanOutcome.capped"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"PlanOutcome.notRecognisable", "PlanOutcome.unsaved", "PlanOutcome.alreadyDone",
+                                      "PlanOutcome.planned", "PlanOutcome.planned", "PlanOutcome.capped"}));
 }
 
 TEST(Queue, PendingPagesAndClearing) {

@@ -73,8 +73,8 @@ TEST_F(Hub, ANotebookSwitchMidDrainWritesNothingIntoTheOtherNotebook) {
   reader->releaseAll();
   settle();
   EXPECT_FALSE(record());
-  run(state.openNotebook(*std::find_if(state.notebooks.begin(), state.notebooks.end(),
-                                       [&](const auto& n) { return n.id != first.id; })));
+  run(state.openNotebook(
+      *std::find_if(state.notebooks.begin(), state.notebooks.end(), [&](const auto& n) { return n.id != first.id; })));
   EXPECT_FALSE(record());
   EXPECT_FALSE(app::recognitionOf(state).draining());
 }

@@ -68,11 +68,10 @@ TEST_F(Readers, CtcReaderReadsWordsAndTurnsOffWithoutItsAssets) {
   installCtcAssets();
   CtcTextRecogniser ctc(ctcAssets());
   // Right, up, left, right, up: the tiny model spells "hi hi".
-  const app::StrokeList strokes = page({app::test::penStroke({{0, 100, 1}, {5, 100, 1}, {10, 100, 1}}),
-                                        app::test::penStroke({{12, 100, 1}, {12, 90, 1}}),
-                                        app::test::penStroke({{30, 95, 1}, {20, 95, 1}}),
-                                        app::test::penStroke({{40, 100, 1}, {50, 100, 1}}),
-                                        app::test::penStroke({{52, 100, 1}, {52, 90, 1}})});
+  const app::StrokeList strokes =
+      page({app::test::penStroke({{0, 100, 1}, {5, 100, 1}, {10, 100, 1}}),
+            app::test::penStroke({{12, 100, 1}, {12, 90, 1}}), app::test::penStroke({{30, 95, 1}, {20, 95, 1}}),
+            app::test::penStroke({{40, 100, 1}, {50, 100, 1}}), app::test::penStroke({{52, 100, 1}, {52, 90, 1}})});
   auto r = run(ctc.recognise(textSegment(strokes), strokes));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "hi hi");

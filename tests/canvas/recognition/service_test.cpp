@@ -31,8 +31,8 @@ class ScriptedReader : public Recogniser {
       co_await std::move(task);
     }
     if (!s.strokeIds.empty() && s.strokeIds.front() == throwOnId) throw std::runtime_error("no ink today");
-    co_return SegmentResult{kind, s.box, "w" + std::to_string(s.strokeIds.front()), {}, s.strokeIds, label, elapsed,
-                            frames};
+    co_return SegmentResult{kind,    s.box, "w" + std::to_string(s.strokeIds.front()), {}, s.strokeIds, label,
+                            elapsed, frames};
   }
 };
 
@@ -65,7 +65,8 @@ class Service : public RecognitionTest {
   std::vector<std::vector<int>> rowIds(int page = 0) {
     std::vector<std::vector<int>> out;
     if (auto r = record(page))
-      for (const auto& row : r->recognitions) out.push_back(std::vector<int>(row.strokeIds.begin(), row.strokeIds.end()));
+      for (const auto& row : r->recognitions)
+        out.push_back(std::vector<int>(row.strokeIds.begin(), row.strokeIds.end()));
     return out;
   }
   std::vector<int> stored;
