@@ -102,6 +102,20 @@ void BM_PassOverEightChangedWords(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOverEightChangedWords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The pass's own work on the page without the engine: clustering and routing 2,000 strokes.
+void BM_SegmentPage(benchmark::State& state) {
+  Page& p = page();
+  for (auto _ : state) benchmark::DoNotOptimize(segmentPage(p.strokes));
+}
+BENCHMARK(BM_SegmentPage)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Loading the page's stored rows (658 of them) once through the bridge.
+void BM_LoadRows(benchmark::State& state) {
+  page();
+  for (auto _ : state) benchmark::DoNotOptimize(async::runUntilDone(app::storageLoadRecognitions(0u)));
+}
+BENCHMARK(BM_LoadRows)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_ReadingCallsAlone(benchmark::State& state) {
   Page& p = page();
   async::runUntilDone(app::inkwriteLoad(*app::readFileBytes(p.assets.model), std::string("hi "), std::string()));

@@ -123,12 +123,18 @@ std::vector<InkCluster> clusterStrokes(const app::StrokeList& strokes) {
     }
     return x;
   };
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      const InkBox &a = box[i], &b = box[j];
+  // Pairs closer than 8 vertically, found by a sweep down the page instead of every pair: the
+  // partition is the same whatever order the links are made in.
+  std::vector<size_t> byTop(n);
+  for (size_t i = 0; i < n; ++i) byTop[i] = i;
+  std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return box[a].y < box[b].y; });
+  for (size_t p = 0; p < n; ++p) {
+    const InkBox& a = box[byTop[p]];
+    for (size_t q = p + 1; q < n && box[byTop[q]].y - a.bottom() < kLinkGapY; ++q) {
+      const InkBox& b = box[byTop[q]];
       if (std::max(a.x - b.right(), b.x - a.right()) >= kLinkGapX) continue;
       if (std::max(a.y - b.bottom(), b.y - a.bottom()) >= kLinkGapY) continue;
-      const size_t ri = find(i), rj = find(j);
+      const size_t ri = find(std::min(byTop[p], byTop[q])), rj = find(std::max(byTop[p], byTop[q]));
       parent[ri] = rj;
     }
   }

@@ -140,8 +140,11 @@ async::Task<void> RecognitionService::drainLoop() {
 
     const RecognitionPolicy policy = queue_.policy;
     std::vector<InkSegment> planned;
-    for (auto& entry : queue_.planWithReasons(page, segments, recognised))
+    bool capped = false;
+    for (auto& entry : queue_.planWithReasons(page, segments, recognised)) {
       if (entry.outcome == PlanOutcome::planned) planned.push_back(std::move(entry.segment));
+      capped = capped || entry.outcome == PlanOutcome::capped;
+    }
     const bool orphans = hasOrphanRows(record, liveIds);
 
     if (planned.empty()) {
@@ -170,7 +173,8 @@ async::Task<void> RecognitionService::drainLoop() {
       if (onStored_) onStored_(page);
     }
     const std::vector<int> readIds = idsOfSegments(planned);
-    if (static_cast<int>(planned.size()) < policy.maxPerPass) {
+    // A full pass that left nothing capped is done: another pass would plan nothing.
+    if (!capped) {
       queue_.clearPage(page, readIds);
     } else {
       queue_.removeChanged(page, readIds);
