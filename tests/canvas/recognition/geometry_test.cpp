@@ -8,6 +8,7 @@
 
 #include "canvas/recognition/device_tier.h"
 #include "canvas/recognition/ink_input.h"
+#include "canvas/recognition/recognisers.h"
 #include "canvas/recognition/recognition_queue.h"
 #include "canvas/recognition/segmentation.h"
 
@@ -202,6 +203,23 @@ TEST(Queue, PendingPagesAndClearing) {
   q.markDirty(3, {5});
   q.remapPages([](int p) { return p == 1 ? -1 : p - 1; });
   EXPECT_EQ(q.pendingPages(), std::vector<int>{2});
+}
+
+TEST(VisionSlotTest, ALeaseIsHeldUntilItGoesAndThenHandedOnInOrder) {
+  VisionSlot slot;
+  auto first = slot.acquire();
+  ASSERT_TRUE(first.done());
+  std::optional<VisionSlot::Lease> held(first.get());
+  auto second = slot.acquire();
+  auto third = slot.acquire();
+  EXPECT_FALSE(second.done());
+  held.reset();
+  EXPECT_TRUE(second.done());
+  EXPECT_FALSE(third.done());
+  { VisionSlot::Lease lease = second.get(); }
+  EXPECT_TRUE(third.done());
+  { VisionSlot::Lease lease = third.get(); }
+  EXPECT_TRUE(slot.acquire().done());
 }
 
 }  // namespace
