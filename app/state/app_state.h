@@ -64,6 +64,10 @@ struct StrokeHooks {
   };
   std::function<Erased(const StrokeList&, const std::vector<SP>&)> eraseFromPage;
   std::function<void(int page, const std::vector<int32_t>& ids)> noteEdit;
+  // Another notebook is open (or the open one reloaded); pages were moved or deleted (old index
+  // -> new index, -1 for a deleted page).
+  std::function<void()> notebookSwitched;
+  std::function<void(const std::function<int(int)>& remap)> pagesRenumbered;
   std::function<void(int page)> scheduleContextCapture;
 };
 
@@ -173,6 +177,9 @@ class AppState {
   Preferences* preferences = nullptr;
 
   StrokeHooks strokeHooks;
+  // The recognition service (and what it is made with), made on first use by whoever installed
+  // it; the hub knows it only through strokeHooks.
+  std::shared_ptr<void> recognition;
   WbcEngineHooks wbcEngine;
 
   // ---- core operations ----
@@ -197,6 +204,8 @@ class AppState {
   bool oscalDrawing() const;
   double nowMillis() const { return scheduler_.epochMillis(); }
   async::Scheduler& scheduler() { return scheduler_; }
+  // Writes a notebook switch waits for (recognition rows count as well as strokes).
+  std::shared_ptr<WriteTracker> writeTracker() const { return writes_; }
 
   // ---- AppStateStrokes ----
   async::Task<void> addCommittedStroke(int page, CommittedStroke stroke);

@@ -99,6 +99,7 @@ void AppState::resetForNotebookSwitch() {
   currentPage = 0;
   pageCount = 0;
   stopOscal();
+  if (strokeHooks.notebookSwitched) strokeHooks.notebookSwitched();
 }
 
 async::Task<void> AppState::flushWrites() {
