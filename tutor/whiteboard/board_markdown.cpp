@@ -1,5 +1,6 @@
 #include "tutor/whiteboard/board_markdown.h"
 
+#include <glib.h>
 #include <oniguruma.h>
 
 #include <algorithm>
@@ -37,10 +38,8 @@ regex_t* token() {
   return compiled;
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const OnigUChar*>(s.data());
-  return onigenc_is_valid_mbc_string(ONIG_ENCODING_UTF8, p, p + s.size()) != 0;
-}
+// Oniguruma trusts its input to be of the encoding.
+bool validUtf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 // The next match at or after `from`, or none.
 Region search(std::string_view s, size_t from) {

@@ -10,7 +10,7 @@
 namespace plumo::tutor {
 
 struct BoardTextSpan {
-  std::string text;
+  std::string text{};
   int weight = 400;  // 100..900
   bool italic = false;
   bool operator==(const BoardTextSpan&) const = default;

@@ -25,8 +25,8 @@ BoardMode boardModeFromLearningChoice(std::optional<std::string_view> choice);
 
 struct BoardClip {
   double atMs = 0;
-  std::vector<uint8_t> audio;  // not in JSON: the owner of the clip files fills it
-  std::string name;
+  std::vector<uint8_t> audio{};  // not in JSON: the owner of the clip files fills it
+  std::string name{};
   int durationMs = 0;
 
   ordered_json toJson() const;
@@ -38,12 +38,12 @@ struct BoardClip {
 using BoardTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 struct BoardSession {
-  std::optional<int> id;  // storage row id; not in JSON
-  std::optional<std::string> remoteId;
+  std::optional<int> id{};  // storage row id; not in JSON
+  std::optional<std::string> remoteId{};
   int v = 2;
   BoardMode mode = BoardMode::practice;
   BoardTime startedAt{};
-  std::string title;
+  std::string title{};
   // Shared between copies; times do not decrease along the list.
   std::shared_ptr<const std::vector<TimedCmd>> cmds = std::make_shared<const std::vector<TimedCmd>>();
   std::shared_ptr<const std::vector<BoardClip>> clips = std::make_shared<const std::vector<BoardClip>>();
@@ -79,7 +79,7 @@ struct BoardReplay {
   double fromMs = 0;
   double toMs = 0;
   double playMs = 0;
-  std::vector<Key> keys;  // play non-decreasing
+  std::vector<Key> keys{};  // play non-decreasing
 
   // Narration clips set the pace when every clip has a length; else the recorded pace, with
   // pauses cut to 1.5 s.

@@ -26,23 +26,23 @@ struct Pt2 {
 
 // Kinds "M", "L" (one point), "Q" (two), "C" (three), "Z"; `p` holds x, y pairs.
 struct PathSeg {
-  std::string k;
-  std::vector<double> p;
+  std::string k{};
+  std::vector<double> p{};
   bool operator==(const PathSeg&) const = default;
 };
 
 struct GradStop {
   double o = 0;
-  std::string c;
+  std::string c{};
   bool operator==(const GradStop&) const = default;
 };
 
 // "radial": centre (x1, y1), radius |x2 - x1| (at least 1); anything else runs linearly from
 // (x1, y1) to (x2, y2). Board coordinates, not moved with the path.
 struct GradDto {
-  std::string k;
+  std::string k{};
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::vector<GradStop> stops;
+  std::vector<GradStop> stops{};
   bool operator==(const GradDto&) const = default;
 };
 
@@ -50,78 +50,78 @@ struct GradDto {
 // when both `on` and `off` are above 0; width 0 is a one-device-pixel hairline.
 struct DrawCmd_HatchRect {
   double x = 0, y = 0, w = 0, h = 0;
-  std::string color;
+  std::string color{};
   double prog = 0;
   bool operator==(const DrawCmd_HatchRect&) const = default;
 };
 struct DrawCmd_Image {
-  std::string path;
+  std::string path{};
   double x = 0, y = 0, w = 0, h = 0, prog = 0;
   bool operator==(const DrawCmd_Image&) const = default;
 };
 struct DrawCmd_GradientPath {
-  std::vector<PathSeg> segs;
+  std::vector<PathSeg> segs{};
   double x = 0, y = 0, sx = 0, sy = 0;
-  GradDto grad;
+  GradDto grad{};
   bool operator==(const DrawCmd_GradientPath&) const = default;
 };
 struct DrawCmd_FilledPath {
   double x = 0, y = 0;
-  std::string color;
-  std::vector<PathSeg> segs;
+  std::string color{};
+  std::vector<PathSeg> segs{};
   bool operator==(const DrawCmd_FilledPath&) const = default;
 };
 struct DrawCmd_Polygon {
-  std::vector<Pt2> pts;
-  std::string color;
+  std::vector<Pt2> pts{};
+  std::string color{};
   bool filled = false;
   bool operator==(const DrawCmd_Polygon&) const = default;
 };
 struct DrawCmd_NativeText {
   double x = 0, y = 0;
-  std::string text, color, font;
+  std::string text{}, color{}, font{};
   double size = 0;
   int weight = 0;
   bool italic = false;
   double maxW = 0;
-  std::string align;
+  std::string align{};
   double prog = 0;
   bool operator==(const DrawCmd_NativeText&) const = default;
 };
 struct DrawCmd_SimpleText {
   double x = 0, y = 0;
-  std::string text, color;
+  std::string text{}, color{};
   double size = 0;
   bool operator==(const DrawCmd_SimpleText&) const = default;
 };
 struct DrawCmd_QuadBezier {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::string color;
+  std::string color{};
   double sw = 0, on = 0, off = 0;
   bool operator==(const DrawCmd_QuadBezier&) const = default;
 };
 struct DrawCmd_CubicBezier {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
-  std::string color;
+  std::string color{};
   double sw = 0, on = 0, off = 0;
   bool operator==(const DrawCmd_CubicBezier&) const = default;
 };
 struct DrawCmd_Line {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::string color;
+  std::string color{};
   double sw = 0, on = 0, off = 0;
   bool operator==(const DrawCmd_Line&) const = default;
 };
 struct DrawCmd_Rect {
   double x = 0, y = 0, w = 0, h = 0;
-  std::string color;
+  std::string color{};
   bool filled = false;
   double sw = 0;
   bool operator==(const DrawCmd_Rect&) const = default;
 };
 struct DrawCmd_Circle {
   double x = 0, y = 0, r = 0;
-  std::string color;
+  std::string color{};
   bool filled = false;
   double sw = 0;
   bool operator==(const DrawCmd_Circle&) const = default;
@@ -146,7 +146,7 @@ std::optional<DrawCmd> drawCmdFromJson(const nlohmann::json& j);
 // One command of a recording and the board time (ms from the recording's start) it appeared at.
 struct TimedCmd {
   int t = 0;
-  DrawCmd c;
+  DrawCmd c{};
 
   ordered_json toJson() const;
   // None for a command of unknown type; "c" must be an object (else DrawCmdFormatError).

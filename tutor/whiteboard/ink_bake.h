@@ -14,14 +14,14 @@ namespace plumo::tutor {
 
 // The polyline of one command, with the command's colour text and stroke width.
 struct BakeSegment {
-  std::vector<Pt2> points;
-  std::string color;
+  std::vector<Pt2> points{};
+  std::string color{};
   double sw = 0;
 };
 
 struct BakedRun {
-  std::vector<Pt2> points;  // at least two
-  std::string color;
+  std::vector<Pt2> points{};  // at least two
+  std::string color{};
   double sw = 0;
 };
 
