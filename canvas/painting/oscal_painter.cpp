@@ -402,6 +402,8 @@ class BoardPaint {
     cairo_translate(cr_, c.x, c.y);
     cairo_scale(cr_, c.w / iw, c.h / ih);
     cairo_set_source_surface(cr_, s, 0, 0);
+    // The box is clipped already; padding keeps the picture's edges from fading when scaled.
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
     cairo_paint(cr_);
   }
 

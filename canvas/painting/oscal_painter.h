@@ -34,7 +34,7 @@ struct OscalPainter {
   double boardWidth = 1024;
   double boardHeight = 768;
   const BoardImages* images = nullptr;
-  std::function<void(const std::string& path)> onNeedImage;  // asked for each missing picture
+  std::function<void(const std::string& path)> onNeedImage{};  // asked for each missing picture
   bool inked = false;
   double leftInset = 0;  // screen units kept free at the left
   bool paperSurface = false;

@@ -1,9 +1,9 @@
 #include "tutor/whiteboard/board_images.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdk.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 
 #include "app/platform/platform_utils.h"
@@ -23,6 +23,31 @@ struct PixbufLoader {
     g_object_unref(loader);
   }
 };
+
+// Premultiplied ARGB32 of an 8-bit RGB or RGBA pixbuf (GDK's own converter wants a display).
+BoardImage surfaceOf(GdkPixbuf* pixbuf) {
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4))
+    throw std::runtime_error("board picture: unsupported pixel layout");
+  BoardImage surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("board picture: cannot hold its pixels");
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  unsigned char* dst = cairo_image_surface_get_data(surface.get());
+  int dstStride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < h; ++y) {
+    const guchar* in = src + static_cast<ptrdiff_t>(y) * stride;
+    auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+    for (int x = 0; x < w; ++x, in += channels) {
+      uint32_t a = channels == 4 ? in[3] : 255;
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      out[x] = a << 24 | pre(in[0]) << 16 | pre(in[1]) << 8 | pre(in[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
 
 }  // namespace
 
@@ -51,12 +76,7 @@ BoardImage decodeBoardImage(const std::vector<uint8_t>& bytes, int64_t maxPixels
   if (tooLarge) throw std::runtime_error("board picture: more than " + std::to_string(maxPixels) + " pixels");
   GdkPixbuf* pixbuf = why.empty() ? gdk_pixbuf_loader_get_pixbuf(l.loader) : nullptr;
   if (!pixbuf) throw std::runtime_error("board picture: " + (why.empty() ? std::string("not a picture") : why));
-  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    throw std::runtime_error("board picture: cannot hold its pixels");
-  }
-  return BoardImage(surface, cairo_surface_destroy);
+  return surfaceOf(pixbuf);
 }
 
 async::Task<void> OscalImageCache::load(std::string path, std::function<void()> onLoaded) {
