@@ -1,10 +1,10 @@
 #include "tutor/whiteboard/draw_cmd.h"
 
-#include "tutor/whiteboard/json_keys.h"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "tutor/whiteboard/json_keys.h"
 
 namespace plumo::tutor {
 namespace {
