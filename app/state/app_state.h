@@ -125,6 +125,8 @@ class AppState {
   // Strokes whose save failed and waits for a retry; the save indicator shows this.
   int unsavedStrokes = 0;
   DrawCommands drawCmds;
+  // The pictures of board image commands, for the whole process.
+  tutor::OscalImageCache boardImages;
   bool frameLoopArmed = false;
   std::optional<async::Millis> lastFrameAt;
   std::string dataDir;
