@@ -12,6 +12,7 @@
 #include "app/screens/root_screens.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
+#include "velmara/export_outline.h"
 #include "velmara/shell/home_shell.h"
 
 namespace plumo::app {
@@ -36,6 +37,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
   AppState& state = *appState();
   canvas::installStrokeErasing(state);
+  velmara::installExportOutliner(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,

@@ -106,6 +106,7 @@ async::Task<void> AppState::persistPageFlags(int page) {
   std::string text = encodePageFlags(it == flagsByPage.end() ? std::vector<PageFlag>{} : it->second);
   {
     WriteScope write(writes_);
+    HandedToStorage handed(pageOrder_);
     co_await guard(storageSaveOscalScript(static_cast<uint32_t>(page), text));
   }
   markDocumentChanged();
