@@ -159,11 +159,13 @@ std::optional<LocationProblem> checkLocation(const std::string& proposed, const 
   const std::string p = normalised(proposed);
   const std::string c = normalised(current);
   if (p.empty()) return LocationProblem::empty;
-  if (auto problem = compare(p, c)) return problem;
+  const auto asWritten = compare(p, c);
+  if (asWritten == LocationProblem::unchanged) return asWritten;
+  // Links, "." and ".." can make different texts one folder, or hide that one is inside the other.
   auto cp = canonical(p);
   auto cc = canonical(c);
   if (cp && cc) return compare(*cp, *cc);
-  return std::nullopt;
+  return asWritten;
 }
 
 std::optional<std::string> syncedFolderIn(const std::string& path) {
