@@ -139,7 +139,8 @@ TEST_F(Pdf, OpacityGoesIntoTheFillAlpha) {
   h << std::ifstream(dir + "/half.qdf").rdbuf();
   f << std::ifstream(dir + "/full.qdf").rdbuf();
   EXPECT_NE(h.str().find("/ca 0.5"), std::string::npos);
-  EXPECT_EQ(f.str().find("/ca "), std::string::npos);  // no transparency for opaque ink
+  // Cairo's page state always carries "/ca 1"; opaque ink adds no fill alpha below it.
+  EXPECT_EQ(f.str().find("/ca 0"), std::string::npos);
   const uint32_t p = pixel(render(half), 700, 600);
   EXPECT_EQ(p >> 16, 0xFFu);
   EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 128, 3);
