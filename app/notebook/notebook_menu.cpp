@@ -5,6 +5,7 @@
 
 #include "app/notebook/notebook_actions.h"
 #include "app/notebook/notebook_covers.h"
+#include "app/notebook/notebook_dialogs.h"
 #include "app/notebook/notebook_menu_model.h"
 #include "app/screens/palette.h"
 #include "app/state/app_state.h"
@@ -182,6 +183,31 @@ async::Task<void> showNotebookMenu(ui::Overlays& overlays, AppState& state, ui::
   };
   async::Task<std::any> shown = overlays.showAnchoredPanel(std::move(builder), {at.left, at.top, at.width, at.maxHeight});
   co_await std::move(shown);
+}
+
+async::Task<void> exportOpenNotebook(ui::Overlays& overlays, AppState& state, SnackBarSink snack, SaveBytes save) {
+  std::optional<bool> withPaper = co_await showExportPdfDialog(overlays);
+  if (!withPaper) co_return;
+  ExportOutcome outcome = co_await exportNotebookAsPdf(state, *withPaper, std::move(save));
+  if (!snack || outcome.kind == ExportOutcome::Kind::cancelled) co_return;
+  snack({outcome.kind == ExportOutcome::Kind::saved ? "Saved to " + outcome.path : "Couldn't save the PDF."});
+}
+
+async::Task<void> showNotebookMenuFromTitle(ui::Overlays& overlays, AppState& state, ui::Rect anchor, ui::Size screen,
+                                            std::function<void()> onDesk, SnackBarSink snack) {
+  if (!state.currentNotebook) co_return;
+  const bridge::NotebookMetaDto notebook = *state.currentNotebook;
+  ui::Overlays* o = &overlays;
+  AppState* s = &state;
+  NotebookMenuActions actions;
+  actions.create = [o, s, snack] { (void)showCreateNotebookSheet(*o, *s, snack); };
+  actions.rename = [o, s, notebook] { (void)showRenameNotebookDialog(*o, *s, notebook); };
+  actions.changeCover = [o, s, notebook] { (void)showChangeColorDialog(*o, *s, notebook); };
+  actions.duplicate = [s, notebook] { (void)s->duplicateNotebook(notebook.id); };
+  actions.exportPdf = [o, s, snack] { (void)exportOpenNotebook(*o, *s, snack); };
+  actions.deleteNotebook = [o, s, notebook, snack] { (void)showDeleteNotebookDialog(*o, *s, notebook, snack); };
+  actions.allNotebooks = std::move(onDesk);
+  co_await showNotebookMenu(overlays, state, anchor, screen, !notebook.id.empty(), std::move(actions));
 }
 
 }  // namespace plumo::app
