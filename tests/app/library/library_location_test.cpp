@@ -131,6 +131,25 @@ TEST(LibraryMove, AFailedCopyKeepsEverySource) {
   EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 5}, {2, 5}}));
 }
 
+TEST(LibraryMove, AFailedCheckpointEndsTheMoveBeforeAnyCopy) {
+  bindEngine();
+  TempDir from, to;
+  async::runUntilDone(libraryOpen(from.path));
+  auto meta = async::runUntilDone(libraryCreate("a", 0xFF6C8EF5u, ""));
+  storageClose();
+  std::ofstream(meta.path + "-wal") << "pages not yet in the file";
+  CheckpointNotebook refusing = [](std::string) -> async::Task<void> {
+    throw std::runtime_error("database is locked");
+    co_return;
+  };
+  auto result = async::runUntilDone(LibraryMigration::move(from.path, to.path, {}, refusing));
+  ASSERT_TRUE(result.error);
+  EXPECT_NE(result.error->find("database is locked"), std::string::npos);
+  EXPECT_FALSE(result.copiesLeft);
+  EXPECT_TRUE(LibraryMigration::notebooksIn(to.path).empty());
+  EXPECT_TRUE(fs::exists(meta.path) && fs::exists(meta.path + "-wal"));
+}
+
 TEST(LibraryMove, RefusesToMoveAFolderOntoItself) {
   bindEngine();
   TempDir from;
