@@ -81,6 +81,17 @@ async::Task<std::any> Overlays::showBottomSheet(OverlayBuilder content, DialogOp
   return std::move(task);
 }
 
+async::Task<std::any> Overlays::showAnchoredPanel(OverlayBuilder content, Rect at) {
+  auto [task, done] = async::makePending<std::any>();
+  int id = nextId_;
+  Closer close = [this, id](std::any r) { this->close(id, std::move(r)); };
+  El panel = box({.width = at.width, .maxHeight = at.height, .semanticRole = "menu", .child = content(close)});
+  add(OverlayKind::menu, barrierOver(stack({positioned({.left = at.x, .top = at.y, .child = panel})}), 0x00000000,
+                                     [close] { close({}); }),
+      true, true, done);
+  return std::move(task);
+}
+
 async::Task<std::any> Overlays::showMenu(Rect anchor, std::vector<MenuItem> items, double width) {
   auto [task, done] = async::makePending<std::any>();
   int id = nextId_;

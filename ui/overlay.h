@@ -40,6 +40,9 @@ class Overlays {
   // A menu below `anchor` (root coordinates), above it when there is no room below.
   async::Task<std::any> showMenu(Rect anchor, std::vector<MenuItem> items, double width = 220);
   async::Task<std::any> showBottomSheet(OverlayBuilder content, DialogOptions opts = {});
+  // A panel at `at` (root coordinates; `at.height` is its greatest height) over a clear barrier
+  // that closes it, like a menu with content of its own.
+  async::Task<std::any> showAnchoredPanel(OverlayBuilder content, Rect at);
   // Replaces any snack bar on screen; it closes by itself after `duration`.
   void showSnackBar(std::string text, async::Millis duration = async::Millis(4000));
   // Shows a tooltip under `anchor` until hideTooltip(); returns its id.

@@ -13,6 +13,7 @@
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
 #include "velmara/recognition_hookup.h"
+#include "velmara/export_outline.h"
 #include "velmara/shell/home_shell.h"
 
 namespace plumo::app {
@@ -38,6 +39,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   AppState& state = *appState();
   canvas::installStrokeErasing(state);
   installRecognition(state);
+  velmara::installExportOutliner(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,

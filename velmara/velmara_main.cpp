@@ -1,5 +1,6 @@
 #include "velmara/velmara_main.h"
 
+#include "app/library/library_location.h"
 #include "app/log/log.h"
 #include "app/platform/data_dir.h"
 #include "app/platform/method_channels.h"
@@ -31,7 +32,7 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   std::string dataDir = resolveDataDir();
   if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
   // Engine binding, state init and library opening run on the main loop; screens read appState().
-  static async::Task<void> shown = showRootWhenStarted(view, dataDir, startAppState(dataDir));
+  static async::Task<void> shown = showRootWhenStarted(view, dataDir, startAppState(dataDir, readChosenLibraryDir()));
 }
 
 }  // namespace plumo::app

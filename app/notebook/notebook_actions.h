@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,11 +35,29 @@ struct CreateResult {
 };
 
 std::string createFailedText(const std::string& error);
+// The snack-bar text of a failed creation: an unsupported-operation error (BridgeError) as its own
+// text, anything else after "Couldn't create the notebook — ".
+std::string createFailureMessage(const std::exception& error);
 std::string deleteFailedText(const std::string& error);
 std::string deleteDialogTitle(const std::string& notebookName);
 
+// Create is enabled while the trimmed name is not empty.
+bool canCreate(const std::string& name);
+// What the sheet returns for its fields: trimmed name and subject; none while the name is blank.
+std::optional<CreateResult> createResultFrom(const std::string& name, uint32_t color, const std::string& subject);
+// The name a rename dialog's answer asks for: none for a cancel, a blank or the same name.
+std::optional<std::string> renameTo(const std::string& current, const std::optional<std::string>& answer);
+
 // Creates and opens the notebook the sheet asked for; false when dismissed or failed.
 async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResult> answer, SnackBarSink snack);
+// Renames when renameTo answers a name; failures reach the caller.
+async::Task<void> renameNotebookAction(AppState& state, bridge::NotebookMetaDto notebook,
+                                       std::optional<std::string> answer);
+// Stores the chosen colour, also when it is the stored one; failures reach the caller.
+async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto notebook, std::optional<uint32_t> color);
+// Switches from the notebook menu without the caller waiting: a failure is logged (tag "Library")
+// and the previous notebook stays open.
+async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook);
 // Deletes after a confirmation; false when not confirmed or failed.
 async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,
                                        SnackBarSink snack);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/platform/data_dir.h"
+#include "app/platform/preferences.h"
 
 #ifndef PLUMO_VERSION
 #define PLUMO_VERSION ""
@@ -124,7 +125,8 @@ async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, 
                    completer);
   gtk_widget_show(dialog);
   std::optional<std::string> path = co_await std::move(pending.first);
-  if (path) writeFileBytes(*path, bytes);
+  // Through a temporary file: a file being replaced keeps its bytes when writing fails.
+  if (path) writeFileAtomically(*path, std::string(bytes.begin(), bytes.end()));
   co_return path;
 }
 

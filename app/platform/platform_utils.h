@@ -33,7 +33,7 @@ bool typingInTextField();
 std::optional<std::string> pulseDefaultSourceName();
 
 // The save dialog for a PDF export; writes the bytes (replacing, flushed) to the chosen path and
-// returns it, or none when the user cancels.
+// returns it, or none when the user cancels. Writing goes through a temporary file (atomic).
 async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, std::string title,
                                                     std::string suggestedName);
 

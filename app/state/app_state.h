@@ -17,10 +17,12 @@
 #include "base/async/liveness.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
+#include "app/export/export_outline.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
+#include "app/state/page_order.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "engine/bridge/records.h"
@@ -69,6 +71,8 @@ struct StrokeHooks {
   std::function<void()> notebookSwitched;
   std::function<void(const std::function<int(int)>& remap)> pagesRenumbered;
   std::function<void(int page)> scheduleContextCapture;
+  // The ink outline the PDF export traces (the canvas's, installed by the composition root).
+  StrokeOutliner outlineForExport;
 };
 
 struct SnapRevert {
@@ -336,6 +340,11 @@ class AppState {
   void remapAfterMove(int from, int to);
   void resetForNotebookSwitch();
   async::Task<void> openNotebookUnlocked(bridge::NotebookMetaDto notebook);
+  async::Task<void> reopenAfterFailedSwitch(bridge::NotebookMetaDto previous);
+  // The page a stroke save goes to once page deletes, moves and loads of its page have landed;
+  // none when the stroke is on no page any more.
+  async::Task<std::optional<int>> pageForSave(int page, StrokeRef stroke);
+  async::Task<void> loadStrokesOf(int page, int generation);
   async::Task<void> reloadOpenDocumentUnlocked();
   async::Task<void> flushWrites();
   async::Task<void> seedDefaultLibrary();
@@ -361,6 +370,7 @@ class AppState {
   FrameDone frameDone_;
   std::shared_ptr<WriteTracker> writes_ = std::make_shared<WriteTracker>();
   SerialGate switchGate_;
+  std::shared_ptr<PageOrder> pageOrder_ = std::make_shared<PageOrder>();
   // Strokes handed to storage that have no id yet, and those of them the student removed
   // meanwhile (their row is deleted as soon as its id arrives).
   std::set<StrokeRef> unsaved_;

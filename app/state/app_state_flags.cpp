@@ -103,6 +103,7 @@ async::Task<void> AppState::persistPageFlags(int page) {
   std::string text = encodePageFlags(it == flagsByPage.end() ? std::vector<PageFlag>{} : it->second);
   {
     WriteScope write(writes_);
+    HandedToStorage handed(pageOrder_);
     co_await guard(storageSaveOscalScript(static_cast<uint32_t>(page), text));
   }
   // What the student sees is what is stored: unreadable text gives way to the flag list.

@@ -119,9 +119,23 @@ async::Task<void> AppState::openNotebook(bridge::NotebookMetaDto notebook) {
 
 async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto notebook) {
   co_await flushWrites();
+  const auto previous = currentNotebook;
   resetForNotebookSwitch();
   storageClose();
-  uint32_t count = co_await guard(storageOpen(notebook.path));
+  uint32_t count = 0;
+  std::exception_ptr failure;
+  try {
+    count = co_await guard(storageOpen(notebook.path));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The previous notebook was closed for the switch: open it again, so ink keeps being saved.
+    if (previous && previous->path != notebook.path) co_await reopenAfterFailedSwitch(*previous);
+    std::rethrow_exception(failure);
+  }
   pageCount = static_cast<int>(count);
   currentNotebook = notebook;
   if (!notebook.id.empty()) {
@@ -130,6 +144,20 @@ async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto noteboo
   }
   co_await loadPage(recallLastPage());
   signalRuvoNotebookSwitch(notebook);
+  notifyListeners();
+}
+
+async::Task<void> AppState::reopenAfterFailedSwitch(bridge::NotebookMetaDto previous) {
+  try {
+    uint32_t count = co_await guard(storageOpen(previous.path));
+    pageCount = static_cast<int>(count);
+    currentNotebook = previous;
+    co_await loadPage(recallLastPage());
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    Log::w("Library", "could not reopen the previous notebook", e.what());
+  }
   notifyListeners();
 }
 

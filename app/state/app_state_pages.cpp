@@ -1,6 +1,7 @@
 // AppStatePages: the current page, the page count and the page-keyed caches, which follow the
 // page numbering when pages are deleted or moved (undo history included, so an edit is never
-// applied to another page than its own).
+// applied to another page than its own). Deletes and moves keep page numbers in step with
+// storage through PageOrder (page_order.h).
 #include <algorithm>
 
 #include "app/bridge/engine_calls.h"
@@ -37,20 +38,69 @@ void renumber(M& m, int from, int to) {
   m = std::move(out);
 }
 
+// Holds a page delete or move from its call to its end: saves and loads wait while any is
+// pending, and they take their turns one at a time.
+class PageOpTurn {
+ public:
+  explicit PageOpTurn(const std::shared_ptr<PageOrder>& order) : order_(order) { ++order->pendingPageOps; }
+  ~PageOpTurn() {
+    auto o = order_.lock();
+    if (!o) return;
+    if (holding_) {
+      if (o->pageOpTurns.empty()) {
+        o->pageOpRunning = false;
+      } else {
+        auto next = o->pageOpTurns.front();
+        o->pageOpTurns.erase(o->pageOpTurns.begin());
+        next.resolve();  // the turn passes on
+      }
+    }
+    if (--o->pendingPageOps == 0) {
+      auto waiting = std::move(o->afterPageOps);
+      o->afterPageOps.clear();
+      for (auto& w : waiting) w.resolve();
+    }
+  }
+  PageOpTurn(const PageOpTurn&) = delete;
+  PageOpTurn& operator=(const PageOpTurn&) = delete;
+
+  async::Task<void> take() {
+    holding_ = true;
+    auto o = order_.lock();
+    if (!o->pageOpRunning) {
+      o->pageOpRunning = true;
+      return async::ready();
+    }
+    auto [task, done] = async::makePending<void>();
+    o->pageOpTurns.push_back(done);
+    return std::move(task);
+  }
+
+ private:
+  std::weak_ptr<PageOrder> order_;
+  bool holding_ = false;
+};
+
 }  // namespace
 
 async::Task<void> AppState::loadPage(int page) {
+  // A page number asked for while a delete or move runs means the numbering it leaves.
+  if (pageOrder_->pendingPageOps > 0) co_await guard(pageOrder_->pageOpsSettled());
   if (page < 0 || page >= pageCount) co_return;
   const int generation = notebookGeneration_;
   currentPage = page;
   rememberCurrentPage();
-  if (strokesByPage.count(page) == 0) {
-    auto stored = co_await guard(storageLoadStrokes(static_cast<uint32_t>(page)));
+  bool loaded = false;
+  for (;;) {
+    if (pageOrder_->loads.count(page) > 0) {
+      co_await guard(pageOrder_->loadLanded(page));  // one storage load of a page at a time, shared
+      if (generation != notebookGeneration_) co_return;
+      continue;
+    }
+    if (strokesByPage.count(page) > 0 || loaded) break;
+    loaded = true;
+    co_await loadStrokesOf(page, generation);
     if (generation != notebookGeneration_) co_return;  // another notebook is open now
-    StrokeList list;
-    list.reserve(stored.size());
-    for (const auto& dto : stored) list.push_back(makeStroke(strokeDtoToCommitted(dto)));
-    strokesByPage[page] = std::move(list);
   }
   if (flagsByPage.count(page) == 0) {
     co_await loadPageFlags(page);
@@ -60,6 +110,62 @@ async::Task<void> AppState::loadPage(int page) {
   if (boardSessionsByPage.count(page) == 0) logMissing("board sessions");
   if (scriptsByPage.count(page) == 0) detach(loadPageScripts(page));
   notifyListeners();
+}
+
+async::Task<void> AppState::loadStrokesOf(int page, int generation) {
+  pageOrder_->loads[page];
+  std::shared_ptr<PageOrder> order = pageOrder_;
+  std::exception_ptr failure;
+  {
+    HandedToStorage handed(order);
+    std::vector<bridge::RawStrokeDto> stored;
+    try {
+      stored = co_await guard(storageLoadStrokes(static_cast<uint32_t>(page)));
+    } catch (const async::TaskCancelled&) {
+      order->finishLoad(page);
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure && generation == notebookGeneration_) {
+      StrokeList list;
+      list.reserve(stored.size());
+      for (const auto& dto : stored) list.push_back(makeStroke(strokeDtoToCommitted(dto)));
+      // Strokes committed while the load ran are shown already; they go after the stored ones
+      // (their saves wait for this load, so storage did not hand them back as well).
+      if (auto it = strokesByPage.find(page); it != strokesByPage.end())
+        list.insert(list.end(), it->second.begin(), it->second.end());
+      strokesByPage[page] = std::move(list);
+    }
+  }
+  order->finishLoad(page);
+  if (failure) std::rethrow_exception(failure);
+}
+
+async::Task<std::optional<int>> AppState::pageForSave(int page, StrokeRef stroke) {
+  bool waited = false;
+  for (;;) {
+    if (pageOrder_->pendingPageOps > 0) {
+      waited = true;
+      co_await guard(pageOrder_->pageOpsSettled());
+      continue;
+    }
+    int holding = -1;
+    if (auto it = strokesByPage.find(page); it != strokesByPage.end() && indexOfStroke(it->second, stroke) >= 0) {
+      holding = page;
+    } else {
+      for (const auto& [p, list] : strokesByPage)
+        if (indexOfStroke(list, stroke) >= 0) holding = p;
+    }
+    const int target = holding >= 0 ? holding : page;
+    if (pageOrder_->loads.count(target) > 0) {
+      waited = true;
+      co_await guard(pageOrder_->loadLanded(target));
+      continue;
+    }
+    if (holding < 0 && waited) co_return std::nullopt;
+    co_return target;
+  }
 }
 
 async::Task<void> AppState::addPage() {
@@ -131,6 +237,14 @@ void AppState::remapAfterMove(int from, int to) {
 
 async::Task<void> AppState::deletePage(int page) {
   if (pageCount <= 1) co_return;
+  WriteScope operation(writes_);  // a notebook switch waits for it
+  const int generation = notebookGeneration_;
+  const uint64_t handedBefore = pageOrder_->handoffs.mark();
+  PageOpTurn turn(pageOrder_);
+  co_await guard(turn.take());
+  // Calls already handed over may still run in any order; a later save waits for this delete.
+  co_await guard(pageOrder_->handoffs.drainedBefore(handedBefore));
+  if (generation != notebookGeneration_ || pageCount <= 1) co_return;
   co_await guard(storageDeletePage(static_cast<uint32_t>(page), nowMillis(), std::string(kOriginLabel)));
   remapAfterDelete(page);
   pageCount -= 1;
@@ -141,6 +255,13 @@ async::Task<void> AppState::deletePage(int page) {
 
 async::Task<void> AppState::reorderPage(int from, int to) {
   if (from < 0 || from >= pageCount || to < 0 || to >= pageCount || from == to) co_return;
+  WriteScope operation(writes_);  // a notebook switch waits for it
+  const int generation = notebookGeneration_;
+  const uint64_t handedBefore = pageOrder_->handoffs.mark();
+  PageOpTurn turn(pageOrder_);
+  co_await guard(turn.take());
+  co_await guard(pageOrder_->handoffs.drainedBefore(handedBefore));
+  if (generation != notebookGeneration_ || from >= pageCount || to >= pageCount) co_return;
   co_await guard(storageMovePage(static_cast<uint32_t>(from), static_cast<uint32_t>(to)));
   remapAfterMove(from, to);
   currentPage = movedIndex(currentPage, from, to);

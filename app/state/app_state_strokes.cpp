@@ -73,6 +73,7 @@ CommittedStroke AppState::strokeDtoToCommitted(const bridge::RawStrokeDto& d) {
 async::Task<int32_t> AppState::saveStrokeToStorage(int page, StrokeRef stroke) {
   auto dto = strokeToDto(*stroke);
   WriteScope write(writes_);
+  HandedToStorage handed(pageOrder_);
   int32_t id = co_await guard(
       storageSaveStroke(static_cast<uint32_t>(page), dto, nowMillis(), std::string(kOriginLabel)));
   co_return id;
@@ -96,6 +97,10 @@ bool AppState::swapStoredId(int page, const StrokeRef& stroke, int32_t id) {
 
 async::Task<std::optional<int32_t>> AppState::saveAndSwap(int page, StrokeRef stroke) {
   if (removedUnsaved_.erase(stroke) > 0) co_return std::nullopt;  // taken away before its save began
+  auto target = co_await pageForSave(page, stroke);
+  if (!target) co_return std::nullopt;  // its page was deleted meanwhile
+  page = *target;
+  if (removedUnsaved_.erase(stroke) > 0) co_return std::nullopt;
   unsaved_.insert(stroke);
   std::optional<int32_t> id;
   try {
@@ -134,6 +139,7 @@ void AppState::forgetRemovedUnsaved(const StrokeList& removed) {
 
 async::Task<void> AppState::deleteStrokeRow(int32_t id) {
   WriteScope write(writes_);
+  HandedToStorage handed(pageOrder_);
   co_await guard(storageDeleteStroke(id, nowMillis(), std::string(kOriginLabel)));
 }
 
@@ -465,6 +471,7 @@ void AppState::stampCurrentPage() {
 async::Task<void> AppState::stampPage(int page) {
   try {
     WriteScope write(writes_);
+    HandedToStorage handed(pageOrder_);
     co_await guard(storageTouchPage(static_cast<uint32_t>(page), nowMillis(), std::string(kOriginLabel)));
   } catch (const std::exception& e) {
     Log::w("Storage", "could not stamp the page", e.what());
