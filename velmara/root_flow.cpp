@@ -36,6 +36,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
   AppState& state = *appState();
   canvas::installStrokeErasing(state);
+  canvas::installShapeSnapping(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,
@@ -44,7 +45,11 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
-  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}})));
+  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook),
+                                                               .initialWindows = {},
+                                                               .canvasEscape = [&state] {
+                                                                 return state.canvasEscape && state.canvasEscape();
+                                                               }})));
 }
 
 }  // namespace plumo::app

@@ -119,9 +119,9 @@ struct NotebookViewProps {
   std::shared_ptr<NotebookControls> controls = std::make_shared<NotebookControls>();
   // A window of the home shell lies over the canvas: its chrome is left out.
   bool covered = false;
-  std::function<void()> onDesk;
-  std::function<void()> onPreferences;
-  std::function<void()> onTutorWindow;
+  std::function<void()> onDesk{};
+  std::function<void()> onPreferences{};
+  std::function<void()> onTutorWindow{};
 };
 
 ui::El notebookView(NotebookViewProps p);
