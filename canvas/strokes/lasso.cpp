@@ -18,10 +18,34 @@ bool pointInPolygon(LassoPoint p, const LassoPath& poly) {
   return inside;
 }
 
+namespace {
+
+struct Bounds {
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  bool contains(double x, double y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+};
+
+Bounds boundsOf(const LassoPath& path) {
+  Bounds b;
+  for (const auto& p : path) {
+    b.minX = std::min(b.minX, p.x), b.maxX = std::max(b.maxX, p.x);
+    b.minY = std::min(b.minY, p.y), b.maxY = std::max(b.maxY, p.y);
+  }
+  return b;
+}
+
+// Points outside the lasso's box cannot be inside it: only the others walk the polygon.
+bool strokeInBoundedLasso(const app::CommittedStroke& stroke, const LassoPath& path, const Bounds& box) {
+  return std::any_of(stroke.points.begin(), stroke.points.end(), [&](const app::SP& s) {
+    return box.contains(s.x, s.y) && pointInPolygon({s.x, s.y}, path);
+  });
+}
+
+}  // namespace
+
 bool strokeInLasso(const app::CommittedStroke& stroke, const LassoPath& path) {
   if (path.size() <= 2) return false;
-  return std::any_of(stroke.points.begin(), stroke.points.end(),
-                     [&](const app::SP& s) { return pointInPolygon({s.x, s.y}, path); });
+  return strokeInBoundedLasso(stroke, path, boundsOf(path));
 }
 
 void LassoPainter::paint(cairo_t* cr, double, double) const {
@@ -124,8 +148,9 @@ std::optional<MoveSelection> LassoSelection::end() {
   if (path_->size() > 2) {
     const app::StrokeList& list = strokesOf_(livePage_);
     std::vector<int> hit;
+    const Bounds box = boundsOf(*path_);
     for (size_t i = 0; i < list.size(); ++i)
-      if (strokeInLasso(*list[i], *path_)) hit.push_back(static_cast<int>(i));
+      if (strokeInBoundedLasso(*list[i], *path_, box)) hit.push_back(static_cast<int>(i));
     closed_ = true;
     if (hit.empty()) setPath({});
     setSelection(std::move(hit));

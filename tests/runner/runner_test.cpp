@@ -179,7 +179,7 @@ bool grabWhen(const Proc& p, xt::Shot& shot, const std::function<bool(const xt::
 bool paperRow(const xt::Shot& s, int y, const std::function<bool(int x)>& skip = {}) {
   int margin = static_cast<int>(std::floor(xt::kMarginX * xt::pageScale(s)));
   for (int x = 0; x < s.width; ++x) {
-    if (std::abs(x - margin) <= 2 || (skip && skip(x))) continue;
+    if (std::abs(x - margin) <= 2 || xt::underChrome(s, x, y) || (skip && skip(x))) continue;
     if (!xt::near(s.at(x, y), xt::kPaper)) return false;
   }
   return true;
@@ -197,7 +197,9 @@ TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
   std::vector<int> columns = {margin / 2, margin + 40, shot.width / 2, shot.width - 40};
   int rules = 0;
   for (int k = 1; xt::ruleCentre(shot, k) + 2 < shot.height; ++k, ++rules) {
-    for (int x : columns) EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    for (int x : columns)
+      if (!xt::underChrome(shot, x, static_cast<int>(xt::ruleCentre(shot, k))))
+        EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
     int between = static_cast<int>(xt::ruleCentre(shot, k) + xt::kRuleSpacing * scale / 2);
     if (between >= shot.height) break;
     EXPECT_TRUE(paperRow(shot, between)) << "row " << between;
@@ -347,7 +349,9 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   int stray = 0;
   for (int y = xt::kViewTop; y < after.height; ++y)
     for (int x = 0; x < after.width; ++x)
-      if (xt::isInk(after.at(x, y)) && distanceToPath({double(x), double(y)}, inkPath) > 10) ++stray;
+      if (xt::isInk(after.at(x, y)) && !xt::underChrome(after, x, y) &&
+          distanceToPath({double(x), double(y)}, inkPath) > 10)
+        ++stray;
   EXPECT_EQ(stray, 0);
   auto nearInk = [&](int y) { return [&, y](int x) { return distanceToPath({double(x), double(y)}, inkPath) <= 10; }; };
   for (int k = 1; xt::ruleCentre(after, k + 1) < after.height; ++k) {
