@@ -683,8 +683,8 @@ class NotebookViewState : public ui::State {
     in.onOpenFlag = [this](int index) { openFlag(index); };
     in.onRemoveFlag = m.removePageFlag;
     in.scriptTitles = m.scriptTitles ? m.scriptTitles() : std::vector<std::string>{};
-    // The experiment pane comes with the script runner; the row is there to be found.
-    in.onOpenScript = [](int) {};
+    // The experiment pane that shows it comes with the script runner.
+    in.onOpenScript = [this](int index) { setState([this, index] { openScript_ = index; }); };
     return in;
   }
 
@@ -819,6 +819,7 @@ class NotebookViewState : public ui::State {
   MultiFingerTap multiTap_;
   StylusBarrel barrel_;
   std::optional<int> followedPage_;
+  std::optional<int> openScript_;  // index among the current page's scripts with a rectangle
   bool tutorOpen_ = false;
   bool overlayActive_ = false;
   bool restorePosted_ = false;
