@@ -252,6 +252,8 @@ class SideRailsElement : public ui::StatefulOf<SideRailsState> {
 
 class SideRailsState : public ui::State {
  public:
+  void initState() override { pagesScroll_ = std::make_shared<ui::ScrollController>(root().scheduler()); }
+
   El build(ui::BuildContext&) override {
     const SideRailInputs& in = element<SideRailsElement>().inputs;
     if (rail_ == Rail::experiments && in.scriptTitles.empty()) rail_ = Rail::experiments;  // stays open, empty
@@ -263,7 +265,33 @@ class SideRailsState : public ui::State {
   }
 
  private:
-  void toggle(Rail r) { setState([this, r] { rail_ = rail_ == r ? Rail::none : r; }); }
+  void toggle(Rail r) {
+    setState([this, r] { rail_ = rail_ == r ? Rail::none : r; });
+    if (rail_ == Rail::pages) revealCurrentPage();
+  }
+
+  void didUpdate(const ui::Element& old) override {
+    int before = static_cast<const SideRailsElement&>(old).inputs.currentPage;
+    if (rail_ == Rail::pages && before != element<SideRailsElement>().inputs.currentPage) revealCurrentPage();
+  }
+
+  // Centres the current page's row once the panel is laid out. Every row is built, so its
+  // place is known and no estimate is needed.
+  void revealCurrentPage() {
+    const SideRailInputs& in = element<SideRailsElement>().inputs;
+    if (in.currentPage < 0 || in.currentPage >= in.pageCount || in.pageCount <= 1) return;
+    std::weak_ptr<void> alive = liveness();
+    root().scheduler().post([this, alive] {
+      if (alive.expired() || rail_ != Rail::pages) return;
+      const SideRailInputs& now = element<SideRailsElement>().inputs;
+      double rowCentre = kListTop + now.currentPage * kRowExtent + kRowExtent / 2;
+      double target = std::clamp(rowCentre - pagesScroll_->viewport() / 2, 0.0, pagesScroll_->maxOffset());
+      if (pagesScroll_->maxOffset() > 0) pagesScroll_->animateTo(target, async::Millis(180), ui::curves::easeOut);
+    });
+  }
+
+  static constexpr double kRowExtent = 40;
+  static constexpr double kListTop = 27;  // the heading row and the gap below it
 
   El tab(Rail r, ChromeIcon icon, std::string text) {
     bool active = rail_ == r;
@@ -302,7 +330,8 @@ class SideRailsState : public ui::State {
                               ui::row({chromeIcon(ChromeIcon::plus, 16, kDeepAccent), label(add->first, 13, kDeepAccent, 600)}, 6)));
     }
     return ui::box({.width = 224,
-                    .child = glassPane(ui::scrollView({.child = ui::column(std::move(rows), 8, ui::MainAlign::start,
+                    .child = glassPane(ui::scrollView({.controller = rail_ == Rail::pages ? pagesScroll_ : nullptr,
+                                                       .child = ui::column(std::move(rows), 8, ui::MainAlign::start,
                                                                            ui::CrossAlign::stretch)}),
                                        16)});
   }
@@ -312,11 +341,11 @@ class SideRailsState : public ui::State {
       case Rail::pages: {
         std::vector<El> rows;
         for (int i = 0; i < in.pageCount; ++i) rows.push_back(ui::keyed(std::to_string(i), pageRow(in, i)));
-        El list = ui::reorderableList({.children = std::move(rows), .itemExtent = 40,
+        El list = ui::reorderableList({.children = std::move(rows), .itemExtent = kRowExtent,
                                        .onReorder = [f = in.onReorderPage](int from, int to) {
                                          if (f) f(from, to);
                                        }});
-        return panelFrame("PAGES", static_cast<size_t>(in.pageCount), {ui::box({.height = 40.0 * in.pageCount, .child = list})},
+        return panelFrame("PAGES", static_cast<size_t>(in.pageCount), {ui::box({.height = kRowExtent * in.pageCount, .child = list})},
                           std::pair<std::string, std::function<void()>>{"Add page", in.onAddPage});
       }
       case Rail::links: {
@@ -377,6 +406,7 @@ class SideRailsState : public ui::State {
   }
 
   Rail rail_ = Rail::none;
+  std::shared_ptr<ui::ScrollController> pagesScroll_;
 };
 
 // ---- toolkit ----

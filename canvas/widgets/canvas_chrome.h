@@ -32,30 +32,30 @@ inline constexpr uint32_t kSwatchColors[8] = {0xFF0D0D0D, 0xFFD91919, 0xFF1A5AE5
 
 struct SelectionBarInputs {
   int selectedCount = 0;
-  std::function<void()> onCopy, onDelete, onClear;
+  std::function<void()> onCopy{}, onDelete{}, onClear{};
 };
 ui::El selectionBar(SelectionBarInputs in);
 
 struct TitleStripInputs {
-  std::optional<std::string> notebookName;  // none: no notebook open, the strip is empty
+  std::optional<std::string> notebookName{};  // none: no notebook open, the strip is empty
   app::SyncStatus status = app::SyncStatus::localOnly;
   bool saving = false;
   int unsavedStrokes = 0;
-  std::function<void(ui::Rect anchor)> onOpenMenu;  // empty: the menu is not available yet
+  std::function<void(ui::Rect anchor)> onOpenMenu{};  // empty: the menu is not available yet
 };
 ui::El canvasTitleStrip(TitleStripInputs in);
 
 struct SideRailInputs {
   int pageCount = 1;
   int currentPage = 0;
-  std::function<void(int)> onScrollToPage, onDuplicatePage, onDeletePage;
-  std::function<void()> onAddPage;
-  std::function<void(int from, int to)> onReorderPage;
-  std::vector<app::PageFlag> flags;
-  std::function<void()> onAddFlag;
-  std::function<void(int)> onOpenFlag, onRemoveFlag;
-  std::vector<std::string> scriptTitles;  // scripts with a rectangle; the "Try" tab shows them
-  std::function<void(int)> onOpenScript;
+  std::function<void(int)> onScrollToPage{}, onDuplicatePage{}, onDeletePage{};
+  std::function<void()> onAddPage{};
+  std::function<void(int from, int to)> onReorderPage{};
+  std::vector<app::PageFlag> flags{};
+  std::function<void()> onAddFlag{};
+  std::function<void(int)> onOpenFlag{}, onRemoveFlag{};
+  std::vector<std::string> scriptTitles{};  // scripts with a rectangle; the "Try" tab shows them
+  std::function<void(int)> onOpenScript{};
 };
 ui::El canvasSideRails(SideRailInputs in);
 // "Experiment" for a blank title.
@@ -65,16 +65,16 @@ struct ToolkitInputs {
   app::BrushConfig brush;
   bool canUndo = false, canRedo = false, ruvoConnected = false, touchDrawing = false, zoomOpen = false;
   double screenWidth = 0;
-  std::function<void(app::BrushConfig)> onBrushChanged;
-  std::function<void()> onUndo, onRedo, onToggleTouch, onTutor, onScan;
+  std::function<void(app::BrushConfig)> onBrushChanged{};
+  std::function<void()> onUndo{}, onRedo{}, onToggleTouch{}, onTutor{}, onScan{};
   // Absent: the button is shown disabled.
-  std::function<void()> onDesk, onPreferences, onToggleZoom;
-  std::function<void()> onCycleTool;  // double tap on the pill's tool button
+  std::function<void()> onDesk{}, onPreferences{}, onToggleZoom{};
+  std::function<void()> onCycleTool{};  // double tap on the pill's tool button
 };
 ui::El canvasToolkit(ToolkitInputs in);
 
 struct SlideAwayDockInputs {
-  ui::El child;
+  ui::El child{};
   bool small = false;
 };
 ui::El slideAwayDock(SlideAwayDockInputs in);
