@@ -197,9 +197,10 @@ TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
   std::vector<int> columns = {margin / 2, margin + 40, shot.width / 2, shot.width - 40};
   int rules = 0;
   for (int k = 1; xt::ruleCentre(shot, k) + 2 < shot.height; ++k, ++rules) {
-    for (int x : columns)
-      if (!xt::underChrome(shot, x, static_cast<int>(xt::ruleCentre(shot, k))))
-        EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    for (int x : columns) {
+      if (xt::underChrome(shot, x, static_cast<int>(xt::ruleCentre(shot, k)))) continue;
+      EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    }
     int between = static_cast<int>(xt::ruleCentre(shot, k) + xt::kRuleSpacing * scale / 2);
     if (between >= shot.height) break;
     EXPECT_TRUE(paperRow(shot, between)) << "row " << between;
