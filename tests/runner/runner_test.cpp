@@ -291,9 +291,10 @@ bool inkNear(const xt::Shot& s, int x, int y, int radius) {
 TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   std::string data = home + "/data";
-  // The drag in window pixels: 20 steps to the right, zig-zagging down and up.
+  // The drag in window pixels: 20 steps to the right, zig-zagging down and up; small enough (as a
+  // handwritten mark) that shape snapping leaves it as drawn.
   std::vector<Pt> path = {{300, 300}};
-  for (int i = 1; i <= 20; ++i) path.push_back({300.0 + 12 * i, 300.0 + (i % 5) * 6});
+  for (int i = 1; i <= 20; ++i) path.push_back({300.0 + 3 * i, 300.0 + (i % 5) * 6});
   xt::Shot before;
   {
     auto app = start("write", data.c_str());
@@ -368,12 +369,13 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
   ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
-  // All moves in one burst: they queue up before the window reads them.
+  // All moves in one burst: they queue up before the window reads them. A small mark: shape
+  // snapping leaves it as drawn.
   const int moves = 20;
   std::string drag = "xdotool mousemove " + std::to_string(shown.x + 300) + " " + std::to_string(shown.y + 300) +
                      " mousedown 1";
   for (int i = 1; i <= moves; ++i)
-    drag += " mousemove " + std::to_string(shown.x + 300 + 12 * i) + " " + std::to_string(shown.y + 300 + (i % 5) * 6);
+    drag += " mousemove " + std::to_string(shown.x + 300 + 3 * i) + " " + std::to_string(shown.y + 300 + (i % 5) * 6);
   drag += " mouseup 1";
   ASSERT_TRUE(run(drag));
   ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);
