@@ -19,6 +19,7 @@ constexpr uint32_t kKeyTab = 0xff09, kKeyIsoLeftTab = 0xfe20, kKeyEscape = 0xff1
 
 struct KeyEvent {
   bool down = true;
+  bool repeat = false;  // a press of a key already held (auto-repeat)
   uint32_t keyval = 0;  // GDK keyval
   uint32_t modifiers = 0;
   std::string text{};  // UTF-8 typed text, if any

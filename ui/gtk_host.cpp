@@ -82,7 +82,8 @@ GtkHost::GtkHost(UiRoot& root) : root_(root), overlay_(gtk_overlay_new()), area_
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_TOUCH_MASK | GDK_KEY_PRESS_MASK |
-                                   GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK);
+                                   GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK |
+                                   GDK_FOCUS_CHANGE_MASK);
   // Every pointer sample counts for ink: GDK would otherwise merge queued motion events.
   g_signal_connect(area_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                      gdk_window_set_event_compression(gtk_widget_get_window(w), FALSE);
@@ -213,17 +214,26 @@ bool GtkHost::handle(GdkEvent* e) {
       guint b = e->button.button;
       p.phase = e->type == GDK_BUTTON_PRESS ? PointerPhase::down : PointerPhase::up;
       if (p.kind == PointerKind::pen || p.kind == PointerKind::eraser) {
-        // Stylus side buttons arrive as buttons 2 and 3 while the tip is the first.
-        if (b == 2) p.stylusButtons |= kBarrelButton;
-        if (b == 3) p.stylusButtons |= kSecondBarrelButton;
         p.buttons = kPrimaryButton;
+        // Stylus side buttons arrive as buttons 2 and 3 while the tip is the first. Their press
+        // or release changes what is held; it is a move of the pen, not a touch of the tip.
+        if (b == 2 || b == 3) {
+          uint32_t bit = b == 2 ? kBarrelButton : kSecondBarrelButton;
+          stylusHeld_ = p.phase == PointerPhase::down ? stylusHeld_ | bit : stylusHeld_ & ~bit;
+          bool tipDown = (state & GDK_BUTTON1_MASK) != 0;
+          p.phase = tipDown ? PointerPhase::move : PointerPhase::hover;
+          p.buttons = tipDown ? kPrimaryButton : 0;
+        }
       } else {
         p.buttons = b == 3 ? kSecondaryButton : b == 2 ? kMiddleButton : kPrimaryButton;
       }
       if (p.phase == PointerPhase::down) gtk_widget_grab_focus(area_);
       break;
     }
-    case GDK_MOTION_NOTIFY: p.phase = p.buttons ? PointerPhase::move : PointerPhase::hover; break;
+    case GDK_MOTION_NOTIFY:
+      if (p.kind == PointerKind::pen || p.kind == PointerKind::eraser) p.buttons &= kPrimaryButton;
+      p.phase = p.buttons ? PointerPhase::move : PointerPhase::hover;
+      break;
     case GDK_TOUCH_BEGIN:
     case GDK_TOUCH_UPDATE:
     case GDK_TOUCH_END:
@@ -254,11 +264,19 @@ bool GtkHost::handle(GdkEvent* e) {
       p.phase = PointerPhase::hover;
       p.position = {-1e9, -1e9};  // nowhere: every hover region is left
       break;
+    case GDK_FOCUS_CHANGE:
+      if (!e->focus_change.in) heldKeys_.clear();  // their releases go elsewhere
+      return false;
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE: {
       pointerEvent = false;
       KeyEvent k;
       k.down = e->type == GDK_KEY_PRESS;
+      if (k.down) {
+        k.repeat = !heldKeys_.insert(e->key.hardware_keycode).second;
+      } else {
+        heldKeys_.erase(e->key.hardware_keycode);
+      }
       k.keyval = e->key.keyval;
       k.modifiers = modifiersOf(e->key.state);
       gunichar u = gdk_keyval_to_unicode(e->key.keyval);
@@ -271,6 +289,7 @@ bool GtkHost::handle(GdkEvent* e) {
     }
     default: return false;
   }
+  if (p.kind == PointerKind::pen || p.kind == PointerKind::eraser) p.stylusButtons = stylusHeld_;
   if (pointerEvent) root_.dispatchPointer(p);
   updateCursor();
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 
 #include <gtk/gtk.h>
@@ -45,6 +46,10 @@ class GtkHost {
   GtkWidget* area_;
   std::map<Node*, std::unique_ptr<Field>> fields_;
   std::string cursorName_ = "default";
+  // GTK 3 marks no auto-repeat: a press of a keycode already held is one.
+  std::set<guint16> heldKeys_;
+  // Stylus side buttons held now, reported with every pen event.
+  uint32_t stylusHeld_ = 0;
   guint idle_ = 0;
 };
 

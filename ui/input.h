@@ -18,7 +18,7 @@ enum class PointerKind { mouse, pen, touch, eraser };
 enum class PointerPhase { down, move, up, cancel, hover, scroll };
 
 constexpr uint32_t kPrimaryButton = 1, kSecondaryButton = 2, kMiddleButton = 4;
-constexpr uint32_t kBarrelButton = 1, kSecondBarrelButton = 2;  // stylus side buttons
+constexpr uint32_t kBarrelButton = 0x02, kSecondBarrelButton = 0x04;  // stylus side buttons held
 
 struct PointerEvent {
   PointerPhase phase = PointerPhase::down;

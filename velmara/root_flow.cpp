@@ -40,6 +40,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   canvas::installStrokeErasing(state);
   installRecognition(state);
   velmara::installExportOutliner(state);
+  canvas::installShapeSnapping(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,
@@ -48,7 +49,11 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
-  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}})));
+  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook),
+                                                               .initialWindows = {},
+                                                               .canvasEscape = [&state] {
+                                                                 return state.canvasEscape && state.canvasEscape();
+                                                               }})));
 }
 
 }  // namespace plumo::app

@@ -18,6 +18,7 @@
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "app/export/export_outline.h"
+#include "app/state/app_state_canvas.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
@@ -154,6 +155,10 @@ class AppState {
   std::optional<std::chrono::system_clock::time_point> lastInkAt;
   std::map<int, int> contextSentCounts;
   bool canvasOverlayActive = false;
+  // The open canvas's lent hooks and its listeners' values.
+  PenPositionValue penPosition;
+  std::function<bool()> canvasEscape;
+  std::optional<AuthoringActivity> authoringActivity;
   std::string subtitleText;
   bool subtitleVisible = false;
   async::Millis subtitleDuration{4000};
@@ -197,6 +202,11 @@ class AppState {
   void hideSubtitle();
   void showSubtitle(const std::string& text, async::Millis duration);
   std::string displayName() const;
+  // localOnly until there is a sync engine.
+  SyncStatus syncStatusFor(const std::string& notebookId) const {
+    (void)notebookId;
+    return SyncStatus::localOnly;
+  }
   bool agentSpeakingSteady() const;
   // Runs onSettled after six quiet 250 ms ticks in a row; tutor audio puts the count back.
   void afterTurnSettles(std::function<void()> onSettled);

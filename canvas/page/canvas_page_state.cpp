@@ -74,6 +74,7 @@ void CanvasPageState::start(CanvasHost host) {
   // Settled either way: without a program the pages show with outline ink, never a spinner for good.
   inkSettled_ = true;
   if (host_.lendHooks) host_.lendHooks(true);
+  if (host_.lendEscape) host_.lendEscape(host_.escape);
   if (host_.ruvoSurfaceQuietly) {
     std::optional<std::string> id = host_.openNotebookId ? host_.openNotebookId() : std::nullopt;
     host_.ruvoSurfaceQuietly("notebook:" + (id ? *id : std::string("?")));
@@ -86,6 +87,7 @@ void CanvasPageState::stop() {
   if (!started_) return;
   started_ = false;
   raster_.clear();
+  if (host_.lendEscape) host_.lendEscape({});
   if (host_.lendHooks) host_.lendHooks(false);
   host_ = {};
 }

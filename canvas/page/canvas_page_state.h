@@ -27,6 +27,9 @@ struct CanvasHost {
   std::function<std::optional<std::string>()> openNotebookId;
   std::function<bool()> touchDrawDefault;
   std::function<void()> rebuild;
+  // The screen's Escape handler, lent while it is shown; an empty function withdraws it.
+  std::function<void(std::function<bool()> escape)> lendEscape;
+  std::function<bool()> escape;  // filled in by the screen
 };
 
 // The painters of one page, bottom to top.

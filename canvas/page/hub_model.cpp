@@ -1,5 +1,6 @@
 #include "canvas/page/hub_model.h"
 
+#include "canvas/shapes/shape_snap.h"
 #include "canvas/strokes/stroke_erasing.h"
 
 namespace plumo::canvas {
@@ -9,6 +10,10 @@ void installStrokeErasing(app::AppState& state) {
     ErasedPage erased = eraseFromPage(list, path);
     return app::StrokeHooks::Erased{std::move(erased.changed), std::move(erased.pieces)};
   };
+}
+
+void installShapeSnapping(app::AppState& state) {
+  state.strokeHooks.snapOnPage = [](const std::vector<app::SP>& points) { return snapOnPage(points); };
 }
 
 std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
@@ -32,6 +37,34 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->erase = [s](int page, std::vector<app::SP> path) { (void)s->eraseWith(page, std::move(path)); };
   m->undo = [s] { (void)s->undo(); };
   m->redo = [s] { (void)s->redo(); };
+  m->canUndo = [s] { return s->canUndo(); };
+  m->canRedo = [s] { return s->canRedo(); };
+  m->setBrush = [s](app::BrushConfig b) { s->setBrush(b); };
+  // Its own observable: the canvas does not rebuild for it.
+  m->penMoved = [s](std::optional<PenPosition> p) {
+    s->penPosition.set(p ? std::optional<app::PenPoint>(app::PenPoint{p->fx, p->fy}) : std::nullopt);
+  };
+  m->moveStrokes = [s](int page, std::vector<int> positions, double dx, double dy) {
+    return s->moveStrokesAt(page, std::move(positions), dx, dy);
+  };
+  m->addStrokes = [s](int page, app::StrokeList strokes) { return s->addStrokes(page, std::move(strokes)); };
+  m->removeStrokes = [s](int page, std::vector<int> positions) {
+    return s->removeStrokesAt(page, std::move(positions));
+  };
+  m->recognitionDebug = [s] { return s->recognitionDebug; };
+  m->recognisedRows = [s](int page) -> const std::vector<bridge::RecognitionDto>* {
+    auto it = s->recognisedRowsByPage.find(page);
+    return it == s->recognisedRowsByPage.end() ? nullptr : &it->second;
+  };
+  m->recognitionModel = [s](int page) -> std::optional<std::string> {
+    auto it = s->recognitionModelByPage.find(page);
+    if (it == s->recognitionModelByPage.end()) return std::nullopt;
+    return it->second;
+  };
+  m->authoringActivity = [s] { return s->authoringActivity; };
+  m->whiteboardCollapsed = [s] { return s->whiteboardCollapsed; };
+  m->collapseWhiteboard = [s] { s->collapseWhiteboard(); };
+  m->hideWhiteboard = [s] { s->hideWhiteboard(); };
   m->loadPage = [s](int page) { (void)s->loadPage(page); };
   m->takeSnapHint = [s]() -> std::optional<SnapHintAt> {
     auto hint = s->takeSnapHint();
@@ -45,6 +78,27 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->whiteboardVisible = [s] { return s->whiteboardVisible; };
   m->whiteboardInset = [s](bool portrait, double width) { return s->whiteboardInset(portrait, width); };
   m->setCanvasOverlayActive = [s](bool active) { s->setCanvasOverlayActive(active); };
+  m->notebookName = [s]() -> std::optional<std::string> {
+    if (!s->currentNotebook) return std::nullopt;
+    return s->currentNotebook->name;
+  };
+  m->saving = [s] { return s->isSaving; };
+  m->unsavedStrokes = [s] { return s->unsavedStrokes; };
+  m->syncStatus = [s] { return s->currentNotebook ? s->syncStatusFor(s->currentNotebook->id) : app::SyncStatus::localOnly; };
+  m->addPage = [s] { (void)s->addPage(); };
+  m->duplicatePage = [s](int page) { (void)s->duplicatePage(page); };
+  m->reorderPage = [s](int from, int to) { (void)s->reorderPage(from, to); };
+  m->removePageFlag = [s](int index) { (void)s->removePageFlag(index); };
+  m->scriptTitles = [s] {
+    std::vector<std::string> titles;
+    for (const auto& script : s->currentPageScripts())
+      if (script.rect.left < script.rect.right && script.rect.top < script.rect.bottom) titles.push_back(script.title);
+    return titles;
+  };
+  m->whiteboardOccupiesASide = [s](bool portrait) { return s->whiteboardOccupiesASide(portrait); };
+  m->boardPractice = [s] { return s->boardMode == app::BoardMode::practice; };
+  m->ruvoPanelHeight = [s] { return s->ruvoPanelHeight; };
+  m->ruvoConnected = [s] { return s->ruvoConnected; };
   m->listen = [s](std::function<void()> changed) {
     int token = s->addListener(std::move(changed));
     return std::function<void()>([s, token] { s->removeListener(token); });
@@ -56,8 +110,9 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   };
   m->host.touchDrawDefault = [s] { return s->touchDrawDefault; };
   m->host.lendHooks = [s](bool lent) {
-    if (!lent) s->canvasOverlayActive = false;
+    if (!lent) s->canvasOverlayActive = false;  // directly, without notifying
   };
+  m->host.lendEscape = [s](std::function<bool()> escape) { s->canvasEscape = std::move(escape); };
   return m;
 }
 

@@ -11,6 +11,8 @@ namespace plumo::canvas {
 
 // Gives the hub the canvas's stroke erasing.
 void installStrokeErasing(app::AppState& state);
+// Gives the hub the canvas's shape snapping of committed strokes.
+void installShapeSnapping(app::AppState& state);
 
 std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state);
 

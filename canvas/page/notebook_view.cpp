@@ -11,6 +11,11 @@
 #include "canvas/page/page_navigation.h"
 #include "canvas/page/page_shadow.h"
 #include "canvas/page/view_transform.h"
+#include "canvas/gestures/canvas_gestures.h"
+#include "canvas/strokes/lasso.h"
+#include "canvas/tools/tool_shortcuts.h"
+#include "canvas/widgets/canvas_chrome.h"
+#include "canvas/widgets/dock_layout.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -26,6 +31,7 @@ using ui::El;
 
 constexpr uint32_t kTint = 0x14203048;
 constexpr uint32_t kKeyPageUp = 0xff55, kKeyPageDown = 0xff56, kKeyUp = 0xff52, kKeyDown = 0xff54;
+constexpr uint32_t kNoShortcutMods = ui::kCtrl | ui::kMeta;
 
 // Field by field: GCC 12 misreads the designated form as uninitialised.
 El paperBox() {
@@ -102,10 +108,24 @@ class NotebookViewState : public ui::State {
     };
     nav_ = std::make_unique<PageNavigator>(transform_, std::move(nav), root().scheduler());
     transformListener_ = transform_.addListener(rebuild);
+    lasso_ = std::make_unique<LassoSelection>([this](int page) -> const app::StrokeList& {
+      return model().strokes(page);
+    });
+    multiTap_.onTap = [this, alive](int fingers) {
+      if (!alive.expired()) (fingers == 2 ? undoByGesture() : redoByGesture());
+    };
+    multiTap_.onSecondFinger = [] {};
     CanvasHost host = p.model->host;
     host.rebuild = rebuild;
+    host.escape = [this, alive] { return !alive.expired() && handleEscape(); };
     page_->start(std::move(host));
-    if (p.model->listen) unlisten_ = p.model->listen(rebuild);
+    if (p.model->listen) {
+      unlisten_ = p.model->listen([this, alive] {
+        if (alive.expired()) return;
+        followAuthoring();
+        setState();
+      });
+    }
     bindControls();
   }
 
@@ -157,9 +177,39 @@ class NotebookViewState : public ui::State {
     }
     // 3: gesture flash
     if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
+    const bool covered = props().covered;
+    const bool selecting = !lasso_->selection().empty();
+    // 5: title strip; 6: selection bar
+    if (!selecting && !covered) {
+      layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
+                                       .child = canvasTitleStrip(titleStripInputs())}));
+    }
+    if (selecting) {
+      layers.push_back(ui::positioned(
+          {.left = 0, .top = props().topSafe + 8, .right = 0,
+           .child = selectionBar({static_cast<int>(lasso_->selectedStrokes().size()), [this] { copySelected(); },
+                                  [this] { deleteSelected(); }, [this] { clearSelection(); }})}));
+    }
+    // 8: side rails
+    if (!selecting && !covered) {
+      layers.push_back(ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())}));
+    }
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
         [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+    // 13: the toolkit in its dock
+    if (!covered) {
+      DockLayout docks = this->docks(screen);
+      double lift = toolkitLift(docks.toolkitRaised, model().ruvoPanelHeight ? model().ruvoPanelHeight() : 0);
+      ui::PositionedProps place{.bottom = lift, .child = slideAwayDock({canvasToolkit(toolkitInputs(screen)),
+                                                                          isSmallTouchScreen(std::min(screen.width, screen.height))})};
+      if (docks.toolkitOnLeft) {
+        place.left = 24;
+      } else {
+        place.right = 24;
+      }
+      layers.push_back(ui::positioned(std::move(place)));
+    }
 
     afterBuild();
     ui::FocusProps keys;
@@ -254,7 +304,18 @@ class NotebookViewState : public ui::State {
     NotebookModel& m = *p.model;
     auto paint = std::make_shared<PagePaint>();
     if (m.tutorMarks) paint->marks = m.tutorMarks(page);
-    paint->layers = page_->pageLayers(page, m.strokes(page), paint->marks, m.brush(), p.pixelRatio, {});
+    PageOverlayInputs overlay;
+    overlay.recognitionDebug = m.recognitionDebug && m.recognitionDebug();
+    if (overlay.recognitionDebug) {
+      overlay.rows = m.recognisedRows ? m.recognisedRows(page) : nullptr;
+      overlay.rowsLabel = m.recognitionModel ? m.recognitionModel(page) : std::nullopt;
+    }
+    if (page == lasso_->livePage()) {
+      if (auto lasso = lasso_->painter(page_->geometry().scale)) {
+        overlay.lasso = [lasso = std::move(*lasso)](cairo_t* cr, double w, double h) { lasso.paint(cr, w, h); };
+      }
+    }
+    paint->layers = page_->pageLayers(page, m.strokes(page), paint->marks, m.brush(), p.pixelRatio, overlay);
     ui::CustomPaintProps props;
     props.painter = [paint, current](cairo_t* cr, ui::Size s) {
       const PageLayers& l = *paint->layers;
@@ -303,7 +364,8 @@ class NotebookViewState : public ui::State {
         nav_->maybeRestoreScroll(openNotebookId());
       });
     }
-    bool overlaid = (model().whiteboardVisible && model().whiteboardVisible()) || tutorOpen_;
+    bool overlaid =
+        (model().whiteboardVisible && model().whiteboardVisible()) || tutorOpen_ || !lasso_->selection().empty();
     if (overlaid != overlayActive_) {
       overlayActive_ = overlaid;
       s.post([this, alive, overlaid] {
@@ -320,8 +382,18 @@ class NotebookViewState : public ui::State {
   // ---- ink input ----
 
   El drawingLayer(bool panTool) {
+    // Every pointer passes the raw listener: the stylus barrel and the multi-finger taps.
+    ui::ListenerProps raw;
+    raw.behavior = ui::HitBehavior::translucent;
+    raw.onDown = [this](const ui::PointerEvent& e) { onRawPointerDown(e); };
+    raw.onMove = [this](const ui::PointerEvent& e) { onRawPointerMove(e); };
+    raw.onUp = [this](const ui::PointerEvent& e) { onRawPointerUp(e, false); };
+    raw.onCancel = [this](const ui::PointerEvent& e) { onRawPointerUp(e, true); };
     // With the pan tool the layer takes nothing, so drags reach the viewer.
-    if (panTool) return ui::ignorePointer(ui::box({}));
+    if (panTool) {
+      raw.child = ui::ignorePointer(ui::box({}));
+      return ui::pointerListener(std::move(raw));
+    }
     ui::GestureProps g;
     g.behavior = ui::HitBehavior::opaque;
     g.panSlop = 0;  // the stroke starts where the pointer went down
@@ -329,9 +401,13 @@ class NotebookViewState : public ui::State {
       syncGeometry();
       NotebookModel& m = model();
       // The lasso selects: it lays no ink down.
-      inkDrag_ = m.brush().tool != app::BrushTool::select;
-      if (!inkDrag_) return;
+      lassoDrag_ = m.brush().tool == app::BrushTool::select;
       auto c = toContent(transform_.value(), at);
+      if (lassoDrag_) {
+        lasso_->start(c ? hit(*c) : std::nullopt);
+        setState();
+        return;
+      }
       if (!c) return;
       page_->input().drawStart(c->x, c->y, page_->geometry(), m.pageCount(), m.brush());
       if (!page_->input().raw().empty()) hints_->clearSnapHint();
@@ -339,8 +415,12 @@ class NotebookViewState : public ui::State {
       setState();
     };
     g.onPanUpdate = [this](const ui::PanUpdate& u) {
-      if (!inkDrag_) return;
       auto c = toContent(transform_.value(), u.local);
+      if (lassoDrag_) {
+        lasso_->update(c ? hit(*c) : std::nullopt);
+        setState();
+        return;
+      }
       if (!c) return;
       NotebookModel& m = model();
       page_->input().drawUpdate(c->x, c->y, page_->geometry(), m.pageCount(), m.brush());
@@ -348,7 +428,12 @@ class NotebookViewState : public ui::State {
       setState();
     };
     g.onPanEnd = [this](ui::Point) {
-      if (!inkDrag_) return;
+      if (lassoDrag_) {
+        lassoDrag_ = false;
+        if (auto move = lasso_->end()) (void)commitDrag(std::move(*move));
+        setState();
+        return;
+      }
       NotebookModel& m = model();
       StrokeOutcome out = page_->input().drawEnd(m.brush());
       penMoved();
@@ -359,7 +444,143 @@ class NotebookViewState : public ui::State {
         if (m.erase) m.erase(e->page, std::move(e->path));
       }
     };
-    return ui::gestures(std::move(g));
+    raw.child = ui::gestures(std::move(g));
+    return ui::pointerListener(std::move(raw));
+  }
+
+  std::optional<PageHit> hit(ui::Point content) const {
+    const PageGeometry& g = page_->geometry();
+    return hitPage(content.x, content.y, g.pageHeight, g.pageGap, g.scale, model().pageCount());
+  }
+
+  // ---- raw pointers: the stylus barrel and multi-finger taps ----
+
+  static bool isStylus(const ui::PointerEvent& e) {
+    return e.kind == ui::PointerKind::pen || e.kind == ui::PointerKind::eraser;
+  }
+  int64_t nowMs() const { return root().scheduler().monotonicNow().count(); }
+
+  void syncStylusBarrel(const ui::PointerEvent& e) {
+    if (!isStylus(e)) return;
+    barrel_.sync(e.stylusButtons, model().brush().tool, [this](app::BrushTool t) { setToolByShortcut(t); });
+  }
+
+  void onRawPointerDown(const ui::PointerEvent& e) {
+    syncStylusBarrel(e);
+    multiTap_.onPointerDown(e.pointer, e.kind == ui::PointerKind::touch, e.position, nowMs());
+  }
+  void onRawPointerMove(const ui::PointerEvent& e) {
+    syncStylusBarrel(e);
+    multiTap_.onPointerMove(e.pointer, e.position);
+  }
+  void onRawPointerUp(const ui::PointerEvent& e, bool cancelled) {
+    if (isStylus(e)) {
+      ui::PointerEvent released = e;
+      released.stylusButtons = 0;  // lifting the pen ends the barrel's hold
+      syncStylusBarrel(released);
+    }
+    multiTap_.onPointerUp(e.pointer, nowMs(), cancelled);
+  }
+
+  void undoByGesture() {
+    NotebookModel& m = model();
+    bool possible = m.canUndo && m.canUndo();
+    if (m.undo) m.undo();
+    hints_->flashGesture(possible ? "Undo" : "Nothing to undo");
+  }
+  void redoByGesture() {
+    NotebookModel& m = model();
+    bool possible = m.canRedo && m.canRedo();
+    if (m.redo) m.redo();
+    hints_->flashGesture(possible ? "Redo" : "Nothing to redo");
+  }
+
+  // ---- tools and the lasso's selection ----
+
+  void setToolByShortcut(app::BrushTool tool) {
+    NotebookModel& m = model();
+    ToolShortcutHost host{m.brush, [this](app::BrushConfig b) { setBrush(b); }, [this] { clearSelection(); },
+                          [this](std::string text) { hints_->flashGesture(std::move(text)); }};
+    canvas::setToolByShortcut(host, tool);
+  }
+
+  void setBrush(app::BrushConfig b) {
+    if (model().setBrush) model().setBrush(b);
+    setState();
+  }
+
+  // A brush chosen in the toolkit: no flash, and the selection goes unless it is the lasso.
+  void pickBrush(app::BrushConfig b) {
+    setBrush(b);
+    if (b.tool != app::BrushTool::select) clearSelection();
+  }
+
+  void clearSelection() {
+    lasso_->clear();
+    setState();
+  }
+
+  async::Task<void> commitDrag(MoveSelection move) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    if (!m->moveStrokes) co_return;
+    std::weak_ptr<void> alive = liveness();
+    async::Task<void> moved = m->moveStrokes(move.page, move.indices, move.dx, move.dy);
+    co_await std::move(moved).guardedBy(alive);
+    if (alive.expired()) co_return;
+    lasso_->moved(move);
+    setState();
+  }
+
+  void copySelected() {
+    auto copy = lasso_->copySelected();
+    setState();
+    if (copy && model().addStrokes) (void)model().addStrokes(copy->page, std::move(copy->copies));
+  }
+
+  void deleteSelected() {
+    auto del = lasso_->deleteSelected();
+    setState();
+    if (del && model().removeStrokes) (void)model().removeStrokes(del->page, std::move(del->indices));
+  }
+
+  bool handleEscape() {
+    NotebookModel& m = model();
+    bool board = m.whiteboardVisible && m.whiteboardVisible();
+    bool collapsed = m.whiteboardCollapsed && m.whiteboardCollapsed();
+    if (board && !collapsed) {
+      if (m.collapseWhiteboard) m.collapseWhiteboard();
+      return true;
+    }
+    if (board) {
+      if (m.hideWhiteboard) m.hideWhiteboard();
+      return true;
+    }
+    if (tutorOpen_) {
+      setState([this] { tutorOpen_ = false; });
+      return true;
+    }
+    if (!lasso_->selection().empty()) {
+      clearSelection();
+      return true;
+    }
+    return false;
+  }
+
+  // Follows the page the authoring service writes on, once per page.
+  void followAuthoring() {
+    NotebookModel& m = model();
+    std::optional<app::AuthoringActivity> a = m.authoringActivity ? m.authoringActivity() : std::nullopt;
+    if (!a || !a->page || !a->writes()) {
+      followedPage_.reset();
+      return;
+    }
+    if (followedPage_ == a->page) return;
+    followedPage_ = a->page;
+    int page = *a->page;
+    if (page >= 0 && page < m.pageCount() && page != m.pageIndex()) {
+      syncGeometry();
+      nav_->scrollToPage(page);
+    }
   }
 
   async::Task<void> commitStroke(int page, app::CommittedStroke stroke) {
@@ -383,11 +604,13 @@ class NotebookViewState : public ui::State {
   }
 
   bool onKey(const ui::KeyEvent& e) {
-    if (!e.down) return false;
+    // A held key's auto-repeat acts once: held Ctrl+Z must not keep deleting stored rows.
+    if (!e.down || e.repeat) return false;
     NotebookModel& m = model();
     if (m.typingInTextField && m.typingInTextField()) return false;
     bool ctrl = (e.modifiers & ui::kCtrl) != 0;
     bool shift = (e.modifiers & ui::kShift) != 0;
+    bool shortcuts = (e.modifiers & kNoShortcutMods) == 0;
     uint32_t key = e.keyval < 128 ? static_cast<uint32_t>(std::tolower(static_cast<int>(e.keyval))) : e.keyval;
     if (key == 'z' && ctrl) {
       auto& act = shift ? m.redo : m.undo;
@@ -397,6 +620,16 @@ class NotebookViewState : public ui::State {
     if (key == 'y' && ctrl) {
       if (m.redo) m.redo();
       return true;
+    }
+    if ((key == ui::kKeyTab || key == ui::kKeyIsoLeftTab) && shortcuts) {
+      setToolByShortcut(nextTool(m.brush().tool));
+      return true;
+    }
+    if (shortcuts) {
+      if (auto tool = toolForKey(key)) {
+        setToolByShortcut(*tool);
+        return true;
+      }
     }
     if (key == kKeyPageDown || (key == kKeyDown && !ctrl)) {
       syncGeometry();
@@ -409,6 +642,73 @@ class NotebookViewState : public ui::State {
       return true;
     }
     return false;
+  }
+
+  // ---- the chrome's inputs ----
+
+  DockLayout docks(ui::Size screen) const {
+    NotebookModel& m = model();
+    bool portrait = !(screen.width > screen.height);
+    bool onSide = m.whiteboardOccupiesASide && m.whiteboardOccupiesASide(portrait);
+    bool practice = !m.boardPractice || m.boardPractice();
+    double panel = tutorOpen_ ? ruvoPanelWidth(builtInset_, screen.width) : 0;
+    return DockLayout::resolve(tutorOpen_, onSide, practice, screen.width, panel);
+  }
+
+  TitleStripInputs titleStripInputs() const {
+    NotebookModel& m = model();
+    TitleStripInputs in;
+    in.notebookName = m.notebookName ? m.notebookName() : std::nullopt;
+    in.status = m.syncStatus ? m.syncStatus() : app::SyncStatus::localOnly;
+    in.saving = m.saving && m.saving();
+    in.unsavedStrokes = m.unsavedStrokes ? m.unsavedStrokes() : 0;
+    return in;
+  }
+
+  SideRailInputs railInputs() {
+    NotebookModel& m = model();
+    SideRailInputs in;
+    in.pageCount = m.pageCount();
+    in.currentPage = m.pageIndex();
+    in.onScrollToPage = [this](int page) {
+      syncGeometry();
+      nav_->scrollToPage(page);
+    };
+    in.onAddPage = m.addPage;
+    in.onDuplicatePage = m.duplicatePage;
+    in.onDeletePage = [this](int page) { (void)confirmDeletePage(page); };
+    in.onReorderPage = m.reorderPage;
+    in.flags = m.currentPageFlags ? m.currentPageFlags() : std::vector<app::PageFlag>{};
+    in.onAddFlag = [this] { (void)addFlag(); };
+    in.onOpenFlag = [this](int index) { openFlag(index); };
+    in.onRemoveFlag = m.removePageFlag;
+    in.scriptTitles = m.scriptTitles ? m.scriptTitles() : std::vector<std::string>{};
+    // The experiment pane that shows it comes with the script runner.
+    in.onOpenScript = [this](int index) { setState([this, index] { openScript_ = index; }); };
+    return in;
+  }
+
+  ToolkitInputs toolkitInputs(ui::Size screen) {
+    NotebookModel& m = model();
+    const NotebookViewProps& p = props();
+    ToolkitInputs in;
+    in.brush = m.brush();
+    in.canUndo = m.canUndo && m.canUndo();
+    in.canRedo = m.canRedo && m.canRedo();
+    in.ruvoConnected = m.ruvoConnected && m.ruvoConnected();
+    in.touchDrawing = page_->touchDraws();
+    in.screenWidth = screen.width;
+    in.onBrushChanged = [this](app::BrushConfig b) { pickBrush(b); };
+    in.onUndo = m.undo;
+    in.onRedo = m.redo;
+    in.onToggleTouch = [this] { setState([this] { page_->setTouchDraws(!page_->touchDraws()); }); };
+    in.onTutor = [this] { setState([this] { tutorOpen_ = !tutorOpen_; }); };
+    // Scanning needs the camera page, which is not built: the stand-in returns no photo.
+    in.onScan = [] {};
+    in.onDesk = p.onDesk;
+    in.onPreferences = p.onPreferences;
+    in.onCycleTool = [this] { setToolByShortcut(nextTool(model().brush().tool)); };
+    return in;
   }
 
   // ---- operations lent to the chrome ----
@@ -430,6 +730,11 @@ class NotebookViewState : public ui::State {
     c.setTutorOpen = [this](bool open) { setState([this, open] { tutorOpen_ = open; }); };
     c.transform = [this] { return transform_.value(); };
     c.setTransform = [this](const ui::Matrix& m) { transform_.set(m); };
+    c.selection = [this] { return lasso_->selection(); };
+    c.copySelected = [this] { copySelected(); };
+    c.deleteSelected = [this] { deleteSelected(); };
+    c.clearSelection = [this] { clearSelection(); };
+    c.handleEscape = [this] { return handleEscape(); };
   }
 
   async::Task<void> confirmDeletePage(int page) {
@@ -509,7 +814,12 @@ class NotebookViewState : public ui::State {
   double builtInset_ = 0;
   ui::Size builtFor_{};
   double pinchStartZoom_ = 1;
-  bool inkDrag_ = false;  // this drag draws or erases
+  bool lassoDrag_ = false;  // this drag draws the lasso or moves the selection
+  std::unique_ptr<LassoSelection> lasso_;
+  MultiFingerTap multiTap_;
+  StylusBarrel barrel_;
+  std::optional<int> followedPage_;
+  std::optional<int> openScript_;  // index among the current page's scripts with a rectangle
   bool tutorOpen_ = false;
   bool overlayActive_ = false;
   bool restorePosted_ = false;

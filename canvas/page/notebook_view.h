@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/task.h"
+#include "app/state/app_state_canvas.h"
 #include "app/state/app_state_flags.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
@@ -33,6 +34,19 @@ struct NotebookModel {
   std::function<void(std::optional<PenPosition>)> penMoved;
   std::function<void()> undo;  // Ctrl+Z
   std::function<void()> redo;  // Ctrl+Shift+Z, Ctrl+Y
+  std::function<bool()> canUndo;
+  std::function<bool()> canRedo;
+  std::function<void(app::BrushConfig)> setBrush;
+  // The lasso's edits, each one undoable step in the hub.
+  std::function<async::Task<void>(int page, std::vector<int> positions, double dx, double dy)> moveStrokes;
+  std::function<async::Task<void>(int page, app::StrokeList strokes)> addStrokes;
+  std::function<async::Task<void>(int page, std::vector<int> positions)> removeStrokes;
+  // The recognition debug overlay: on or off, and a page's stored rows (null: none) and label.
+  std::function<bool()> recognitionDebug;
+  std::function<const std::vector<bridge::RecognitionDto>*(int page)> recognisedRows;
+  std::function<std::optional<std::string>(int page)> recognitionModel;
+  // The authoring service's last activity; none while no service writes.
+  std::function<std::optional<app::AuthoringActivity>()> authoringActivity;
   // Keyboard focus is in a text field: the screen's keys stand back.
   std::function<bool()> typingInTextField;
   // Makes the page current, loading its strokes when needed.
@@ -45,9 +59,26 @@ struct NotebookModel {
   std::function<void(app::PageFlag)> addPageFlag;
   std::function<void(const nlohmann::json& session)> deleteStoredSession;
   std::function<bool()> whiteboardVisible;
+  std::function<bool()> whiteboardCollapsed;
+  std::function<void()> collapseWhiteboard;
+  std::function<void()> hideWhiteboard;
   // The width the whiteboard takes from a side of the screen, 0 when it takes none.
   std::function<double(bool portrait, double screenWidth)> whiteboardInset;
   std::function<void(bool)> setCanvasOverlayActive;
+  // What the chrome shows and calls.
+  std::function<std::optional<std::string>()> notebookName;
+  std::function<bool()> saving;
+  std::function<int()> unsavedStrokes;
+  std::function<app::SyncStatus()> syncStatus;
+  std::function<void()> addPage;
+  std::function<void(int page)> duplicatePage;
+  std::function<void(int from, int to)> reorderPage;
+  std::function<void(int flagIndex)> removePageFlag;
+  std::function<std::vector<std::string>()> scriptTitles;  // the current page's scripts with a rectangle
+  std::function<bool(bool portrait)> whiteboardOccupiesASide;
+  std::function<bool()> boardPractice;
+  std::function<double()> ruvoPanelHeight;
+  std::function<bool()> ruvoConnected;
   // Calls the given function on every change of the notebook; returns the unsubscriber.
   std::function<std::function<void()>(std::function<void()>)> listen;
   CanvasHost host;
@@ -69,6 +100,13 @@ struct NotebookControls {
   std::function<void(bool open)> setTutorOpen;
   std::function<ui::Matrix()> transform;
   std::function<void(const ui::Matrix&)> setTransform;
+  // The lasso's selection and its actions (the selection bar's).
+  std::function<std::vector<int>()> selection;
+  std::function<void()> copySelected;
+  std::function<void()> deleteSelected;
+  std::function<void()> clearSelection;
+  // Escape on the canvas: true when it closed something.
+  std::function<bool()> handleEscape;
 };
 
 struct NotebookViewProps {
@@ -79,6 +117,11 @@ struct NotebookViewProps {
   double pixelRatio = 1;
   double topSafe = 0;
   std::shared_ptr<NotebookControls> controls = std::make_shared<NotebookControls>();
+  // A window of the home shell lies over the canvas: its chrome is left out.
+  bool covered = false;
+  std::function<void()> onDesk{};
+  std::function<void()> onPreferences{};
+  std::function<void()> onTutorWindow{};
 };
 
 ui::El notebookView(NotebookViewProps p);

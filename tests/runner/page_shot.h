@@ -54,6 +54,14 @@ inline bool marginAt(const Shot& s, int y) {
   return coverageOf(darkening(s, col - 2, y, 1, 0, 4), kMargin, 1.5);
 }
 
+// The canvas chrome floats over the page: the side rails' tabs at the left below the bar and the
+// toolkit in the bottom-right corner (with their shadows). Checks of the bare paper leave them out.
+inline bool underChrome(const Shot& s, int x, int y) {
+  bool rails = x < 56 && y >= kViewTop && y < kViewTop + 230;
+  bool toolkit = x >= s.width - 320 && y >= s.height - 120;
+  return rails || toolkit;
+}
+
 // The paper is up: plain paper between the first two rules and the first rule in place.
 inline bool pageShown(const Shot& s) {
   if (s.width < 768 || ruleCentre(s, 2) >= s.height) return false;

@@ -180,7 +180,7 @@ bool grabWhen(const Proc& p, xt::Shot& shot, const std::function<bool(const xt::
 bool paperRow(const xt::Shot& s, int y, const std::function<bool(int x)>& skip = {}) {
   int margin = static_cast<int>(std::floor(xt::kMarginX * xt::pageScale(s)));
   for (int x = 0; x < s.width; ++x) {
-    if (std::abs(x - margin) <= 2 || (skip && skip(x))) continue;
+    if (std::abs(x - margin) <= 2 || xt::underChrome(s, x, y) || (skip && skip(x))) continue;
     if (!xt::near(s.at(x, y), xt::kPaper)) return false;
   }
   return true;
@@ -198,7 +198,10 @@ TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
   std::vector<int> columns = {margin / 2, margin + 40, shot.width / 2, shot.width - 40};
   int rules = 0;
   for (int k = 1; xt::ruleCentre(shot, k) + 2 < shot.height; ++k, ++rules) {
-    for (int x : columns) EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    for (int x : columns) {
+      if (xt::underChrome(shot, x, static_cast<int>(xt::ruleCentre(shot, k)))) continue;
+      EXPECT_TRUE(xt::ruleAt(shot, k, x)) << "rule " << k << " at x " << x;
+    }
     int between = static_cast<int>(xt::ruleCentre(shot, k) + xt::kRuleSpacing * scale / 2);
     if (between >= shot.height) break;
     EXPECT_TRUE(paperRow(shot, between)) << "row " << between;
@@ -289,9 +292,10 @@ bool inkNear(const xt::Shot& s, int x, int y, int radius) {
 TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   std::string data = home + "/data";
-  // The drag in window pixels: 20 steps to the right, zig-zagging down and up.
+  // The drag in window pixels: 20 steps to the right, zig-zagging down and up; small enough (as a
+  // handwritten mark) that shape snapping leaves it as drawn.
   std::vector<Pt> path = {{300, 300}};
-  for (int i = 1; i <= 20; ++i) path.push_back({300.0 + 12 * i, 300.0 + (i % 5) * 6});
+  for (int i = 1; i <= 20; ++i) path.push_back({300.0 + 3 * i, 300.0 + (i % 5) * 6});
   xt::Shot before;
   {
     auto app = start("write", data.c_str());
@@ -348,7 +352,9 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   int stray = 0;
   for (int y = xt::kViewTop; y < after.height; ++y)
     for (int x = 0; x < after.width; ++x)
-      if (xt::isInk(after.at(x, y)) && distanceToPath({double(x), double(y)}, inkPath) > 10) ++stray;
+      if (xt::isInk(after.at(x, y)) && !xt::underChrome(after, x, y) &&
+          distanceToPath({double(x), double(y)}, inkPath) > 10)
+        ++stray;
   EXPECT_EQ(stray, 0);
   auto nearInk = [&](int y) { return [&, y](int x) { return distanceToPath({double(x), double(y)}, inkPath) <= 10; }; };
   for (int k = 1; xt::ruleCentre(after, k + 1) < after.height; ++k) {
@@ -421,12 +427,13 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
   ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
-  // All moves in one burst: they queue up before the window reads them.
+  // All moves in one burst: they queue up before the window reads them. A small mark: shape
+  // snapping leaves it as drawn.
   const int moves = 20;
   std::string drag = "xdotool mousemove " + std::to_string(shown.x + 300) + " " + std::to_string(shown.y + 300) +
                      " mousedown 1";
   for (int i = 1; i <= moves; ++i)
-    drag += " mousemove " + std::to_string(shown.x + 300 + 12 * i) + " " + std::to_string(shown.y + 300 + (i % 5) * 6);
+    drag += " mousemove " + std::to_string(shown.x + 300 + 3 * i) + " " + std::to_string(shown.y + 300 + (i % 5) * 6);
   drag += " mouseup 1";
   ASSERT_TRUE(run(drag));
   ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 1; }, std::chrono::seconds(20))) << strokeRows(data);

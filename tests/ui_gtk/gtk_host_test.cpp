@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ui/focus.h"
 #include "ui/gtk_host.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
@@ -18,6 +19,17 @@ bool pumpUntil(F done) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return done();
+}
+
+GdkEvent* keyEvent(GtkWidget* window, GdkEventType type, guint keyval) {
+  GdkEvent* ev = gdk_event_new(type);
+  ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  ev->key.send_event = TRUE;
+  ev->key.time = GDK_CURRENT_TIME;
+  ev->key.keyval = keyval;
+  ev->key.hardware_keycode = 38;
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  return ev;
 }
 
 void typeKey(GtkWidget* window, guint keyval) {
@@ -84,6 +96,48 @@ TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
   root.setContent(box({}));
   pumpUntil([&] { return host.fieldWidget(*ctrl) == nullptr; });
   EXPECT_EQ(host.fieldWidget(*ctrl), nullptr);
+  gtk_container_remove(GTK_CONTAINER(win), host.widget());
+  gtk_widget_destroy(win);
+}
+
+// GTK 3 marks no auto-repeat: a second press of a held keycode is the repeat, until its release
+// or a focus loss.
+TEST(GtkHost, APressOfAHeldKeyIsARepeat) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  UiRoot root;
+  std::vector<std::pair<bool, bool>> seen;  // (down, repeat)
+  FocusProps keys;
+  keys.autofocus = true;
+  keys.onKey = [&](const KeyEvent& e) {
+    seen.push_back({e.down, e.repeat});
+    return true;
+  };
+  keys.child = box({});
+  root.setContent(focusable(std::move(keys)));
+  GtkHost host(root);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(win), host.widget());
+  gtk_widget_show_all(win);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_realized(host.drawingArea()); }));
+  GtkWidget* area = host.drawingArea();
+  auto send = [&](GdkEventType type) {
+    GdkEvent* ev = keyEvent(win, type, GDK_KEY_a);
+    gtk_widget_event(area, ev);
+    gdk_event_free(ev);
+  };
+  send(GDK_KEY_PRESS);
+  send(GDK_KEY_PRESS);
+  send(GDK_KEY_RELEASE);
+  send(GDK_KEY_PRESS);
+  GdkEvent* out = gdk_event_new(GDK_FOCUS_CHANGE);
+  out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+  out->focus_change.in = FALSE;
+  gtk_widget_event(area, out);
+  gdk_event_free(out);
+  send(GDK_KEY_PRESS);
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}, {true, false},
+                                                      {true, false}}));
   gtk_container_remove(GTK_CONTAINER(win), host.widget());
   gtk_widget_destroy(win);
 }

@@ -28,7 +28,12 @@ class HomeShellState : public ui::State {
   El build(ui::BuildContext&) override {
     const auto& p = element<HomeShellElement>().props;
     std::vector<El> layers;
-    layers.push_back(ui::fill(notebookView(p.notebook)));
+    NotebookViewProps notebook = p.notebook;
+    notebook.covered = !stack_.empty();
+    notebook.onDesk = [this] { openWindow("desk"); };
+    notebook.onPreferences = [this] { openWindow("preferences"); };
+    notebook.onTutorWindow = [this] { openWindow("tutor"); };
+    layers.push_back(ui::fill(notebookView(std::move(notebook))));
     if (!stack_.empty()) {
       // A blank page so no ink shows through the window.
       ui::CustomPaintProps blank;
@@ -42,7 +47,12 @@ class HomeShellState : public ui::State {
     ui::FocusProps keys;
     keys.focusable = false;
     keys.onKey = [this](const ui::KeyEvent& e) {
-      if (!e.down || e.keyval != ui::kKeyEscape || stack_.empty()) return false;
+      // A held Escape closes one thing, not one per auto-repeat.
+      if (!e.down || e.repeat || e.keyval != ui::kKeyEscape) return false;
+      if (stack_.empty()) {
+        const auto& escape = element<HomeShellElement>().props.canvasEscape;
+        return escape && escape();
+      }
       setState([this] { stack_.back(); });
       return true;
     };
@@ -51,6 +61,10 @@ class HomeShellState : public ui::State {
   }
 
  private:
+  void openWindow(const std::string& window) {
+    setState([this, window] { stack_.open(window); });
+  }
+
   El placeholder(const std::string& window) {
     ui::BoxProps label;
     label.semanticRole = "window";

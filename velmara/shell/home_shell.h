@@ -3,6 +3,7 @@
 // built here yet; each shows a placeholder naming it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace plumo::canvas {
 struct HomeShellProps {
   NotebookViewProps notebook;
   std::vector<std::string> initialWindows;  // e.g. {"desk"}; empty opens on the notebook
+  // The open canvas's Escape handler (the hub's canvasEscape): true when it closed something.
+  std::function<bool()> canvasEscape{};
 };
 
 ui::El homeShell(HomeShellProps p);

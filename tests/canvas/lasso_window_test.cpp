@@ -1,0 +1,207 @@
+// The lasso in a real plumo_shell window (xvfb-run, fresh data directory): press L, lasso one
+// of two strokes, drag it 100 px, undo and redo with the keyboard; after a restart the store
+// holds it shifted by 100 / scale page units and the other stroke as drawn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/storage/stroke_blob.h"
+#include "tests/runner/page_shot.h"
+
+namespace fs = std::filesystem;
+namespace xt = plumo::xtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Shell {
+  pid_t pid = -1;
+  std::string dir;
+  ~Shell() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  std::string log() const {
+    std::ifstream in(dir + "/out");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+std::string firstLine(const std::string& cmd) {
+  std::array<char, 256> buf{};
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (fgets(buf.data(), buf.size(), p)) out = buf.data();
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+void start(Shell& s, const std::string& home, const std::string& data) {
+  s.dir = home;
+  s.pid = fork();
+  if (s.pid == 0) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("PLUMO_DATA_DIR", data.c_str(), 1);
+    freopen((home + "/out").c_str(), "w", stdout);
+    freopen((home + "/err").c_str(), "w", stderr);
+    std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "plumo_shell").string();
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+// Mean point of every stored stroke in the data directory's notebook, in row order.
+std::vector<std::pair<double, double>> storedCentres(const std::string& data) {
+  std::vector<std::pair<double, double>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data + "/notebooks", ec)) {
+    if (e.path().extension() != ".plumo") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT bytes FROM objects WHERE type = 3 ORDER BY id", -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                                 static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+          auto decoded = plumo::storage::decode_stroke_blob(bytes);
+          auto* stroke = std::get_if<plumo::storage::StoredStroke>(&decoded);
+          if (!stroke || stroke->points.empty()) continue;
+          double x = 0, y = 0;
+          for (const auto& p : stroke->points) x += p.x, y += p.y;
+          out.push_back({x / stroke->points.size(), y / stroke->points.size()});
+        }
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    break;
+  }
+  return out;
+}
+
+// The stored stroke nearest to page height y, or none.
+std::optional<std::pair<double, double>> strokeNear(const std::string& data, double y, double slack = 20) {
+  for (auto c : storedCentres(data))
+    if (std::abs(c.second - y) < slack) return c;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(LassoWindow, AMovedStrokeIsStoredShiftedAndSurvivesUndoRedoAndARestart) {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  std::string t = (fs::temp_directory_path() / "plumo-lasso-XXXXXX").string();
+  std::string home = mkdtemp(t.data());
+  std::string data = home + "/data";
+  double scale = 1;
+  double aY = 0, aX = 0, bY = 0, bX = 0;
+  {
+    Shell shell;
+    start(shell, home, data);
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+      window = firstLine("xdotool search --onlyvisible --pid " + std::to_string(shell.pid) + " 2>/dev/null");
+      return !window.empty();
+    }, 20s));
+    xt::DisplayPtr display = xt::openDisplay();
+    ASSERT_TRUE(display);
+    xt::Shot shot;
+    ASSERT_TRUE(waitFor([&] {
+      Window w = xt::findTopLevel(display.get(), shell.pid);
+      return w != None && xt::grab(display.get(), w, shot) && xt::pageShown(shot);
+    }, 20s)) << shell.log();
+    scale = xt::pageScale(shot);
+    auto at = [&](double x, double y) {
+      return std::to_string(shot.x + static_cast<int>(x)) + " " + std::to_string(shot.y + static_cast<int>(y));
+    };
+    auto dragThrough = [&](std::vector<std::pair<double, double>> path) {
+      std::string cmd = "xdotool mousemove " + at(path[0].first, path[0].second) + " mousedown 1";
+      for (size_t i = 1; i < path.size(); ++i) cmd += " sleep 0.03 mousemove " + at(path[i].first, path[i].second);
+      cmd += " sleep 0.05 mouseup 1";
+      ASSERT_TRUE(run(cmd));
+    };
+    auto line = [&](double y) {
+      std::vector<std::pair<double, double>> p;
+      for (int i = 0; i <= 10; ++i) p.push_back({300.0 + 20 * i, y + (i % 2) * 3});
+      return p;
+    };
+    dragThrough(line(300));
+    ASSERT_TRUE(waitFor([&] { return storedCentres(data).size() == 1; }, 20s));
+    dragThrough(line(500));
+    ASSERT_TRUE(waitFor([&] { return storedCentres(data).size() == 2; }, 20s));
+    auto centres = storedCentres(data);
+    aX = centres[0].first, aY = centres[0].second, bX = centres[1].first, bY = centres[1].second;
+
+    auto key = [&](const std::string& k) {
+      ASSERT_TRUE(run("xdotool mousemove " + at(600, 700) + " key " + k));
+    };
+    key("l");
+    dragThrough({{260, 260}, {560, 260}, {560, 345}, {260, 345}, {260, 262}});
+    dragThrough({{400, 301}, {430, 301}, {470, 301}, {500, 301}});
+    double shiftedX = aX + 100 / scale;
+    ASSERT_TRUE(waitFor([&] {
+      auto a = strokeNear(data, aY);
+      return storedCentres(data).size() == 2 && a && std::abs(a->first - shiftedX) < 1;
+    }, 20s)) << aX << " → " << (strokeNear(data, aY) ? strokeNear(data, aY)->first : -1);
+    key("ctrl+z");
+    ASSERT_TRUE(waitFor([&] {
+      auto a = strokeNear(data, aY);
+      return storedCentres(data).size() == 2 && a && std::abs(a->first - aX) < 1;
+    }, 20s));
+    key("ctrl+shift+z");
+    ASSERT_TRUE(waitFor([&] {
+      auto a = strokeNear(data, aY);
+      return storedCentres(data).size() == 2 && a && std::abs(a->first - shiftedX) < 1;
+    }, 20s));
+    std::this_thread::sleep_for(300ms);
+  }
+  Shell again;
+  start(again, home, data);
+  ASSERT_TRUE(waitFor([&] { return again.log().find("app start") != std::string::npos; }, 20s));
+  auto centres = storedCentres(data);
+  ASSERT_EQ(centres.size(), 2u);
+  auto a = strokeNear(data, aY), b = strokeNear(data, bY);
+  ASSERT_TRUE(a && b);
+  EXPECT_NEAR(a->first, aX + 100 / scale, 1);
+  EXPECT_NEAR(a->second, aY, 1);
+  EXPECT_NEAR(b->first, bX, 0.01);
+  EXPECT_NEAR(b->second, bY, 0.01);
+  again.stop();
+  fs::remove_all(home);
+}
