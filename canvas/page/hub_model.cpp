@@ -1,5 +1,7 @@
 #include "canvas/page/hub_model.h"
 
+#include "app/notebook/notebook_menu.h"
+
 #include "canvas/shapes/shape_snap.h"
 #include "canvas/strokes/stroke_erasing.h"
 
@@ -81,6 +83,12 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->notebookName = [s]() -> std::optional<std::string> {
     if (!s->currentNotebook) return std::nullopt;
     return s->currentNotebook->name;
+  };
+  m->openNotebookMenu = [s](ui::Overlays& overlays, ui::Rect anchor, ui::Size screen, std::function<void()> onDesk) {
+    app::SnackBarSink snack = [&overlays](const app::SnackBar& bar) {
+      overlays.showSnackBar(bar.text, std::chrono::duration_cast<async::Millis>(bar.duration));
+    };
+    (void)app::showNotebookMenuFromTitle(overlays, *s, anchor, screen, std::move(onDesk), std::move(snack));
   };
   m->saving = [s] { return s->isSaving; };
   m->unsavedStrokes = [s] { return s->unsavedStrokes; };

@@ -182,7 +182,7 @@ class NotebookViewState : public ui::State {
     // 5: title strip; 6: selection bar
     if (!selecting && !covered) {
       layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
-                                       .child = canvasTitleStrip(titleStripInputs())}));
+                                       .child = canvasTitleStrip(titleStripInputs(screen))}));
     }
     if (selecting) {
       layers.push_back(ui::positioned(
@@ -655,9 +655,13 @@ class NotebookViewState : public ui::State {
     return DockLayout::resolve(tutorOpen_, onSide, practice, screen.width, panel);
   }
 
-  TitleStripInputs titleStripInputs() const {
+  TitleStripInputs titleStripInputs(ui::Size screen) {
     NotebookModel& m = model();
     TitleStripInputs in;
+    if (m.openNotebookMenu)
+      in.onOpenMenu = [this, screen](ui::Rect anchor) {
+        model().openNotebookMenu(root().overlays(), anchor, screen, props().onDesk);
+      };
     in.notebookName = m.notebookName ? m.notebookName() : std::nullopt;
     in.status = m.syncStatus ? m.syncStatus() : app::SyncStatus::localOnly;
     in.saving = m.saving && m.saving();

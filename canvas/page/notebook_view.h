@@ -17,6 +17,7 @@
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
 #include "ui/element.h"
+#include "ui/overlay.h"
 #include "ui/surface.h"
 
 namespace plumo::canvas {
@@ -70,6 +71,9 @@ struct NotebookModel {
   std::function<bool()> saving;
   std::function<int()> unsavedStrokes;
   std::function<app::SyncStatus()> syncStatus;
+  // The notebook menu under the title (switcher and the open notebook's actions); empty: not available.
+  std::function<void(ui::Overlays& overlays, ui::Rect anchor, ui::Size screen, std::function<void()> onDesk)>
+      openNotebookMenu;
   std::function<void()> addPage;
   std::function<void(int page)> duplicatePage;
   std::function<void(int from, int to)> reorderPage;
