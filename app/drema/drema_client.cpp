@@ -535,7 +535,13 @@ async::Task<std::vector<DremaMastery>> DremaClient::getMastery(int64_t goalId) {
 
 async::Task<std::vector<DremaTutorTurn>> DremaClient::getTutorSessionHistory(std::string sessionId) {
   // The session id comes from the tutor stream: one path segment, encoded.
-  std::string path = "/tutor/sessions/" + percentEncoded(sessionId);
+  std::string segment = percentEncoded(sessionId);
+  // "." and ".." would be read as steps through the path.
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
+    segment.clear();
+    for (size_t i = 0; i < sessionId.size(); ++i) segment += "%2E";
+  }
+  std::string path = "/tutor/sessions/" + segment;
   HttpResponse reply = co_await send("GET", path);
   co_return decoding(path, [&] {
     Json j = parseReply(reply.body, {});
