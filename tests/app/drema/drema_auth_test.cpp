@@ -35,6 +35,17 @@ std::string liveToken(const std::string& sub) {
   return "eyJhbGciOiJub25lIn0." + b64url(R"({"sub":")" + sub + R"(","exp":4102444800})") + ".c2ln";
 }
 
+// The engine fixes its token directory once per process: one for every test here, emptied by each.
+const std::string& tokenDir() {
+  static const std::string d = [] {
+    char tmpl[] = "/tmp/plumo_drema_tokens_XXXXXX";
+    std::string made = ::mkdtemp(tmpl);
+    authSetDataDir(made);
+    return made;
+  }();
+  return d;
+}
+
 class DremaAuth : public StateTest {
  protected:
   DremaAuth() {
@@ -48,11 +59,13 @@ class DremaAuth : public StateTest {
     ::setenv("PLUMO_GOOGLE_CLIENT_ID", "cid", 1);
     ::setenv("PLUMO_GOOGLE_CLIENT_SECRET", "csecret", 1);
     ::setenv("PLUMO_DREMA_URL", drema.url().c_str(), 1);
-    authSetDataDir(dir);
-    std::ofstream(dir + "/google_refresh.json") << R"({"refresh_token":"rt"})";
+    for (const char* f : {"token.json", "drema_token.json", "google_refresh.json"}) fs::remove(tokenDir() + "/" + f);
+    std::ofstream(tokenDir() + "/google_refresh.json") << R"({"refresh_token":"rt"})";
   }
   ~DremaAuth() override {
     drain(state);
+    // The state's connections go before the fakes, which would wait out their keep-alive.
+    owned.reset();
     ::unsetenv("PLUMO_DREMA_URL");
   }
   void drain(AppState& s) {
@@ -135,7 +148,7 @@ TEST_F(DremaAuth, OnlyARejectedCredentialSignsOut) {
       {"403", [&] { drema.on("POST /api/v1/auth/google", 403, R"({"error":"revoked"})"); }, true, false},
       {"401", [&] { drema.on("POST /api/v1/auth/google", 401, R"({"error":"revoked"})"); }, true, false},
       {"no reply", [&] { ::setenv("PLUMO_DREMA_URL", refused.url().c_str(), 1); }, false, true},
-      {"engine error", [&] { googleStatus = 400; }, false, true},
+      {"engine error", [&] { googleReply = R"({"error":"invalid_grant"})"; }, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,10 +161,9 @@ TEST_F(DremaAuth, OnlyARejectedCredentialSignsOut) {
     EXPECT_FALSE(ensure(s));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s.isGuest(), c.guest);
-    EXPECT_EQ(fs::exists(dir + "/drema_token.json"), c.fileKept);
+    EXPECT_EQ(fs::exists(tokenDir() + "/drema_token.json"), c.fileKept);
     drain(s);
     ::setenv("PLUMO_DREMA_URL", drema.url().c_str(), 1);
-    googleStatus = 200;
   }
 }
 
@@ -163,7 +175,7 @@ TEST_F(DremaAuth, BadTokenIsAFailedExchange) {
     EXPECT_FALSE(ensure(true));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("(retry in"), std::string::npos);
     EXPECT_FALSE(state.dremaToken.has_value());
-    EXPECT_FALSE(fs::exists(dir + "/drema_token.json"));
+    EXPECT_FALSE(fs::exists(tokenDir() + "/drema_token.json"));
   }
 }
 
@@ -175,7 +187,7 @@ TEST_F(DremaAuth, SignOutDuringAnExchangeKeepsNothing) {
   drema.release();
   EXPECT_FALSE(await(std::move(call)));
   EXPECT_FALSE(state.dremaToken.has_value());
-  EXPECT_FALSE(fs::exists(dir + "/drema_token.json"));
+  EXPECT_FALSE(fs::exists(tokenDir() + "/drema_token.json"));
 }
 
 TEST_F(DremaAuth, StoredTokenSurvivesARestart) {
@@ -184,11 +196,11 @@ TEST_F(DremaAuth, StoredTokenSurvivesARestart) {
   drema.on("POST /api/v1/auth/google", 200, R"({"token":")" + second + R"("})");
   EXPECT_TRUE(ensure());
   struct stat st {};
-  ASSERT_EQ(::stat((dir + "/drema_token.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((tokenDir() + "/drema_token.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   AppState restarted(clock);
-  await(restarted.init(dir));
+  await(restarted.init(tokenDir()));
   drema.on("GET /api/v1/goals", 200, "[]");
   EXPECT_TRUE(ensure(restarted));
   EXPECT_TRUE(await(restarted.drema().getGoals()).empty());
