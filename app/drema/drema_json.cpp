@@ -232,14 +232,19 @@ std::vector<int64_t> wholes(const Json& o, const char* key) {
 
 std::optional<std::string> trimmedText(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  const auto& s = v->get_ref<const std::string&>();
-  auto first = s.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  auto last = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(first, last - first + 1);
+  std::string t = trimmed(v->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 }  // namespace kind
+
+std::string trimmed(std::string_view s) {
+  auto first = s.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(" \t\n\r\f\v");
+  return std::string(s.substr(first, last - first + 1));
+}
 
 std::string sanitizedUtf8(std::string_view text) {
   std::string out;

@@ -130,6 +130,9 @@ R nested(const Json& o, const char* key) {
 
 }  // namespace kind
 
+// Without leading and trailing white space.
+std::string trimmed(std::string_view s);
+
 // Text to send: invalid UTF-8 becomes U+FFFD, so writing a body never throws.
 std::string sanitizedUtf8(std::string_view text);
 // The JSON text of a request body, keys in insertion order.

@@ -74,13 +74,6 @@ class Pattern {
   OnigRegion* region_ = nullptr;
 };
 
-std::string trimmed(const std::string& s) {
-  auto first = s.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  auto last = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(first, last - first + 1);
-}
-
 // Text form of a value, empty for absent or null.
 std::string valueText(const Json& o, const char* key) {
   const Json* v = find(o, key);

@@ -9,13 +9,6 @@ namespace {
 
 using namespace kind;
 
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // Offsets in a lesson source count UTF-16 code units (as the service's clients index text).
 size_t utf16Length(std::string_view s) {
   size_t units = 0;

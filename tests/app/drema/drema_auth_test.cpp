@@ -11,28 +11,16 @@
 #include "app/platform/preferences.h"
 #include "tests/app/drema/drema_fixture.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/support/jwt.h"
 
 namespace plumo::app::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string b64url(const std::string& in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = acc << 8 | c;
-    bits += 8;
-    while (bits >= 6) out += k[(acc >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += k[(acc << (6 - bits)) & 63];
-  return out;
-}
 // A token the engine keeps (it drops expired ones when loading).
 std::string liveToken(const std::string& sub) {
-  return "eyJhbGciOiJub25lIn0." + b64url(R"({"sub":")" + sub + R"(","exp":4102444800})") + ".c2ln";
+  return plumo::test::liveJwt(sub);
 }
 
 // The engine fixes its token directory once per process: one for every test here, emptied by each.

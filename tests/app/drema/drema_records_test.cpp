@@ -10,6 +10,7 @@
 #include "app/drema/lesson_records.h"
 #include "app/drema/paper_records.h"
 #include "app/drema/plan_records.h"
+#include "tests/support/jwt.h"
 
 namespace plumo::app {
 namespace {
@@ -193,23 +194,7 @@ TEST(DremaRecords, LongParagraphConvertsWithoutTroubles) {
   EXPECT_EQ(md.substr(0, 20), "# T\n\n[word](u) [word");
 }
 
-std::string jwt(const std::string& payload) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < payload.size(); i += 3) {
-    unsigned v = (unsigned char)payload[i] << 16 | (unsigned char)payload[i + 1] << 8 | (unsigned char)payload[i + 2];
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (payload.size() - i == 1) {
-    unsigned v = (unsigned char)payload[i] << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63]};
-  } else if (payload.size() - i == 2) {
-    unsigned v = (unsigned char)payload[i] << 16 | (unsigned char)payload[i + 1] << 8;
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63]};
-  }
-  return "eyJhbGciOiJub25lIn0." + out + ".c2ln";
-}
+std::string jwt(const std::string& payload) { return plumo::test::jwtWithPayload(payload); }
 
 TEST(DremaTokens, NeedsRefreshWithin120Seconds) {
   EpochMillis now{std::chrono::milliseconds(1'700'000'000'000)};
