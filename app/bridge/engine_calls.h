@@ -21,10 +21,12 @@ namespace plumo::app {
 inline constexpr const char* kOriginLabel = "plumo on Linux";
 inline constexpr const char* kAuthoringOriginLabel = "plumo authoring";
 
-// Base addresses of the product web API and the tutor service (settings, so a fake can stand in).
+// Base addresses of the product web API, the tutor service and the learning service (settings, so a
+// fake can stand in; PLUMO_DREMA_URL overrides the learning service).
 struct ServiceBases {
   std::string webApi = "https://api.plumo.app";
   std::string tutorService = "https://tutor.plumo.app";
+  std::string learningService = "https://learn.plumo.app";
 };
 const ServiceBases& serviceBases();
 void setServiceBases(ServiceBases bases);

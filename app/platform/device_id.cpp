@@ -61,6 +61,8 @@ std::string DeviceId::ensure(Preferences& prefs, const MacSource& mac) {
   return *cached();
 }
 
+std::optional<std::string> DeviceId::current() { return cached(); }
+
 void DeviceId::resetForTests() { cached().reset(); }
 
 }  // namespace plumo::app

@@ -16,6 +16,8 @@ class DeviceId {
   // Resolves once, caches, sets the log context {"dev": id, "plat": "linux"} and returns the id.
   static std::string ensure(Preferences& prefs, const MacSource& mac);
   static std::string randomId();
+  // The id resolved by ensure(), none before it has run.
+  static std::optional<std::string> current();
   // The platform name sent with log records and backend requests.
   static constexpr const char* platform = "linux";
   static void resetForTests();

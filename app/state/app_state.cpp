@@ -215,7 +215,10 @@ void AppState::signOut() {
   authClearToken();
   user.reset();
   dremaToken.reset();
-  logMissing("sync enablement");
+  ++signOuts_;  // an exchange in flight keeps nothing
+  dremaRetryAt_.reset();
+  dremaBackoff_ = async::Millis(0);
+  refreshSyncEnabled();
   notifyListeners();
 }
 

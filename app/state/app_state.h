@@ -19,6 +19,7 @@
 #include "base/async/task.h"
 #include "app/export/export_outline.h"
 #include "app/state/app_state_canvas.h"
+#include "app/drema/drema_client.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
@@ -310,6 +311,23 @@ class AppState {
   async::Task<std::string> importNotebook(IncomingNotebook incoming);
   bool canImportNotebook() const { return true; }
 
+  // ---- AppStateAccount ----
+  std::vector<DremaGoal> goals;
+  bool isGuest() const;
+  async::Task<bool> signInWithGoogle();
+  // Switches notebook sync off (never on); nothing until a sync engine exists.
+  void refreshSyncEnabled();
+  // The first goal marked primary, else the first goal.
+  std::optional<DremaGoal> primaryGoal() const;
+
+  // ---- AppStateDrema: the learning service and its token ----
+  // The one client, made at first use and kept for the life of the state.
+  DremaClient& drema();
+  // True when a usable Drema token is held or was just obtained.
+  async::Task<bool> ensureDremaAuth(bool retryNow = false);
+  async::Millis dremaBackoff() const { return dremaBackoff_; }
+  size_t dremaRequestsInFlight() const { return dremaClient_ ? dremaClient_->requestsInFlight() : 0; }
+
   // ---- AppStateSettings ----
   void loadSettings();
   void setRuvoLanguage(const std::string& code);
@@ -362,6 +380,10 @@ class AppState {
   void tick();
   void fadeTutorMarks(std::string anchor);
   void logMissing(const std::string& what);
+  async::Task<bool> reexchangeDremaToken();
+  async::Task<bool> coalescedExchange();
+  async::Task<bool> runDremaExchange();
+  async::Task<bool> exchangeDremaToken();
 
   async::Scheduler& scheduler_;
   async::Liveness life_;
@@ -392,6 +414,17 @@ class AppState {
   std::set<std::string> missingLogged_;
   // Raised by every notebook switch; a page load that started under an older one is dropped.
   int notebookGeneration_ = 0;
+  // The learning service: its client, the exchange in flight (the callers waiting on it), the
+  // back-off after failed exchanges (monotonic clock), and a count of sign-outs so an exchange
+  // that outlives one keeps nothing.
+  std::unique_ptr<DremaClient> dremaClient_;
+  std::optional<std::vector<async::Completer<bool>>> dremaExchange_;
+  std::optional<async::Millis> dremaRetryAt_;
+  async::Millis dremaBackoff_{0};
+  int signOuts_ = 0;
 };
+
+// A failure that means the service no longer accepts the credential (401 or 403).
+bool dremaCredentialIsDead(const std::exception_ptr& error);
 
 }  // namespace plumo::app

@@ -7,7 +7,7 @@
 #include "app/bridge/engine_calls.h"
 #include "canvas/recognition/script_text_recogniser.h"
 #include "tests/canvas/recognition/recognition_fixture.h"
-#include "tests/engine/services/fake_server.h"
+#include "tests/support/fake_server.h"
 
 namespace plumo::canvas::test {
 namespace {

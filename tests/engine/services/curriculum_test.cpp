@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/engine/services/fake_server.h"
-#include "tests/engine/services/jwt.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/jwt.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/engine/services/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 

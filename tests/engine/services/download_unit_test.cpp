@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "engine/services/model_download.h"
-#include "tests/engine/services/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/engine/services/temp_dir.h"
 
 namespace plumo::services {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "engine/bridge/plumo_bridge_abi.h"
-#include "tests/engine/services/fake_server.h"
 #include "tests/engine/services/google_browser.h"
-#include "tests/engine/services/jwt.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/jwt.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 

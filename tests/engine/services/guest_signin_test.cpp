@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/engine/services/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/engine_host.h"
 
 namespace plumo::test {

@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/engine/services/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/bridge/ops.h"
 #include "engine/services/log_sink.h"
-#include "tests/engine/services/loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/engine/services/temp_dir.h"
 
 namespace plumo::services {

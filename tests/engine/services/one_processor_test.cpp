@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/engine/services/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/engine/services/google_browser.h"
 #include "tests/engine/services/temp_dir.h"
 

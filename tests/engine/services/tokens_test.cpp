@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/engine/services/jwt.h"
+#include "tests/support/jwt.h"
 #include "tests/engine/services/temp_dir.h"
 #include "tests/support/engine_host.h"
 

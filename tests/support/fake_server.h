@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/bridge/wire.h"
-#include "tests/engine/services/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace plumo::test {
 
