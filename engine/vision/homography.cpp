@@ -74,7 +74,7 @@ std::optional<Mat3> homography_dlt(std::span<const Point2f> src, std::span<const
   return out;
 }
 
-Point2f apply(const Mat3& m, Point2f p) {
+Point2f project(const Mat3& m, Point2f p) {
   const double x = p.x, y = p.y;
   const double w = m[6] * x + m[7] * y + m[8];
   if (std::abs(w) < 1e-9) return p;

@@ -31,7 +31,7 @@ struct TextBox {
 std::optional<Mat3> homography_dlt(std::span<const Point2f> src, std::span<const Point2f> dst);
 
 // The point through m; a point at infinity (|w| < 1e-9) stays where it is.
-Point2f apply(const Mat3& m, Point2f p);
+Point2f project(const Mat3& m, Point2f p);
 
 // The axis-aligned box around the four mapped corners.
 TextBox map_rect(const TextBox& r, const Mat3& m);

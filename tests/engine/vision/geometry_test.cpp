@@ -60,7 +60,7 @@ TEST(VisionHomography, FourPairsRecoverTheirHomographyFewerOrUnequalGiveNone) {
   const Mat3 cases[] = {{1, 0, 0.5, 0, 1, -0.25, 0, 0, 1}, {1.25, 0.5, 0.5, -0.25, 0.75, 1, 0.125, -0.25, 1}};
   for (const Mat3& h : cases) {
     std::vector<Point2f> dst;
-    for (Point2f p : src) dst.push_back(apply(h, p));
+    for (Point2f p : src) dst.push_back(project(h, p));
     std::optional<Mat3> fit = homography_dlt(src, dst);
     ASSERT_TRUE(fit);
     // The pairs are met to 1e-9; the elements as far as the f32 destinations pin them.
@@ -153,7 +153,7 @@ TEST(VisionWarp, StraightensADrawingInKnownPerspective) {
   const RgbImage photo = photograph(page, h, 700, 600);
   std::vector<float> corners;
   for (Point2f p : std::vector<Point2f>{{0, 0}, {399, 0}, {399, 299}, {0, 299}}) {
-    const Point2f q = apply(h, p);
+    const Point2f q = project(h, p);
     corners.push_back(q.x), corners.push_back(q.y);
   }
   const RgbImage flat = warp_image(photo, corners, 400, 300, 0);

@@ -82,7 +82,7 @@ inline RgbImage photograph(const RgbImage& page, const Mat3& h, uint32_t w, uint
   RgbImage out(w, hgt);
   for (uint32_t y = 0; y < hgt; ++y)
     for (uint32_t x = 0; x < w; ++x) {
-      const Point2f s = plumo::vision::apply(inv, {float(x), float(y)});
+      const Point2f s = plumo::vision::project(inv, {float(x), float(y)});
       uint8_t* o = out.pixel(x, y);
       if (s.x < 0 || s.y < 0 || s.x > float(page.width - 1) || s.y > float(page.height - 1)) {
         o[0] = o[1] = o[2] = table;
