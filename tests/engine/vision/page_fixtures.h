@@ -43,23 +43,32 @@ inline void drawLine(RgbImage& img, Point2f a, Point2f b, float r, uint8_t ink =
 inline void drawWord(RgbImage& page, float left, float top, float width, float height, uint32_t seed, float pen,
                      std::vector<Point2f>* ink = nullptr) {
   std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> jitter(-0.15f, 0.15f);
-  std::vector<Point2f> line;
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<Point2f> word;
+  std::vector<std::vector<Point2f>> lines;
   const int letters = std::max(2, int(width / (height * 0.6f)));
   const float lw = width / float(letters);
   for (int l = 0; l < letters; ++l) {
+    // Each letter its own shape: a loop or a peak of random height, width and lean.
     const float x0 = left + lw * float(l);
-    const float peak = top + height * (0.05f + 0.4f * (0.5f + jitter(gen)));
-    const float base = top + height * (0.95f + 0.1f * jitter(gen));
+    const float peak = top + height * (0.05f + 0.5f * u(gen));
+    const float base = top + height * (0.9f + 0.1f * u(gen));
+    const float loop = 0.1f + 0.35f * u(gen), lean = 0.3f * (u(gen) - 0.5f), squash = 0.4f + 0.6f * u(gen);
     for (int k = 0; k <= 12; ++k) {
       const float t = float(k) / 12.0f;
       const float ang = t * 6.2831853f;
-      const float x = x0 + lw * (t + 0.25f * std::sin(ang));
-      const float y = base - (base - peak) * (0.5f - 0.5f * std::cos(ang)) * (l % 2 ? 1.0f : 0.6f);
-      line.push_back({x, y});
+      const float rise = (0.5f - 0.5f * std::cos(ang)) * squash;
+      const float y = base - (base - peak) * rise;
+      word.push_back({x0 + lw * (t + loop * std::sin(ang)) + lean * (base - y), y});
+    }
+    if (u(gen) < 0.3f) {  // a short bar of its own across the letter's top, like a t's cross
+      const float cx = x0 + lw * 0.5f, cy = base - (base - peak) * squash;
+      lines.push_back({{cx - lw * 0.3f, cy + height * 0.08f * (u(gen) - 0.5f)}, {cx + lw * 0.3f, cy}});
     }
   }
-  for (size_t i = 1; i < line.size(); ++i) {
+  lines.push_back(std::move(word));
+  for (const std::vector<Point2f>& line : lines)
+    for (size_t i = 1; i < line.size(); ++i) {
     drawLine(page, line[i - 1], line[i], pen);
     if (ink) {
       const int n = int(std::ceil(std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y)));
