@@ -23,9 +23,18 @@ std::string bracketed(const TextBox& r) {
          std::to_string(r.height) + "]";
 }
 
+// floor for a value in [−1, 2³¹), without a library call.
+int64_t floorOf(float v) {
+  const int64_t t = int64_t(v);
+  return float(t) > v ? t - 1 : t;
+}
+
+// Rounded half away from zero and limited to 0..255, without a library call per channel.
 uint8_t channelOf(float v) {
-  float r = std::round(v);  // half away from zero
-  return uint8_t(std::clamp(r, 0.0f, 255.0f));
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  int i = int(v);
+  return uint8_t(v - float(i) >= 0.5f ? i + 1 : i);  // v − i is exact here
 }
 
 RgbImage rotate(const RgbImage& in, uint32_t turns) {
@@ -147,9 +156,9 @@ RgbImage warp_image(const RgbImage& src, std::span<const float> corners, uint32_
         sx = float((m[0] * fx + m[1] * fy + m[2]) / w);
         sy = float((m[3] * fx + m[4] * fy + m[5]) / w);
       }
-      if (!std::isfinite(sx) || !std::isfinite(sy)) continue;  // stays black
-      const int64_t x0 = saturate(std::floor(sx)), y0 = saturate(std::floor(sy));
-      if (x0 >= Ws || y0 >= Hs || x0 + 1 < 0 || y0 + 1 < 0) continue;
+      // Black when not finite or when floor(s) ≥ size or floor(s) + 1 < 0, i.e. s ≥ size or s < −1.
+      if (!(sx >= -1.0f && sx < float(Ws) && sy >= -1.0f && sy < float(Hs))) continue;
+      const int64_t x0 = floorOf(sx), y0 = floorOf(sy);
       const uint32_t xa = uint32_t(std::clamp<int64_t>(x0, 0, Ws - 1)), xb = uint32_t(std::clamp<int64_t>(x0 + 1, 0, Ws - 1));
       const uint32_t ya = uint32_t(std::clamp<int64_t>(y0, 0, Hs - 1)), yb = uint32_t(std::clamp<int64_t>(y0 + 1, 0, Hs - 1));
       const float ax = sx - float(x0), ay = sy - float(y0);

@@ -49,7 +49,7 @@ PvCaptureDto toDto(vision::CaptureResult r) {
 }  // namespace
 
 Outcome<void> pv_init(Text model_path, float width, float height) {
-  std::optional<PvState> fresh;
+  PvState fresh;
   try {
     fresh = build_state(model_path, width, height);  // the slow load happens outside the lock
   } catch (const vision::VisionError& e) {
@@ -57,7 +57,7 @@ Outcome<void> pv_init(Text model_path, float width, float height) {
   }
   PoisonGuard g(slot().mu);
   if (g.poisoned()) return fail("pv_init: lock poisoned");
-  slot().state = std::move(fresh);
+  slot().state.emplace(std::move(fresh));
   return {};
 }
 

@@ -80,9 +80,13 @@ std::optional<Mat3> register_frames(const Keypoints& previous, const Keypoints& 
     size_t pick[4];
     for (size_t k = 0; k < 4; ++k) {  // uniform among the indices not taken yet
       size_t v = std::uniform_int_distribution<size_t>(0, n - 1 - k)(gen);
-      size_t taken[4];
-      std::copy(pick, pick + k, taken);
-      std::sort(taken, taken + k);
+      // The v-th index not taken yet: step over the taken ones, smallest first.
+      size_t taken[3] = {};
+      for (size_t q = 0; q < k; ++q) {
+        size_t at = q;
+        for (; at > 0 && taken[at - 1] > pick[q]; --at) taken[at] = taken[at - 1];
+        taken[at] = pick[q];
+      }
       for (size_t q = 0; q < k; ++q)
         if (v >= taken[q]) ++v;
       pick[k] = v;
