@@ -14,7 +14,7 @@ namespace ops = plumo::bridge::ops;
 
 constexpr uint32_t kW = 4032, kH = 3024;
 
-// Page centre on the photo centre, landscape framing.
+// The portrait page turned a quarter into the landscape frame, its centre on the photo centre.
 Mat3 shot(double scale, double degrees, double keystone) {
   return mul(pose(scale, degrees, kW / 2.0, kH / 2.0, keystone), Mat3{1, 0, -1000, 0, 1, -1300, 0, 0, 1});
 }
@@ -24,8 +24,8 @@ struct Photos {
   Photos() {
     std::vector<Word> more = baselineWords();
     more.push_back(kNewWord);
-    first = plumo::vision::encode_jpeg(photograph(writtenPage(baselineWords()), shot(2.2, 1.5, 0), kW, kH), 90);
-    second = plumo::vision::encode_jpeg(photograph(writtenPage(more), shot(2.1, 4.5, 0.00002), kW, kH), 90);
+    first = plumo::vision::encode_jpeg(photograph(writtenPage(baselineWords()), shot(1.72, 91.5, 0), kW, kH), 90);
+    second = plumo::vision::encode_jpeg(photograph(writtenPage(more), shot(1.7, 94.5, 0.00001), kW, kH), 90);
   }
 };
 
@@ -73,6 +73,7 @@ void BM_FollowUpCapture(benchmark::State& state) {
       return;
     }
     strokes = next.value().strokes.size();
+    state.SetLabel(next.value().message);
     if (next.value().step != 1) state.SkipWithError(next.value().message.c_str());
   }
   state.counters["strokes"] = double(strokes);

@@ -1,7 +1,6 @@
 #include "engine/vision/registration.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -14,15 +13,23 @@ namespace {
 constexpr size_t kMinPairs = 8;
 constexpr int kIterations = 5000;
 
-uint32_t hamming(const Descriptor& a, const Descriptor& b) {
-  uint32_t d = 0;
-  for (size_t k = 0; k < 32; k += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + k, 8);
-    std::memcpy(&y, b.data() + k, 8);
-    d += uint32_t(std::popcount(x ^ y));
+// Exhaustive matching dominates registration; the popcnt clone is picked at load time where the
+// processor has the instruction.
+__attribute__((target_clones("popcnt", "default"))) void nearestInto(const std::vector<Descriptor>& query,
+                                                                      const std::vector<Descriptor>& train,
+                                                                      std::vector<Nearest>& out) {
+  for (size_t i = 0; i < query.size(); ++i) {
+    uint64_t q[4];
+    std::memcpy(q, query[i].data(), 32);
+    Nearest& best = out[i];
+    for (size_t j = 0; j < train.size(); ++j) {
+      uint64_t t[4];
+      std::memcpy(t, train[j].data(), 32);
+      const uint32_t d = uint32_t(__builtin_popcountll(q[0] ^ t[0]) + __builtin_popcountll(q[1] ^ t[1]) +
+                                  __builtin_popcountll(q[2] ^ t[2]) + __builtin_popcountll(q[3] ^ t[3]));
+      if (d < best.distance) best = {uint32_t(j), d};  // the first of the smallest distance
+    }
   }
-  return d;
 }
 
 bool degenerate(const Point2f* p[4]) {
@@ -43,13 +50,7 @@ std::mt19937& generator() {
 
 std::vector<Nearest> match_descriptors(const std::vector<Descriptor>& query, const std::vector<Descriptor>& train) {
   std::vector<Nearest> out(query.size(), Nearest{0, std::numeric_limits<uint32_t>::max()});
-  for (size_t i = 0; i < query.size(); ++i) {
-    Nearest& best = out[i];
-    for (size_t j = 0; j < train.size(); ++j) {
-      uint32_t d = hamming(query[i], train[j]);
-      if (d < best.distance) best = {uint32_t(j), d};
-    }
-  }
+  nearestInto(query, train, out);
   return out;
 }
 

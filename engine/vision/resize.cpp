@@ -50,26 +50,26 @@ std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t src_w, uint32_
   if (width == 0 || height == 0 || src_w == 0 || src_h == 0) return out;
   const size_t inRow = size_t(src_w) * channels;
   std::vector<Taps> vt = tapsFor(src_h, height), ht = tapsFor(src_w, width);
-  std::vector<float> mid(inRow * height, 0.0f);
+  // One intermediate row at a time: the vertical pass of an output row, then its horizontal pass.
+  std::vector<float> mid(inRow);
   for (uint32_t y = 0; y < height; ++y) {
-    float* m = mid.data() + size_t(y) * inRow;
+    std::fill(mid.begin(), mid.end(), 0.0f);
+    float* m = mid.data();
     const Taps& t = vt[y];
     for (size_t k = 0; k < t.weights.size(); ++k) {
       const uint8_t* s = src + size_t(t.start + k) * inRow;
       const float w = t.weights[k];
       for (size_t i = 0; i < inRow; ++i) m[i] += w * float(s[i]);
     }
-  }
-  for (uint32_t y = 0; y < height; ++y) {
-    const float* m = mid.data() + size_t(y) * inRow;
     uint8_t* o = out.data() + size_t(y) * width * channels;
     for (uint32_t x = 0; x < width; ++x) {
-      const Taps& t = ht[x];
+      const Taps& h = ht[x];
       for (uint32_t c = 0; c < channels; ++c) {
         float acc = 0;
-        const float* s = m + size_t(t.start) * channels + c;
-        for (size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * s[k * channels];
-        o[size_t(x) * channels + c] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
+        const float* q = m + size_t(h.start) * channels + c;
+        for (size_t k = 0; k < h.weights.size(); ++k) acc += h.weights[k] * q[k * channels];
+        const float r = acc + 0.5f;  // acc ≥ 0: nearest, halves up
+        o[size_t(x) * channels + c] = r >= 255.0f ? 255 : r <= 0.0f ? 0 : uint8_t(r);
       }
     }
   }
