@@ -7,7 +7,7 @@
 #endif
 
 #include "app/platform/relaunch.h"
-#include "app/velmara_entry.h"
+#include "velmara/velmara_entry.h"
 #include "runner/plugins/plugins.h"
 
 struct _MyApplication {

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "ui/geometry.h"
 
 namespace plumo::ui {

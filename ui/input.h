@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "ui/element.h"
 
 namespace plumo::ui {

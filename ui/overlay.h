@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/async/scheduler.h"
-#include "app/async/task.h"
+#include "base/async/scheduler.h"
+#include "base/async/task.h"
 #include "ui/element.h"
 
 namespace plumo::ui {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "ui/element.h"
 #include "ui/surface.h"
 

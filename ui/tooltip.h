@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "ui/element.h"
 
 namespace plumo::ui {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "engine/bridge/plumo_bridge_abi.h"
 
 namespace plumo::app {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/bridge/arg_buffer.h"
 #include "app/bridge/callback_port.h"
 #include "app/bridge/engine_library.h"

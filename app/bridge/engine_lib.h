@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/bridge/engine_api.h"
 
 namespace plumo::app {

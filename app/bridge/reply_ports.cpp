@@ -1,6 +1,6 @@
 #include "app/bridge/reply_ports.h"
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 
 namespace plumo::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 
 namespace plumo::app {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/state/app_state.h"
 
 namespace plumo::app {

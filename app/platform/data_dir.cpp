@@ -1,5 +1,8 @@
 #include "app/platform/data_dir.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +42,24 @@ void writeWhole(const std::string& path, const char* data, size_t n, std::ios::o
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// HOME, else USERPROFILE, else the account's own entry; only an absolute path counts, so the
+// files never land wherever the process happened to be started.
+std::string homeDir() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] == '/') return v;
+  }
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  throw std::runtime_error("no home directory: set HOME or PLUMO_DATA_DIR");
+}
+
+std::string defaultDataDir() { return homeDir() + "/.config/plumo_shell"; }
+
 }  // namespace
 
 std::optional<std::string> dataDirOverride() {
@@ -48,14 +69,7 @@ std::optional<std::string> dataDirOverride() {
 }
 
 std::string resolveDataDir() {
-  std::string dir;
-  if (auto o = dataDirOverride()) {
-    dir = *o;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) home = std::getenv("USERPROFILE");
-    dir = std::string(home ? home : ".") + "/.config/plumo_shell";
-  }
+  std::string dir = dataDirOverride().value_or(defaultDataDir());
   fs::create_directories(dir);
   return dir;
 }
@@ -74,9 +88,7 @@ std::string resolveLibraryDir(const std::string& dataDir, const std::optional<st
 }
 
 std::string preferencesPath() {
-  if (auto o = dataDirOverride()) return (fs::path(*o) / "preferences.json").string();
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/plumo_shell/preferences.json";
+  return (fs::path(dataDirOverride().value_or(defaultDataDir())) / "preferences.json").string();
 }
 
 std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path) { return readFileBytes(path); }

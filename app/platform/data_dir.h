@@ -11,7 +11,8 @@ namespace plumo::app {
 // PLUMO_DATA_DIR when set and not empty.
 std::optional<std::string> dataDirOverride();
 
-// The override, else $HOME (else $USERPROFILE, else ".") + "/.config/plumo_shell"; created if missing.
+// The override, else the home directory ($HOME, else $USERPROFILE, else the account's entry; an
+// absolute path only) + "/.config/plumo_shell"; created if missing. Throws when there is no home.
 std::string resolveDataDir();
 
 // True once per test directory: creates the empty ".plumo_initialized" marker when it is absent.
@@ -20,8 +21,8 @@ bool claimFreshInstall(const std::string& dataDir);
 // The chosen folder when it is a non-empty existing directory, else the data directory.
 std::string resolveLibraryDir(const std::string& dataDir, const std::optional<std::string>& chosen);
 
-// The preferences file: inside an overridden data directory (so test directories never share keys),
-// else ~/.config/plumo_shell/preferences.json.
+// The preferences file: "preferences.json" in the data directory as resolveDataDir finds it (so
+// test directories never share keys); nothing is created.
 std::string preferencesPath();
 
 std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path);

@@ -31,6 +31,10 @@ std::string resolveSupportDir() {
     fs::create_directories(*o);
     return *o;
   }
+  return platformSupportDir();
+}
+
+std::string platformSupportDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::string base;
   if (xdg != nullptr && *xdg == '/') {
@@ -40,6 +44,14 @@ std::string resolveSupportDir() {
     base = std::string(home && *home ? home : ".") + "/.local/share";
   }
   return base + "/app.plumo.Shell";
+}
+
+std::string assetsDir() {
+  if (const char* dir = std::getenv("PLUMO_ASSETS_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "/nonexistent-plumo-assets";  // a relative path would read the working directory
+  return (exe.parent_path().parent_path() / "assets").string();
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path) {

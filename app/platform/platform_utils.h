@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 
 namespace plumo::app {
 
@@ -16,6 +16,12 @@ namespace plumo::app {
 // support directory ($XDG_DATA_HOME, else ~/.local/share, + "/app.plumo.Shell"), not created.
 // Creation errors reach the caller.
 std::string resolveSupportDir();
+// The platform's application-support directory, whatever PLUMO_DATA_DIR says (not created).
+std::string platformSupportDir();
+
+// The app's asset folder: PLUMO_ASSETS_DIR, else "assets" beside the program's bin/ folder
+// (as the build tree lays it out); never the working directory.
+std::string assetsDir();
 
 // The whole file, or none on any error.
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path);

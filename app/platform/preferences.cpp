@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#include "app/platform/data_dir.h"
 
 namespace plumo::app {
 namespace {
@@ -28,11 +29,6 @@ std::string& pathSlot() {
 std::unique_ptr<Preferences>& instanceSlot() {
   static std::unique_ptr<Preferences> instance;
   return instance;
-}
-
-std::string defaultPath() {
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/plumo_shell/preferences.json";
 }
 
 void fail(const std::string& what, const std::string& path) {
@@ -87,7 +83,7 @@ void Preferences::setFilePath(const std::string& path) {
 
 Preferences& Preferences::instance() {
   auto& slot = instanceSlot();
-  if (!slot) slot.reset(new Preferences(pathSlot().empty() ? defaultPath() : pathSlot(), prefixSlot()));
+  if (!slot) slot.reset(new Preferences(pathSlot().empty() ? preferencesPath() : pathSlot(), prefixSlot()));
   return *slot;
 }
 

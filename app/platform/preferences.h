@@ -15,7 +15,7 @@ class Preferences {
  public:
   // Must run before instance(); fails with "setPrefix cannot be called after getInstance" afterwards.
   static void setPrefix(const std::string& prefix);
-  // Where the file lives; set before instance() (defaults to ~/.config/plumo_shell/preferences.json).
+  // Where the file lives; set before instance() (defaults to preferencesPath()).
   static void setFilePath(const std::string& path);
   static Preferences& instance();
   // Drops the process-wide instance so a test can start again with a new prefix or file.

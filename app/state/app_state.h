@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/async/liveness.h"
-#include "app/async/scheduler.h"
-#include "app/async/task.h"
+#include "base/async/liveness.h"
+#include "base/async/scheduler.h"
+#include "base/async/task.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/stroke_model.h"
-#include "app/tutor/tutor_marks.h"
+#include "tutor/marks/tutor_marks.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {
@@ -64,6 +64,10 @@ struct StrokeHooks {
   };
   std::function<Erased(const StrokeList&, const std::vector<SP>&)> eraseFromPage;
   std::function<void(int page, const std::vector<int32_t>& ids)> noteEdit;
+  // Another notebook is open (or the open one reloaded); pages were moved or deleted (old index
+  // -> new index, -1 for a deleted page).
+  std::function<void()> notebookSwitched;
+  std::function<void(const std::function<int(int)>& remap)> pagesRenumbered;
   std::function<void(int page)> scheduleContextCapture;
 };
 
@@ -121,6 +125,8 @@ class AppState {
   // Strokes whose save failed and waits for a retry; the save indicator shows this.
   int unsavedStrokes = 0;
   DrawCommands drawCmds;
+  // The pictures of board image commands, for the whole process.
+  tutor::OscalImageCache boardImages;
   bool frameLoopArmed = false;
   std::optional<async::Millis> lastFrameAt;
   std::string dataDir;
@@ -173,6 +179,9 @@ class AppState {
   Preferences* preferences = nullptr;
 
   StrokeHooks strokeHooks;
+  // The recognition service (and what it is made with), made on first use by whoever installed
+  // it; the hub knows it only through strokeHooks.
+  std::shared_ptr<void> recognition;
   WbcEngineHooks wbcEngine;
 
   // ---- core operations ----
@@ -197,6 +206,8 @@ class AppState {
   bool oscalDrawing() const;
   double nowMillis() const { return scheduler_.epochMillis(); }
   async::Scheduler& scheduler() { return scheduler_; }
+  // Writes a notebook switch waits for (recognition rows count as well as strokes).
+  std::shared_ptr<WriteTracker> writeTracker() const { return writes_; }
 
   // ---- AppStateStrokes ----
   async::Task<void> addCommittedStroke(int page, CommittedStroke stroke);
@@ -226,7 +237,7 @@ class AppState {
   static CommittedStroke strokeDtoToCommitted(const bridge::RawStrokeDto& dto);
   // Stores one stroke (unsaved until it returns), returning its row id.
   async::Task<int32_t> saveStrokeToStorage(int page, StrokeRef stroke);
-  // Tries the strokes whose save failed again.
+  // Tries the stroke saves and deletes that failed again.
   async::Task<void> retryUnsavedStrokes();
 
   // ---- AppStateMarks ----
@@ -309,7 +320,12 @@ class AppState {
   bool swapStoredId(int page, const StrokeRef& stroke, int32_t id);
   void forgetRemovedUnsaved(const StrokeList& removed);
   async::Task<void> deleteStrokeRow(int32_t id);
-  async::Task<std::optional<StrokeEdit>> reverse(StrokeEdit edit);
+  // A failed delete waits for the retry; the error goes on to the caller.
+  async::Task<void> deleteRowOrQueue(int32_t id);
+  // removeStrokesAt then addStrokes, unrecorded; both run whatever the first one meets.
+  async::Task<void> removeThenAdd(int page, std::vector<int> positions, StrokeList added);
+  // Applies the inverse of an edit and appends the edit that takes it back to `inverses`.
+  async::Task<void> reverse(StrokeEdit edit, std::vector<StrokeEdit>& inverses);
   void pushEdit(StrokeEdit edit);
   void stampCurrentPage();
   async::Task<void> stampPage(int page);
@@ -350,7 +366,8 @@ class AppState {
   std::set<StrokeRef> unsaved_;
   std::set<StrokeRef> removedUnsaved_;
   std::vector<StrokeRef> retryQueue_;
-  // Pages whose script slot holds text that is not a flag list; it is not overwritten.
+  std::vector<int32_t> deleteRetry_;  // rows of removed strokes whose delete failed
+  // Pages whose script slot holds text that is not a flag list (until the next flag write).
   std::set<int> unreadableFlagPages_;
   std::set<std::string> missingLogged_;
   // Raised by every notebook switch; a page load that started under an older one is dropped.

@@ -1,5 +1,6 @@
 // AppStateFlags and AppStateScripts: page flags kept in a page's script slot, and the scripts
-// placed on a page. A slot that holds something other than a flag list is left as it is.
+// placed on a page. A slot that holds something other than a flag list reads as no flags and is
+// left as it is until the student changes the page's flags, which then replace it.
 #include "app/state/app_state_flags.h"
 
 #include <algorithm>
@@ -98,16 +99,15 @@ async::Task<void> AppState::removePageFlag(int position) {
 }
 
 async::Task<void> AppState::persistPageFlags(int page) {
-  if (unreadableFlagPages_.count(page) > 0) {
-    Log::w("Flags", "the page's script slot holds text that is not a flag list; it is kept, flags are not stored");
-    co_return;
-  }
   auto it = flagsByPage.find(page);
   std::string text = encodePageFlags(it == flagsByPage.end() ? std::vector<PageFlag>{} : it->second);
   {
     WriteScope write(writes_);
     co_await guard(storageSaveOscalScript(static_cast<uint32_t>(page), text));
   }
+  // What the student sees is what is stored: unreadable text gives way to the flag list.
+  if (unreadableFlagPages_.erase(page) > 0)
+    Log::w("Flags", "the page's script slot held text that is not a flag list; the page's flags replace it");
   markDocumentChanged();
 }
 

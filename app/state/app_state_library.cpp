@@ -92,14 +92,19 @@ void AppState::resetForNotebookSwitch() {
     retryQueue_.clear();
     unsavedStrokes = 0;
   }
+  if (!deleteRetry_.empty()) {
+    Log::w("Storage", "erased strokes that could not be deleted stay in the notebook");
+    deleteRetry_.clear();
+  }
   currentPage = 0;
   pageCount = 0;
   stopOscal();
+  if (strokeHooks.notebookSwitched) strokeHooks.notebookSwitched();
 }
 
 async::Task<void> AppState::flushWrites() {
   co_await guard(writes_->idleTask());
-  if (!retryQueue_.empty()) {
+  if (!retryQueue_.empty() || !deleteRetry_.empty()) {
     retryTimer_.cancel();
     co_await retryUnsavedStrokes();
     co_await guard(writes_->idleTask());

@@ -1,20 +1,22 @@
 // The whiteboard's frame loop as the hub drives it. The bytecode engine that renders tutor
-// boards plugs in through WbcEngineHooks; draw commands are carried in their JSON form.
+// boards plugs in through WbcEngineHooks.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "app/async/task.h"
+#include "base/async/task.h"
+#include "tutor/whiteboard/board_images.h"
+#include "tutor/whiteboard/board_session.h"
+#include "tutor/whiteboard/draw_cmd.h"
 
 namespace plumo::app {
 
-enum class BoardMode { practice, lecture };
+using tutor::BoardMode;
+using tutor::DrawCmd;
 
-using DrawCommands = std::vector<nlohmann::json>;
+using DrawCommands = std::vector<DrawCmd>;
 using FrameSource = std::function<DrawCommands(double elapsedMs)>;
 using FrameDone = std::function<bool(double elapsedMs)>;
 

@@ -80,13 +80,15 @@ async::Task<void> AppState::duplicatePage(int page) {
   StrokeList copies;
   for (const auto& s : source) copies.push_back(makeStroke(s->withoutId()));
   strokesByPage[newPage] = copies;
-  for (const auto& copy : copies) co_await saveAndSwap(newPage, copy);
+  co_await saveBatch(newPage, copies);  // a failed save queues it and the rest for the retry
   markDocumentChanged();
   notifyListeners();
   co_await loadPage(newPage);
 }
 
 void AppState::remapAfterDelete(int page) {
+  if (strokeHooks.pagesRenumbered)
+    strokeHooks.pagesRenumbered([page](int k) { return k == page ? -1 : k > page ? k - 1 : k; });
   dropAndShift(strokesByPage, page);
   dropAndShift(flagsByPage, page);
   dropAndShift(boardSessionsByPage, page);
@@ -111,6 +113,7 @@ void AppState::remapAfterDelete(int page) {
 }
 
 void AppState::remapAfterMove(int from, int to) {
+  if (strokeHooks.pagesRenumbered) strokeHooks.pagesRenumbered([from, to](int k) { return movedIndex(k, from, to); });
   renumber(strokesByPage, from, to);
   renumber(flagsByPage, from, to);
   renumber(boardSessionsByPage, from, to);

@@ -1,9 +1,11 @@
 // AppStateStrokes: every change of a page's strokes. The in-memory list changes first (and the
 // screen is told), then storage; row ids come back and are swapped into whatever list holds the
 // stroke object at that moment. A stroke removed before its id arrives has its row deleted then;
-// a stroke whose save fails stays unsaved and is retried.
+// a stroke whose save fails stays unsaved and is retried, and so is a failed delete. A failure
+// never cuts a batch or a history step short: the rest runs, and the first error is raised once.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 
 #include "app/bridge/engine_calls.h"
@@ -110,7 +112,7 @@ async::Task<std::optional<int32_t>> AppState::saveAndSwap(int page, StrokeRef st
   }
   unsaved_.erase(stroke);
   if (removedUnsaved_.erase(stroke) > 0) {
-    co_await deleteStrokeRow(*id);
+    co_await deleteRowOrQueue(*id);
     co_return std::nullopt;
   }
   if (!swapStoredId(page, stroke, *id)) co_return std::nullopt;
@@ -135,12 +137,31 @@ async::Task<void> AppState::deleteStrokeRow(int32_t id) {
   co_await guard(storageDeleteStroke(id, nowMillis(), std::string(kOriginLabel)));
 }
 
+async::Task<void> AppState::deleteRowOrQueue(int32_t id) {
+  try {
+    co_await deleteStrokeRow(id);
+  } catch (...) {
+    deleteRetry_.push_back(id);  // or the erased stroke comes back on a reload
+    armRetry();
+    throw;
+  }
+}
+
 void AppState::armRetry() {
   if (retryTimer_.active()) return;
   retryTimer_.start(kSaveRetry, life_.bind([this] { detach(retryUnsavedStrokes()); }));
 }
 
 async::Task<void> AppState::retryUnsavedStrokes() {
+  auto deletes = std::move(deleteRetry_);
+  deleteRetry_.clear();
+  for (int32_t id : deletes) {
+    try {
+      co_await deleteRowOrQueue(id);
+    } catch (const std::exception& e) {
+      Log::w("Storage", "could not delete a stroke", e.what());
+    }
+  }
   auto queue = std::move(retryQueue_);
   retryQueue_.clear();
   for (const auto& stroke : queue) {
@@ -209,9 +230,17 @@ async::Task<std::vector<int32_t>> AppState::saveBatch(int page, StrokeList strok
       if (auto id = co_await saveAndSwap(page, strokes[i])) ids.push_back(*id);
     } catch (...) {
       // The rest of the batch waits with the failed one, so none of it is lost.
-      for (size_t j = i + 1; j < strokes.size(); ++j)
-        if (removedUnsaved_.erase(strokes[j]) == 0) retryQueue_.push_back(strokes[j]);
-      unsavedStrokes = static_cast<int>(retryQueue_.size());
+      bool queued = false;
+      for (size_t j = i + 1; j < strokes.size(); ++j) {
+        if (removedUnsaved_.erase(strokes[j]) > 0) continue;
+        retryQueue_.push_back(strokes[j]);
+        queued = true;
+      }
+      if (queued) {
+        unsavedStrokes = static_cast<int>(retryQueue_.size());
+        armRetry();
+        notifyListeners();
+      }
       throw;
     }
   }
@@ -279,8 +308,32 @@ async::Task<void> AppState::removeStrokesAt(int page, std::vector<int> positions
       notifyListeners();
     }
   }
-  for (int32_t id : part.removedIds) co_await deleteStrokeRow(id);
+  std::exception_ptr failure;  // every row is tried
+  for (int32_t id : part.removedIds) {
+    try {
+      co_await deleteRowOrQueue(id);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   noteInkChanged(page, part.removedIds);
+  if (failure) std::rethrow_exception(failure);
+}
+
+async::Task<void> AppState::removeThenAdd(int page, std::vector<int> positions, StrokeList added) {
+  // The recorded edit counts the added strokes, so they go on the page even when a delete failed.
+  std::exception_ptr failure;
+  try {
+    co_await removeStrokesAt(page, std::move(positions), false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    co_await addStrokes(page, std::move(added), false);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 async::Task<void> AppState::moveStrokesAt(int page, std::vector<int> positions, double dx, double dy) {
@@ -296,8 +349,7 @@ async::Task<void> AppState::moveStrokesAt(int page, std::vector<int> positions, 
   StrokeList moved;
   for (int p : kept) moved.push_back(makeStroke(list[static_cast<size_t>(p)]->shiftedBy(dx, dy)));
   pushEdit({page, removedPairs(list, kept), static_cast<int>(moved.size()), std::nullopt});
-  co_await removeStrokesAt(page, kept, false);
-  co_await addStrokes(page, std::move(moved), false);
+  co_await removeThenAdd(page, std::move(kept), std::move(moved));
 }
 
 async::Task<void> AppState::eraseWith(int page, std::vector<SP> eraserPath) {
@@ -312,51 +364,66 @@ async::Task<void> AppState::eraseWith(int page, std::vector<SP> eraserPath) {
   auto erased = strokeHooks.eraseFromPage(list, eraserPath);
   if (erased.positions.empty()) co_return;
   pushEdit({page, removedPairs(list, erased.positions), static_cast<int>(erased.pieces.size()), std::nullopt});
-  co_await removeStrokesAt(page, erased.positions, false);
-  co_await addStrokes(page, std::move(erased.pieces), false);
+  co_await removeThenAdd(page, std::move(erased.positions), std::move(erased.pieces));
 }
 
 async::Task<void> AppState::undo() {
   if (undoStack.empty()) co_return;
   StrokeEdit edit = std::move(undoStack.back());
   undoStack.pop_back();
-  if (auto inverse = co_await reverse(std::move(edit))) redoStack.push_back(std::move(*inverse));
+  co_await reverse(std::move(edit), redoStack);
 }
 
 async::Task<void> AppState::redo() {
   if (redoStack.empty()) co_return;
   StrokeEdit edit = std::move(redoStack.back());
   redoStack.pop_back();
-  if (auto inverse = co_await reverse(std::move(edit))) undoStack.push_back(std::move(*inverse));
+  co_await reverse(std::move(edit), undoStack);
 }
 
-async::Task<std::optional<StrokeEdit>> AppState::reverse(StrokeEdit edit) {
+async::Task<void> AppState::reverse(StrokeEdit edit, std::vector<StrokeEdit>& inverses) {
   WriteScope operation(writes_);  // a notebook switch waits for the whole operation
   auto it = strokesByPage.find(edit.page);
   if (it == strokesByPage.end() || edit.isEmpty()) {
     notifyListeners();
-    co_return std::nullopt;
+    co_return;
   }
   const int page = edit.page;
+  // A failed write does not stop the step: the page is brought to the undone state, what could
+  // not be saved waits for the retry, the inverse is kept, and the first error is raised once.
+  std::exception_ptr failure;
   auto added = addedPairs(it->second, edit);
   if (!added.empty()) {
     std::vector<int> positions;
     for (const auto& pr : added) positions.push_back(pr.first);
-    co_await removeStrokesAt(page, positions, false);
+    try {
+      co_await removeStrokesAt(page, positions, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   std::vector<int> restoredAt;
   if (!edit.removed.empty()) {
     std::vector<StrokePair> copies;
-    for (const auto& [pos, s] : edit.removed) copies.emplace_back(pos, makeStroke(s->withoutId()));
+    StrokeList toSave;
+    for (const auto& [pos, s] : edit.removed) {
+      copies.emplace_back(pos, makeStroke(s->withoutId()));
+      toSave.push_back(copies.back().second);
+    }
     auto restored = withRestored(strokesByPage[page], copies);
     restoredAt = restored.positions;
     strokesByPage[page] = std::move(restored.list);
     markDocumentChanged();
     notifyListeners();
-    for (const auto& pr : copies) co_await saveAndSwap(page, pr.second);
+    try {
+      co_await saveBatch(page, std::move(toSave));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     notifyListeners();
   }
-  co_return inverseEdit(edit, std::move(restoredAt), std::move(added));
+  inverses.push_back(inverseEdit(edit, std::move(restoredAt), std::move(added)));
+  if (failure) std::rethrow_exception(failure);
 }
 
 async::Task<void> AppState::revertSnap() {
@@ -373,10 +440,9 @@ async::Task<void> AppState::revertSnap() {
   StrokeRef snapped = it->second[static_cast<size_t>(at)];
   StrokeEdit edit{revert.page, {{at, snapped}}, 1, std::nullopt};
   pushEdit(std::move(edit));
-  std::vector<int> positions{at};
-  co_await removeStrokesAt(revert.page, std::move(positions), false);
   StrokeList handDrawn{makeStroke(snapped->withPoints(std::move(revert.handDrawn)))};
-  co_await addStrokes(revert.page, std::move(handDrawn), false);
+  std::vector<int> positions{at};
+  co_await removeThenAdd(revert.page, std::move(positions), std::move(handDrawn));
 }
 
 std::optional<SnapHint> AppState::takeSnapHint() {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/state/app_state.h"
 
 namespace plumo::app {

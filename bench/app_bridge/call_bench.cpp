@@ -2,7 +2,7 @@
 // round trip through the main loop, and writing a long stroke into an engine buffer.
 #include <benchmark/benchmark.h>
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 #include "app/bridge/arg_buffer.h"
 #include "app/bridge/engine_lib.h"
 

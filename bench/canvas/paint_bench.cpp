@@ -43,6 +43,46 @@ void BM_PaintPageCold(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintPageCold)->Unit(benchmark::kMillisecond);
 
+// The same polylines at the same widths and colours as bare Cairo calls: one path and one stroke per
+// stroke over a plain paper fill, no ink program.
+void BM_PlainCairoStrokes(benchmark::State& state) {
+  app::StrokeList ink = pageOfInk();
+  Target t;
+  const double s = kWidth / canvas::kPageWidth;
+  cairo_set_line_cap(t.cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(t.cr, CAIRO_LINE_JOIN_ROUND);
+  for (auto _ : state) {
+    cairo_set_source_rgb(t.cr, 0.945, 0.922, 0.867);
+    cairo_paint(t.cr);
+    for (const auto& ref : ink) {
+      const app::CommittedStroke& st = *ref;
+      cairo_set_source_rgba(t.cr, ((st.color >> 16) & 0xFF) / 255.0, ((st.color >> 8) & 0xFF) / 255.0,
+                            (st.color & 0xFF) / 255.0, st.tool == app::BrushTool::pencil ? 0.82 : 1.0);
+      cairo_move_to(t.cr, st.points[0].x * s, st.points[0].y * s);
+      for (size_t i = 1; i < st.points.size(); ++i) cairo_line_to(t.cr, st.points[i].x * s, st.points[i].y * s);
+      cairo_set_line_width(t.cr, 2 * st.points[0].w * s);
+      cairo_stroke(t.cr);
+    }
+    cairo_surface_flush(t.surface.get());
+  }
+}
+BENCHMARK(BM_PlainCairoStrokes)->Unit(benchmark::kMillisecond);
+
+// The page's ink drawn into a fresh raster image in horizontal bands on all processors: the work a
+// page turn hands to a background thread. Arg: bands (threads).
+void BM_PaintPageInBands(benchmark::State& state) {
+  auto program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  const double s = kWidth / canvas::kPageWidth;
+  canvas::PagePainter p{&ink, nullptr, program.get(), s, {}, true};
+  for (auto _ : state) {
+    canvas::SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
+    p.drawCommittedInBands(image.get(), s, ink, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(image.get()));
+  }
+}
+BENCHMARK(BM_PaintPageInBands)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PaintPageFromRaster(benchmark::State& state) {
   auto program = canvas::prepareInkProgram();
   app::StrokeList ink = pageOfInk();

@@ -3,7 +3,7 @@
 // frame costs when the tree is unchanged).
 #include <benchmark/benchmark.h>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "ui/layout.h"
 #include "ui/root.h"
 #include "ui/text.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/log/log.h"
-#include "app/tutor/mark_resolution.h"
+#include "tutor/marks/mark_resolution.h"
 #include "canvas/page/tutor_page_context.h"
 
 namespace plumo::canvas {

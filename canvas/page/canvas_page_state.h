@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/state/stroke_model.h"
-#include "app/tutor/tutor_marks.h"
+#include "tutor/marks/tutor_marks.h"
 #include "canvas/page/page_geometry.h"
 #include "canvas/page/stroke_input.h"
 #include "canvas/painting/ink_raster.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/state/app_state_flags.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"

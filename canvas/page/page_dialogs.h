@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "ui/element.h"
 #include "ui/overlay.h"
 

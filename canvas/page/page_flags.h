@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/task.h"
+#include "base/async/task.h"
 #include "app/state/app_state_flags.h"
 #include "ui/overlay.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "canvas/page/page_geometry.h"
 #include "ui/element.h"
 

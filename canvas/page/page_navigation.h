@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/scheduler.h"
+#include "base/async/scheduler.h"
 #include "canvas/page/page_geometry.h"
 #include "canvas/page/view_transform.h"
 #include "ui/animation.h"

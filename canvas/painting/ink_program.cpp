@@ -15,11 +15,18 @@ void InkProgram::fill(cairo_t* cr, const InkUniforms& u, const InkRect& rect) co
   // Pencil graphite lies a little lighter than pen ink.
   double alpha = u[ink_uniform::opacity] * (u[ink_uniform::pencil] > 0.5f ? 0.82 : 1.0);
 
+  auto widthAt = [&](int i) { return std::max(pr(i - 1) + pr(i), 0.1); };
+  // One stroke call covers each pixel once however the polyline crosses itself, so translucent ink
+  // needs a group only when segments of different widths go out as separate strokes.
+  bool oneRun = true;
+  for (int i = 2; i < n && oneRun; ++i) oneRun = std::abs(widthAt(i) - widthAt(1)) < 1e-3;
+
   cairo_save(cr);
-  cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  // Whole pixels: Cairo clips to an aligned box directly, while a fractional one becomes a mask.
+  double left = std::floor(rect.left), top = std::floor(rect.top);
+  cairo_rectangle(cr, left, top, std::ceil(rect.right) - left, std::ceil(rect.bottom) - top);
   cairo_clip(cr);
-  // A group only when the ink is translucent, so overlapping segments never double the alpha.
-  bool group = alpha < 1.0;
+  bool group = alpha < 1.0 && n > 1 && !oneRun;
   if (group) cairo_push_group(cr);
   if (group) {
     cairo_set_source_rgb(cr, u[ink_uniform::red], u[ink_uniform::green], u[ink_uniform::blue]);
@@ -35,9 +42,9 @@ void InkProgram::fill(cairo_t* cr, const InkUniforms& u, const InkRect& rect) co
     // Segments of equal width go out as one polyline: one stroke instead of one per segment.
     int i = 1;
     while (i < n) {
-      double width = std::max(pr(i - 1) + pr(i), 0.1);
+      double width = widthAt(i);
       cairo_move_to(cr, px(i - 1), py(i - 1));
-      while (i < n && std::abs(std::max(pr(i - 1) + pr(i), 0.1) - width) < 1e-3) {
+      while (i < n && std::abs(widthAt(i) - width) < 1e-3) {
         cairo_line_to(cr, px(i), py(i));
         ++i;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "canvas/painting/ink_stroke.h"
 
@@ -110,7 +111,9 @@ void PagePainter::uploadAndDraw(cairo_t* cr, double width, double height, double
     r.right = std::max(r.right, x + w), r.bottom = std::max(r.bottom, y + w);
   }
   r.left = std::clamp(r.left, 0.0, width), r.right = std::clamp(r.right, 0.0, width);
-  r.top = std::clamp(r.top, 0.0, height), r.bottom = std::clamp(r.bottom, 0.0, height);
+  const double lowest = std::max(0.0, rowsFrom), highest = std::min(height, rowsTo);
+  if (!(lowest < highest)) return;
+  r.top = std::clamp(r.top, lowest, highest), r.bottom = std::clamp(r.bottom, lowest, highest);
   if (r.left >= r.right || r.top >= r.bottom) return;
 
   InkUniforms u{};
@@ -157,6 +160,41 @@ void PagePainter::drawCommitted(cairo_t* cr, double width, double height, double
       fillOutline(cr, st.points, s, st.color, st.opacity);
     }
   }
+}
+
+bool PagePainter::drawCommittedInBands(cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> list,
+                                       int bands) const {
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32)
+    return false;
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  if (!data || w <= 0 || h <= 0) return false;
+  bands = std::clamp(bands, 1, h);
+  const int rowsPerBand = (h + bands - 1) / bands;
+  auto drawBand = [&](int top) {
+    const int rows = std::min(rowsPerBand, h - top);
+    if (rows <= 0) return;
+    // A view of the band's rows: the threads write disjoint memory.
+    cairo_surface_t* band =
+        cairo_image_surface_create_for_data(data + static_cast<ptrdiff_t>(top) * stride, CAIRO_FORMAT_ARGB32, w, rows, stride);
+    cairo_t* cr = cairo_create(band);
+    cairo_translate(cr, 0, -top);
+    PagePainter part = *this;
+    part.rowsFrom = top;
+    part.rowsTo = top + rows;
+    part.drawCommitted(cr, w, h, atScale, list);
+    cairo_destroy(cr);
+    cairo_surface_flush(band);
+    cairo_surface_destroy(band);
+  };
+  std::vector<std::thread> threads;
+  for (int b = 1; b < bands; ++b) threads.emplace_back(drawBand, b * rowsPerBand);
+  drawBand(0);
+  for (auto& t : threads) t.join();
+  cairo_surface_mark_dirty(image);
+  return true;
 }
 
 void PagePainter::paint(cairo_t* cr, double width, double height) const {

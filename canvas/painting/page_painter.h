@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "app/state/stroke_model.h"
@@ -32,6 +33,9 @@ struct PagePainter {
   InkRaster* raster = nullptr;
   int rasterKey = 0;
   double pixelRatio = 1;
+  // Device rows the ink is drawn for: chunks wholly outside are skipped (a band of a banded paint).
+  double rowsFrom = 0;
+  double rowsTo = std::numeric_limits<double>::infinity();
 
   void paint(cairo_t* cr, double width, double height) const;
   bool shouldRepaint(const PagePainter& previous) const;
@@ -43,6 +47,11 @@ struct PagePainter {
                      size_t from, size_t to, uint32_t color, double opacity, bool pencil) const;
   void uploadAndDraw(cairo_t* cr, double width, double height, double atScale, const std::vector<app::SP>& pts,
                      size_t from, size_t to, uint32_t color, double opacity, bool pencil) const;
+  // Committed ink onto an ARGB32 image of width x height device pixels, split into `bands`
+  // horizontal bands drawn on threads of their own, each with its own view of the image and its own
+  // Cairo context. The strokes are only read. Returns false (drawing nothing) for an unusable image.
+  bool drawCommittedInBands(cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> list,
+                            int bands) const;
 };
 
 void drawRuling(cairo_t* cr, double width, double height, double scale);

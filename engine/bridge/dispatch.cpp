@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 
+#include "engine/bridge/app_callback.h"
 #include "engine/bridge/failure.h"
 #include "engine/bridge/handler.h"
 #include "engine/bridge/ops.h"
@@ -40,22 +42,60 @@ class Message {
   int32_t length_;
 };
 
+// References that cross as tokens (a model-set count, an app-callback record) belong to the call
+// from the moment they are decoded; when its operation never runs they are given back here.
+void giveBack(const ModelSetHandle& h) noexcept { model_set_release(h.id); }
+void giveBack(const AppCallback& c) noexcept {
+  if (c.token == 0) return;
+  try {
+    AppCallbackRef drop(c);
+  } catch (...) {
+  }
+}
+template <class T>
+void giveBack(const T&) noexcept {}
+
+// The decoded arguments of one call. Until the operation takes them, the references among them are
+// this object's, so a failed decode or a task that never runs releases them.
 template <class Tuple>
-struct ArgDecoder;
+class CallArgs;
 template <class... A>
-struct ArgDecoder<std::tuple<A...>> {
-  // Braced initialisation reads the arguments left to right, in wire order.
-  static std::tuple<A...> read(wire::Reader& r) { return std::tuple<A...>{wire::get<A>(r)...}; }
+class CallArgs<std::tuple<A...>> {
+ public:
+  // Reads the arguments left to right, in wire order, then checks the end of the message.
+  explicit CallArgs(Message& m) {
+    try {
+      wire::Reader r = m.reader();
+      std::apply([&](auto&... v) { ((v = wire::get<std::decay_t<decltype(v)>>(r), ++decoded_), ...); }, values_);
+      r.end();
+    } catch (...) {
+      giveBackAll();
+      throw;
+    }
+    m.release();
+  }
+  ~CallArgs() { giveBackAll(); }
+  CallArgs(const CallArgs&) = delete;
+  CallArgs& operator=(const CallArgs&) = delete;
+
+  // From here on the operation owns the references.
+  std::tuple<A...> take() {
+    decoded_ = 0;
+    return std::move(values_);
+  }
+
+ private:
+  void giveBackAll() noexcept {
+    size_t i = 0;
+    std::apply([&](const auto&... v) { ((i++ < decoded_ ? giveBack(v) : void()), ...); }, values_);
+    decoded_ = 0;
+  }
+  std::tuple<A...> values_;
+  size_t decoded_ = 0;
 };
 
 template <Fn F>
-typename FnInfo<F>::Args decodeArgs(Message& m) {
-  wire::Reader r = m.reader();
-  auto args = ArgDecoder<typename FnInfo<F>::Args>::read(r);
-  r.end();
-  m.release();
-  return args;
-}
+using ArgsOf = CallArgs<typename FnInfo<F>::Args>;
 
 template <class R>
 wire::Bytes encodeOutcome(Outcome<R>& out) {
@@ -101,6 +141,10 @@ wire::Bytes guarded(Body&& body) noexcept {
   }
 }
 
+// Google sign-in waits minutes for the browser's redirect and for the app's callback.
+template <Fn F>
+constexpr bool kWaitsForAPerson = F == Fn::auth_google;
+
 template <Fn F>
 void primaryStep(int64_t port, uint8_t* data, int32_t capacity, int32_t length) {
   try {
@@ -108,14 +152,17 @@ void primaryStep(int64_t port, uint8_t* data, int32_t capacity, int32_t length) 
     auto& handler = BridgeHandler::instance();
     wire::Bytes failure;
     try {
-      auto task = [port, args = decodeArgs<F>(m)]() mutable {
+      // Shared so the task stays copyable; the last copy gives back what no operation took.
+      auto task = [port, args = std::make_shared<ArgsOf<F>>(m)] {
         postBytes(port, guarded([&] {
-                    auto out = Caller<F>::call(std::move(args));
+                    auto out = Caller<F>::call(args->take());
                     return encodeOutcome(out);
                   }));
       };
       if constexpr (FnInfo<F>::mode == Mode::Pooled) {
         handler.pool().submit(std::move(task));
+      } else if constexpr (kWaitsForAPerson<F>) {
+        handler.runtime().spawnWaiting(std::move(task));
       } else {
         handler.runtime().spawn(std::move(task));
       }
@@ -134,8 +181,8 @@ wire::Bytes syncStep(uint8_t* data, int32_t capacity, int32_t length) {
   BridgeHandler::instance();
   Message m(data, capacity, length);
   return guarded([&] {
-    auto args = decodeArgs<F>(m);
-    auto out = Caller<F>::call(std::move(args));
+    ArgsOf<F> args(m);
+    auto out = Caller<F>::call(args.take());
     return encodeOutcome(out);
   });
 }

@@ -30,7 +30,7 @@ enum class PendingDecisionKind : int32_t { pageDeleted, erasuresDisagree };
   R(Recognition, (Text, text), (std::vector<WordBox>, words), (uint32_t, frames))                              \
   R(ScriptGuess, (Text, script), (double, confidence), (std::vector<double>, probabilities), (double, elapsedMs)) \
   R(InkVisionReading, (Text, text), (uint32_t, tokenCount), (std::vector<int64_t>, tokens), (double, encodeMs), \
-    (double, decodeMs), (bool, finished), (Text, script))                                                      \
+    (double, decodeMs), (bool, hitTokenCap), (Text, script))                                                   \
   R(MathRecognition, (Text, text), (uint32_t, frames), (uint32_t, tokens))                                     \
   /* tutor events (variants of RuvoEventDto) */                                                               \
   R(RuvoConnected)                                                                                             \

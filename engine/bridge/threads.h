@@ -5,6 +5,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,8 +15,14 @@
 
 namespace plumo::bridge {
 
-// Processors available to this process: cgroup CPU quota, else the affinity mask, else online CPUs; at least 1.
+// Processors available to this process: the CPU quota of its own control group (the tightest on
+// its path up to the root), else the affinity mask, else online CPUs; at least 1. The setting
+// PLUMO_TEST_PROCESSORS lowers it (tests limit the pool and the runtime to one processor).
 unsigned availableProcessors();
+
+// The processors the CPU quota allows for the process whose /proc/self/cgroup text is `selfCgroup`,
+// with the cgroup file system mounted at `root` (v2 cpu.max, or v1 cpu.cfs_quota_us); 0 for none.
+unsigned cgroupProcessors(std::string_view selfCgroup, const std::string& root);
 
 class ThreadPool {
  public:
@@ -41,6 +49,9 @@ class AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
   void spawn(std::function<void()> job);
+  // For an operation that waits for a person or a peer (a browser's redirect, the app's callback):
+  // it runs on a thread of its own, so it never holds one of the runtime's workers.
+  void spawnWaiting(std::function<void()> job);
   asio::io_context& context() { return io_; }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
+#include "engine/onnx/winograd.h"
 
 namespace plumo::onnx::detail {
 
@@ -94,10 +95,12 @@ void im2col(const float* x, int64_t channels, const Window& w, float* col) {
           const float* src = plane + ih * w.in[1];
           int64_t off = kj * w.dilation[1] - w.padBegin[1];
           if (w.stride[1] == 1) {
-            for (int64_t ow = 0; ow < w.out[1]; ++ow) {
-              int64_t iw = ow + off;
-              dst[ow] = (iw >= 0 && iw < w.in[1]) ? src[iw] : 0.0f;
-            }
+            // Zeros where the window hangs over a pad, one copy for the part inside the row.
+            int64_t lo = std::clamp<int64_t>(-off, 0, w.out[1]);
+            int64_t hi = std::clamp<int64_t>(w.in[1] - off, lo, w.out[1]);
+            std::fill(dst, dst + lo, 0.0f);
+            std::copy(src + lo + off, src + hi + off, dst + lo);
+            std::fill(dst + hi, dst + w.out[1], 0.0f);
           } else {
             for (int64_t ow = 0; ow < w.out[1]; ++ow) {
               int64_t iw = ow * w.stride[1] + off;
@@ -127,14 +130,30 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<int64_t> declared = node.getInts("kernel_shape");
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
-  Tensor y(ElementType::f32, outShapeOf(n, m, w));
+  if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
+      w.dilation[0] == 1 && w.dilation[1] == 1) {
+    WinogradShape ws{c, w.in[0], w.in[1], m, w.padBegin[0], w.padBegin[1], w.out[0], w.out[1]};
+    if (winogradSuits(ws)) {
+      Tensor yw = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w));  // every output is written
+      const float* bias = biasOf(in, m);
+      for (int64_t b = 0; b < n; ++b)
+        winogradConv3x3(ws, x.f32().data() + b * c * w.in[0] * w.in[1], wt.f32().data(), bias,
+                        yw.f32().data() + b * m * w.out[0] * w.out[1]);
+      out[0] = std::move(yw);
+      return;
+    }
+  }
+  // With a bias every element is filled before the GEMM adds to it; without one the GEMM runs with
+  // beta 0, and a matrix-vector product may still scale what is there, so that starts from zeros.
+  Tensor y = has(in, 2) ? Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w))
+                        : Tensor(ElementType::f32, outShapeOf(n, m, w));
   const int64_t cg = c / group, mg = m / group;
   const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
   const int64_t kSize = cg * w.kernel[0] * w.kernel[1];
   bool direct = w.kernel[0] == 1 && w.kernel[1] == 1 && w.stride[0] == 1 && w.stride[1] == 1 && w.padBegin[0] == 0 &&
                 w.padBegin[1] == 0 && w.padEnd[0] == 0 && w.padEnd[1] == 0;
-  if (!direct) checkScratch(kSize * outPlane);
-  std::vector<float> col(direct ? 0 : static_cast<size_t>(kSize * outPlane));
+  thread_local std::vector<float> colBuffer;  // im2col writes every element it is read at
+  float* col = direct ? nullptr : scratchOf(colBuffer, kSize * outPlane);
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
   float* py = y.f32().data();
@@ -145,14 +164,15 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
       float* yg = py + (b * m + g * mg) * outPlane;
       const float* src = xg;
       if (!direct) {
-        im2col(xg, cg, w, col.data());
-        src = col.data();
+        im2col(xg, cg, w, col);
+        src = col;
       }
       if (bias)
         for (int64_t o = 0; o < mg; ++o) std::fill(yg + o * outPlane, yg + (o + 1) * outPlane, bias[g * mg + o]);
       sgemm(false, false, mg, outPlane, kSize, 1.0f, pw + g * mg * kSize, kSize, src, outPlane, bias ? 1.0f : 0.0f, yg,
             outPlane);
     }
+  releaseScratch(colBuffer);
   out[0] = std::move(y);
 }
 
@@ -238,6 +258,45 @@ void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   out[0] = std::move(y);
 }
 
+// Max pooling whose windows all lie inside the input (no pads, no dilation, no indices): the usual
+// 2x2 stride-2 case. NaN wins, as in the general loop.
+void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w) {
+  const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
+  for (int64_t p = 0; p < planes; ++p) {
+    const float* plane = px + p * inPlane;
+    float* dst = py + p * outPlane;
+    if (w.kernel[0] == 2 && w.kernel[1] == 2 && w.stride[0] == 2 && w.stride[1] == 2) {
+      for (int64_t oh = 0; oh < w.out[0]; ++oh) {
+        const float* __restrict r0 = plane + 2 * oh * w.in[1];
+        const float* __restrict r1 = r0 + w.in[1];
+        float* __restrict d = dst + oh * w.out[1];
+        for (int64_t ow = 0; ow < w.out[1]; ++ow) {
+          float best = r0[2 * ow];
+          const float b = r0[2 * ow + 1], c = r1[2 * ow], e = r1[2 * ow + 1];
+          best = (b > best || b != b) ? b : best;
+          best = (c > best || c != c) ? c : best;
+          best = (e > best || e != e) ? e : best;
+          d[ow] = best;
+        }
+      }
+      continue;
+    }
+    for (int64_t oh = 0; oh < w.out[0]; ++oh) {
+      const float* top = plane + oh * w.stride[0] * w.in[1];
+      for (int64_t ow = 0; ow < w.out[1]; ++ow) {
+        const float* win = top + ow * w.stride[1];
+        float best = win[0];
+        for (int64_t ki = 0; ki < w.kernel[0]; ++ki)
+          for (int64_t kj = 0; kj < w.kernel[1]; ++kj) {
+            float v = win[ki * w.in[1] + kj];
+            if (v > best || (std::isnan(v) && !std::isnan(best))) best = v;
+          }
+        dst[oh * w.out[1] + ow] = best;
+      }
+    }
+  }
+}
+
 void pool(const Node& node, Inputs in, std::vector<Tensor>& out, bool isMax) {
   const Tensor& x = need(in, 0);
   if (x.rank() < 3) fail("pooling needs an input of rank 3 or 4");
@@ -245,7 +304,7 @@ void pool(const Node& node, Inputs in, std::vector<Tensor>& out, bool isMax) {
   Window w = windowOf(node, x.shape(), kernel, true);
   if (!isMax && (w.dilation[0] != 1 || w.dilation[1] != 1)) fail("AveragePool does not take dilations");
   int64_t n = x.shape()[0], c = x.shape()[1];
-  Tensor y(ElementType::f32, outShapeOf(n, c, w));
+  Tensor y = Tensor::uninitialised(ElementType::f32, outShapeOf(n, c, w));  // every window writes its cell
   bool wantIndices = out.size() > 1 && !node.outputs[1].empty();
   Tensor idx(ElementType::i64, wantIndices ? y.shape() : std::vector<int64_t>{0});
   bool includePad = node.getInt("count_include_pad", 0) != 0;
@@ -253,6 +312,12 @@ void pool(const Node& node, Inputs in, std::vector<Tensor>& out, bool isMax) {
   float* py = y.f32().data();
   int64_t* pi = wantIndices ? idx.i64().data() : nullptr;
   const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
+  if (isMax && !pi && w.padBegin[0] == 0 && w.padBegin[1] == 0 && w.dilation[0] == 1 && w.dilation[1] == 1 &&
+      (w.out[0] - 1) * w.stride[0] + w.kernel[0] <= w.in[0] && (w.out[1] - 1) * w.stride[1] + w.kernel[1] <= w.in[1]) {
+    maxPoolInside(px, py, n * c, w);
+    out[0] = std::move(y);
+    return;
+  }
   for (int64_t p = 0; p < n * c; ++p) {
     const float* plane = px + p * inPlane;
     for (int64_t oh = 0; oh < w.out[0]; ++oh)

@@ -12,7 +12,7 @@ namespace {
 template <class F>
 void unaryFloat(Inputs in, std::vector<Tensor>& out, F f) {
   const Tensor& x = need(in, 0);
-  Tensor y(ElementType::f32, x.shape());
+  Tensor y = Tensor::uninitialised(ElementType::f32, x.shape());
   auto src = x.f32();
   auto dst = y.f32();
   const float* s = src.data();

@@ -67,6 +67,11 @@ std::vector<int64_t> broadcastShapes(const std::vector<int64_t>& a, const std::v
 std::vector<int64_t> stridesOf(const std::vector<int64_t>& shape);
 int64_t product(std::span<const int64_t> dims, size_t from = 0, size_t to = SIZE_MAX);
 [[noreturn]] void fail(const std::string& message);
+// A per-thread working buffer of at least `count` floats whose contents are not cleared: for kernels that
+// write every element before reading it. releaseScratch gives back buffers over a few MiB, so one
+// large model does not keep its peak on every thread.
+float* scratchOf(std::vector<float>& buffer, int64_t count);
+void releaseScratch(std::vector<float>& buffer);
 // Throws Error when a working buffer of `count` elements would pass the tensor size limit.
 void checkScratch(int64_t count, size_t width = 4);
 

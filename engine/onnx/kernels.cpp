@@ -125,4 +125,15 @@ int64_t product(std::span<const int64_t> dims, size_t from, size_t to) {
   return p;
 }
 
+float* scratchOf(std::vector<float>& buffer, int64_t count) {
+  checkScratch(count);
+  if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
+  return buffer.data();
+}
+
+void releaseScratch(std::vector<float>& buffer) {
+  constexpr size_t kKeep = size_t{4} << 20;  // floats: 16 MiB
+  if (buffer.capacity() > kKeep) std::vector<float>().swap(buffer);
+}
+
 }  // namespace plumo::onnx::detail

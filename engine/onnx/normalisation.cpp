@@ -71,7 +71,7 @@ void batchNorm(const Node& node, Inputs in, std::vector<Tensor>& out) {
       var.size() != scale.size())
     fail("scale, B, mean and var must each have " + std::to_string(c) + " values");
   float eps = node.getFloat("epsilon", 1e-5f);
-  Tensor y(ElementType::f32, x.shape());
+  Tensor y = Tensor::uninitialised(ElementType::f32, x.shape());  // every element is written below
   int64_t n = x.shape()[0], area = product(x.shape(), 2);
   const float* px = x.f32().data();
   float* py = y.f32().data();

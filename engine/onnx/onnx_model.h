@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plumo::onnx {
@@ -61,6 +62,8 @@ class Tensor {
   Tensor();  // an empty f32 tensor of shape [0]
   // Zero-filled tensor of the given type and shape; throws Error on a negative or too large shape.
   Tensor(ElementType type, std::vector<int64_t> shape);
+  // The same without the zero fill, for kernels that write every element before anyone reads one.
+  static Tensor uninitialised(ElementType type, std::vector<int64_t> shape);
 
   static Tensor f32(std::vector<int64_t> shape, std::span<const float> values);
   static Tensor i64(std::vector<int64_t> shape, std::span<const int64_t> values);
@@ -96,7 +99,26 @@ class Tensor {
   ElementType type_ = ElementType::f32;
   std::vector<int64_t> shape_;
   int64_t count_ = 0;
-  std::shared_ptr<std::vector<std::byte>> data_;
+  // Bytes are not zeroed by the allocator; the public constructor fills them explicitly.
+  template <class T>
+  struct NoFillAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = NoFillAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using Bytes = std::vector<std::byte, NoFillAllocator<std::byte>>;
+  struct NoFill {};
+  Tensor(ElementType type, std::vector<int64_t> shape, NoFill);
+  std::shared_ptr<Bytes> data_;
 };
 
 class Plan;

@@ -1,5 +1,8 @@
 #include "engine/onnx/parallel.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,10 +16,17 @@ namespace plumo::onnx::detail {
 
 namespace {
 
+// The processors this process may run on (a pinned or confined process has fewer than the machine).
+unsigned processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Pool {
  public:
   Pool() {
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = processors();
     unsigned workers = n > 1 ? std::min(n, 8u) - 1 : 0;
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }

@@ -6,6 +6,7 @@
 #include "engine/onnx/activation.h"
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
+#include "engine/onnx/vector_math.h"
 
 namespace plumo::onnx::detail {
 
@@ -192,11 +193,7 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
         float* cn = cd + n * H;
         if (plain) {
           // The usual cell (sigmoid gates, tanh cell, no peepholes or clipping) in a loop without branches.
-          for (int64_t k = 0; k < H; ++k) {
-            float cNew = sigmoid(gt[2 * H + k]) * cn[k] + sigmoid(gt[k]) * tanhFast(gt[3 * H + k]);
-            cn[k] = cNew;
-            hn[k] = sigmoid(gt[H + k]) * tanhFast(cNew);
-          }
+          lstmCellRow(gt, cn, hn, H);
           std::copy_n(hn, H, y.data() + ((t * s.dirs + d) * N + n) * H);
           continue;
         }

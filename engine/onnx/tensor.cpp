@@ -101,12 +101,20 @@ Tensor::Tensor() : Tensor(ElementType::f32, {0}) {}
 
 Tensor::Tensor(ElementType type, std::vector<int64_t> shape)
     : type_(type), shape_(std::move(shape)), count_(checkedCount(shape_, type)),
-      data_(std::make_shared<std::vector<std::byte>>(static_cast<size_t>(count_) * elementBytes(type))) {}
+      data_(std::make_shared<Bytes>(static_cast<size_t>(count_) * elementBytes(type), std::byte{0})) {}
+
+Tensor::Tensor(ElementType type, std::vector<int64_t> shape, NoFill)
+    : type_(type), shape_(std::move(shape)), count_(checkedCount(shape_, type)),
+      data_(std::make_shared<Bytes>(static_cast<size_t>(count_) * elementBytes(type))) {}
+
+Tensor Tensor::uninitialised(ElementType type, std::vector<int64_t> shape) {
+  return Tensor(type, std::move(shape), NoFill{});
+}
 
 namespace {
 template <class T>
 Tensor filled(ElementType type, std::vector<int64_t> shape, std::span<const T> values) {
-  Tensor t(type, std::move(shape));
+  Tensor t = Tensor::uninitialised(type, std::move(shape));
   if (static_cast<int64_t>(values.size()) != t.size())
     throw Error("tensor of shape " + formatDims(t.shape()) + " needs " + std::to_string(t.size()) +
                 " values, got " + std::to_string(values.size()));
@@ -138,7 +146,7 @@ void* Tensor::mutableRaw() {
 }
 
 void Tensor::detach() {
-  if (data_.use_count() > 1) data_ = std::make_shared<std::vector<std::byte>>(*data_);
+  if (data_.use_count() > 1) data_ = std::make_shared<Bytes>(*data_);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "engine/recognition/text_util.h"
@@ -22,8 +23,18 @@ CharLm CharLm::parse(std::string_view text) {
   if (auto it = doc.find("vocab"); it != doc.end() && it->is_array()) lm.vocab_ = it->size();
   auto counts = doc.find("counts");
   if (counts == doc.end() || !counts->is_object()) throw CharLmError("char_lm: no counts");
+  // A bad row is left out, so one damaged entry does not disable the reader; a file with rows but
+  // none usable still fails.
+  size_t badRows = 0;
+  std::string firstBad;
+  auto skip = [&](const std::string& context) {
+    if (badRows++ == 0) firstBad = context;
+  };
   for (const auto& [context, value] : counts->items()) {
-    if (!value.is_object()) throw CharLmError("char_lm: bad row");
+    if (!value.is_object()) {
+      skip(context);
+      continue;
+    }
     Row row;
     for (const auto& [key, count] : value.items()) {
       if (key.empty()) continue;
@@ -35,9 +46,16 @@ CharLm CharLm::parse(std::string_view text) {
     // The interpolation divides by total + distinct characters; a row where that is zero (an empty
     // row, or counts cancelling out) or not finite would turn every probability into NaN.
     double denom = row.total + static_cast<double>(row.counts.size());
-    if (denom == 0 || !std::isfinite(denom)) throw CharLmError("char_lm: bad row");
+    if (denom == 0 || !std::isfinite(denom)) {
+      skip(context);
+      continue;
+    }
     lm.rows_[decodeUtf8(context)] = std::move(row);
   }
+  if (badRows == 0) return lm;
+  if (lm.rows_.empty()) throw CharLmError("char_lm: bad row");
+  std::cerr << "[inkwrite] char_lm: skipped " << badRows << (badRows == 1 ? " bad row" : " bad rows")
+            << " (first: context \"" << firstBad << "\")\n";
   return lm;
 }
 

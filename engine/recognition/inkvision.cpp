@@ -236,7 +236,7 @@ Outcome<InkVisionReading> inkvision_read(std::vector<InkPoint> points, std::vect
       return fail(e.what());
     }
     reading.tokenCount = static_cast<uint32_t>(reading.tokens.size());
-    reading.finished = !hitCap;
+    reading.hitTokenCap = hitCap;
     reading.text = recognition::encodeUtf8(
         recognition::repairScriptOrder(recognition::decodeUtf8(m->vocab.decode(reading.tokens)), m->script));
     return reading;

@@ -28,14 +28,25 @@ struct Sink {
   uint64_t written = 0;
   uint64_t flushed = 0;
   int writeErrno = 0;
+
+  // Empties the file for the next reply; "" or the system's error text.
+  std::string restart() {
+    if (written == 0) return {};
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
+    if (sha != nullptr) EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    written = flushed = 0;
+    return {};
+  }
 };
+
+bool failedStatus(long status) { return status >= 400 && status <= 599; }
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
   long status = 0;
   curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
   size_t n = size * count;
-  if (status != 200) return n;  // redirect and error bodies never reach the file
+  if (failedStatus(status)) return n;  // error bodies never reach the file
   if (!writeAll(s->fd, data, n)) {
     s->writeErrno = errno;
     return 0;
@@ -91,6 +102,8 @@ std::string fetch(const std::string& url, Sink& sink, long& status) {
     if (status < 300 || status > 399 || next == nullptr) return {};
     if (hop == kMaxRedirects) return "too many redirects";
     current = next;
+    // What the redirect itself carried is not the file.
+    if (std::string err = sink.restart(); !err.empty()) return err;
   }
 }
 
@@ -136,8 +149,8 @@ bridge::Outcome<void> download_model_file(const ModelSet& set, const std::string
   Sink sink{nullptr, fd.get(), sha.get()};
   long status = 0;
   if (std::string err = fetch(url, sink, status); !err.empty()) return bridge::fail(file_name + ": " + err);
-  if (status != 200) return bridge::fail(file_name + ": HTTP " + statusText(status));
-  if (sink.written == 0) return bridge::fail(file_name + ": the reply body is empty");
+  // Only an error status fails; what any other final reply carries is the file, even nothing.
+  if (failedStatus(status)) return bridge::fail(file_name + ": HTTP " + statusText(status));
   if (file->size != 0 && sink.written != file->size)
     return bridge::fail(file_name + ": expected " + std::to_string(file->size) + " bytes, got " +
                         std::to_string(sink.written));

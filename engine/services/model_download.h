@@ -1,6 +1,7 @@
 // One model file from the model store into its set's directory. Only catalogue names reach the
 // disk; the body streams into a fresh "<file>.part" (never through a link) that becomes the file
-// only after a final 200 with a non-empty body that matches any pinned size and SHA-256.
+// only after a final reply whose status is no error (400 to 599), with a body (possibly empty)
+// that matches any pinned size and SHA-256.
 #pragma once
 
 #include <string>

@@ -61,6 +61,13 @@ void write_notebook_file(const std::string& path, F&& write) {
   write(db);
 }
 
+// The file and its write-ahead-log side files; failures are ignored.
+void remove_notebook_files(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+}
+
 }  // namespace
 
 std::vector<NotebookMeta> library_open(const std::string& dir) {
@@ -112,10 +119,17 @@ NotebookMeta library_duplicate(const std::string& id) {
     }
     NotebookMeta copy{generate_notebook_id(), "", src.name + " copy", src.color, src.subject, 0, 0, 0};
     copy.path = path_text(lib.notebooks_dir / (copy.id + ".plumo"));
-    {
+    // A source whose file is gone would copy into an empty file that then lists as a notebook.
+    std::error_code ec;
+    if (!fs::is_regular_file(src.path, ec)) throw StoreError("notebook file not found: " + src.path);
+    const bool taken = fs::exists(copy.path, ec);  // VACUUM INTO then refuses; never remove it
+    try {
       // VACUUM INTO reads through the source's write-ahead log, so the copy holds every commit.
-      Db source = Db::open(src.path);
+      Db source = Db::openExisting(src.path);
       source.query("VACUUM INTO ?1").bind(1, copy.path).run();
+    } catch (const StoreError&) {
+      if (!taken) remove_notebook_files(copy.path);  // a copy cut short is no notebook
+      throw;
     }
     write_notebook_file(copy.path, [&](Db& db) { write_master_bytes(db, "notebook_id", copy.id); });
     write_notebook_file(copy.path, [&](Db& db) { write_master_bytes(db, "notebook_name", copy.name); });
@@ -131,8 +145,7 @@ void library_delete(const std::string& id) {
     if (::unlink(path.c_str()) != 0) {
       throw StoreError("could not delete " + path + ": " + std::strerror(errno));
     }
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
+    remove_notebook_files(path);
     lib.connection.query("DELETE FROM notebooks WHERE id = ?1").bind(1, id).run();
     return 0;
   });

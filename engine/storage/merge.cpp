@@ -147,18 +147,15 @@ MergeReport merge_copies(MergeCopy& localCopy, MergeCopy& otherCopy, int64_t now
     raise_decision(local, uuid, kPageDeleted, now, deleted->second.deleted_by, *drawnBy);
     report.contested.push_back(uuid);
   }
-  // The other way round: the other copy deleted a page that holds local ink it never saw. Without
-  // this the sweep would drop the page and leave that ink on a page that no longer exists.
+  // The other way round: the other copy deleted a page that holds local content it never saw
+  // (strokes, scripts, board sessions, anything on the page). Without this the sweep would drop the
+  // page and leave that content on a page that no longer exists. The other copy's deletion
+  // tombstoned everything it had on the page, so an object without a tombstone there is new.
+  const std::unordered_set<std::string> otherTombstoned = load_tombstoned_uuids(other);
   for (const auto& [uuid, localRow] : localPages) {
     auto deleted = otherDeletedPages.find(uuid);
     if (deleted == otherDeletedPages.end() || localDeletedPages.count(uuid) != 0) continue;
-    std::optional<std::string> drawnBy;
-    for (const ObjectRow& s : objects_on_page(local, localRow, OBJ_STROKE)) {
-      if (otherDeletedStrokes.count(s.uuid) == 0) {
-        drawnBy = s.updated_by;
-        break;
-      }
-    }
+    std::optional<std::string> drawnBy = first_author_not_in(local, localRow, otherTombstoned);
     if (!drawnBy) continue;
     untombstone.push_back(uuid);
     raise_decision(local, uuid, kPageDeleted, now, deleted->second.deleted_by, *drawnBy);

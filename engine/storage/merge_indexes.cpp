@@ -31,6 +31,26 @@ UuidIndex load_uuid_index(Db& db, int64_t kind) {
   return out;
 }
 
+std::unordered_set<std::string> load_tombstoned_uuids(Db& db) {
+  std::unordered_set<std::string> out;
+  auto q = db.query("SELECT uuid FROM object_tombstones");
+  while (q.step())
+    if (q.columnType(0) == SQLITE_TEXT) out.insert(q.text(0));
+  return out;
+}
+
+std::optional<std::string> first_author_not_in(Db& db, int64_t page_id, const std::unordered_set<std::string>& known) {
+  auto q = db.query(
+      "SELECT m.uuid, m.updated_by FROM objects o JOIN object_meta m ON m.object_id = o.id "
+      "WHERE o.page_id = ? ORDER BY o.id");
+  q.bind(1, page_id);
+  while (q.step()) {
+    if (q.columnType(0) != SQLITE_TEXT || q.columnType(1) != SQLITE_TEXT) continue;
+    if (known.count(q.text(0)) == 0) return q.text(1);
+  }
+  return std::nullopt;
+}
+
 std::vector<int64_t> copy_page_list(Db& db) {
   std::vector<int64_t> ids;
   {

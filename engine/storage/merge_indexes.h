@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/sqlite_util.h"
@@ -33,6 +34,13 @@ struct ObjectRow {
   int64_t updated_at = 0;
   std::string updated_by;
 };
+
+// Every uuid with a tombstone, of any kind.
+std::unordered_set<std::string> load_tombstoned_uuids(Db& db);
+
+// `updated_by` of the first object with identity on the page (any type, by row id) whose uuid is
+// not in `known`; none when there is no such object.
+std::optional<std::string> first_author_not_in(Db& db, int64_t page_id, const std::unordered_set<std::string>& known);
 
 // Objects of `type` on the page with identity, by ascending row id; unreadable rows are left out,
 // and a failure while stepping ends the list.

@@ -2,6 +2,7 @@
 #include "engine/storage/notebook_store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -168,6 +169,14 @@ uint32_t swap_store(NotebookStore store) {
 uint32_t install_store(Db db, std::string path) { return swap_store(prepare_store(std::move(db), std::move(path))); }
 
 uint32_t open_notebook_db(const std::string& path) { return install_store(Db::open(path), path); }
+
+bool close_if_in_transaction(std::optional<NotebookStore>& slot) noexcept {
+  if (!slot || !slot->conn || sqlite3_get_autocommit(slot->conn.raw()) != 0) return false;
+  std::fprintf(stderr, "[store] closing %s: a failed rollback left a transaction open\n",
+               slot->path.empty() ? "the in-memory notebook" : slot->path.c_str());
+  slot.reset();
+  return true;
+}
 
 void close_store() {
   std::lock_guard lock(gStoreLock);

@@ -63,13 +63,34 @@ uint32_t store_page_count();
 // Row id of the page at index, or "page out of range".
 int64_t page_row_id(const NotebookStore& store, uint32_t index);
 
-// Runs f(store) with the store lock held, or fails "DB not open" when the slot is empty.
+inline constexpr const char* kStoreClosedMidWrite = "notebook closed: a write could not be undone";
+
+// With the store lock held: when the connection is still inside a transaction after an operation
+// (a rollback that failed), nothing would ever commit what follows, so the store is closed with one
+// log line. Answers whether it closed.
+bool close_if_in_transaction(std::optional<NotebookStore>& slot) noexcept;
+
+// Runs f(store) with the store lock held, or fails "DB not open" when the slot is empty. An
+// operation that leaves a transaction open closes the store; if it had succeeded it fails instead.
 template <class F>
 auto access_store(F&& f) -> decltype(f(std::declval<NotebookStore&>())) {
   std::lock_guard lock(store_lock());
   auto& slot = current_store();
   if (!slot) throw StoreError(kDbNotOpen);
-  return f(*slot);
+  using R = decltype(f(std::declval<NotebookStore&>()));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f(*slot);
+      if (close_if_in_transaction(slot)) throw StoreError(kStoreClosedMidWrite);
+    } else {
+      R r = f(*slot);
+      if (close_if_in_transaction(slot)) throw StoreError(kStoreClosedMidWrite);
+      return r;
+    }
+  } catch (...) {
+    close_if_in_transaction(slot);
+    throw;
+  }
 }
 
 // Turns a StoreError thrown by body into the bridge's error result; other failures propagate

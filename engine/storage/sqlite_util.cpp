@@ -73,11 +73,15 @@ Blob Stmt::blob(int c) const {
   return Blob(b.begin(), b.end());
 }
 
-Db Db::open(const std::string& path) {
+Db Db::open(const std::string& path) { return openWith(path, SQLITE_OPEN_CREATE); }
+
+Db Db::openExisting(const std::string& path) { return openWith(path, 0); }
+
+Db Db::openWith(const std::string& path, int extraFlags) {
   sqlite3* raw = nullptr;
   const char* name = path.empty() ? ":memory:" : path.c_str();
-  int rc = sqlite3_open_v2(name, &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | extraFlags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
@@ -148,15 +152,32 @@ Stmt Db::prepare(std::string_view sql) {
   return Stmt(*this, s, nullptr);
 }
 
-Savepoint::Savepoint(Db& db) : db_(db) { db_.query("SAVEPOINT store_op").run(); }
+Savepoint::Savepoint(Db& db) : db_(db), outermost_(sqlite3_get_autocommit(db.raw()) != 0) {
+  db_.query("SAVEPOINT store_op").run();
+}
+
+namespace {
+
+// The connection is failing already; the outer error is the one that matters.
+bool tryExec(Db& db, const char* sql) noexcept {
+  try {
+    db.exec(sql);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 Savepoint::~Savepoint() {
   if (done_) return;
-  try {
-    db_.exec("ROLLBACK TO store_op; RELEASE store_op");
-  } catch (...) {
-    // The connection is failing already; the outer error is the one that matters.
-  }
+  bool undone = tryExec(db_, "ROLLBACK TO store_op");
+  // Our savepoint opened the transaction, so dropping it whole undoes exactly this operation.
+  if (!undone && outermost_) tryExec(db_, "ROLLBACK");
+  // Never leave the savepoint open: later statements would go into a transaction nothing commits.
+  // The frame of the operation checks that the connection is back in autocommit.
+  if (!(outermost_ && sqlite3_get_autocommit(db_.raw()) != 0)) tryExec(db_, "RELEASE store_op");
 }
 
 void Savepoint::commit() {

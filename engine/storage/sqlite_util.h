@@ -79,6 +79,8 @@ class Db {
  public:
   // Empty path: a private in-memory database.
   static Db open(const std::string& path);
+  // Like open, but a missing file is an error instead of a new empty database.
+  static Db openExisting(const std::string& path);
   // Takes ownership of a connection that is already open (e.g. a deserialised image).
   explicit Db(sqlite3* raw);
   Db(Db&&) noexcept;
@@ -103,6 +105,7 @@ class Db {
   [[noreturn]] void raise() const;  // throws StoreError with the connection's last message
 
  private:
+  static Db openWith(const std::string& path, int extraFlags);
   void closeAll() noexcept;
   sqlite3* db_ = nullptr;
   struct Cached {
@@ -112,7 +115,9 @@ class Db {
   std::unordered_map<const char*, Cached> cache_;  // nodes are stable, so busy flags can be pointed at
 };
 
-// SAVEPOINT ... RELEASE; rolled back when left without commit().
+// SAVEPOINT ... RELEASE; rolled back when left without commit(). When the rollback itself fails,
+// the outermost savepoint rolls back the whole transaction, and the savepoint is released in any
+// case, so no later statement lands in a transaction that nothing commits.
 class Savepoint {
  public:
   explicit Savepoint(Db& db);
@@ -123,6 +128,7 @@ class Savepoint {
 
  private:
   Db& db_;
+  bool outermost_;  // the connection was in autocommit before: this savepoint began the transaction
   bool done_ = false;
 };
 

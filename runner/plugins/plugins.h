@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/velmara_entry.h"
+#include "velmara/velmara_entry.h"
 
 void register_plugins(GtkWidget* view);
 

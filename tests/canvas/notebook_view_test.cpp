@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/async/fake_scheduler.h"
-#include "app/async/main_context.h"
+#include "base/async/fake_scheduler.h"
+#include "base/async/main_context.h"
 #include "app/bridge/engine_lib.h"
 #include "canvas/page/engine_stroke.h"
 #include "tests/canvas/drag.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <any>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "app/platform/method_channels.h"
 #include "canvas/page/notebook_view.h"
 #include "canvas/page/page_flags.h"

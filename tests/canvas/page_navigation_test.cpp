@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 
 namespace plumo::canvas {
 namespace {

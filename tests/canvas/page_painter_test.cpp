@@ -175,6 +175,55 @@ TEST(PagePainter, GoldenPages) {
   }
 }
 
+// A translucent pencil stroke of one width is one Cairo stroke at the pencil's alpha: its edges are
+// neither clipped twice (a group over a fractional box did that) nor darkened where segments meet.
+TEST(PagePainter, TranslucentInkOfOneWidthMatchesOneStrokeAtItsAlpha) {
+  auto program = prepareInkProgram();
+  StrokeList ink{stroke(wave(40, 80, 80, 1.3), BrushTool::pencil, 0xFF2B2B2B, 0.6)};
+  Image painted(384, 512), plain(384, 512);
+  for (Image* img : {&painted, &plain}) {
+    cairo_set_source_rgb(img->cr, 1, 1, 1);
+    cairo_paint(img->cr);
+  }
+  PagePainter{&ink, nullptr, program.get(), 0.5, BrushConfig{}, false}.paint(painted.cr, 384, 512);
+  cairo_set_source_rgba(plain.cr, 0x2B / 255.0, 0x2B / 255.0, 0x2B / 255.0, 0.6 * 0.82);
+  cairo_set_line_cap(plain.cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(plain.cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_width(plain.cr, 1.3);
+  for (const SP& p : wave(40, 80, 80, 1.3)) cairo_line_to(plain.cr, p.x * 0.5, p.y * 0.5);
+  cairo_stroke(plain.cr);
+  int worst = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 140; ++x)
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(int((pixelAt(painted.get(), x, y) >> shift) & 0xFF) -
+                                         int((pixelAt(plain.get(), x, y) >> shift) & 0xFF)));
+  EXPECT_LE(worst, 2);
+}
+
+// Ink drawn in bands on several threads is the ink drawn in one piece, seams included.
+TEST(PagePainter, InkInBandsMatchesInkInOnePiece) {
+  auto program = prepareInkProgram();
+  StrokeList ink = inkOfEachTool();
+  for (int i = 0; i < 60; ++i) ink.push_back(stroke(wave(30, 60 + 9 * i, 90 + 13 * i, 1.0 + (i % 5) * 0.4, 3),
+                                                   i % 3 ? BrushTool::pen : BrushTool::pencil, 0xFF1F2F4F));
+  PagePainter p{&ink, nullptr, program.get(), 0.5, BrushConfig{}, false};
+  Image whole(384, 512);
+  p.drawCommitted(whole.cr, 384, 512, 0.5, ink);
+  cairo_surface_flush(whole.get());
+  for (int bands : {1, 3, 7, 600}) {
+    Image banded(384, 512);
+    ASSERT_TRUE(p.drawCommittedInBands(banded.get(), 0.5, ink, bands));
+    int worst = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 384; ++x)
+        for (int shift : {0, 8, 16, 24})
+          worst = std::max(worst, std::abs(int((pixelAt(banded.get(), x, y) >> shift) & 0xFF) -
+                                           int((pixelAt(whole.get(), x, y) >> shift) & 0xFF)));
+    EXPECT_LE(worst, 1) << bands << " bands";
+  }
+}
+
 TEST(PagePainter, HighlighterTintIsEvenOverItselfAndOverlapsMultiply) {
   // A stroke that crosses itself: the crossing has the same tint as a single pass.
   StrokeList list = {stroke({{10, 50, 8}, {90, 50, 8}, {90, 52, 8}, {10, 52, 8}}, BrushTool::highlighter,

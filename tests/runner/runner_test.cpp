@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/storage/stroke_blob.h"
+#include "tests/support/engine_host.h"
 #include "tests/runner/page_shot.h"
 
 namespace fs = std::filesystem;
@@ -354,6 +355,63 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
     int between = static_cast<int>((xt::ruleCentre(after, k) + xt::ruleCentre(after, k + 1)) / 2);
     EXPECT_TRUE(paperRow(after, between, nearInk(between))) << "row " << between;
   }
+}
+
+// The asset folder holds the tiny CTC text model (rightward strokes read "h"), its character set
+// and an empty language model; a fresh process reads what the app stored.
+TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  const std::string data = home + "/data", models = home + "/assets/models";
+  fs::create_directories(models);
+  ASSERT_TRUE(run(std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR + "/tests/engine/recognition/make_ctc_model.py " +
+                  models));
+  fs::rename(models + "/ctc.onnx", models + "/tessary-text-ctc-v0.1.0.onnx");
+  std::ofstream(models + "/tessary-text-ctc-v0.1.0.charset.txt") << "hi ";
+  std::ofstream(models + "/tessary-charlm-order6-v0.1.0.json") << "";
+  auto recognitionRows = [&] {
+    int n = 0;
+    withNotebook(data, [&](sqlite3* db) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM page_recognitions", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+    });
+    return n;
+  };
+  {
+    auto app = start("recognise", data.c_str(), {{"PLUMO_ASSETS_DIR", home + "/assets"}});
+    ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+    xt::Shot shown;
+    ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+    for (int k = 0; k < 3; ++k) {
+      const int x = shown.x + 300 + 40 * k, y = shown.y + 300;
+      std::string drag = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+      for (int i = 1; i <= 5; ++i) drag += " sleep 0.03 mousemove " + std::to_string(x + 6 * i) + " " + std::to_string(y);
+      ASSERT_TRUE(run(drag + " mouseup 1"));
+    }
+    ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 3; }, std::chrono::seconds(20))) << strokeRows(data);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the 500 ms pause, then the pass
+    EXPECT_TRUE(app->waitFor([&] { return recognitionRows() == 1; }, std::chrono::seconds(20))) << app->stdoutText();
+  }
+  std::string notebook;
+  for (const auto& e : fs::directory_iterator(data + "/notebooks"))
+    if (e.path().extension() == ".plumo") notebook = e.path().string();
+  auto& engine = plumo::test::EngineHost::instance();
+  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebook)), 0);
+  auto strokes = plumo::test::valueOf<std::vector<plumo::bridge::RawStrokeDto>>(
+      engine.call<plumo::bridge::Fn::storage_load_strokes>(uint32_t{0}));
+  auto stored = plumo::test::valueOf<std::optional<plumo::bridge::PageRecognitionsDto>>(
+      engine.call<plumo::bridge::Fn::storage_load_recognitions>(uint32_t{0}));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->recognitions.size(), 1u);
+  ASSERT_EQ(strokes.size(), 3u);
+  std::vector<int32_t> ids;
+  for (const auto& s : strokes) ids.push_back(s.id);
+  EXPECT_EQ(stored->recognitions[0].strokeIds, ids);
+  EXPECT_EQ(stored->recognitions[0].text, "h");
+  EXPECT_EQ(stored->modelVersion, "tessary-text-ctc-v0.1.0+charlm6");
+  engine.call<plumo::bridge::Fn::storage_close>();
 }
 
 TEST_F(RunnerTest, AFastDragKeepsEverySample) {

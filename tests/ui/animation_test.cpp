@@ -1,7 +1,7 @@
 // Curves and controllers on the fake clock.
 #include <gtest/gtest.h>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "ui/animation.h"
 
 namespace plumo::ui {

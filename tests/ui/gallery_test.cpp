@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "ui/gallery/gallery.h"
 #include "ui/root.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 #include "tests/app/bridge/engine_fixture.h"
 
 namespace plumo::app::test {

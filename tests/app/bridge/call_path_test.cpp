@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 #include "app/bridge/engine_calls.h"
 #include "tests/app/bridge/engine_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 #include "app/bridge/callback_port.h"
 #include "app/bridge/reply_ports.h"
 #include "app/bridge/url_opener.h"

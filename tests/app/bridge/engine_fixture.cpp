@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/async/main_context.h"
+#include "base/async/main_context.h"
 
 namespace plumo::app::test {
 

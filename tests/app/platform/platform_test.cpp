@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 using namespace plumo::app;
 namespace fs = std::filesystem;
 
+using plumo::app::test_support::CwdGuard;
 using plumo::app::test_support::EnvGuard;
 using plumo::app::test_support::TempDir;
 
@@ -103,6 +106,30 @@ TEST_F(PreferencesTest, PrefixScopesKeysAndClear) {
   Preferences::resetForTests();
   Preferences::setFilePath(file);
   EXPECT_EQ(Preferences::instance().getString("device_id"), "plain");
+}
+
+TEST_F(PreferencesTest, WithoutHomeNothingLandsInTheWorkingDirectory) {
+  TempDir cwd, profile;
+  EnvGuard data("PLUMO_DATA_DIR"), home("HOME"), user("USERPROFILE");
+  CwdGuard in(cwd.path);
+  data.set(nullptr);
+  home.set(nullptr);
+  user.set(profile.path.c_str());
+  const std::string config = profile.path + "/.config/plumo_shell";
+  Preferences::instance().setInt("n", 1);  // the default file, as the app opens it
+  EXPECT_EQ(Preferences::instance().filePath(), config + "/preferences.json");
+  EXPECT_TRUE(fs::exists(config + "/preferences.json"));
+  EXPECT_EQ(resolveDataDir(), config);
+  EXPECT_EQ(preferencesPath(), config + "/preferences.json");
+
+  // No usable variable (unset, or a relative path): the account's own home, never the working directory.
+  const std::string account = getpwuid(getuid())->pw_dir;
+  for (const char* value : {static_cast<const char*>(nullptr), "somewhere"}) {
+    home.set(value);
+    user.set(value);
+    EXPECT_EQ(preferencesPath(), account + "/.config/plumo_shell/preferences.json");
+  }
+  EXPECT_TRUE(fs::is_empty(cwd.path));
 }
 
 TEST_F(PreferencesTest, DeviceIdIsStoredOnceAndEmptyCountsAsNone) {

@@ -1,4 +1,5 @@
-// Test scaffolding: a temporary directory and an environment variable restored on scope exit.
+// Test scaffolding: a temporary directory, and an environment variable and the working directory
+// restored on scope exit.
 #pragma once
 
 #include <stdlib.h>
@@ -32,6 +33,18 @@ class EnvGuard {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Runs the scope in another working directory.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CwdGuard() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
 };
 
 }  // namespace plumo::app::test_support

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "app/screens/app_host.h"
 #include "app/screens/palette.h"
 #include "app/screens/plumo_app.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "ui/root.h"
 
 using namespace plumo;

@@ -1,7 +1,7 @@
 // The tutor's marks in the state hub: every anchor fades 20 s after its last mark, on the fake clock.
 #include <gtest/gtest.h>
 
-#include "app/async/fake_scheduler.h"
+#include "base/async/fake_scheduler.h"
 #include "app/state/app_state.h"
 
 namespace plumo::app {

@@ -4,6 +4,7 @@
 
 #include "app/platform/preferences.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/app/state/stroke_write_fault.h"
 
 namespace plumo::app::test {
 namespace {
@@ -86,6 +87,26 @@ TEST_F(Pages, DuplicateCopiesInkOnlyAsItsOwnRows) {
   EXPECT_EQ(rows(0).size(), 2u);
 }
 
+TEST_F(Pages, DuplicateKeepsEveryStrokeWhenOneSaveFails) {
+  for (double y : {100.0, 200.0, 300.0}) run(state.addCommittedStroke(0, lineAt(y)));
+  {
+    StrokeWriteFault fault(state.currentNotebook->path, 1);  // the second copy's save fails
+    EXPECT_THROW(run(state.duplicatePage(0)), EngineCallError);
+  }
+  EXPECT_EQ(state.pageCount, 2);
+  ASSERT_EQ(strokes(1).size(), 3u);
+  EXPECT_EQ(state.unsavedStrokes, 2);
+  clock.advance(async::Millis(2000));
+  runUntil([&] { return state.unsavedStrokes == 0; });
+
+  AppState& fresh = reopened();
+  run(fresh.loadPage(1));
+  ASSERT_EQ(fresh.strokesByPage[1].size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fresh.strokesByPage[1][static_cast<size_t>(i)]->points[0].y, 100.0 * (i + 1));
+  run(fresh.loadPage(0));
+  EXPECT_EQ(fresh.strokesByPage[0].size(), 3u);
+}
+
 TEST_F(Pages, BatchAddIsOneUndoStep) {
   run(state.addCommittedStrokes(0, {lineAt(100), lineAt(200), lineAt(300)}));
   EXPECT_EQ(rows().size(), 3u);
@@ -122,12 +143,19 @@ TEST_F(Pages, FlagSlotsReadAsFlagsOrAsNone) {
   EXPECT_EQ(flags[1].target, "y");
 }
 
-TEST_F(Pages, UnreadableFlagTextIsKeptOnTheNextWrite) {
+TEST_F(Pages, UnreadableFlagTextStaysUntilTheNextFlagWriteStoresTheFlags) {
   run(storageSaveOscalScript(0, "class Board { }"));
   state.flagsByPage.clear();
   run(state.loadPageFlags(0));
+  EXPECT_TRUE(state.currentPageFlags().empty());
+  run(state.removePageFlag(0));
+  EXPECT_EQ(run(storageLoadOscalScript(0)), "class Board { }");  // reading and no-ops leave it
   run(state.addPageFlag({FlagKind::link, "here", std::nullopt}));
-  EXPECT_EQ(run(storageLoadOscalScript(0)), "class Board { }");
+  EXPECT_EQ(run(storageLoadOscalScript(0)), "[{\"k\":0,\"l\":\"here\"}]");
+  state.flagsByPage.clear();
+  run(state.loadPageFlags(0));
+  ASSERT_EQ(state.currentPageFlags().size(), 1u);  // what was shown is what comes back
+  EXPECT_EQ(state.currentPageFlags()[0].label, "here");
 
   run(storageSaveOscalScript(0, "[]"));
   state.flagsByPage.clear();

@@ -64,6 +64,7 @@ StateTest::~StateTest() {
     if (!busy || std::chrono::steady_clock::now() > deadline) break;
     if (Ports::instance().waitingReplies() > 0) g_usleep(1000);
   }
+  second.reset();
   owned.reset();
   storageClose();
   Preferences::resetForTests();
@@ -75,6 +76,13 @@ void StateTest::openLibrary() { run(state.openLibrary(libraryDir)); }
 
 std::vector<bridge::RawStrokeDto> StateTest::rows(int page) {
   return run(storageLoadStrokes(static_cast<uint32_t>(page)));
+}
+
+AppState& StateTest::reopened() {
+  second = std::make_unique<AppState>(clock);
+  second->preferences = state.preferences;
+  run(second->openLibrary(libraryDir));
+  return *second;
 }
 
 }  // namespace plumo::app::test

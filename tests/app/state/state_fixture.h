@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/async/fake_scheduler.h"
-#include "app/async/main_context.h"
+#include "base/async/fake_scheduler.h"
+#include "base/async/main_context.h"
 #include "app/bridge/engine_calls.h"
 #include "app/state/app_state.h"
 
@@ -37,12 +37,16 @@ class StateTest : public ::testing::Test {
   // Rows stored for a page of the open notebook.
   std::vector<bridge::RawStrokeDto> rows(int page = 0);
   const StrokeList& strokes(int page = 0) { return state.strokesByPage[page]; }
+  // A second state, new from its constructor, that opens this test's library as a restarted
+  // app would (it replaces the engine's open notebook with the same file).
+  AppState& reopened();
 
   std::string dir;
   std::string libraryDir;
   async::FakeScheduler clock;
   std::unique_ptr<AppState> owned;
   AppState& state;
+  std::unique_ptr<AppState> second;
 };
 
 }  // namespace plumo::app::test

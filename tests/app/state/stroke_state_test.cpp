@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/state/state_fixture.h"
+#include "tests/app/state/stroke_write_fault.h"
 
 namespace plumo::app::test {
 namespace {
@@ -209,6 +210,80 @@ TEST_F(Strokes, UndoingAnEraseRestoresTheStrokeAtItsPlace) {
   EXPECT_EQ(rows().size(), 3u);
   run(state.redo());
   EXPECT_EQ(strokes().size(), 4u);
+}
+
+// The eraser takes every stroke whole.
+StrokeHooks::Erased eraseAll(const StrokeList& list, const std::vector<SP>&) {
+  StrokeHooks::Erased out;
+  for (size_t i = 0; i < list.size(); ++i) out.positions.push_back(static_cast<int>(i));
+  return out;
+}
+
+TEST_F(Strokes, UndoingAnEraseKeepsEveryStrokeWhenOneSaveFails) {
+  state.strokeHooks.eraseFromPage = eraseAll;
+  for (double y : {100.0, 200.0, 300.0}) run(state.addCommittedStroke(0, lineAt(y)));
+  run(state.eraseWith(0, {{0, 0, 5}}));
+  ASSERT_TRUE(rows().empty());
+  {
+    StrokeWriteFault fault(state.currentNotebook->path, 1);  // the second of the three saves fails
+    EXPECT_THROW(run(state.undo()), EngineCallError);       // raised once, by the step itself
+  }
+  ASSERT_EQ(strokes().size(), 3u);
+  EXPECT_TRUE(strokes()[0]->id);
+  EXPECT_FALSE(strokes()[1]->id);
+  EXPECT_FALSE(strokes()[2]->id);
+  EXPECT_EQ(state.unsavedStrokes, 2);
+  EXPECT_TRUE(state.canRedo());
+
+  clock.advance(async::Millis(2000));
+  runUntil([&] { return state.unsavedStrokes == 0; });
+  for (const auto& s : strokes()) EXPECT_TRUE(s->id);
+  AppState& fresh = reopened();
+  ASSERT_EQ(fresh.strokesByPage[0].size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fresh.strokesByPage[0][static_cast<size_t>(i)]->points[0].y, 100.0 * (i + 1));
+
+  run(state.redo());
+  EXPECT_TRUE(strokes().empty());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(state.canUndo());
+}
+
+TEST_F(Strokes, EraseWhoseDeleteFailsStillPutsThePiecesSoUndoTakesOnlyThem) {
+  state.strokeHooks.eraseFromPage = halve;
+  for (double y : {100.0, 200.0, 300.0}) run(state.addCommittedStroke(0, lineAt(y)));
+  {
+    StrokeWriteFault fault(state.currentNotebook->path, 0, StrokeWriteFault::Write::remove);
+    EXPECT_THROW(run(state.eraseWith(0, {{0, 200, 5}})), EngineCallError);
+  }
+  ASSERT_EQ(strokes().size(), 4u);  // two kept, two pieces
+  EXPECT_EQ(strokes()[3]->points[0].y, 200);
+  EXPECT_EQ(rows().size(), 5u);
+  run(state.retryUnsavedStrokes());
+  EXPECT_EQ(rows().size(), 4u);  // the erased stroke's row went on the retry
+
+  run(state.undo());
+  ASSERT_EQ(strokes().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(strokes()[static_cast<size_t>(i)]->points[0].y, 100.0 * (i + 1));
+  EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(Strokes, RedoingAnAppendKeepsEveryStrokeWhenOneSaveFails) {
+  run(state.addCommittedStrokes(0, {lineAt(100), lineAt(200), lineAt(300)}));
+  run(state.undo());
+  ASSERT_TRUE(rows().empty());
+  {
+    StrokeWriteFault fault(state.currentNotebook->path, 1);
+    EXPECT_THROW(run(state.redo()), EngineCallError);
+  }
+  EXPECT_EQ(strokes().size(), 3u);
+  EXPECT_EQ(state.unsavedStrokes, 2);
+  ASSERT_TRUE(state.canUndo());
+  clock.advance(async::Millis(2000));
+  runUntil([&] { return state.unsavedStrokes == 0; });
+  EXPECT_EQ(rows().size(), 3u);
+  run(state.undo());  // the kept step still takes all three back
+  EXPECT_TRUE(strokes().empty());
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(Strokes, SnapRevertRestoresTheHandDrawnFormUnlessErased) {

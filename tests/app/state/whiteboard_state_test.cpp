@@ -18,7 +18,7 @@ class Whiteboard : public StateTest {
     };
     state.wbcEngine.addShaping = [](const std::string&) {};
     state.wbcEngine.loadChunkBytes = [this](const std::vector<uint8_t>&) { ++chunks; };
-    state.wbcEngine.frame = [](double t) { return DrawCommands{nlohmann::json{{"type", "line"}, {"t", t}}}; };
+    state.wbcEngine.frame = [](double t) { return DrawCommands{tutor::DrawCmd_Line{.x2 = t}}; };
     state.wbcEngine.isComplete = [](double t) { return t >= 100; };
   }
   int unloads = 0;
@@ -69,7 +69,7 @@ TEST_F(Whiteboard, TickerPausesWhenCollapsedOrFinishedAndStopLeavesNothing) {
 
 TEST_F(Whiteboard, InsetOnlyForASideBoardOfTheCurrentPage) {
   state.whiteboardVisible = true;
-  state.drawCmds = {nlohmann::json{{"type", "line"}}};
+  state.drawCmds = {tutor::DrawCmd_Line{}};
   state.boardPage = 0;
   EXPECT_EQ(state.whiteboardInset(false, 1000), 500);
   EXPECT_EQ(state.whiteboardInset(true, 1000), 0);

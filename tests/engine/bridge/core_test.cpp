@@ -1,7 +1,12 @@
 // Bridge internals in-process: pool ordering, model-set handles, app callbacks, failure backtraces.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/bridge/app_callback.h"
@@ -99,6 +104,43 @@ TEST(ThreadPool, ALaterJobCanFinishFirst) {
   EXPECT_GE(availableProcessors(), 1u);
 }
 
+// The quota comes from the process's own group (the tightest on its way up), in either version.
+TEST(ThreadPool, ProcessorsFollowTheCpuQuotaOfTheProcesssOwnGroup) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("plumo_cgroup_" + std::to_string(::getpid()));
+  auto put = [&](const std::string& file, const std::string& text) {
+    fs::create_directories((root / file).parent_path());
+    std::ofstream(root / file) << text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string self;
+    unsigned processors;
+  } cases[] = {
+      {"v2, own group", {{"app/job/cpu.max", "150000 100000\n"}, {"app/cpu.max", "max 100000\n"}}, "0::/app/job\n", 2},
+      {"v2, parent tighter", {{"app/job/cpu.max", "800000 100000"}, {"app/cpu.max", "100000 100000"}}, "0::/app/job", 1},
+      {"v2, only the root's", {{"cpu.max", "300000 100000"}}, "0::/\n", 3},
+      {"v2, no quota", {{"app/cpu.max", "max 100000"}}, "0::/app", 0},
+      {"v1, joint mount",
+       {{"cpu,cpuacct/app/cpu.cfs_quota_us", "250000"}, {"cpu,cpuacct/app/cpu.cfs_period_us", "100000"}},
+       "4:memory:/x\n3:cpu,cpuacct:/app\n",
+       3},
+      {"v1, no quota",
+       {{"cpu/cpu.cfs_quota_us", "-1"}, {"cpu/cpu.cfs_period_us", "100000"}},
+       "2:cpuacct:/\n1:cpu:/\n0::/\n",
+       0},
+      {"a path that leaves the hierarchy", {{"cpu.max", "max 1"}, {"../cpu.max", "100000 100000"}}, "0::/../", 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(root / "tree");
+    for (const auto& [file, text] : c.files) put("tree/" + file, text);
+    EXPECT_EQ(cgroupProcessors(c.self, (root / "tree").string()), c.processors) << c.name;
+  }
+  fs::remove_all(root);
+}
+
 TEST(ModelSetHandle, AccessorsReadAndWriteAndKeepTheCount) {
   uint64_t id = registerModelSet(ModelSet{5});
   model_set_retain(id);  // the call's count
@@ -187,6 +229,31 @@ TEST_F(AppCallbacks, OutputWithoutResultCompletesTheCallAndTheReferenceIsRelease
   EXPECT_EQ(wire::get<int32_t>(r), PLUMO_CALLBACK_RELEASE);
   int before = deletedHandles;
   bridge_release_app_object(static_cast<uintptr_t>(wire::get<int64_t>(r)));
+  EXPECT_EQ(deletedHandles, before + 1);
+}
+
+// A call whose arguments fail to decode after a reference was taken gives it back.
+TEST_F(AppCallbacks, ADecodeFailureGivesBackTheHandleCountAndTheCallback) {
+  uint64_t id = registerModelSet(ModelSet{5});
+  const Bytes cases[] = {enc(id, uint8_t{0}), enc(id), enc(id, uint32_t{7})};
+  const int32_t fns[] = {75, 76, 76};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    model_set_retain(id);  // the call's count
+    EXPECT_EQ(syncCall(fns[i], cases[i])[0], 3) << i;
+    EXPECT_EQ(modelSetCount(id), 1) << i;
+  }
+  model_set_release(id);
+
+  // auth_google with a byte after its callback: refused while decoding, on this (the app's) thread.
+  int object = 0;
+  const int64_t cbPort = 503, port = 504;
+  uintptr_t token = bridge_wrap_app_object(&object, cbPort);
+  int before = deletedHandles;
+  Bytes args = enc(std::string("http://127.0.0.1:1"), std::optional<std::string>{}, AppCallback{token}, uint8_t{0});
+  uint8_t* buf = bridge_buffer_new(static_cast<int32_t>(args.size()));
+  std::memcpy(buf, args.data(), args.size());
+  bridge_dispatcher_primary(6, port, buf, static_cast<int32_t>(args.size()), static_cast<int32_t>(args.size()));
+  EXPECT_EQ(awaitPost(port).at(0), 3);
   EXPECT_EQ(deletedHandles, before + 1);
 }
 

@@ -185,6 +185,12 @@ case("conv_Conv_1d", "Conv", [x1, w1, b1], [conv_ref(x1[:, :, None], w1[:, :, No
      {"pads": [1, 1]}, tol=1e-4)
 wdw = f32(3, 1, 3)
 case("conv_Conv_1d_depthwise", "Conv", [x1, wdw], [conv_ref(x1[:, :, None], wdw[:, :, None], group=3)[:, :, 0]], {"group": 3}, tol=1e-4)
+# 3x3 stride-1 convolutions with enough channels take the Winograd path: odd output sizes, uneven pads,
+# with and without a bias, a batch of two.
+wx, ww, wb = f32(2, 9, 7, 10), f32(12, 9, 3, 3), f32(12)
+case("conv_Conv_3x3_many_channels", "Conv", [wx, ww, wb], [conv_ref(wx, ww, wb, pads=(1, 1, 1, 1))], {"pads": [1, 1, 1, 1]}, tol=1e-4)
+case("conv_Conv_3x3_many_channels_uneven_pads", "Conv", [wx, ww], [conv_ref(wx, ww, pads=(0, 2, 1, 0))],
+     {"pads": [0, 2, 1, 0]}, tol=1e-4)
 error_case("conv_Conv_channel_mismatch", "Conv", [cx, f32(2, 3, 3, 3)], "do not fit")
 
 
@@ -220,6 +226,11 @@ case("conv_AveragePool_exclude_pad", "AveragePool", [px],
 case("conv_AveragePool_include_pad", "AveragePool", [px],
      [np.array([[[[pp[0, c, i:i + 3, j:j + 3].sum() / 9 for j in range(6)] for i in range(5)] for c in range(2)]], np.float32)],
      {"kernel_shape": [3, 3], "pads": [1, 1, 1, 1], "count_include_pad": 1})
+qx = f32(2, 3, 5, 7)
+qx[0, 1, 2, 3], qx[1, 2, 0, 0] = np.inf, -np.inf
+case("conv_MaxPool_2x2_inside", "MaxPool", [qx],
+     [np.array([[[[qx[n, c, i * 2:i * 2 + 2, j * 2:j * 2 + 2].max() for j in range(3)] for i in range(2)] for c in range(3)]
+                for n in range(2)], np.float32)], {"kernel_shape": [2, 2], "strides": [2, 2]})
 case("conv_MaxPool_1d", "MaxPool", [x1], [np.maximum(x1[:, :, 0:8:2], np.maximum(x1[:, :, 1:9:2], x1[:, :, 2:10:2][:, :, :4]))],
      {"kernel_shape": [3], "strides": [2]})
 case("conv_GlobalMaxPool", "GlobalMaxPool", [px], [px.max(axis=(2, 3), keepdims=True)])

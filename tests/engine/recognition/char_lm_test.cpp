@@ -29,7 +29,7 @@ TEST(CharLm, UnusableTextsAreRefusedWithTheirErrorText) {
       {"[]", "char_lm: no counts"},
       {R"({"counts": 5})", "char_lm: no counts"},
       {R"({"counts": {"": 5}})", "char_lm: bad row"},
-      {R"({"counts": {"": {"a": 1}, "a": [1]}})", "char_lm: bad row"},
+      {R"({"counts": {"": 5, "a": [1]}})", "char_lm: bad row"},
       // Rows whose interpolation would divide zero by zero.
       {R"({"counts": {"": {}}})", "char_lm: bad row"},
       {R"({"counts": {"": {"a": -1}}})", "char_lm: bad row"},
@@ -37,6 +37,21 @@ TEST(CharLm, UnusableTextsAreRefusedWithTheirErrorText) {
   for (const auto& c : cases) EXPECT_EQ(parseError(c.json), c.error) << c.json;
   std::string syntax = parseError("{\"counts\": ");
   EXPECT_NE(syntax.find("parse error"), std::string::npos) << syntax;
+}
+
+TEST(CharLm, BadRowsAreSkippedWithOneLogLineAndTheRestLoads) {
+  testing::internal::CaptureStderr();
+  CharLm lm = CharLm::parse(R"({"vocab": ["a", "b"], "counts": {"x": {}, "": {"a": 3, "b": 1}, "y": [1], "z": {"a": -1}}})");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[inkwrite] char_lm: skipped 3 bad rows (first: context \"x\")\n");
+  // The skipped contexts add nothing: only the empty-context row applies after them.
+  for (std::u32string prefix : {U"", U"x", U"y", U"z"}) {
+    EXPECT_DOUBLE_EQ(lm.probability(prefix, U'a'), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(lm.probability(prefix, U'b'), 1.0 / 3.0);
+  }
+  testing::internal::CaptureStderr();
+  CharLm::parse(R"({"counts": {"": {"a": 1}}})");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(CharLm, InterpolatesFromTheEmptyContextUp) {

@@ -86,8 +86,12 @@ TEST(Inkwrite, NothingLoaded) {
   }
 }
 
+// The language model with one empty row, which is skipped.
+const std::string kLmWithAnEmptyRow =
+    R"({"order": 3, "vocab": ["h", "i", " "], "counts": {"": {"h": 2, "i": 2, " ": 1}, "x": {}, "h": {"i": 4}}})";
+
 TEST(Inkwrite, ReadsTheTextTheWeightsSpellWithWordBoxes) {
-  for (const std::string& lm : {std::string(""), std::string(" \n\t"), kLm}) {
+  for (const std::string& lm : {std::string(""), std::string(" \n\t"), kLm, kLmWithAnEmptyRow}) {
     ASSERT_EQ(test::statusOf(load(models().ctc, "hi ", lm)), 0);
     Recognition r = recognized(hiHi());
     EXPECT_EQ(r.text, "hi hi") << "lm: " << lm;

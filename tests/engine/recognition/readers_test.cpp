@@ -194,7 +194,7 @@ TEST(VisionReader, ReadsDecodesAndReorders) {
   EXPECT_EQ(r.text, " the\u00e9");
   EXPECT_EQ(r.tokens, (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(r.tokenCount, 2u);
-  EXPECT_TRUE(r.finished);
+  EXPECT_FALSE(r.hitTokenCap);
   EXPECT_EQ(r.script, "latin");
 
   struct Case {
@@ -202,13 +202,13 @@ TEST(VisionReader, ReadsDecodesAndReorders) {
     InkScript script;
     std::string text;
     size_t tokens;
-    bool finished;
+    bool hitTokenCap;
   } cases[] = {
-      {"step_never.onnx", InkScript::latin, std::string(96 * 4, ' '), 96, false},
-      {"step_end.onnx", InkScript::tamil, "", 0, true},
-      {"step_pad.onnx", InkScript::latin, "", 2, true},  // pad and start add no text
-      {"step_deva.onnx", InkScript::devanagari, "\u0915\u093f", 2, true},
-      {"step_deva.onnx", InkScript::latin, "\u093f\u0915", 2, true},
+      {"step_never.onnx", InkScript::latin, std::string(96 * 4, ' '), 96, true},
+      {"step_end.onnx", InkScript::tamil, "", 0, false},
+      {"step_pad.onnx", InkScript::latin, "", 2, false},  // pad and start add no text
+      {"step_deva.onnx", InkScript::devanagari, "\u0915\u093f", 2, false},
+      {"step_deva.onnx", InkScript::latin, "\u093f\u0915", 2, false},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(test::statusOf(call<Fn::inkvision_load_bytes>(file("vision.onnx"), file(c.step), text("vocab.json"), c.script)), 0);
@@ -220,7 +220,7 @@ TEST(VisionReader, ReadsDecodesAndReorders) {
       EXPECT_EQ(got.text, c.text) << c.step;
     }
     EXPECT_EQ(got.tokens.size(), c.tokens) << c.step;
-    EXPECT_EQ(got.finished, c.finished) << c.step;
+    EXPECT_EQ(got.hitTokenCap, c.hitTokenCap) << c.step;
   }
   Ink bad = scribble();
   bad.lens = {3, 1};

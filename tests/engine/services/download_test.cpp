@@ -1,6 +1,7 @@
 // Model downloads through the real engine from a fake model store on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -30,10 +31,16 @@ struct Store {
     server.http().Get("/models/" + kLatin + "/step.onnx",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("STEP", "application/octet-stream"); });
     server.http().Get("/models/" + kLatin + "/vocab.json",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/moved/vocab.json"); });
+                      [](const httplib::Request&, httplib::Response& res) {
+                        res.set_redirect("/moved/vocab.json");
+                        res.set_content("moved", "text/plain");  // never part of the file
+                      });
     server.http().Get("/moved/vocab.json",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("{\"v\":1}", "application/json"); });
-    server.http().Get("/empty/vision.onnx", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server.http().Get(R"(/status/(\d+)/vision.onnx)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (res.status != 200 && res.status != 204) res.set_content("BODY", "application/octet-stream");
+    });
     server.http().Get("/models/tessary-math-bpe-v0.1.0/math_step.onnx",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("M", "application/octet-stream"); });
     server.start();
@@ -82,7 +89,9 @@ TEST(ModelDownload, FailuresKeepTheOldFileAndLeaveNoPart) {
     std::string base;
     std::string prefix;
   } cases[] = {{store.base(), "vision.onnx: HTTP 404 Not Found"},
-               {store.server.url() + "/empty", "vision.onnx: the reply body is empty"}};
+               {store.server.url() + "/status/400", "vision.onnx: HTTP 400 Bad Request"},
+               {store.server.url() + "/status/503", "vision.onnx: HTTP 503 Service Unavailable"},
+               {store.server.url() + "/status/599", "vision.onnx: HTTP 599 <unknown status code>"}};
   for (const auto& c : cases) {
     Bytes env = fetch(dir.path(), "vision.onnx", c.base);
     EXPECT_EQ(statusOf(env), 1);
@@ -94,6 +103,26 @@ TEST(ModelDownload, FailuresKeepTheOldFileAndLeaveNoPart) {
   EXPECT_EQ(textOf(missing).rfind("step.onnx: ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "step.onnx"));
   EXPECT_FALSE(fs::exists(dir / "step.onnx.part"));
+}
+
+// Every final status outside 400 to 599 succeeds; its body, even an empty one, replaces the file
+// whole, and an empty file still counts as missing.
+TEST(ModelDownload, OnlyErrorStatusesFailAndAnEmptyBodyIsAnEmptyFile) {
+  Store store;
+  struct Case {
+    int status;
+    std::string content;
+  } cases[] = {{200, ""}, {203, "BODY"}, {204, ""}, {299, "BODY"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir / "vision.onnx") << "OLD";
+    Bytes env = fetch(dir.path(), "vision.onnx", store.server.url() + "/status/" + std::to_string(c.status));
+    EXPECT_EQ(env, (Bytes{0})) << c.status << ": " << textOf(env);
+    EXPECT_EQ(readFile(dir / "vision.onnx"), c.content) << c.status;
+    EXPECT_FALSE(fs::exists(dir / "vision.onnx.part")) << c.status;
+    auto missing = valueOf<std::vector<std::string>>(host().call<Fn::models_missing>(dir.path(), kLatin));
+    EXPECT_EQ(std::count(missing.begin(), missing.end(), "vision.onnx"), c.content.empty() ? 1 : 0) << c.status;
+  }
 }
 
 TEST(ModelDownload, ABodyCutShortFails) {

@@ -308,6 +308,30 @@ TEST(Library, DuplicateCopiesTheNotebookUnderANewId) {
   EXPECT_EQ(valueOf<List>(host().call<Fn::library_list>()).size(), 3u);
 }
 
+// A duplicate that cannot be made answers an error and leaves no file and no row behind, not even
+// after a rescan.
+TEST(Library, ADuplicateThatCannotBeMadeCreatesNothing) {
+  struct Case {
+    const char* name;
+    bool gone;  // else the file holds no database
+  } cases[] = {{"file gone", true}, {"file is no database", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    openLibrary(dir.path);
+    auto m = create("Lost");
+    fs::remove(m.path);
+    if (!c.gone) std::ofstream(m.path) << std::string(4096, 'x');
+    auto out = host().call<Fn::library_duplicate>(m.id);
+    EXPECT_EQ(statusOf(out), 1);
+    EXPECT_EQ(textOf(out), c.gone ? "notebook file not found: " + m.path : "file is not a database");
+    EXPECT_EQ(valueOf<List>(host().call<Fn::library_list>()).size(), 1u);
+    size_t files = std::distance(fs::directory_iterator(dir.path / "notebooks"), fs::directory_iterator());
+    EXPECT_EQ(files, c.gone ? 0u : 1u);
+    EXPECT_EQ(openLibrary(dir.path).size(), c.gone ? 0u : 1u);  // the broken source keeps its row
+  }
+}
+
 TEST(Library, DeleteRemovesTheFileItsSideFilesAndTheRow) {
   TempDir dir;
   openLibrary(dir.path);

@@ -109,11 +109,11 @@ void expectCounts(const MergeReportDto& r, Counts c, const std::string& name) {
   EXPECT_EQ(r.objectsUpdated, c.objectsUpdated) << name;
 }
 
-// Holds for every merge: no ink on a page that is gone, the page order names exactly the pages,
-// and the engine opens the document as a notebook.
+// Holds for every merge: nothing (ink, scripts, board sessions) on a page that is gone, the page
+// order names exactly the pages, and the engine opens the document as a notebook.
 void expectSound(EngineHost& host, const Bytes& document, const std::string& name) {
   Doc d(document);
-  EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects WHERE type = 3 AND page_id NOT IN "
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects WHERE page_id IS NOT NULL AND page_id NOT IN "
                     "(SELECT id FROM objects WHERE type = 1)"),
             0)
       << name;
@@ -272,6 +272,41 @@ TEST_F(MergeTest, EdgeCases) {
          EXPECT_FALSE(d.has(pageUuid[2]));
          EXPECT_EQ(d.pageOrder().size(), 2u);
          EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects WHERE type = 3"), 4);
+       }},
+      // Content other than strokes that the deletion never saw keeps the page just as ink does.
+      {"page deleted there, only a script added here",
+       [&] {
+         ok<int32_t>(host().call<Fn::storage_save_script>(2u, std::string("t"), std::string("x = 1"), uint8_t{1},
+                                                          6000.0, kA));
+       },
+       [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
+       {0, 0, 2, 0, 0},
+       {2},
+       [&](Doc& d) {
+         const std::string& p = pageUuid[2];
+         EXPECT_EQ(d.pageUuidAt(2), p);
+         EXPECT_EQ(d.strokesOnPage(p), 0);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects o JOIN object_meta pm ON pm.object_id = o.page_id "
+                           "WHERE o.type = 9 AND pm.uuid = '" + p + "'"),
+                   1);
+         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + p +
+                          "'"),
+                   "1,device B,device A");
+       }},
+      {"page deleted there, only a board session added here",
+       [&] { ok<int32_t>(host().call<Fn::storage_save_board_session>(2u, std::string("{}"), 6000.0, kA)); },
+       [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
+       {0, 0, 2, 0, 0},
+       {2},
+       [&](Doc& d) {
+         const std::string& p = pageUuid[2];
+         EXPECT_EQ(d.pageUuidAt(2), p);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects o JOIN object_meta pm ON pm.object_id = o.page_id "
+                           "WHERE o.type = 8 AND pm.uuid = '" + p + "'"),
+                   1);
+         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + p +
+                          "'"),
+                   "1,device B,device A");
        }},
       {"erasures on one page under two labels",
        [&] { erase(0, 0, 5000, kA); },

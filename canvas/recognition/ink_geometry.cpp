@@ -1,0 +1,231 @@
+#include "canvas/recognition/ink_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+
+namespace plumo::canvas {
+namespace {
+
+constexpr double kLinkGapX = 40.0;
+constexpr double kLinkGapY = 8.0;
+constexpr double kSplitHeight = 1.8 * kRulePitch;  // 46.8
+constexpr double kCoreHeight = 1.5 * kRulePitch;   // 39
+constexpr double kMarkHeight = 0.4 * kRulePitch;   // 10.4
+constexpr double kMarkWidth = 0.6 * kRulePitch;    // 15.6
+constexpr double kWordGap = 12.0;
+
+std::optional<InkBox> coreBox(const std::vector<int>& indices, const app::StrokeList& strokes) {
+  std::vector<InkBox> boxes;
+  for (int i : indices)
+    if (auto b = strokeBox(*strokes[i]); b && b->h <= kCoreHeight) boxes.push_back(*b);
+  return unionBox(boxes);
+}
+
+// Small bands (a dot, an accent) join the vertically nearest band, last group first.
+void absorbMarkBands(std::vector<std::vector<int>>& groups, std::vector<InkBox>& boxes) {
+  if (groups.size() < 2) return;
+  for (int i = static_cast<int>(groups.size()) - 1; i >= 0 && groups.size() > 1; --i) {
+    const InkBox& box = boxes[i];
+    if (box.h >= kMarkHeight || box.w > kMarkWidth) continue;
+    int nearest = -1;
+    double best = 0;
+    for (int j = 0; j < static_cast<int>(groups.size()); ++j) {
+      if (j == i) continue;
+      const double d = std::abs(std::max(box.y - boxes[j].bottom(), boxes[j].y - box.bottom()));
+      if (nearest < 0 || d < best) {
+        nearest = j;
+        best = d;
+      }
+    }
+    groups[nearest].insert(groups[nearest].end(), groups[i].begin(), groups[i].end());
+    boxes[nearest] = boxes[nearest].expand(box);
+    groups.erase(groups.begin() + i);
+    boxes.erase(boxes.begin() + i);
+  }
+}
+
+InkCluster clusterOf(InkBox box, std::vector<int> indices, const app::StrokeList& strokes) {
+  InkCluster c{box, std::move(indices), {}};
+  c.strokeIds = idsOf(c.strokeIndices, strokes);
+  return c;
+}
+
+}  // namespace
+
+InkBox InkBox::expand(const InkBox& o) const {
+  const double l = std::min(x, o.x), t = std::min(y, o.y);
+  return {l, t, std::max(right(), o.right()) - l, std::max(bottom(), o.bottom()) - t};
+}
+
+InkBox expand(const InkBox& a, const InkBox& b) { return a.expand(b); }
+
+std::string InkBox::toString() const {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "InkBox(%.1f, %.1f, %.1fx%.1f)", x, y, w, h);
+  return buf;
+}
+
+std::optional<InkBox> strokeBox(const app::CommittedStroke& stroke) {
+  if (stroke.points.empty()) return std::nullopt;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (const app::SP& p : stroke.points) {
+    // A non-finite point would poison the box and every integer conversion after it.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.w)) return std::nullopt;
+    l = std::min(l, p.x - p.w);
+    t = std::min(t, p.y - p.w);
+    r = std::max(r, p.x + p.w);
+    b = std::max(b, p.y + p.w);
+  }
+  return InkBox{l, t, r - l, b - t};
+}
+
+double strokeLength(const app::CommittedStroke& stroke) {
+  double len = 0;
+  for (size_t i = 1; i < stroke.points.size(); ++i)
+    len += std::hypot(stroke.points[i].x - stroke.points[i - 1].x, stroke.points[i].y - stroke.points[i - 1].y);
+  return len;
+}
+
+std::optional<InkBox> unionBox(const std::vector<InkBox>& boxes) {
+  if (boxes.empty()) return std::nullopt;
+  InkBox u = boxes.front();
+  for (size_t i = 1; i < boxes.size(); ++i) u = u.expand(boxes[i]);
+  return u;
+}
+
+std::vector<int> idsOf(const std::vector<int>& indices, const app::StrokeList& strokes) {
+  std::vector<int> ids;
+  for (int i : indices)
+    if (strokes[i]->id) ids.push_back(*strokes[i]->id);
+  return ids;
+}
+
+std::vector<InkCluster> clusterStrokes(const app::StrokeList& strokes) {
+  std::vector<int> index;
+  std::vector<InkBox> box;
+  for (int i = 0; i < static_cast<int>(strokes.size()); ++i) {
+    if (strokes[i]->tool == app::BrushTool::eraser) continue;
+    if (auto b = strokeBox(*strokes[i])) {
+      index.push_back(i);
+      box.push_back(*b);
+    }
+  }
+  const size_t n = index.size();
+  std::vector<size_t> parent(n);
+  for (size_t i = 0; i < n; ++i) parent[i] = i;
+  auto find = [&](size_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  // Pairs closer than 8 vertically, found by a sweep down the page instead of every pair: the
+  // partition is the same whatever order the links are made in.
+  std::vector<size_t> byTop(n);
+  for (size_t i = 0; i < n; ++i) byTop[i] = i;
+  std::stable_sort(byTop.begin(), byTop.end(), [&](size_t a, size_t b) { return box[a].y < box[b].y; });
+  for (size_t p = 0; p < n; ++p) {
+    const InkBox& a = box[byTop[p]];
+    for (size_t q = p + 1; q < n && box[byTop[q]].y - a.bottom() < kLinkGapY; ++q) {
+      const InkBox& b = box[byTop[q]];
+      if (std::max(a.x - b.right(), b.x - a.right()) >= kLinkGapX) continue;
+      if (std::max(a.y - b.bottom(), b.y - a.bottom()) >= kLinkGapY) continue;
+      const size_t ri = find(std::min(byTop[p], byTop[q])), rj = find(std::max(byTop[p], byTop[q]));
+      parent[ri] = rj;
+    }
+  }
+  std::vector<size_t> order;  // roots by first member
+  std::map<size_t, std::vector<size_t>> members;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t r = find(i);
+    if (!members.contains(r)) order.push_back(r);
+    members[r].push_back(i);
+  }
+  std::vector<InkCluster> clusters;
+  for (size_t r : order) {
+    std::vector<int> indices;
+    InkBox u = box[members[r].front()];
+    for (size_t m : members[r]) {
+      indices.push_back(index[m]);
+      u = u.expand(box[m]);
+    }
+    clusters.push_back(clusterOf(u, std::move(indices), strokes));
+  }
+  std::stable_sort(clusters.begin(), clusters.end(), [](const InkCluster& a, const InkCluster& b) {
+    return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x;
+  });
+  return clusters;
+}
+
+std::vector<InkCluster> splitByRuleBand(const InkCluster& cluster, const app::StrokeList& strokes) {
+  if (cluster.box.h <= kSplitHeight) return {cluster};
+  std::vector<std::pair<double, int>> bottoms;
+  for (int i : cluster.strokeIndices)
+    if (auto b = strokeBox(*strokes[i])) bottoms.push_back({b->bottom(), i});
+  if (bottoms.size() < 2) return {cluster};
+  double s = 0, c = 0;
+  for (const auto& [b, i] : bottoms) {
+    const double theta =
+        std::fmod(std::fmod(b, kRulePitch) + kRulePitch, kRulePitch) * 2 * std::numbers::pi / kRulePitch;
+    s += std::sin(theta);
+    c += std::cos(theta);
+  }
+  const double offset = std::atan2(s, c) / (2 * std::numbers::pi) * kRulePitch;
+  std::map<long, std::vector<int>> bands;
+  for (const auto& [b, i] : bottoms) bands[std::lround((b - offset) / kRulePitch)].push_back(i);
+  if (bands.size() < 2) return {cluster};
+
+  std::vector<std::vector<int>> groups;
+  std::vector<InkBox> boxes;
+  for (const auto& [band, indices] : bands) {
+    std::vector<InkBox> own;
+    for (int i : indices) own.push_back(*strokeBox(*strokes[i]));
+    const InkBox bandBox = *unionBox(own);
+    if (groups.empty()) {
+      groups.push_back(indices);
+      boxes.push_back(bandBox);
+      continue;
+    }
+    const InkBox prev = coreBox(groups.back(), strokes).value_or(boxes.back());
+    const InkBox core = coreBox(indices, strokes).value_or(bandBox);
+    const double overlap = std::min(prev.bottom(), core.bottom()) - std::max(prev.y, core.y);
+    const double limit = std::min(prev.h, core.h) / 2;
+    if (overlap > limit) {
+      groups.back().insert(groups.back().end(), indices.begin(), indices.end());
+      boxes.back() = boxes.back().expand(bandBox);
+    } else {
+      groups.push_back(indices);
+      boxes.push_back(bandBox);
+    }
+  }
+  absorbMarkBands(groups, boxes);
+  if (groups.size() <= 1) return {cluster};
+  std::vector<InkCluster> out;
+  for (size_t g = 0; g < groups.size(); ++g) out.push_back(clusterOf(boxes[g], groups[g], strokes));
+  return out;
+}
+
+std::vector<std::vector<int>> wordGroups(const std::vector<InkBox>& boxes) {
+  std::vector<std::vector<int>> groups;
+  if (boxes.empty()) return groups;
+  std::vector<int> order(boxes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a].x < boxes[b].x; });
+  double reach = 0;
+  for (int i : order) {
+    if (groups.empty() || boxes[i].x > reach + kWordGap) {
+      groups.push_back({i});
+      reach = boxes[i].right();
+    } else {
+      groups.back().push_back(i);
+      reach = std::max(reach, boxes[i].right());
+    }
+  }
+  return groups;
+}
+
+}  // namespace plumo::canvas

@@ -1,0 +1,36 @@
+#include "canvas/recognition/ink_input.h"
+
+#include <cmath>
+
+#include "canvas/recognition/segmentation.h"
+
+namespace plumo::canvas {
+
+std::vector<bridge::InkPoint> InkInput::points() const {
+  std::vector<bridge::InkPoint> out;
+  out.reserve(samples.size());
+  for (const auto& s : samples) out.push_back({static_cast<float>(s.x), static_cast<float>(s.y), s.t});
+  return out;
+}
+
+InkInput inkInputForIndices(const std::vector<int>& indices, const app::StrokeList& strokes) {
+  InkInput in;
+  double t = 0;
+  for (int i : indices) {
+    if (i < 0 || i >= static_cast<int>(strokes.size())) continue;
+    const auto& pts = strokes[i]->points;
+    if (pts.empty()) continue;
+    for (size_t k = 0; k < pts.size(); ++k) {
+      if (k > 0) t += std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
+      in.samples.push_back({pts[k].x, -pts[k].y, t});
+    }
+    in.strokeLengths.push_back(static_cast<uint32_t>(pts.size()));
+  }
+  return in;
+}
+
+InkInput inkInputFor(const InkSegment& segment, const app::StrokeList& strokes) {
+  return inkInputForIndices(segment.strokeIndices, strokes);
+}
+
+}  // namespace plumo::canvas

@@ -1,0 +1,88 @@
+#include "canvas/recognition/model_store.h"
+
+#include <iostream>
+#include <limits>
+
+#include "app/bridge/engine_calls.h"
+#include "app/platform/platform_utils.h"
+
+namespace plumo::canvas {
+
+ModelCalls ModelCalls::engine() {
+  return {
+      [](std::string dir, std::string id) { return app::modelsMissing(dir, id); },
+      [](std::string id) { return app::modelsBaseUrl(id); },
+      [](std::string dir, std::string file, std::string id, std::string base) {
+        return app::modelsFetchFile(dir, file, id, base);
+      },
+      [](std::string dir, std::string id) { return app::modelsClear(dir, id); },
+      [](std::string id) { return app::modelsApproxBytes(id); },
+  };
+}
+
+ModelStore::ModelStore(std::string i, std::string d, ModelCalls calls)
+    : id(std::move(i)), dirName(std::move(d)), calls_(std::move(calls)) {}
+
+const std::string& ModelStore::directory() {
+  if (!directory_) directory_ = app::platformSupportDir() + "/models/" + dirName;
+  return *directory_;
+}
+
+async::Task<std::vector<std::string>> ModelStore::missing() { co_return co_await calls_.missing(directory(), id); }
+
+async::Task<bool> ModelStore::isReady() { co_return (co_await missing()).empty(); }
+
+async::Task<std::string> ModelStore::baseUrl() {
+  if (!baseUrl_) baseUrl_ = co_await calls_.baseUrl(id);
+  co_return *baseUrl_;
+}
+
+async::Task<bool> ModelStore::fetch(Progress onProgress) {
+  const std::string dir = directory();
+  const std::string base = co_await baseUrl();
+  const std::vector<std::string> files = co_await missing();
+  if (files.empty()) co_return true;
+  const int total = static_cast<int>(files.size());
+  for (int i = 0; i < total; ++i) {
+    if (onProgress) onProgress(i, total);
+    std::string error;
+    try {
+      co_await calls_.fetchFile(dir, files[i], id, base);
+      continue;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::cout << "[models] " << files[i] << " failed: " << error << std::endl;
+    co_return false;
+  }
+  if (onProgress) onProgress(total, total);
+  co_return true;
+}
+
+async::Task<void> ModelStore::clear() { co_await calls_.clear(directory(), id); }
+
+async::Task<int64_t> ModelStore::approximateBytes() {
+  if (!approxBytes_) {
+    const uint64_t bytes = co_await calls_.approxBytes(id);
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    approxBytes_ = static_cast<int64_t>(bytes > kMax ? kMax : bytes);
+  }
+  co_return *approxBytes_;
+}
+
+ModelStorePtr scriptRouterStore() { return std::make_shared<ModelStore>("tessary-router-v0.2.1", "tessary-router"); }
+ModelStorePtr latinVisionStore() { return std::make_shared<ModelStore>("tessary-latin-v0.2.1", "tessary-latin"); }
+ModelStorePtr tamilVisionStore() { return std::make_shared<ModelStore>("tessary-tamil-v0.2.1", "tessary-tamil"); }
+ModelStorePtr hindiVisionStore() { return std::make_shared<ModelStore>("tessary-hindi-v0.2.1", "tessary-hindi"); }
+ModelStorePtr mathVisionStore() {
+  return std::make_shared<ModelStore>("tessary-mathdigits-v0.1.0", "tessary-mathdigits");
+}
+
+ModelStorePtr storeForScript(const std::string& script) {
+  if (script == "latin") return latinVisionStore();
+  if (script == "tamil") return tamilVisionStore();
+  if (script == "devanagari") return hindiVisionStore();
+  return nullptr;
+}
+
+}  // namespace plumo::canvas

@@ -1,0 +1,54 @@
+// The text reader the service registers: a downloaded script classifier sends Latin writing to
+// the CTC reader and Tamil or Devanagari writing, word by word, to the vision reader with that
+// script's model. Anything missing or failing falls back to the CTC reader. The same classifier
+// keeps non-Latin writing off the maths route (nonLatinIsText).
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "canvas/recognition/recognisers.h"
+
+namespace plumo::canvas {
+
+struct ScriptClassification {
+  double confidence = 0;
+  std::string script;
+};
+
+class ScriptTextRecogniser : public Recogniser {
+ public:
+  ScriptTextRecogniser(VisionSlotPtr slot,
+                       CtcTextRecogniser::Assets ctcAssets = CtcTextRecogniser::Assets::fromAssetsDir(),
+                       ModelStorePtr routerStore = scriptRouterStore(),
+                       std::function<ModelStorePtr(const std::string&)> storeFor = storeForScript);
+  async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) override;
+  async::Task<std::optional<ScriptClassification>> scriptOf(InkSegment segment, app::StrokeList strokes);
+  CtcTextRecogniser& ctc() { return ctc_; }
+
+ private:
+  async::Task<void> ensureRouter();
+  async::Task<bool> ensureVision(const std::string& script);
+  async::Task<std::optional<SegmentResult>> readByWord(const InkSegment& segment, const app::StrokeList& strokes,
+                                                       const std::string& script);
+  async::Task<std::optional<ScriptClassification>> classify(const InkInput& input);
+
+  CtcTextRecogniser ctc_;
+  ModelStorePtr routerStore_;
+  std::function<ModelStorePtr(const std::string&)> storeFor_;
+  VisionSlotPtr slot_;
+  bool routerUnavailable_ = false;
+  bool routerReady_ = false;
+  bool routerPreparing_ = false;
+  std::vector<async::Completer<void>> routerWaiters_;
+  std::set<std::string> unavailableScripts_;
+};
+
+// Maths segments the classifier is at least 0.95 sure are written in a non-Latin script become
+// text segments; the rest pass unchanged, in order.
+async::Task<std::vector<InkSegment>> nonLatinIsText(std::vector<InkSegment> segments, app::StrokeList strokes,
+                                                    ScriptTextRecogniser& reader);
+
+}  // namespace plumo::canvas

@@ -1,0 +1,27 @@
+#include "engine/onnx/vector_math.h"
+
+#include <algorithm>
+#include <cstring>
+
+#define PLUMO_ROWS_NS plumo::onnx::detail::baseline
+#include "engine/onnx/vector_math_rows.inc"
+
+namespace plumo::onnx::detail {
+
+namespace avx2 {
+void sigmoidRow(float* v, int64_t n);
+void tanhRow(float* v, int64_t n);
+void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
+}  // namespace avx2
+
+namespace {
+const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}  // namespace
+
+void sigmoidRow(float* v, int64_t n) { hasAvx2 ? avx2::sigmoidRow(v, n) : baseline::sigmoidRow(v, n); }
+void tanhRow(float* v, int64_t n) { hasAvx2 ? avx2::tanhRow(v, n) : baseline::tanhRow(v, n); }
+void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
+  hasAvx2 ? avx2::lstmCellRow(gates, c, h, H) : baseline::lstmCellRow(gates, c, h, H);
+}
+
+}  // namespace plumo::onnx::detail

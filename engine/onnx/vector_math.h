@@ -1,0 +1,18 @@
+// Internal: activations over whole rows, written as plain loops the compiler turns into SIMD code
+// (the file is built for AVX2 with a baseline fallback chosen at load time). Used where a scalar
+// libm call per element would dominate: LSTM cells and the elementwise activations.
+#pragma once
+
+#include <cstdint>
+
+namespace plumo::onnx::detail {
+
+// v[i] = sigmoid(v[i]) and v[i] = tanh(v[i]); absolute error below 3e-7, no inf or NaN for finite input.
+void sigmoidRow(float* v, int64_t n);
+void tanhRow(float* v, int64_t n);
+
+// One LSTM cell update for H units from the summed gate inputs (order: input, output, forget, cell):
+// c = sigmoid(f) c + sigmoid(i) tanh(g); h = sigmoid(o) tanh(c).
+void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
+
+}  // namespace plumo::onnx::detail

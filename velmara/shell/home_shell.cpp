@@ -1,0 +1,80 @@
+#include "velmara/shell/home_shell.h"
+
+#include "velmara/shell/window_stack.h"
+#include "ui/focus.h"
+#include "ui/input.h"
+#include "ui/layout.h"
+#include "ui/paint.h"
+#include "ui/root.h"
+#include "ui/text.h"
+
+namespace plumo::canvas {
+namespace {
+
+using ui::El;
+
+class HomeShellState;
+
+class HomeShellElement : public ui::StatefulOf<HomeShellState> {
+ public:
+  explicit HomeShellElement(HomeShellProps p) : props(std::move(p)) {}
+  HomeShellProps props;
+};
+
+class HomeShellState : public ui::State {
+ public:
+  void initState() override { stack_ = WindowStack(element<HomeShellElement>().props.initialWindows); }
+
+  El build(ui::BuildContext&) override {
+    const auto& p = element<HomeShellElement>().props;
+    std::vector<El> layers;
+    layers.push_back(ui::fill(notebookView(p.notebook)));
+    if (!stack_.empty()) {
+      // A blank page so no ink shows through the window.
+      ui::CustomPaintProps blank;
+      blank.painter = [](cairo_t* cr, ui::Size s) {
+        PagePainter{nullptr, nullptr, nullptr, s.width / kPageWidth, app::BrushConfig{}, true}.paint(cr, s.width,
+                                                                                                     s.height);
+      };
+      layers.push_back(ui::fill(ui::absorbPointer(ui::customPaint(std::move(blank)))));
+      layers.push_back(ui::fill(placeholder(stack_.current())));
+    }
+    ui::FocusProps keys;
+    keys.focusable = false;
+    keys.onKey = [this](const ui::KeyEvent& e) {
+      if (!e.down || e.keyval != ui::kKeyEscape || stack_.empty()) return false;
+      setState([this] { stack_.back(); });
+      return true;
+    };
+    keys.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
+    return ui::focusable(std::move(keys));
+  }
+
+ private:
+  El placeholder(const std::string& window) {
+    ui::BoxProps label;
+    label.semanticRole = "window";
+    label.semanticLabel = window;
+    label.child = ui::text(window);
+    ui::GestureProps close;
+    close.behavior = ui::HitBehavior::opaque;
+    close.onTap = [this](ui::Point) { setState([this] { stack_.back(); }); };
+    ui::BoxProps closeBox;
+    closeBox.width = 40;
+    closeBox.height = 40;
+    closeBox.semanticRole = "button";
+    closeBox.semanticLabel = "Close";
+    closeBox.child = ui::center(ui::text("\u00D7"));
+    close.child = ui::box(std::move(closeBox));
+    return ui::stack({ui::fill(ui::center(ui::box(std::move(label)))),
+                      ui::positioned({.top = 12, .right = 12, .child = ui::gestures(std::move(close))})});
+  }
+
+  WindowStack stack_;
+};
+
+}  // namespace
+
+El homeShell(HomeShellProps p) { return std::make_shared<HomeShellElement>(std::move(p)); }
+
+}  // namespace plumo::canvas

@@ -1,0 +1,111 @@
+// The embedding: project, view and plugin registrars, and the hand-over to the app's entry point.
+#include "velmara/velmara_entry.h"
+
+#include <string>
+#include <vector>
+
+#include "app/platform/method_channels.h"
+#include "app/screens/app_host.h"
+#include "velmara/velmara_main.h"
+
+struct VelmaraProject {
+  int refs = 1;
+  std::vector<std::string> arguments;
+};
+
+struct PlumoPluginRegistrar {
+  GtkWidget* view;
+  std::string plugin;
+};
+
+namespace {
+
+struct PendingEvent {
+  std::string channel, event;
+  nlohmann::json args;
+};
+
+gboolean deliverEvent(gpointer data) {
+  auto* e = static_cast<PendingEvent*>(data);
+  plumo::app::MethodChannels::instance().emit(e->channel, e->event, e->args);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+extern "C" {
+
+VelmaraProject* velmara_project_new(void) { return new VelmaraProject(); }
+
+void velmara_project_set_entry_arguments(VelmaraProject* project, char** arguments) {
+  project->arguments.clear();
+  for (char** a = arguments; a != nullptr && *a != nullptr; ++a) project->arguments.emplace_back(*a);
+}
+
+void velmara_project_unref(VelmaraProject* project) {
+  if (project != nullptr && --project->refs == 0) delete project;
+}
+
+static void releaseProject(gpointer p) { velmara_project_unref(static_cast<VelmaraProject*>(p)); }
+
+static gboolean startApp(gpointer data) {
+  auto* view = static_cast<GtkWidget*>(data);
+  auto* project = static_cast<VelmaraProject*>(g_object_get_data(G_OBJECT(view), "velmara-project"));
+  if (project != nullptr) plumo::app::runEntryPoint(view, project->arguments);
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
+// The entry point runs from the main loop once the view is in its window, after the runner has
+// registered its plugins.
+static void onViewRealized(GtkWidget* view, gpointer) {
+  if (g_object_get_data(G_OBJECT(view), "velmara-started") != nullptr) return;
+  g_object_set_data(G_OBJECT(view), "velmara-started", GINT_TO_POINTER(1));
+  g_idle_add(startApp, g_object_ref(view));
+}
+
+GtkWidget* velmara_view_new(VelmaraProject* project) {
+  GtkWidget* view = plumo::app::createAppView();
+  ++project->refs;
+  g_object_set_data_full(G_OBJECT(view), "velmara-project", project, releaseProject);
+  g_signal_connect(view, "realize", G_CALLBACK(onViewRealized), nullptr);
+  return view;
+}
+
+PlumoPluginRegistrar* velmara_view_get_registrar_for_plugin(GtkWidget* view, const char* plugin_name) {
+  return new PlumoPluginRegistrar{view, plugin_name ? plugin_name : ""};
+}
+
+void plumo_registrar_set_method_handler(PlumoPluginRegistrar* registrar, const char* channel,
+                                        PlumoMethodHandler handler, gpointer user_data) {
+  (void)registrar;
+  plumo::app::MethodChannels::instance().setHandler(
+      channel, [handler, user_data](const std::string& method, const nlohmann::json& args) -> plumo::app::ChannelResult {
+        char* result = nullptr;
+        std::string argText = args.dump();
+        gboolean ok = handler(method.c_str(), argText.c_str(), &result, user_data);
+        std::string text = result ? result : "";
+        g_free(result);
+        if (!ok) return plumo::app::ChannelError{text};
+        if (text.empty()) return nlohmann::json();
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) return plumo::app::ChannelError{"bad reply on " + method};
+        return parsed;
+      });
+}
+
+GtkWidget* plumo_registrar_get_view(PlumoPluginRegistrar* registrar) { return registrar->view; }
+
+void plumo_registrar_unref(PlumoPluginRegistrar* registrar) { delete registrar; }
+
+void velmara_view_send_event(GtkWidget* view, const char* channel, const char* event, const char* arguments_json) {
+  (void)view;
+  if (channel == nullptr || event == nullptr) return;
+  auto args = nlohmann::json::parse(arguments_json ? arguments_json : "{}", nullptr, false);
+  if (args.is_discarded()) args = nlohmann::json::object();
+  auto* pending = new PendingEvent{channel, event, std::move(args)};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverEvent, pending,
+                             [](gpointer p) { delete static_cast<PendingEvent*>(p); });
+}
+
+}  // extern "C"
