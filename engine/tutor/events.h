@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/bridge/records.h"
-#include "engine/tutor/poison_lock.h"
+#include "engine/common/poison_lock.h"
 
 namespace plumo::tutor {
 

@@ -5,10 +5,12 @@
 
 #include "engine/tutor/endpoint.h"
 #include "engine/tutor/messages.h"
-#include "engine/tutor/poison_lock.h"
+#include "engine/common/poison_lock.h"
 #include "tests/engine/tutor/tutor_test_util.h"
 
 using namespace plumo::tutor;
+using plumo::PoisonGuard;
+using plumo::PoisonMutex;
 namespace pb = plumo::test::tutor::pb;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-namespace plumo::tutor {
+namespace plumo {
 
 class PoisonMutex {
  private:
@@ -33,4 +33,4 @@ class PoisonGuard {
 
 inline constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
 
-}  // namespace plumo::tutor
+}  // namespace plumo
