@@ -139,6 +139,10 @@ GemmaConfig GemmaConfig::fromJson(const Json& given) {
 }
 
 GemmaModel::GemmaModel(const GemmaConfig& config, Safetensors weights) : config_(config), weights_(std::move(weights)) {
+  // As the inference layer has it: calls arrive on the bridge pool's threads, so each product runs
+  // on the calling thread instead of waking OpenBLAS's own threads per small product.
+  static const bool singleThreaded = (openblas_set_num_threads(1), true);
+  (void)singleThreaded;
   const GemmaConfig& c = config_;
   auto take = [&](const std::string& name, std::vector<uint64_t> want) {
     if (!weights_.contains(name)) throw GemmaError(name + ": missing from the weight file");
