@@ -99,6 +99,60 @@ TEST(GemmaModel, RefusesIdsAndPositionsOutOfRange) {
   EXPECT_EQ(m.forward(std::span(nine).first(8), 0).size(), 32u);
 }
 
+// A weight file by hand: the header, then `data`.
+std::string weightFile(const TempDir& d, const std::string& header, const std::vector<uint8_t>& data) {
+  std::string path = d / "w.safetensors";
+  std::ofstream out(path, std::ios::binary);
+  uint64_t n = header.size();
+  out.write(reinterpret_cast<const char*>(&n), 8);
+  out << header;
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return path;
+}
+
+TEST(Safetensors, ConvertsAndRefuses) {
+  TempDir d;
+  // F16 1.0, -2.0, the smallest subnormal and infinity; BF16 1.5; an F32 at an odd offset.
+  Safetensors f = Safetensors::open(weightFile(
+      d,
+      R"({"h": {"dtype": "F16", "shape": [4], "data_offsets": [0, 8]},
+          "b": {"dtype": "BF16", "shape": [1], "data_offsets": [8, 10]},
+          "f": {"dtype": "F32", "shape": [1], "data_offsets": [11, 15]}, "__metadata__": {"x": "y"}})",
+      {0x00, 0x3C, 0x00, 0xC0, 0x01, 0x00, 0x00, 0x7C, 0xC0, 0x3F, 0, 0x00, 0x00, 0x80, 0x3F}));
+  const float* h = f.f32("h").data;
+  EXPECT_EQ(h[0], 1.f);
+  EXPECT_EQ(h[1], -2.f);
+  EXPECT_EQ(h[2], std::ldexp(1.f, -24));
+  EXPECT_TRUE(std::isinf(h[3]));
+  EXPECT_EQ(f.f32("b").data[0], 1.5f);
+  EXPECT_EQ(f.f32("f").data[0], 1.f);
+  EXPECT_EQ(f.f32("h").data, h);  // converted once
+  EXPECT_THROW(f.f32("missing"), SafetensorsError);
+
+  struct Case {
+    std::string header;
+    std::string message;
+  } cases[] = {
+      {R"({"t": {"dtype": "F32", "shape": [4294967296, 4294967296], "data_offsets": [0, 16]}})", "overflows"},
+      {R"({"t": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 16]}})", "16 bytes for F32 [2, 3]"},
+      {R"({"t": {"dtype": "F32", "shape": [4], "data_offsets": [8, 24]}})", "outside the 16 data bytes"},
+      {R"({"t": {"dtype": "F32", "shape": [4], "data_offsets": [16, 0]}})", "outside"},
+      {R"({"t": {"dtype": "Q4", "shape": [4], "data_offsets": [0, 16]}})", "dtype Q4 is unknown"},
+      {R"({"t": {"dtype": "F32", "shape": [-4], "data_offsets": [0, 16]}})", "not a list of sizes"},
+      {R"([1, 2])", "not a JSON object"},
+      {R"({"t": )", "header: "},
+  };
+  for (const Case& c : cases) {
+    try {
+      Safetensors::open(weightFile(d, c.header, std::vector<uint8_t>(16)));
+      ADD_FAILURE() << c.header;
+    } catch (const SafetensorsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(Safetensors::open(d / "absent.safetensors"), SafetensorsError);
+}
+
 std::string loadError(const std::string& dir) {
   bridge::Outcome<void> r = bridge::ops::gemma_load(dir);
   return r.ok() ? "" : r.error();
