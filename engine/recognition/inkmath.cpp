@@ -12,14 +12,14 @@
 #include "engine/recognition/ink_input.h"
 #include "engine/recognition/model_slot.h"
 #include "engine/recognition/scores.h"
-#include "engine/recognition/tokenizer_json.h"
+#include "engine/text/tokenizer_json.h"
 
 namespace plumo::bridge::ops {
 
 namespace {
 
 struct MathModel {
-  recognition::TokenizerJson tokenizer;
+  text::TokenizerJson tokenizer;
   std::shared_ptr<const onnx::Plan> encoder, step;
   uint64_t decLayers = 0, nhead = 0, headDim = 0, dModel = 0, maxTargetLen = 0;
   int64_t bos = 0, eos = 0;
@@ -90,9 +90,9 @@ std::variant<MathModel, std::string> loadMath(const std::string& dir) {
     return std::string(e.what());
   }
   try {
-    m.emplace(MathModel{recognition::TokenizerJson::fromFile(dir + "/math_tokenizer.json"), encoder, step, values[0],
+    m.emplace(MathModel{text::TokenizerJson::fromFile(dir + "/math_tokenizer.json", text::TokenizerJson::Use::decode), encoder, step, values[0],
                         values[1], values[2], values[3], values[4], *bos, *eos});
-  } catch (const recognition::TokenizerError& e) {
+  } catch (const text::TokenizerError& e) {
     return std::string(e.what());
   }
   return std::move(*m);
@@ -152,7 +152,7 @@ Outcome<MathRecognition> inkmath_recognize(std::vector<InkPoint> points, std::ve
     } catch (const onnx::Error& e) {
       return fail(e.what());
     }
-    return MathRecognition{m->tokenizer.decode(ids), static_cast<uint32_t>(rows.rows), static_cast<uint32_t>(ids.size())};
+    return MathRecognition{m->tokenizer.decode(ids, false), static_cast<uint32_t>(rows.rows), static_cast<uint32_t>(ids.size())};
   });
 }
 

@@ -10,10 +10,12 @@
 #include "engine/recognition/inkvision.h"
 #include "engine/recognition/scores.h"
 #include "engine/recognition/text_util.h"
-#include "engine/recognition/tokenizer_json.h"
+#include "engine/text/tokenizer_json.h"
 
 using namespace plumo::recognition;
 using plumo::bridge::InkScript;
+using plumo::text::TokenizerError;
+using plumo::text::TokenizerJson;
 
 namespace {
 
@@ -136,8 +138,8 @@ TEST(TokenizerJson, DecodesByTheFilesDecoder) {
                           U"\"<0xA9>\": 5}}, \"added_tokens\": [{\"id\": 1, \"content\": \"<s>\"}], \"decoder\": ") +
                        c.decoder + "}";
     std::vector<uint32_t> ids = c.ids;
-    EXPECT_EQ(TokenizerJson::fromJson(json).decode(ids), c.text) << c.decoder;
+    EXPECT_EQ(TokenizerJson::fromJson(json, TokenizerJson::Use::decode).decode(ids, false), c.text) << c.decoder;
   }
-  EXPECT_THROW(TokenizerJson::fromJson(R"({"model": {"vocab": {}}, "decoder": {"type": "Mystery"}})"), TokenizerError);
-  EXPECT_THROW(TokenizerJson::fromFile("/nonexistent/tokenizer.json"), TokenizerError);
+  EXPECT_THROW(TokenizerJson::fromJson(R"({"model": {"vocab": {}}, "decoder": {"type": "Mystery"}})", TokenizerJson::Use::decode), TokenizerError);
+  EXPECT_THROW(TokenizerJson::fromFile("/nonexistent/tokenizer.json", TokenizerJson::Use::decode), TokenizerError);
 }
