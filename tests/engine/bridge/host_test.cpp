@@ -77,9 +77,9 @@ TEST(EngineHost, UnassignedNumbersAndWrongEntriesDoNotEndTheProcess) {
 }
 
 TEST(EngineHost, ModulesNotBuiltAnswerAnErrorNamingThem) {
-  Bytes out = EngineHost::instance().call(136, Bytes{});
+  Bytes out = EngineHost::instance().call(27, text("models/pelmor"));
   ASSERT_EQ(test::statusOf(out), 1);
-  EXPECT_EQ(test::textOf(out), "wake: not built yet");
+  EXPECT_EQ(test::textOf(out), "pelmor: not built yet");
 }
 
 TEST(EngineHost, Buffers) {
