@@ -19,6 +19,8 @@ PACKAGES=(
   # app and runner
   libgtk-3-dev libgtkmm-3.0-dev libcairo2-dev libpango1.0-dev librsvg2-dev librlottie-dev
   libsecret-1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # microphone capture: audioconvert, audioresample, appsink, pulsesrc (tests use audiotestsrc)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
 
 missing=()

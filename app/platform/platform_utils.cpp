@@ -124,3 +124,15 @@ std::string appVersionLabel() {
 }
 
 }  // namespace plumo::app
+
+namespace plumo::app {
+
+std::string assetsDir() {
+  if (const char* dir = std::getenv("PLUMO_ASSETS_DIR"); dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "/nonexistent-plumo-assets";  // a relative path would read the working directory
+  return (exe.parent_path().parent_path() / "assets").string();
+}
+
+}  // namespace plumo::app

@@ -35,3 +35,11 @@ async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, 
 std::string appVersionLabel();
 
 }  // namespace plumo::app
+
+namespace plumo::app {
+
+// The app's asset folder: PLUMO_ASSETS_DIR, else "assets" beside the program's bin/ folder
+// (as the build tree lays it out); never the working directory.
+std::string assetsDir();
+
+}  // namespace plumo::app
