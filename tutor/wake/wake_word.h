@@ -78,6 +78,8 @@ class WakeWord {
   // Stops, frees the engine's models and zeroes the statistic.
   async::Task<void> unload();
   async::Task<bool> ensureLoaded();
+  // A chunk is being processed (later ones are dropped meanwhile).
+  bool busy() const { return busy_; }
 
   Observable<bool> listening{false};
   Observable<WakeStats> stats;

@@ -114,9 +114,7 @@ class WakeWordTest : public ::testing::Test {
     recorder->handlers.onChunk(std::move(bytes));
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 50; ++i) isLoaded();  // engine round trips let pending replies land
-  }
+  void settle() { async::iterateMainContextUntil([this] { return !wake || !wake->busy(); }); }
 
   fs::path dir;
   async::FakeScheduler clock;
