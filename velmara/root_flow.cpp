@@ -13,6 +13,7 @@
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
 #include "velmara/shell/home_shell.h"
+#include "velmara/window_lifecycle.h"
 
 namespace plumo::app {
 
@@ -35,6 +36,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   }
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
   AppState& state = *appState();
+  connectWindowLifecycle(view);
   canvas::installStrokeErasing(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),

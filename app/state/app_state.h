@@ -21,8 +21,10 @@
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
+#include "app/state/app_state_wake.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
+#include "tutor/wake/wake_word.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {
@@ -297,6 +299,21 @@ class AppState {
   void setPerfOverlay(bool on);
   async::Task<void> saveOnboardingProfile(std::string goal, std::string name, std::string stage);
 
+  // ---- AppStateWake ----
+  bool wakeEnabled = false;
+  bool wakePaused = false;
+  bool inChatMode = false;  // kept for change detection only
+  bool micOpen = false;
+  std::unique_ptr<tutor::WakeWord> wakeWord;
+  AppLifecycle* lifecycleSource = nullptr;  // none: AppLifecycle::instance()
+  void loadWakeSetting();
+  void initWake();
+  async::Task<void> setWakeEnabled(bool enabled);
+  async::Task<void> setWakePaused(bool paused);
+  async::Task<void> setInChatMode(bool chat);
+  async::Task<void> syncWakeListening();
+  async::Task<bool> ruvoStartTalking();
+
  private:
   template <class T>
   auto guard(async::Task<T>&& t) {
@@ -332,6 +349,8 @@ class AppState {
   void tick();
   void fadeTutorMarks(std::string anchor);
   void logMissing(const std::string& what);
+  async::Task<void> syncWakeListeningNow();
+  async::Task<void> onWakeFired();
 
   async::Scheduler& scheduler_;
   async::Liveness life_;
@@ -361,6 +380,9 @@ class AppState {
   std::set<std::string> missingLogged_;
   // Raised by every notebook switch; a page load that started under an older one is dropped.
   int notebookGeneration_ = 0;
+  SerialGate wakeGate_;
+  AppLifecycle* lifecycleOwner_ = nullptr;
+  int lifecycleToken_ = 0;
 };
 
 }  // namespace plumo::app

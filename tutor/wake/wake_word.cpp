@@ -132,7 +132,8 @@ async::Task<bool> WakeWord::ensureLoaded() {
 
 async::Task<bool> WakeWord::startNow() {
   if (listening.value()) co_return true;
-  if (!co_await life_.guard(ensureLoaded())) co_return false;
+  const bool loaded = co_await life_.guard(ensureLoaded());
+  if (!loaded) co_return false;
   co_await life_.guard(openRecording());
 
   if (!recorder_) recorder_ = deps_.makeRecorder();

@@ -13,6 +13,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "tests/engine/tutor/wake_models.h"
+#include "tests/tutor/wake/fake_recorder.h"
 #include "tutor/wake/capture_device.h"
 #include "tutor/wake/wake_word.h"
 
@@ -38,26 +39,7 @@ void bindEngine() {
   (void)bound;
 }
 
-struct FakeRecorder : app::MicRecorder {
-  int* starts;
-  int* stops;
-  app::StreamHandlers handlers;
-  std::optional<app::InputDevice> opened;
-  std::vector<app::InputDevice> devices;
-  FakeRecorder(int* s, int* t, std::vector<app::InputDevice> d) : starts(s), stops(t), devices(std::move(d)) {}
-  async::Task<bool> hasPermission() override { return async::ready(true); }
-  async::Task<std::vector<app::InputDevice>> listInputDevices() override { return async::ready(devices); }
-  async::Task<void> startStream(app::RecordConfig config, app::StreamHandlers h) override {
-    ++*starts;
-    opened = config.device;
-    handlers = std::move(h);
-    return async::ready();
-  }
-  async::Task<void> stop() override {
-    ++*stops;
-    return async::ready();
-  }
-};
+using test::FakeRecorder;
 
 std::vector<uint8_t> pcm(const std::vector<float>& samples) {
   std::vector<uint8_t> out;
