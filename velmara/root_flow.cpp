@@ -46,7 +46,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
-  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}})));
+  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook), .initialWindows = {}, .state = &state})));
 }
 
 }  // namespace plumo::app

@@ -9,11 +9,16 @@
 #include "canvas/page/notebook_view.h"
 #include "ui/element.h"
 
+namespace plumo::app {
+class AppState;
+}
+
 namespace plumo::canvas {
 
 struct HomeShellProps {
   NotebookViewProps notebook;
   std::vector<std::string> initialWindows;  // e.g. {"desk"}; empty opens on the notebook
+  app::AppState* state = nullptr;           // set: the wake-word badge shows over every window
 };
 
 ui::El homeShell(HomeShellProps p);
