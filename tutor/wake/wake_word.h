@@ -80,6 +80,8 @@ class WakeWord {
   async::Task<bool> ensureLoaded();
   // A chunk is being processed (later ones are dropped meanwhile).
   bool busy() const { return busy_; }
+  // Expires when the WakeWord goes (for watchers that may outlive it).
+  std::weak_ptr<void> aliveToken() const { return life_.token(); }
 
   Observable<bool> listening{false};
   Observable<WakeStats> stats;

@@ -60,6 +60,7 @@ class WakeIndicatorState : public ui::State {
  public:
   void initState() override {
     wake_ = element<WakeIndicatorElement>().state.wakeWord.get();
+    alive_ = wake_->aliveToken();
     pulse_ = std::make_unique<ui::AnimationController>(async::Millis(1600));
     pulseListener_ = pulse_->addListener([this] {
       if (wake_->listening.value()) setState();
@@ -70,8 +71,10 @@ class WakeIndicatorState : public ui::State {
   }
 
   void dispose() override {
-    wake_->listening.removeListener(listeningListener_);
-    wake_->stats.removeListener(statsListener_);
+    if (!alive_.expired()) {
+      wake_->listening.removeListener(listeningListener_);
+      wake_->stats.removeListener(statsListener_);
+    }
     pulse_->removeListener(pulseListener_);
     pulse_.reset();
   }
@@ -105,6 +108,7 @@ class WakeIndicatorState : public ui::State {
 
  private:
   tutor::WakeWord* wake_ = nullptr;
+  std::weak_ptr<void> alive_;
   std::unique_ptr<ui::AnimationController> pulse_;
   int pulseListener_ = 0, listeningListener_ = 0, statsListener_ = 0;
 };
