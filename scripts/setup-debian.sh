@@ -21,6 +21,8 @@ PACKAGES=(
   libsecret-1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # the whiteboard's fallback fonts (Tamil, Devanagari)
   fonts-noto-core
+  # microphone capture: audioconvert, audioresample, appsink, pulsesrc (tests use audiotestsrc)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "velmara/recognition_hookup.h"
 #include "velmara/export_outline.h"
 #include "velmara/shell/home_shell.h"
+#include "velmara/window_lifecycle.h"
 
 namespace plumo::app {
 
@@ -37,6 +38,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   }
   Log::i("Boot", "app start", nlohmann::ordered_json{{"debug", Log::debug}});
   AppState& state = *appState();
+  connectWindowLifecycle(view);
   canvas::installStrokeErasing(state);
   installRecognition(state);
   velmara::installExportOutliner(state);
@@ -53,7 +55,8 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .initialWindows = {},
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
-                                                               }})));
+                                                               },
+                                                               .state = &state})));
 }
 
 }  // namespace plumo::app

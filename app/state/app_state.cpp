@@ -53,9 +53,14 @@ AppState::AppState(async::Scheduler& scheduler)
       boardTicker_(scheduler),
       ruvoPoller_(scheduler),
       subtitleTimer_(scheduler),
-      turnSettleTimer_(scheduler) {}
+      turnSettleTimer_(scheduler) {
+  wakeWord = std::make_unique<tutor::WakeWord>(scheduler);
+}
 
-AppState::~AppState() { life_.revoke(); }
+AppState::~AppState() {
+  life_.revoke();
+  if (lifecycleOwner_ != nullptr) lifecycleOwner_->unlisten(lifecycleToken_);
+}
 
 int AppState::addListener(Listener l) {
   int token = nextListener_++;
@@ -89,7 +94,7 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   // 6. settings, wake word, avatar
   loadSettings();
   if (auto gender = preferences->getString(prefkeys::kVoiceGender)) voiceGender = *gender;
-  logMissing("wake word setting");
+  loadWakeSetting();
   logMissing("avatars");
   // 7-9. sync client, pairing and sync engine
   logMissing("sync client, pairing and sync engine");
@@ -110,7 +115,7 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   }));
   printLine("[Ruvo] event poller started");
   // 13. wake word and maths reading
-  logMissing("wake word");
+  initWake();
   logMissing("maths reading state");
   co_return;
 }

@@ -25,8 +25,10 @@
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
+#include "app/state/app_state_wake.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
+#include "tutor/wake/wake_word.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {
@@ -340,6 +342,21 @@ class AppState {
   void setPerfOverlay(bool on);
   async::Task<void> saveOnboardingProfile(std::string goal, std::string name, std::string stage);
 
+  // ---- AppStateWake ----
+  bool wakeEnabled = false;
+  bool wakePaused = false;
+  bool inChatMode = false;  // kept for change detection only
+  bool micOpen = false;
+  std::unique_ptr<tutor::WakeWord> wakeWord;
+  AppLifecycle* lifecycleSource = nullptr;  // none: AppLifecycle::instance()
+  void loadWakeSetting();
+  void initWake();
+  async::Task<void> setWakeEnabled(bool enabled);
+  async::Task<void> setWakePaused(bool paused);
+  async::Task<void> setInChatMode(bool chat);
+  async::Task<void> syncWakeListening();
+  async::Task<bool> ruvoStartTalking();
+
  private:
   template <class T>
   auto guard(async::Task<T>&& t) {
@@ -384,6 +401,8 @@ class AppState {
   async::Task<bool> coalescedExchange();
   async::Task<bool> runDremaExchange();
   async::Task<bool> exchangeDremaToken();
+  async::Task<void> syncWakeListeningNow();
+  async::Task<void> onWakeFired();
 
   async::Scheduler& scheduler_;
   async::Liveness life_;
@@ -422,6 +441,9 @@ class AppState {
   std::optional<async::Millis> dremaRetryAt_;
   async::Millis dremaBackoff_{0};
   int signOuts_ = 0;
+  SerialGate wakeGate_;
+  AppLifecycle* lifecycleOwner_ = nullptr;
+  int lifecycleToken_ = 0;
 };
 
 // A failure that means the service no longer accepts the credential (401 or 403).

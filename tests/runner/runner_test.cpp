@@ -540,3 +540,43 @@ TEST_F(RunnerTest, ALibraryThatIsNotADatabaseIsReportedAndNoNotebookIsTouched) {
   EXPECT_EQ(bytes(data + "/notebooks/kept.plumo"), notebook);
   EXPECT_EQ(bytes(data + "/library.db"), garbage);
 }
+
+// The wake word end to end: switch on, tiny test models, a silent test source. Hiding the window
+// stops the listener; showing it again resumes it.
+TEST_F(RunnerTest, TheWakeWordListensUntilTheWindowIsHidden) {
+  std::string data = home + "/data", assets = home + "/assets";
+  fs::create_directories(data);
+  fs::create_directories(assets + "/models");
+  std::ofstream(data + "/.plumo_initialized").close();
+  std::ofstream(data + "/preferences.json") << R"({"plumo_test.pref_wake_word": true})";
+  std::string make = "/usr/bin/python3 " PLUMO_SOURCE_DIR "/tests/engine/tutor/make_wake_models.py " + assets + "/models";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  fs::rename(assets + "/models/stage1_k0.onnx", assets + "/models/ruvowake-stage1-v3.onnx");
+  fs::rename(assets + "/models/stage2_last.onnx", assets + "/models/ruvowake-stage2-v1.onnx");
+  auto app = start("wake", data.c_str(),
+                   {{"PLUMO_ASSETS_DIR", assets}, {"PLUMO_MIC_SOURCE", "audiotestsrc wave=silence is-live=true"}});
+  auto printed = [&](const std::string& s) {
+    return app->waitFor([&] { return app->stdoutText().find(s) != std::string::npos; }, std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(printed("[Wake] listening: nothing else holds the microphone")) << app->stdoutText();
+  ASSERT_TRUE(printed(" — SILENT, the capture device is producing nothing")) << app->stdoutText();
+
+  auto display = xt::openDisplay();
+  ASSERT_TRUE(display);
+  Display* d = display.get();
+  Window w = xt::findTopLevel(d, app->pid);
+  ASSERT_NE(w, None);
+  XUnmapWindow(d, w);
+  XFlush(d);
+  ASSERT_TRUE(printed("[Wake] not listening: the app is in the background")) << app->stdoutText();
+  const size_t hiddenAt = app->stdoutText().size();
+  XMapWindow(d, w);
+  XFlush(d);
+  EXPECT_TRUE(app->waitFor(
+      [&] {
+        return app->stdoutText().find("[Wake] listening: nothing else holds the microphone", hiddenAt) !=
+               std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << app->stdoutText();
+}

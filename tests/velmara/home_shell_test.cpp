@@ -4,6 +4,7 @@
 
 #include "base/async/fake_scheduler.h"
 #include "velmara/shell/window_stack.h"
+#include "app/state/app_state.h"
 #include "tests/canvas/drag.h"
 #include "ui/focus.h"
 
@@ -44,7 +45,7 @@ struct HomeShellTest : ::testing::Test {
   std::vector<app::StrokeList> pages = std::vector<app::StrokeList>(1);
   int64_t now = 0;
 
-  void show(std::vector<std::string> windows) {
+  void show(std::vector<std::string> windows, app::AppState* state = nullptr) {
     auto m = std::make_shared<NotebookModel>();
     m->pageCount = [] { return 1; };
     m->pageIndex = [] { return 0; };
@@ -60,7 +61,7 @@ struct HomeShellTest : ::testing::Test {
       return out;
     };
     root.resize({768, 800});
-    root.setContent(homeShell({{m, echo, [this] { return now; }}, std::move(windows)}));
+    root.setContent(homeShell({{m, echo, [this] { return now; }}, std::move(windows), state}));
     root.flush();
   }
 };
@@ -78,6 +79,17 @@ TEST_F(HomeShellTest, AWindowCoversTheNotebookUntilEscapeClosesIt) {
   EXPECT_EQ(root.semanticDump().find("'desk'"), std::string::npos);
   testing::dragAcross(root, {{100, 156}, {200, 160}}, now);
   EXPECT_EQ(pages[0].size(), 1u);
+}
+
+TEST_F(HomeShellTest, TheWakeBadgeSitsBottomLeftAndATapOpensThePreferences) {
+  app::AppState state(clock);
+  state.wakeWord->listening.set(true);
+  show({"desk"}, &state);
+  const std::string dump = root.semanticDump();
+  const auto badge = dump.find("button 'Listening for \u201cHey Ruvo\u201d' 12,");
+  ASSERT_NE(badge, std::string::npos) << dump;
+  testing::dragAcross(root, {{40, 800 - 12 - 10}}, now);
+  EXPECT_NE(root.semanticDump().find("'preferences'"), std::string::npos) << root.semanticDump();
 }
 
 }  // namespace

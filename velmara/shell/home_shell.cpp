@@ -1,5 +1,6 @@
 #include "velmara/shell/home_shell.h"
 
+#include "velmara/shell/wake_indicator.h"
 #include "velmara/shell/window_stack.h"
 #include "ui/focus.h"
 #include "ui/input.h"
@@ -43,6 +44,12 @@ class HomeShellState : public ui::State {
       };
       layers.push_back(ui::fill(ui::absorbPointer(ui::customPaint(std::move(blank)))));
       layers.push_back(ui::fill(placeholder(stack_.current())));
+    }
+    if (p.state != nullptr) {
+      layers.push_back(ui::positioned(
+          {.left = 12, .bottom = 12, .child = wakeIndicator(*p.state, [this] {
+             setState([this] { stack_.open("preferences"); });
+           })}));
     }
     ui::FocusProps keys;
     keys.focusable = false;

@@ -10,6 +10,10 @@
 #include "canvas/page/notebook_view.h"
 #include "ui/element.h"
 
+namespace plumo::app {
+class AppState;
+}
+
 namespace plumo::canvas {
 
 struct HomeShellProps {
@@ -17,6 +21,7 @@ struct HomeShellProps {
   std::vector<std::string> initialWindows;  // e.g. {"desk"}; empty opens on the notebook
   // The open canvas's Escape handler (the hub's canvasEscape): true when it closed something.
   std::function<bool()> canvasEscape{};
+  app::AppState* state = nullptr;           // set: the wake-word badge shows over every window
 };
 
 ui::El homeShell(HomeShellProps p);
