@@ -115,11 +115,11 @@ async::Task<void> RuvoAudio::playJob(Job job) {
   } catch (const std::exception& e) {
     printLine(std::string("[RuvoAudio] playback error: ") + e.what());
   }
-  const bool started = clip.has_value();
+  // Always, so the state's speaking flags never stay set.
   currentHandle_.reset();
-  if (started) {
-    if (job.isTts) call(onTtsEnd);
-    call(onClipEnd);
+  if (job.isTts) call(onTtsEnd);
+  call(onClipEnd);
+  if (clip) {
     try {
       player_->dispose(*clip);
     } catch (...) {

@@ -180,9 +180,9 @@ TEST_F(Audio, AClipThatCannotLoadIsSkipped) {
   audio->enqueueTts({});
   audio->enqueueTts({1});
   runFor(Millis(1000));
-  EXPECT_EQ(only("play@"), (Strings{"play@140"}));
-  EXPECT_EQ(only("ttsEnd@").size(), 1u);
-  EXPECT_EQ(only("drained@").size(), 1u);
+  EXPECT_EQ(only("play@"), (Strings{"play@0"}));
+  EXPECT_EQ(only("ttsEnd@"), (Strings{"ttsEnd@0", "ttsEnd@280"}));  // the bad clip ends too
+  EXPECT_TRUE(only("ttsStart@").size() == 1u);
 }
 
 TEST_F(Audio, QuietChunksEndTheTurnAfter3500msOr7000msOnceExtended) {
