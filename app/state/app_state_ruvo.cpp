@@ -15,12 +15,6 @@ namespace plumo::app {
 namespace {
 const tutor::EngineRuvoTransport& transport() { return tutor::EngineRuvoTransport::shared(); }
 
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 // A JSON member as text: strings as they stand, anything else in its JSON form.
 std::string asText(const nlohmann::json& v) {
@@ -29,6 +23,13 @@ std::string asText(const nlohmann::json& v) {
 }  // namespace
 
 // ---- value helpers ----
+
+std::string trimmedText(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
 
 async::Task<bool> ConnectWaiter::wait() {
   if (done_) return async::ready(result_);
@@ -94,7 +95,7 @@ std::optional<RuvoPrompt> RuvoPrompt::tryParse(const std::string& text) {
 }
 
 async::Millis readingTime(const std::string& text) {
-  std::string t = trimmed(text);
+  std::string t = trimmedText(text);
   size_t words = 1;
   for (size_t i = 0; i < t.size(); ++i)
     if (std::isspace(static_cast<unsigned char>(t[i])) && (i == 0 || !std::isspace(static_cast<unsigned char>(t[i - 1]))))
@@ -105,11 +106,11 @@ async::Millis readingTime(const std::string& text) {
 
 bool ruvoSaidIsNew(const std::vector<ChatMessage>& chat, const std::string& text,
                    const std::vector<std::string>& turnTexts) {
-  std::string t = trimmed(text);
+  std::string t = trimmedText(text);
   if (t.empty()) return false;
   for (const auto& line : turnTexts)
-    if (trimmed(line) == t) return false;
-  if (!chat.empty() && !chat.back().isUser) return trimmed(chat.back().text) != t;
+    if (trimmedText(line) == t) return false;
+  if (!chat.empty() && !chat.back().isUser) return trimmedText(chat.back().text) != t;
   return true;
 }
 
@@ -136,7 +137,7 @@ std::optional<std::string> ruvoTurnOverReason(const std::string& action) {
   try {
     auto j = nlohmann::json::parse(action);
     if (!j.is_object() || j.value("type", nlohmann::json()) != "turn_over") return std::nullopt;
-    std::string reason = j.contains("reason") && !j["reason"].is_null() ? trimmed(asText(j["reason"])) : "";
+    std::string reason = j.contains("reason") && !j["reason"].is_null() ? trimmedText(asText(j["reason"])) : "";
     return reason.empty() ? "ended" : reason;
   } catch (...) {
     return std::nullopt;
@@ -146,7 +147,7 @@ std::optional<std::string> ruvoTurnOverReason(const std::string& action) {
 std::string ruvoTurnTranscript(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) {
-    std::string t = trimmed(l);
+    std::string t = trimmedText(l);
     if (t.empty()) continue;
     if (!out.empty()) out += '\n';
     out += t;
@@ -370,7 +371,7 @@ void AppState::ruvoSendAnchors(const std::map<std::string, std::string>& blocks)
 }
 
 void AppState::sendLessonText(const std::string& text) {
-  if (!ruvoConnected || trimmed(text).empty()) return;
+  if (!ruvoConnected || trimmedText(text).empty()) return;
   transport().sendContext(tutor::textContextPacket(text));
 }
 
@@ -414,7 +415,7 @@ void AppState::onAnyClip(bool started) {
 }
 
 void AppState::onClipLine(const std::string& line) {
-  if (trimmed(line).empty()) return;
+  if (trimmedText(line).empty()) return;
   narrationLine = line;
   notifyListeners();
 }

@@ -134,6 +134,7 @@ struct RuvoState {
   async::Timer settleTimer;
 };
 
+std::string trimmedText(const std::string& s);
 // Reading time of a caption: three words a second, 2000 to 30000 ms.
 async::Millis readingTime(const std::string& text);
 bool ruvoSaidIsNew(const std::vector<ChatMessage>& chat, const std::string& text,

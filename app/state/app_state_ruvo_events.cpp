@@ -23,11 +23,6 @@ const char* caseName(const bridge::RuvoEventDto& e) {
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 bool contains(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
 
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 std::optional<nlohmann::json> objectOf(const std::string& text) {
   try {
@@ -61,6 +56,8 @@ void AppState::drainRuvoEvents() {
       handleRuvoEvent(*event);
     } catch (const std::exception& e) {
       printLine(std::string("[Ruvo] event ") + caseName(*event) + " failed: " + e.what());
+    } catch (...) {
+      printLine(std::string("[Ruvo] event ") + caseName(*event) + " failed");
     }
   }
   }
@@ -71,7 +68,7 @@ void AppState::sendVoiceGenderPrefs() { transport().sendContext(tutor::voicePref
 
 void AppState::noteRuvoSaid(const std::string& text) {
   if (!ruvoSaidIsNew(chat, text, turnTexts)) return;
-  std::string t = trimmed(text);
+  std::string t = trimmedText(text);
   if (turnFolded && !chat.empty() && !chat.back().isUser && !chat.back().boardToMs && !chat.back().captions.empty()) {
     chat.back().captions.push_back(t);
     chat.back().text = t;
@@ -203,7 +200,7 @@ void AppState::handleControl(const std::string& action) {
   if (object && contains(action, "\"dictation\"")) {
     if (auto j = objectOf(action); j && hasType(*j, "dictation")) {
       auto text = j->find("text");
-      std::string t = text != j->end() && text->is_string() ? trimmed(text->get<std::string>()) : "";
+      std::string t = text != j->end() && text->is_string() ? trimmedText(text->get<std::string>()) : "";
       if (!t.empty()) {
         if (onTranscript) onTranscript(t);
         if (micOpen) ruvoToggleMic();

@@ -335,9 +335,26 @@ TEST_F(RuvoState, LanguageChangeWhileConnectedPutsTypeFirst) {
   connectTo(fake);
   received(fake, 3);
   state.setRuvoLanguage("de");
-  auto msgs = after(fake, 3, 1);
-  ASSERT_EQ(msgs.size(), 1u);
+  state.setVoiceGender("male");
+  auto msgs = after(fake, 3, 2);
+  ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0], controlMsg(R"({"type":"set_language","lang":"de"})"));
+  EXPECT_EQ(msgs[1], contextMsg(R"({"type":"prefs","voice_gender":"male"})"));
+}
+
+TEST_F(RuvoState, ASurfaceChangeDuringASessionReconnectsWithoutGreeting) {
+  feed({bridge::RuvoConnected{}});
+  state.drainRuvoEvents();
+  state.ruvoSurfaceQuietly("lesson:1");
+  EXPECT_TRUE(state.surfaceSwitch);
+  EXPECT_EQ(state.ruvoSurface, std::optional<std::string>("lesson:1"));
+  feed({bridge::RuvoDisconnected{}, bridge::RuvoConnected{}});
+  state.drainRuvoEvents();
+  EXPECT_FALSE(state.surfaceSwitch);
+  EXPECT_TRUE(state.ruvoConnected);
+  notifications = 0;
+  state.hideSubtitle();
+  EXPECT_EQ(notifications, 1);
 }
 
 TEST_F(RuvoState, BoardChunksLoadOneAfterAnotherWithTheirOwnShaping) {
