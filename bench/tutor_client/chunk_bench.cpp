@@ -51,3 +51,16 @@ BENCHMARK(BM_BareSendAudioChunk);
 
 }  // namespace
 
+
+namespace {
+// The chunk path alone, sending nowhere: the audio's own share.
+void BM_OnPcmChunkWithoutBridge(benchmark::State& state) {
+  async::FakeScheduler clock;
+  tutor::MicDeps deps;
+  deps.sendChunk = [](const std::vector<uint8_t>& b) { benchmark::DoNotOptimize(b.data()); };
+  tutor::RuvoAudio audio(nullptr, deps, clock);
+  const auto chunk = speechChunk();
+  for (auto _ : state) audio.onPcmChunk(chunk);
+}
+BENCHMARK(BM_OnPcmChunkWithoutBridge);
+}  // namespace

@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
@@ -245,13 +249,29 @@ void RuvoAudio::stopMic() {
 double RuvoAudio::pcmRms(const std::vector<uint8_t>& chunk) {
   const size_t samples = chunk.size() / 2;
   if (samples == 0) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    auto s = static_cast<int16_t>(static_cast<uint16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8)));
-    double v = s / 32768.0;
-    sum += v * v;
+  // Squares summed exactly as integers and scaled once: this runs for every chunk on the UI
+  // thread, so x86 sums eight samples per step (the bytes are little-endian like the host).
+  const uint8_t* p = chunk.data();
+  int64_t sum = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;  // two 64-bit sums
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    const __m128i sq = _mm_madd_epi16(v, v);  // four sums of two squares, read unsigned (at most 2^31)
+    acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(sq, zero));
+    acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(sq, zero));
   }
-  return std::sqrt(sum / static_cast<double>(samples));
+  int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  sum = lanes[0] + lanes[1];
+#endif
+  for (; i < samples; ++i) {
+    const int32_t v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+    sum += static_cast<int64_t>(v) * v;
+  }
+  return std::sqrt(static_cast<double>(sum) / static_cast<double>(samples)) / 32768.0;
 }
 
 void RuvoAudio::onPcmChunk(const std::vector<uint8_t>& chunk) {

@@ -28,10 +28,10 @@ struct PanelInputs {
   bool speaking = false;
   bool promptRevealed = false;  // a prompt is pending and revealed
   ReplyMode replyMode = ReplyMode::subtitle;
-  std::string subtitleText;
+  std::string subtitleText = {};
   bool subtitleVisible = false;
   bool subtitleOnWhiteboard = false;
-  std::optional<std::string> status;
+  std::optional<std::string> status = {};
   bool typing = false;
   const std::vector<app::ChatMessage>* chat = nullptr;
 };

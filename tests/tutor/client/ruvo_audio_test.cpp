@@ -245,6 +245,17 @@ TEST_F(Audio, AStopWhileTheStreamOpensClosesTheLateStream) {
   EXPECT_TRUE(sent.empty());
 }
 
+TEST(AudioLevel, IsTheRootMeanSquareOfWholeSamples) {
+  EXPECT_EQ(RuvoAudio::pcmRms(chunkOf(-32768, 3202)), 1.0);  // the loudest sample, past the 8-sample steps
+  EXPECT_EQ(RuvoAudio::pcmRms({0x00, 0x80, 0x05}), 1.0);     // a trailing odd byte is no sample
+  EXPECT_EQ(RuvoAudio::pcmRms({0x01}), 0.0);
+  EXPECT_NEAR(RuvoAudio::pcmRms(chunkOf(16384, 18)), 0.5, 1e-12);
+  Bytes mixed = chunkOf(0, 32);
+  mixed[2] = 0x00;
+  mixed[3] = 0x40;  // one sample of 16384 among sixteen
+  EXPECT_NEAR(RuvoAudio::pcmRms(mixed), 0.5 / 4.0, 1e-12);
+}
+
 TEST_F(Audio, TurnClosingCarriesTheExtension) {
   make();
   int changes = 0;
