@@ -46,7 +46,8 @@ void SerialGate::leave() {
 }
 
 AppState::AppState(async::Scheduler& scheduler)
-    : scheduler_(scheduler),
+    : RuvoState(scheduler),
+      scheduler_(scheduler),
       savingTimer_(scheduler),
       retryTimer_(scheduler),
       frameStopTimer_(scheduler),
@@ -55,6 +56,7 @@ AppState::AppState(async::Scheduler& scheduler)
       subtitleTimer_(scheduler),
       turnSettleTimer_(scheduler) {
   wakeWord = std::make_unique<tutor::WakeWord>(scheduler);
+  strokeHooks.scheduleContextCapture = [this](int page) { scheduleContextCapture(page); };
 }
 
 AppState::~AppState() {
@@ -71,6 +73,7 @@ int AppState::addListener(Listener l) {
 void AppState::removeListener(int token) { listeners_.erase(token); }
 
 void AppState::notifyListeners() {
+  if (holdNotify_) return;
   auto snapshot = listeners_;  // a listener may remove itself
   for (auto& [token, l] : snapshot) l();
 }
@@ -102,17 +105,13 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   ruvoInit();
   printLine("[Ruvo] transport init called");
   // 11. tutor audio
-  logMissing("tutor audio");
-  // 12. tutor event poller: drained until empty; event handling plugs in with its subsystem
-  ruvoPoller_.start(async::Millis(50), life_.bind([this] {
-    bool any = false;
-    while (auto event = ruvoPollEvent()) {
-      (void)event;
-      any = true;
-      logMissing("tutor event handling");
-    }
-    if (any) notifyListeners();
-  }));
+  {
+    auto made = std::make_unique<tutor::RuvoAudio>(tutor::makeGstAudioPlayer(), ruvoMicDeps, scheduler_);
+    co_await guard(made->init());
+    installRuvoAudio(std::move(made));
+  }
+  // 12. tutor event poller
+  ruvoPoller_.start(async::Millis(50), life_.bind([this] { drainRuvoEvents(); }));
   printLine("[Ruvo] event poller started");
   // 13. wake word and maths reading
   initWake();
@@ -150,13 +149,14 @@ void AppState::setVoiceGender(const std::string& gender) {
             (ruvoConnected ? "true" : "false") + ")");
   voiceGender = gender;
   if (preferences != nullptr) preferences->setString(prefkeys::kVoiceGender, gender);
-  if (ruvoConnected) logMissing("tutor voice preferences");
+  if (ruvoConnected) sendVoiceGenderPrefs();
   notifyListeners();
 }
 
 void AppState::hideSubtitle() {
   subtitleTimer_.cancel();
   subtitleVisible = false;
+  notifyListeners();
 }
 
 void AppState::showSubtitle(const std::string& text, async::Millis duration) {
