@@ -61,7 +61,7 @@ struct HomeShellTest : ::testing::Test {
       return out;
     };
     root.resize({768, 800});
-    root.setContent(homeShell({{m, echo, [this] { return now; }}, std::move(windows), state}));
+    root.setContent(homeShell({{m, echo, [this] { return now; }}, std::move(windows), {}, state}));
     root.flush();
   }
 };
