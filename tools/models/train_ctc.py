@@ -17,7 +17,7 @@ import corpus
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT = os.path.join(ROOT, "assets/models/tessary-text-ctc-v0.1.0")
 TRAIN_SEED_BASE = 1_000_000  # held-out ink uses seeds below this
-HIDDEN = 96
+CHANNELS = 80
 
 
 def _make(seed):
@@ -42,20 +42,31 @@ def dataset(n, workers):
         return pool.map(_make, seeds, chunksize=256)
 
 
+class Block(torch.nn.Module):
+    def __init__(self, dilation):
+        super().__init__()
+        self.conv = torch.nn.Conv1d(CHANNELS, CHANNELS, 3, padding=dilation, dilation=dilation)
+
+    def forward(self, h):
+        return h + torch.relu(self.conv(h))
+
+
 class Recogniser(torch.nn.Module):
+    """Dilated 1-D convolutions over the frames: each output sees about 33 frames (4-5 characters).
+    Convolutions rather than an LSTM because they train several times faster on a few CPU threads."""
+
     def __init__(self, classes):
         super().__init__()
         # Features 2, 3 (arm ratios) and 6-8 (time profile) reach 20: bring all to a similar range.
-        scale = torch.tensor([4, 4, 0.5, 0.5, 1, 1, 0.5, 0.5, 0.5, 1], dtype=torch.float32)
+        scale = torch.tensor([4, 4, 0.5, 0.5, 1, 1, 0.5, 0.5, 0.5, 1], dtype=torch.float32).view(1, 10, 1)
         self.register_buffer("scale", scale)
-        self.inp = torch.nn.Linear(10, HIDDEN)
-        self.rnn = torch.nn.LSTM(HIDDEN, HIDDEN, num_layers=2, bidirectional=True)
-        self.out = torch.nn.Linear(2 * HIDDEN, classes)
+        self.inp = torch.nn.Conv1d(10, CHANNELS, 3, padding=1)
+        self.blocks = torch.nn.Sequential(*[Block(d) for d in (1, 2, 4, 8, 1, 2, 4, 8)])
+        self.out = torch.nn.Conv1d(CHANNELS, classes, 1)
 
-    def forward(self, x):  # x: [1, S, 10] at export, [B, S, 10] in training
-        h = torch.relu(self.inp(x * self.scale))
-        h, _ = self.rnn(h.transpose(0, 1))
-        return torch.log_softmax(self.out(h.transpose(0, 1)), dim=-1)
+    def forward(self, x):  # x: [B, S, 10] -> log-probabilities [B, S, classes]
+        h = torch.relu(self.inp(x.transpose(1, 2) * self.scale))
+        return torch.log_softmax(self.out(self.blocks(h)).transpose(1, 2), dim=-1)
 
 
 def batches(data, size, rng):
@@ -114,6 +125,7 @@ def main():
 
 
 def export(model):
+    torch.save(model.state_dict(), "/tmp/tessary-text-ctc.pt")
     model.eval()
     dummy = torch.zeros(1, 20, 10)
     torch.onnx.export(model, dummy, OUT + ".onnx", input_names=["features"], output_names=["log_probs"],
