@@ -36,8 +36,8 @@ def _make(seed):
     return text, feats
 
 
-def dataset(n, workers):
-    seeds = [TRAIN_SEED_BASE + i for i in range(n)]
+def dataset(n, workers, first=0):
+    seeds = [TRAIN_SEED_BASE + first + i for i in range(n)]
     with multiprocessing.Pool(workers) as pool:
         return pool.map(_make, seeds, chunksize=256)
 
@@ -81,6 +81,9 @@ def main():
     ap.add_argument("--minutes", type=float, default=25)
     ap.add_argument("--samples", type=int, default=60000)
     ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--resume", help="state dict saved by an earlier run (/tmp/tessary-text-ctc.pt)")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--first-sample", type=int, default=0, help="offset of the sample seeds (for a resumed run)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     torch.manual_seed(7)
@@ -88,12 +91,14 @@ def main():
     index = {c: i + 1 for i, c in enumerate(corpus.CHARSET)}
 
     t0 = time.time()
-    data = [(t, f) for t, f in dataset(args.samples, args.threads) if len(f) >= 2]
+    data = [(t, f) for t, f in dataset(args.samples, args.threads, args.first_sample) if len(f) >= 2]
     print(f"{len(data)} samples in {time.time() - t0:.0f} s; mean frames "
           f"{np.mean([len(f) for _, f in data]):.1f}, mean chars {np.mean([len(t) for t, _ in data]):.1f}", flush=True)
 
     model = Recogniser(len(corpus.CHARSET) + 1)
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume))
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
     deadline = t0 + args.minutes * 60
     step, epoch = 0, 0
