@@ -11,9 +11,9 @@
 namespace plumo::recognition {
 
 CharLm CharLm::parse(std::string_view text) {
-  nlohmann::ordered_json doc;
+  nlohmann::json doc;  // not ordered_json: its inserts are linear, quadratic over a large counts object
   try {
-    doc = nlohmann::ordered_json::parse(text.begin(), text.end());
+    doc = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     throw CharLmError(e.what());
   }
