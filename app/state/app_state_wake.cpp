@@ -107,7 +107,13 @@ async::Task<void> AppState::onWakeFired() {
   printLine("[Wake] heard \"Hey Ruvo\" — opening a session");
   co_await guard(wakeWord->stop());
   notifyListeners();
-  const bool talking = co_await guard(ruvoStartTalking());
+  // A session that cannot open (no network, a failed sign-in) must not leave the wake word off.
+  bool talking = false;
+  try {
+    talking = co_await guard(ruvoStartTalking());
+  } catch (const std::exception& e) {
+    printLine(std::string("[Wake] could not open a session: ") + e.what());
+  }
   if (!talking) co_await guard(syncWakeListening());
 }
 
