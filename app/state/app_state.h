@@ -387,6 +387,7 @@ class AppState : public RuvoState {
   async::Task<void> setWakePaused(bool paused);
   async::Task<void> setInChatMode(bool chat);
   async::Task<void> syncWakeListening();
+  async::Task<bool> ruvoStartTalking();
 
  private:
   template <class T>

@@ -8,7 +8,7 @@
 
 #include "app/bridge/engine_calls.h"
 #include "tests/app/state/ruvo_test_support.h"
-#include "tests/support/fake_server.h"
+#include "tests/engine/services/fake_server.h"
 #include "tutor/client/engine_ruvo_transport.h"
 
 namespace plumo::app::test {
