@@ -46,8 +46,7 @@ void SerialGate::leave() {
 }
 
 AppState::AppState(async::Scheduler& scheduler)
-    : RuvoState(scheduler),
-      scheduler_(scheduler),
+    : scheduler_(scheduler),
       savingTimer_(scheduler),
       retryTimer_(scheduler),
       frameStopTimer_(scheduler),
@@ -56,7 +55,6 @@ AppState::AppState(async::Scheduler& scheduler)
       subtitleTimer_(scheduler),
       turnSettleTimer_(scheduler) {
   wakeWord = std::make_unique<tutor::WakeWord>(scheduler);
-  strokeHooks.scheduleContextCapture = [this](int page) { scheduleContextCapture(page); };
 }
 
 AppState::~AppState() {
@@ -73,7 +71,6 @@ int AppState::addListener(Listener l) {
 void AppState::removeListener(int token) { listeners_.erase(token); }
 
 void AppState::notifyListeners() {
-  if (holdNotify_) return;
   auto snapshot = listeners_;  // a listener may remove itself
   for (auto& [token, l] : snapshot) l();
 }
@@ -105,13 +102,17 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   ruvoInit();
   printLine("[Ruvo] transport init called");
   // 11. tutor audio
-  {
-    auto made = std::make_unique<tutor::RuvoAudio>(tutor::makeGstAudioPlayer(), ruvoMicDeps, scheduler_);
-    co_await guard(made->init());
-    installRuvoAudio(std::move(made));
-  }
-  // 12. tutor event poller
-  ruvoPoller_.start(async::Millis(50), life_.bind([this] { drainRuvoEvents(); }));
+  logMissing("tutor audio");
+  // 12. tutor event poller: drained until empty; event handling plugs in with its subsystem
+  ruvoPoller_.start(async::Millis(50), life_.bind([this] {
+    bool any = false;
+    while (auto event = ruvoPollEvent()) {
+      (void)event;
+      any = true;
+      logMissing("tutor event handling");
+    }
+    if (any) notifyListeners();
+  }));
   printLine("[Ruvo] event poller started");
   // 13. wake word and maths reading
   initWake();
@@ -149,14 +150,13 @@ void AppState::setVoiceGender(const std::string& gender) {
             (ruvoConnected ? "true" : "false") + ")");
   voiceGender = gender;
   if (preferences != nullptr) preferences->setString(prefkeys::kVoiceGender, gender);
-  if (ruvoConnected) sendVoiceGenderPrefs();
+  if (ruvoConnected) logMissing("tutor voice preferences");
   notifyListeners();
 }
 
 void AppState::hideSubtitle() {
   subtitleTimer_.cancel();
   subtitleVisible = false;
-  notifyListeners();
 }
 
 void AppState::showSubtitle(const std::string& text, async::Millis duration) {

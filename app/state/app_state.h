@@ -23,7 +23,6 @@
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
 #include "app/state/app_state_oscal.h"
-#include "app/state/app_state_ruvo.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
 #include "app/state/app_state_wake.h"
@@ -90,7 +89,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public RuvoState {
+class AppState {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -330,37 +329,6 @@ class AppState : public RuvoState {
   async::Task<bool> ensureDremaAuth(bool retryNow = false);
   async::Millis dremaBackoff() const { return dremaBackoff_; }
   size_t dremaRequestsInFlight() const { return dremaClient_ ? dremaClient_->requestsInFlight() : 0; }
-  // ---- AppStateRuvo / AppStateRuvoEvents / AppStateCapture (tutor session) ----
-  async::Task<bool> ruvoConnectAwait(bool greet = false);
-  async::Task<void> ruvoConnect(bool greet = false);
-  void ruvoDisconnect();
-  void clearSessionUi();
-  void answerPrompt(int index);
-  void ruvoSendText(const std::string& text);
-  void ruvoToggleMic();
-  async::Task<bool> ruvoStartTalking();
-  async::Task<void> awaitAgentIdle(async::Millis grace = async::Millis(6000));
-  void ruvoMarkPassageAsk();
-  void micExtendTurn();
-  void onRuvoTurnOver();
-  void ruvoSendAnchors(const std::map<std::string, std::string>& blocks);
-  void sendLessonText(const std::string& text);
-  void setRuvoSurface(std::optional<std::string> surface);
-  void ruvoSurfaceQuietly(std::optional<std::string> surface);
-  bool ruvoThinking() const;
-  void drainRuvoEvents();
-  void handleRuvoEvent(const bridge::RuvoEventDto& event);
-  void scheduleContextCapture(int page);
-  async::Task<void> captureAndSendContext(int page);
-  // Audio hooks (the tutor audio calls them).
-  void onSpeechClip(bool started);
-  void onAnyClip(bool started);
-  void onClipLine(const std::string& line);
-  void promptSpeechStopped();
-  void drainAfterSpeech();
-  void onMicStoppedItself(bool heardNothing);
-  // Connects the tutor audio's hooks to the state and keeps it.
-  void installRuvoAudio(std::unique_ptr<tutor::RuvoAudio> made);
 
   // ---- AppStateSettings ----
   void loadSettings();
@@ -428,16 +396,6 @@ class AppState : public RuvoState {
   void signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook);
   void tick();
   void fadeTutorMarks(std::string anchor);
-  async::Task<std::optional<std::string>> guestAuth();
-  async::Task<bool> awaitConnect(async::Millis timeout);
-  async::Task<void> forwardDremaIdentity();
-  void noteRuvoSaid(const std::string& text);
-  void handleControl(const std::string& action);
-  void sendVoiceGenderPrefs();
-  void armPromptReveal();
-  void revealPrompt();
-  void clearPromptReveal();
-  void applyRuvoSurface(std::optional<std::string> surface);
   void logMissing(const std::string& what);
   async::Task<bool> reexchangeDremaToken();
   async::Task<bool> coalescedExchange();
@@ -473,7 +431,6 @@ class AppState : public RuvoState {
   // Pages whose script slot holds text that is not a flag list (until the next flag write).
   std::set<int> unreadableFlagPages_;
   std::set<std::string> missingLogged_;
-  bool holdNotify_ = false;  // a tutor event drain notifies once, at its end
   // Raised by every notebook switch; a page load that started under an older one is dropped.
   int notebookGeneration_ = 0;
   // The learning service: its client, the exchange in flight (the callers waiting on it), the

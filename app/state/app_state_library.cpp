@@ -11,7 +11,6 @@
 #include "app/log/log.h"
 #include "app/platform/data_dir.h"
 #include "app/state/app_state.h"
-#include "tutor/client/engine_ruvo_transport.h"
 #include "app/state/state_tasks.h"
 
 namespace plumo::app {
@@ -163,7 +162,7 @@ async::Task<void> AppState::reopenAfterFailedSwitch(bridge::NotebookMetaDto prev
 }
 
 void AppState::signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook) {
-  if (ruvoConnected) tutor::EngineRuvoTransport::shared().sendText("[Switching to notebook: " + notebook.name + "]");
+  if (ruvoConnected) ruvoSendText("[Switching to notebook: " + notebook.name + "]");
 }
 
 async::Task<void> AppState::setNotebookColor(std::string id, uint32_t color) {

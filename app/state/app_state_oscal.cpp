@@ -54,7 +54,6 @@ void AppState::stopOscal() {
   liveBoard = false;
   boardPage.reset();
   boardChunkLoaded = false;
-  boardChain.reset();
   if (wbcEngine.unload) wbcEngine.unload();
 }
 

@@ -10,7 +10,6 @@
 #include "app/log/log.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
-#include "tutor/client/engine_ruvo_transport.h"
 
 namespace plumo::app {
 
@@ -48,7 +47,7 @@ void AppState::loadSettings() {
 void AppState::setRuvoLanguage(const std::string& code) {
   ruvoLanguage = code;
   if (preferences != nullptr) preferences->setString(prefkeys::kRuvoLang, code);
-  if (ruvoConnected) tutor::EngineRuvoTransport::shared().sendControl(tutor::setLanguagePacket(code));
+  if (ruvoConnected) ruvoSendControl(nlohmann::json{{"type", "set_language"}, {"lang", code}}.dump());
   notifyListeners();
 }
 
