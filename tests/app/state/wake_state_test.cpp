@@ -1,9 +1,6 @@
 // AppStateWake on the real engine with tiny wake-word models and a fake recorder.
-#include <glib.h>
-
 #include <filesystem>
 
-#include "app/bridge/engine_calls.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state_wake.h"
 #include "tests/app/state/state_fixture.h"
@@ -133,24 +130,13 @@ TEST_F(WakeStateTest, WakeIsIgnoredWhileTheMicrophoneIsTaken) {
 }
 
 TEST_F(WakeStateTest, WakeWithoutATutorListensAgain) {
-  // No tutor: nothing listens on the addresses, so the session cannot open and the wake word resumes.
-  ServiceBases saved = serviceBases(), closed = saved;
-  closed.webApi = closed.tutorService = "http://127.0.0.1:9";
-  setServiceBases(closed);
   run(state.setWakeEnabled(true));
   ::testing::internal::CaptureStdout();
   state.wakeWord->onWake();
-  // The session's connection wait runs on the fake clock: let it run out.
-  for (int i = 0; i < 400 && !(stops == 1 && listening()); ++i) {
-    clock.advance(async::Millis(100));
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  ASSERT_TRUE(stops == 1 && listening());
+  runUntil([&] { return stops == 1 && listening(); });
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[Wake] heard \"Hey Ruvo\" — opening a session"), std::string::npos) << out;
   EXPECT_EQ(starts, 2);
-  setServiceBases(saved);
 }
 
 }  // namespace
