@@ -18,16 +18,6 @@ constexpr uint32_t kMuted = 0xFF6A7286;
 constexpr uint32_t kPrimary = 0xFF6C8EF5;
 constexpr uint32_t kDivider = 0x1F000000;
 
-ui::El tappable(ui::El child, std::function<void()> onTap) {
-  ui::GestureProps tap;
-  tap.behavior = ui::HitBehavior::opaque;
-  tap.onTap = [onTap = std::move(onTap)](ui::Point) {
-    if (onTap) onTap();
-  };
-  tap.child = std::move(child);
-  return ui::mouseRegion({.cursor = "pointer", .child = ui::gestures(std::move(tap))});
-}
-
 ui::El button(const std::string& label, std::function<void()> onTap, std::optional<uint32_t> fill = std::nullopt,
               bool enabled = true) {
   ui::BoxProps b;
@@ -165,6 +155,16 @@ class ExportChoiceState : public ui::State {
 };
 
 }  // namespace
+
+ui::El tappable(ui::El child, std::function<void()> onTap) {
+  ui::GestureProps tap;
+  tap.behavior = ui::HitBehavior::opaque;
+  tap.onTap = [onTap = std::move(onTap)](ui::Point) {
+    if (onTap) onTap();
+  };
+  tap.child = std::move(child);
+  return ui::mouseRegion({.cursor = "pointer", .child = ui::gestures(std::move(tap))});
+}
 
 ui::El colorRow(uint32_t selected, std::function<void(uint32_t)> onTap) {
   std::vector<ui::El> swatches;

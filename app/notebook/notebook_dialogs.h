@@ -20,6 +20,9 @@ inline constexpr uint32_t kDangerRed = 0xFFB81414;
 inline constexpr uint32_t kSelectedSwatchOutline = 0xFF1F1F2A;
 
 // The eight cover colours as 34 x 34 circles that wrap, 10 apart; the selected one outlined.
+// A child that answers a tap with a pointer cursor over it (the sheets' and the menu's rows).
+ui::El tappable(ui::El child, std::function<void()> onTap);
+
 ui::El colorRow(uint32_t selected, std::function<void(uint32_t)> onTap);
 
 // The create sheet's element; `close` receives a CreateResult or nothing.

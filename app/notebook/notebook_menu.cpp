@@ -22,16 +22,6 @@ namespace {
 
 constexpr uint32_t kDestructive = 0xFFD3534B;
 
-ui::El tappable(ui::El child, std::function<void()> onTap) {
-  ui::GestureProps tap;
-  tap.behavior = ui::HitBehavior::opaque;
-  tap.onTap = [onTap = std::move(onTap)](ui::Point) {
-    if (onTap) onTap();
-  };
-  tap.child = std::move(child);
-  return ui::mouseRegion({.cursor = "pointer", .child = ui::gestures(std::move(tap))});
-}
-
 ui::El divider(const MockPalette& palette) {
   return ui::box({.height = 1, .margin = ui::Insets::symmetric(0, 6), .decoration = {.color = palette.wash}});
 }
