@@ -26,6 +26,8 @@
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
 #include "app/state/app_state_wake.h"
+#include "app/state/anchored_ink.h"
+#include "app/state/desk_fields.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
@@ -89,7 +91,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState {
+class AppState : public DeskFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -341,6 +343,101 @@ class AppState {
   void setAccent(ThemeAccent accent);
   void setPerfOverlay(bool on);
   async::Task<void> saveOnboardingProfile(std::string goal, std::string name, std::string stage);
+  // True when the account already holds a complete profile, now taken over locally.
+  async::Task<bool> adoptRemoteProfile(async::Millis timeout = async::Millis(4000));
+
+  // ---- Desk data (fields in desk_fields.h): app_state_desk, _plans, _lessons, _papers, _todos ----
+  async::Task<void> loadGoals(bool force = false);
+  async::Task<void> reloadGoals() { return loadGoals(true); }
+  async::Task<void> setPrimaryGoal(int64_t goalId);
+  bool isNotesMode() const;
+  async::Task<std::optional<int64_t>> resolveCourseId();
+  std::string noCourseReason() const;
+  async::Task<void> loadStudyDashboard(bool force = false);
+  async::Task<void> reloadStudyDashboard() { return loadStudyDashboard(true); }
+  async::Task<void> loadNotifications(bool force = false);
+  async::Task<void> reloadNotifications() { return loadNotifications(true); }
+  void logJournal(std::string eventType, std::string refType, std::optional<Json> refId = std::nullopt);
+  async::Task<void> closeDay(int64_t goalId, int64_t effort, std::string slipped, std::string stuck);
+  std::vector<GoalTask> todayAcrossGoals() const;
+  async::Task<bool> hasCourseForGoal();
+  async::Task<void> loadGoalDashboards(bool force = false);
+  async::Task<bool> addGoal(std::string goal, std::optional<std::string> examDate = std::nullopt);
+  async::Task<void> removeGoal(int64_t goalId);
+  async::Task<void> setGoalAvailability(int64_t goalId, std::vector<std::string> blackouts, int64_t weekdayMins,
+                                        int64_t weekendMins);
+  async::Task<void> setGoalDate(int64_t goalId, std::optional<std::string> examDate);
+  void markNotificationsSeen();
+  void dismissNotification(const std::string& id);
+  async::Task<bool> buildCustomPlan(std::string title, std::string description, std::optional<std::string> examDate,
+                                    std::optional<std::vector<uint8_t>> fileBytes, std::optional<std::string> fileType);
+  async::Task<bool> refineCustomPlan(int64_t goalId, uint64_t courseId, std::string instruction);
+  async::Task<std::optional<DremaStudyPlan>> previewPlan(int64_t goalId, DremaDeclared declared);
+  async::Task<bool> acceptPlan(int64_t goalId, DremaDeclared declared);
+  async::Task<void> loadToday(int64_t goalId, std::optional<int64_t> budgetMins = std::nullopt);
+  async::Task<void> proposeRevision(int64_t goalId, std::string instruction);
+  async::Task<bool> applyRevision(int64_t goalId);
+  async::Task<void> declineRevision(int64_t goalId);
+  void clearRevision();
+  async::Task<void> loadPace(int64_t goalId);
+  async::Task<void> loadMastery(int64_t goalId);
+  async::Task<void> loadWeekReview(int64_t goalId, std::optional<std::string> weekOf = std::nullopt);
+  async::Task<void> loadCatalog(bool force = false);
+  async::Task<void> loadCatalogCourse(int64_t courseId, bool force = false);
+  async::Task<void> searchEncyclopedia(std::string query);
+  void setLessonTarget(int64_t topicId);
+  void setEncyclopediaLessonTarget(int64_t courseId, int64_t itemId);
+  async::Task<std::optional<int64_t>> lessonCourseId();
+  async::Task<void> loadLesson(std::optional<int64_t> itemId, bool force = false);
+  async::Task<void> reloadLesson() { return loadLesson(lessonItemId, true); }
+  async::Task<void> loadSyllabus(bool force = false);
+  async::Task<void> reloadSyllabus() { return loadSyllabus(true); }
+  async::Task<void> loadDiagnostic(bool force = false);
+  async::Task<void> reloadDiagnostic() { return loadDiagnostic(true); }
+  async::Task<void> loadDiagnosticHistory();
+  bool diagnosticTaken() const;
+  async::Task<void> loadExamQuestions(bool force = false, std::optional<std::string> subject = std::nullopt);
+  async::Task<void> reloadExamQuestions(std::optional<std::string> subject) { return loadExamQuestions(true, subject); }
+  async::Task<void> loadLessonTrack(std::optional<int64_t> itemId = std::nullopt);
+  async::Task<std::optional<DremaLessonBoard>> fetchLessonBoard(std::optional<int64_t> itemId = std::nullopt,
+                                                                std::optional<std::string> voice = std::nullopt);
+  async::Task<bool> openLessonEdition(std::string language);
+  async::Task<bool> markLessonComplete();
+  async::Task<void> gradeDiagnostic(std::vector<DremaQuestion> questions, std::map<int, int64_t> answers);
+  async::Task<std::optional<DremaGradeResult>> gradePaper(DremaAnswers answers, std::optional<std::string> subject);
+  async::Task<void> loadPapers(std::string exam = "", std::string subject = "", std::optional<int64_t> year = std::nullopt,
+                               bool force = false);
+  async::Task<void> reloadPapers(std::string exam = "", std::string subject = "", std::optional<int64_t> year = std::nullopt) {
+    return loadPapers(std::move(exam), std::move(subject), year, true);
+  }
+  async::Task<void> loadCoachQuestions(std::string subject = "", std::string topic = "", bool force = false);
+  async::Task<void> reloadCoachQuestions(std::string subject = "", std::string topic = "") {
+    return loadCoachQuestions(std::move(subject), std::move(topic), true);
+  }
+  async::Task<std::optional<DremaGradeItem>> gradeCoachAnswer(int64_t questionId, int64_t choice);
+  async::Task<void> recordCoachReview(DremaQuestion question, QuestionOutcome outcome,
+                                      std::optional<AttemptConfidence> confidence, std::optional<bool> correct);
+  void logCoachOutcome(const DremaQuestion& question, QuestionOutcome outcome);
+  void forwardCoachContext(const DremaQuestion& question, const QuestionAttempt& attempt);
+  async::Task<std::optional<DremaPaper>> openPaper(int64_t paperId, std::string mode,
+                                                   std::optional<int64_t> resumeAttemptId = std::nullopt);
+  async::Task<std::optional<DremaPaper>> openAttemptForReview(int64_t paperId, int64_t attemptId);
+  async::Task<void> saveAttemptProgress(Json annotations, DremaAnswers answers);
+  async::Task<std::optional<DremaAttempt>> submitTrackedAttempt(DremaAnswers answers, Json annotations);
+  async::Task<void> loadPaperAttempts(int64_t paperId);
+  async::Task<bool> deletePaperAttempt(int64_t attemptId);
+  void endPaperAttempt();
+  void startCoachFromMock(std::vector<DremaQuestion> questions);
+  void startCoachFromReviews();
+  async::Task<void> loadDueReviews();
+  void loadTodos();
+  void addTodo(const std::string& text);
+  void toggleTodo(int index);
+  void removeTodo(int index);
+  void loadLessonMarks();
+  async::Task<void> toggleLessonMark(StudentMark mark);
+  void saveLessonInk(int64_t itemId, const std::vector<AnchoredInk>& ink);
+  std::vector<AnchoredInk> loadLessonInk(int64_t itemId) const;
 
   // ---- AppStateWake ----
   bool wakeEnabled = false;
@@ -403,6 +500,14 @@ class AppState {
   async::Task<bool> exchangeDremaToken();
   async::Task<void> syncWakeListeningNow();
   async::Task<void> onWakeFired();
+  // Desk data helpers.
+  void loadNotifState();
+  std::vector<DremaNotification> generalNotifications() const;
+  void syncPrimaryGoal();
+  void storeTodos();
+  async::Task<void> beginTrackedAttempt(int64_t paperId, std::optional<int64_t> resumeAttemptId, int visit);
+  async::Task<void> runAutosaves();
+  async::Task<void> loadBankQuestions(std::optional<std::string> subject);
 
   async::Scheduler& scheduler_;
   async::Liveness life_;

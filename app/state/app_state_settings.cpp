@@ -10,6 +10,7 @@
 #include "app/log/log.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
 
 namespace plumo::app {
 
@@ -99,8 +100,63 @@ async::Task<void> AppState::saveOnboardingProfile(std::string goal, std::string 
     preferences->setString(prefkeys::kProfileGoal, goal);
   }
   notifyListeners();
-  logMissing("Drema client (profile update)");
-  co_return;
+  // Best effort: the local profile is saved whatever the account says.
+  try {
+    if (co_await guard(ensureDremaAuth())) co_await guard(drema().updateProfile(goal, clean, stage));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+namespace {
+// Hands the account's reply (or its failure) to whoever still waits for it.
+async::Task<void> relayAccount(async::Task<DremaMe> reply, async::Completer<DremaMe> done) {
+  try {
+    done.resolve(co_await std::move(reply));
+  } catch (...) {
+    done.reject(std::current_exception());
+  }
+}
+}  // namespace
+
+async::Task<bool> AppState::adoptRemoteProfile(async::Millis timeout) {
+  if (!co_await guard(ensureDremaAuth())) co_return false;
+  auto [reply, done] = async::makePending<DremaMe>();
+  async::Timer limit(scheduler_);
+  limit.start(timeout, [done]() mutable {
+    done.reject(std::make_exception_ptr(std::runtime_error("no answer from the account within the time limit")));
+  });
+  detach(relayAccount(drema().me(), done));
+  DremaMe me;
+  std::string failure;
+  try {
+    me = co_await guard(std::move(reply));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  limit.cancel();
+  if (!failure.empty()) {
+    Log::w("Onboarding", "could not read the account profile", failure);
+    co_return false;
+  }
+  if (!me.isOnboarded()) {
+    Log::i("Onboarding", "the account has no profile yet — asking");
+    co_return false;
+  }
+  if (me.name) profileName = me.name;
+  profileGoal = me.goal;
+  if (preferences != nullptr) {
+    if (profileName) preferences->setString(prefkeys::kProfileName, *profileName);
+    preferences->setString(prefkeys::kProfileStage, *me.standard);
+    preferences->setString(prefkeys::kProfileGoal, *me.goal);
+  }
+  Log::i("Onboarding", "adopted the account profile — skipping the questions",
+         nlohmann::ordered_json{{"goal", *me.goal}, {"stage", *me.standard}});
+  notifyListeners();
+  co_return true;
 }
 
 }  // namespace plumo::app

@@ -19,6 +19,12 @@ inline constexpr const char* kTouchDefault = "pref_touch_default";
 inline constexpr const char* kThemeMode = "pref_theme_mode";
 inline constexpr const char* kAccent = "pref_accent";
 inline constexpr const char* kVoiceGender = "pref_voice_gender";
+// The desk's own stores.
+inline constexpr const char* kNotifSeen = "notif_seen";
+inline constexpr const char* kNotifDismissed = "notif_dismissed";
+inline constexpr const char* kLocalTodos = "local_todos";
+inline constexpr const char* kLessonMarksPrefix = "lesson_marks_";
+inline constexpr const char* kLessonInkPrefix = "lesson_ann_";
 }  // namespace prefkeys
 
 }  // namespace plumo::app

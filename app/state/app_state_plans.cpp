@@ -1,0 +1,258 @@
+// AppStatePlans: study plans on the learning service: building and refining a custom plan (the
+// curriculum is made by the product web API through the engine), previewing and accepting a
+// plan, the day's plan and its revisions, pace, mastery, the week review, the public catalogue
+// and the encyclopedia. The loaders are single-flight: a call while one runs is dropped, even
+// for another goal.
+#include <limits>
+
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/state/app_state.h"
+#include "app/state/desk_loader.h"
+
+namespace plumo::app {
+namespace {
+
+// The web API's course ids are unsigned 64-bit; the learning service's are signed.
+int64_t signedCourseId(uint64_t id) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(id > kMax ? kMax : id);
+}
+
+}  // namespace
+
+async::Task<bool> AppState::buildCustomPlan(std::string title, std::string description,
+                                            std::optional<std::string> examDate,
+                                            std::optional<std::vector<uint8_t>> fileBytes,
+                                            std::optional<std::string> fileType) {
+  if (planBuilding) co_return false;
+  planBuilding = true;
+  planBuildError.reset();
+  notifyListeners();
+  if (!co_await guard(ensureDremaAuth())) {
+    planBuildError = "Sign in to build a plan.";
+    planBuilding = false;
+    notifyListeners();
+    co_return false;
+  }
+  std::exception_ptr failure;
+  try {
+    DremaGoal goal = co_await guard(drema().addGoal(title, examDate));
+    auto next = goals;
+    next.push_back(goal);
+    goals = std::move(next);
+    notifyListeners();
+    auto built = co_await guard(ruvoBuildCurriculum(title, description, fileType, fileBytes));
+    DremaGoalChanges changes;
+    changes.courseId = signedCourseId(built.courseId);
+    changes.isPrimary = true;
+    co_await guard(drema().updateGoal(goal.id, changes));
+    resolvedCourseId.reset();
+    studyDashboard.reset();
+    studyDashboardError.reset();
+    notificationsLoaded = false;
+    notificationsError.reset();
+    co_await loadGoals(true);
+    co_await loadGoalDashboards(true);
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printLine("[Drema] build custom plan failed: " + deskFailureLine(failure));
+    planBuildError = deskErrorText(failure);
+  }
+  planBuilding = false;
+  notifyListeners();
+  co_return !failure;
+}
+
+async::Task<bool> AppState::refineCustomPlan(int64_t goalId, uint64_t courseId, std::string instruction) {
+  if (refiningGoalId) co_return false;
+  refiningGoalId = goalId;
+  planRefineError.reset();
+  notifyListeners();
+  if (!co_await guard(ensureDremaAuth())) {
+    planRefineError = "Sign in to refine a plan.";
+    refiningGoalId.reset();
+    notifyListeners();
+    co_return false;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await guard(ruvoRefineCurriculum(courseId, instruction));
+    resolvedCourseId.reset();
+    studyDashboard.reset();
+    studyDashboardError.reset();
+    syllabus.reset();
+    syllabusError.reset();
+    lessonMarkdown.reset();
+    co_await loadGoalDashboards(true);
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    printLine("[Drema] refine plan failed: " + deskFailureLine(failure));
+    planRefineError = deskErrorText(failure);
+  }
+  refiningGoalId.reset();
+  notifyListeners();
+  co_return !failure;
+}
+
+async::Task<std::optional<DremaStudyPlan>> AppState::previewPlan(int64_t goalId, DremaDeclared declared) {
+  std::optional<DremaStudyPlan> plan;
+  LoaderFrame frame(planBusy, &planError);
+  co_await runLoader([this] { notifyListeners(); }, frame,
+                     [&, goalId]() -> async::Task<void> { plan = co_await guard(drema().previewPlan(goalId, declared)); });
+  co_return plan;
+}
+
+async::Task<bool> AppState::acceptPlan(int64_t goalId, DremaDeclared declared) {
+  bool accepted = false;
+  LoaderFrame frame(planBusy, &planError);
+  co_await runLoader([this] { notifyListeners(); }, frame, [&, goalId]() -> async::Task<void> {
+    co_await guard(drema().createPlan(goalId, declared));
+    co_await loadToday(goalId);
+    accepted = true;
+  });
+  co_return accepted;
+}
+
+async::Task<void> AppState::loadToday(int64_t goalId, std::optional<int64_t> budgetMins) {
+  if (todayLoading) co_return;
+  LoaderFrame frame(todayLoading, &todayError);
+  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId, budgetMins]() -> async::Task<void> {
+    try {
+      today = co_await guard(drema().getToday(goalId, budgetMins));
+    } catch (const async::TaskCancelled&) {
+      throw;
+    } catch (...) {
+      today.reset();
+      throw;
+    }
+  });
+}
+
+async::Task<void> AppState::proposeRevision(int64_t goalId, std::string instruction) {
+  revision.reset();
+  LoaderFrame frame(revisionBusy, &revisionError);
+  co_await runLoader([this] { notifyListeners(); }, frame,
+                     [this, goalId, instruction]() -> async::Task<void> {
+                       revision = co_await guard(drema().proposeRevision(goalId, instruction));
+                     });
+}
+
+async::Task<bool> AppState::applyRevision(int64_t goalId) {
+  if (!revision) co_return false;
+  bool applied = false;
+  LoaderFrame frame(revisionBusy, &revisionError);
+  co_await runLoader([this] { notifyListeners(); }, frame, [&, goalId]() -> async::Task<void> {
+    co_await guard(drema().applyRevision(goalId, revision->id));
+    revision.reset();
+    co_await loadToday(goalId);
+    co_await loadPace(goalId);
+    applied = true;
+  });
+  co_return applied;
+}
+
+async::Task<void> AppState::declineRevision(int64_t goalId) {
+  auto declined = std::exchange(revision, std::nullopt);
+  notifyListeners();
+  if (!declined) co_return;
+  try {
+    co_await guard(drema().declineRevision(goalId, declined->id));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    printLine(std::string("[Drema] decline revision failed: ") + e.what());
+  }
+}
+
+void AppState::clearRevision() {
+  revision.reset();
+  revisionError.reset();
+  notifyListeners();
+}
+
+async::Task<void> AppState::loadPace(int64_t goalId) {
+  if (paceLoading) co_return;
+  LoaderFrame frame(paceLoading, &paceError);
+  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId]() -> async::Task<void> {
+    try {
+      paceByGoal[goalId] = co_await guard(drema().getPace(goalId));
+    } catch (const async::TaskCancelled&) {
+      throw;
+    } catch (...) {
+      paceByGoal.erase(goalId);
+      throw;
+    }
+  });
+}
+
+async::Task<void> AppState::loadMastery(int64_t goalId) {
+  if (masteryLoading) co_return;
+  // A failure keeps the old map and sets no error text.
+  LoaderFrame frame(masteryLoading);
+  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId]() -> async::Task<void> {
+    std::map<int64_t, DremaMastery> byTopic;
+    for (auto& m : co_await guard(drema().getMastery(goalId))) byTopic[m.topicId] = std::move(m);
+    masteryByTopic = std::move(byTopic);
+  });
+}
+
+async::Task<void> AppState::loadWeekReview(int64_t goalId, std::optional<std::string> weekOf) {
+  if (weekReviewLoading) co_return;
+  LoaderFrame frame(weekReviewLoading, &weekReviewError);
+  co_await runLoader([this] { notifyListeners(); }, frame,
+                     [this, goalId, weekOf]() -> async::Task<void> {
+                       try {
+                         weekReview = co_await guard(drema().getWeekReview(goalId, weekOf.value_or("")));
+                       } catch (const async::TaskCancelled&) {
+                         throw;
+                       } catch (...) {
+                         weekReview.reset();
+                         throw;
+                       }
+                     });
+}
+
+async::Task<void> AppState::loadCatalog(bool force) {
+  if (catalogLoading || (!catalog.empty() && !force)) co_return;
+  LoaderFrame frame(catalogLoading, &catalogError, "[Drema] catalog load failed: ");
+  co_await runLoader([this] { notifyListeners(); }, frame,
+                     [this]() -> async::Task<void> { catalog = co_await guard(drema().listPublicCourses()); });
+}
+
+async::Task<void> AppState::loadCatalogCourse(int64_t courseId, bool force) {
+  if (!force && catalogCourses.count(courseId) > 0) co_return;
+  catalogCourseError.reset();
+  notifyListeners();
+  try {
+    auto detail = co_await guard(drema().getPublicCourse(courseId));
+    auto next = catalogCourses;
+    next[courseId] = std::move(detail);
+    catalogCourses = std::move(next);
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    catalogCourseError = deskErrorText(std::current_exception());
+    printLine("[Drema] catalog course load failed: " + deskFailureLine(std::current_exception()));
+  }
+  notifyListeners();
+}
+
+async::Task<void> AppState::searchEncyclopedia(std::string query) {
+  encyclopediaQuery = query;
+  LoaderFrame frame(encyclopediaSearching, &encyclopediaError, "[Drema] encyclopedia search failed: ");
+  co_await runLoader([this] { notifyListeners(); }, frame,
+                     [this, query]() -> async::Task<void> {
+                       encyclopediaResults = co_await guard(drema().searchEncyclopedia(query));
+                     });
+}
+
+}  // namespace plumo::app

@@ -1,0 +1,170 @@
+// The desk's data as the state hub holds it: one value, a loading flag and an error text per
+// surface, filled from the learning service by the loaders of app_state_desk.cpp,
+// app_state_plans.cpp, app_state_lessons.cpp and app_state_papers.cpp, and the student's own
+// to-dos and lesson marks of app_state_todos.cpp. AppState derives from DeskFields, so a panel
+// reads state.goals, state.todayError. Nothing here is stored on disk except what the to-do,
+// mark and notification operations write to the preferences.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/drema/course_records.h"
+#include "app/drema/drema_json.h"
+#include "app/drema/lesson_records.h"
+#include "app/drema/paper_records.h"
+#include "app/drema/plan_records.h"
+#include "app/tutor/student_mark.h"
+#include "base/async/task.h"
+
+namespace plumo::app {
+
+struct TodoItem {
+  std::string text;
+  bool done = false;
+
+  bool operator==(const TodoItem&) const = default;
+  nlohmann::ordered_json toJson() const;  // {"t": text, "d": done}
+  // A missing "t" is the empty text, one of another type throws std::invalid_argument; done only
+  // for the JSON literal true.
+  static TodoItem fromJson(const nlohmann::json& j);
+};
+
+// One task of the day for one goal; made on demand.
+struct GoalTask {
+  int64_t goalId = 0;
+  int64_t itemId = 0;
+  std::string title;
+  std::string subject;
+};
+
+class DeskFields {
+ public:
+  // ---- goals, course, dashboards, notifications ----
+  // (the goal list itself, `goals`, is the account's field)
+  bool goalsLoading = false;
+  bool goalsLoaded = false;
+  std::optional<std::string> goalsError;
+  std::optional<std::string> addGoalError;
+  // The course resolved for the primary goal; cleared when the goal changes or a plan is built.
+  std::optional<int64_t> resolvedCourseId;
+  bool noCourseForGoal = false;
+  std::map<int64_t, DremaStudyDashboard> goalDashboards;
+  bool goalDashboardsLoading = false;
+  bool goalDashboardsLoaded = false;
+  std::optional<DremaStudyDashboard> studyDashboard;
+  bool studyDashboardLoading = false;
+  std::optional<std::string> studyDashboardError;
+  std::vector<DremaNotification> notifications;
+  bool notificationsLoading = false;
+  bool notificationsLoaded = false;
+  std::optional<std::string> notificationsError;
+  std::set<std::string> seenNotificationIds;
+  std::set<std::string> dismissedNotificationIds;
+
+  // ---- plans ----
+  bool planBuilding = false;
+  std::optional<std::string> planBuildError;
+  std::optional<int64_t> refiningGoalId;
+  std::optional<std::string> planRefineError;
+  bool planBusy = false;
+  std::optional<std::string> planError;
+  std::optional<DremaToday> today;
+  bool todayLoading = false;
+  std::optional<std::string> todayError;
+  std::optional<DremaRevision> revision;
+  bool revisionBusy = false;
+  std::optional<std::string> revisionError;
+  std::map<int64_t, DremaPace> paceByGoal;
+  bool paceLoading = false;
+  std::optional<std::string> paceError;
+  std::map<int64_t, DremaMastery> masteryByTopic;
+  bool masteryLoading = false;
+  std::optional<DremaWeekReview> weekReview;
+  bool weekReviewLoading = false;
+  std::optional<std::string> weekReviewError;
+  std::vector<DremaPublicCourse> catalog;
+  bool catalogLoading = false;
+  std::optional<std::string> catalogError;
+  std::map<int64_t, DremaPublicCourseDetail> catalogCourses;
+  std::optional<std::string> catalogCourseError;
+  std::vector<DremaEncyclopediaResult> encyclopediaResults;
+  std::string encyclopediaQuery;
+  bool encyclopediaSearching = false;
+  std::optional<std::string> encyclopediaError;
+
+  // ---- lessons, syllabus, placement check, exam questions ----
+  std::optional<int64_t> lessonTargetId;
+  std::optional<int64_t> lessonCourseOverride;
+  std::optional<int64_t> lessonItemId;
+  std::string lessonTitle;
+  std::optional<std::string> lessonMarkdown;
+  std::optional<Json> lessonContent;
+  bool lessonLoading = false;
+  std::optional<std::string> lessonError;
+  bool lessonCompleted = false;
+  // The voice the lesson player chose; lesson boards are fetched for it.
+  std::optional<std::string> lessonVoice;
+  std::optional<DremaLesson> lessonTrack;
+  bool lessonTrackLoading = false;
+  std::optional<DremaSyllabus> syllabus;
+  bool syllabusLoading = false;
+  std::optional<std::string> syllabusError;
+  std::vector<DremaQuestion> diagnosticQuestions;
+  bool diagnosticLoading = false;
+  std::optional<std::string> diagnosticError;
+  std::vector<DremaAssessmentAttempt> diagnosticHistory;
+  std::optional<std::string> diagnosticLevel;
+  std::vector<DremaQuestion> examQuestions;
+  bool examQuestionsLoading = false;
+  std::optional<std::string> examQuestionsError;
+
+  // ---- papers and the coach ----
+  std::vector<DremaPaper> papers;
+  bool papersLoading = false;
+  std::optional<std::string> papersError;
+  bool paperLoading = false;
+  std::optional<std::string> paperError;
+  std::optional<DremaPaper> currentPaper;
+  std::optional<PaperAttempt> paperAttempt;
+  std::optional<int64_t> trackedAttemptId;
+  std::optional<DremaAttempt> reviewAttempt;
+  std::optional<DremaAttempt> resumedAttempt;
+  std::vector<DremaAttemptSummary> paperAttempts;
+  bool paperAttemptsLoading = false;
+  std::vector<DremaQuestion> coachQuestions;
+  bool coachQuestionsLoading = false;
+  std::optional<std::string> coachError;
+  std::vector<DremaQuestion> coachMockQuestions;
+  std::vector<DremaQuestion> dueReviews;
+  bool dueReviewsLoading = false;
+
+  // ---- the student's own: to-dos and the open lesson's marks ----
+  std::vector<TodoItem> todos;
+  std::vector<StudentMark> lessonMarks;
+
+ protected:
+  bool notifStateLoaded_ = false;
+  bool todosLoaded_ = false;
+  // Raised by every change of paper visit; a tracked-attempt start or submission that began
+  // under an older visit changes nothing.
+  int paperVisit_ = 0;
+  // Autosaves of the tracked attempt: one PUT in flight, at most one waiting (the newest).
+  struct PendingSave {
+    int64_t attemptId = 0;
+    Json annotations;
+    DremaAnswers answers;
+  };
+  bool autosaveInFlight_ = false;
+  std::optional<PendingSave> autosaveWaiting_;
+  std::vector<async::Completer<void>> autosaveIdle_;
+  // Raised by a question-bank load taken over by the open paper's questions.
+  int examQuestionsGeneration_ = 0;
+};
+
+}  // namespace plumo::app
