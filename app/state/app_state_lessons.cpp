@@ -49,6 +49,12 @@ async::Task<void> AppState::loadLesson(std::optional<int64_t> itemId, bool force
   co_await runLoader([this] { notifyListeners(); }, frame,
                      [this, itemId]() mutable -> async::Task<void> {
                        lessonCompleted = false;
+                       // The surface belongs to the requested item from the start, so that its failure
+                       // stays on screen for that item (and only that one) until forced.
+                       if (itemId && itemId != lessonItemId) {
+                         lessonItemId = itemId;
+                         lessonMarkdown.reset();
+                       }
                        auto course = co_await lessonCourseId();
                        if (!course) throw DeskFailure(noCourseReason());
                        if (!itemId) {

@@ -81,8 +81,7 @@ void AppState::logCoachOutcome(const DremaQuestion& question, QuestionOutcome ou
   logJournal("coach_" + outcomeName(outcome), "question", Json(question.id));
 }
 
-void AppState::forwardCoachContext(const DremaQuestion& question, const QuestionAttempt& attempt) {
-  if (!ruvoConnected) return;
+Json coachContextPacket(const DremaQuestion& question, const QuestionAttempt& attempt) {
   // The attempt records don't know as −1; the tutor's packet carries it as −2.
   const bool dontKnow = attempt.choice && (*attempt.choice == -1 || *attempt.choice == -2);
   Json packet;
@@ -101,7 +100,12 @@ void AppState::forwardCoachContext(const DremaQuestion& question, const Question
   packet["correct"] = attempt.correct ? Json(*attempt.correct) : Json(nullptr);
   packet["dontKnow"] = dontKnow;
   if (attempt.confidence) packet["confidence"] = wireName(*attempt.confidence);
-  ruvoSendControl(packet.dump());
+  return packet;
+}
+
+void AppState::forwardCoachContext(const DremaQuestion& question, const QuestionAttempt& attempt) {
+  if (!ruvoConnected) return;
+  ruvoSendControl(coachContextPacket(question, attempt).dump());
 }
 
 // ---- a paper visit ----

@@ -43,6 +43,12 @@ struct GoalTask {
   std::string subject;
 };
 
+// The practice context the tutor gets for a coach question: {"type": "coach", "questionId",
+// "subject", "topic", "questionText", "latex"?, "options", "solution"?, "studentChoice" (−2 for
+// don't know, null for no choice), "studentText"?, "correct" (null until graded), "dontKnow",
+// "confidence"?}.
+Json coachContextPacket(const DremaQuestion& question, const QuestionAttempt& attempt);
+
 class DeskFields {
  public:
   // ---- goals, course, dashboards, notifications ----
