@@ -46,7 +46,8 @@ int64_t clampedInteger(const J& v, const char* key, int64_t lo, int64_t hi) {
 template <class J>
 uint32_t colourOf(const J& v) {
   if (v.is_number_unsigned()) return static_cast<uint32_t>(v.template get<uint64_t>() & 0xFFFFFFFFu);
-  if (v.is_number_integer()) return static_cast<uint32_t>(static_cast<uint64_t>(v.template get<int64_t>()) & 0xFFFFFFFFu);
+  if (v.is_number_integer())
+    return static_cast<uint32_t>(static_cast<uint64_t>(v.template get<int64_t>()) & 0xFFFFFFFFu);
   double m = std::fmod(std::trunc(finiteNumber(v, "c")), 4294967296.0);
   if (m < 0) m += 4294967296.0;
   return static_cast<uint32_t>(m);

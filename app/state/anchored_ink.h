@@ -6,12 +6,11 @@
 // Stroke ids are never stored.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/state/app_state_flags.h"
 #include "app/state/stroke_model.h"

@@ -17,13 +17,6 @@ namespace {
 
 const char* const kPlaceholderGoals[] = {"General notes", "Daily study help"};
 
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -70,10 +63,10 @@ std::string deskFailureLine(const std::exception_ptr& failure) {
   }
 }
 
-async::Task<void> runLoader(std::function<void()> notify, LoaderFrame frame, std::function<async::Task<void>()> work) {
+async::Task<void> runLoader(AppState& state, const LoaderFrame& frame, const std::function<async::Task<void>()>& work) {
   frame.loading = true;
   if (frame.error != nullptr) frame.error->reset();
-  notify();
+  state.notifyListeners();
   std::exception_ptr failure;
   try {
     co_await work();
@@ -87,7 +80,7 @@ async::Task<void> runLoader(std::function<void()> notify, LoaderFrame frame, std
     if (!frame.logPrefix.empty()) printLine(frame.logPrefix + deskFailureLine(failure));
   }
   frame.loading = false;
-  notify();
+  state.notifyListeners();
 }
 
 void storeQuietly(const std::string& what, const std::function<void()>& write) {
@@ -104,33 +97,33 @@ void storeQuietly(const std::string& what, const std::function<void()>& write) {
 async::Task<void> AppState::loadGoals(bool force) {
   if (goalsLoading || (!force && (goalsLoaded || goalsError))) co_return;
   LoaderFrame frame(goalsLoading, &goalsError, "[Drema] goals load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, force]() -> async::Task<void> {
-                       if (!co_await guard(ensureDremaAuth(force)))
-                         throw DeskFailure(isGuest() ? std::string("sign in to manage goals")
-                                                     : std::string("couldn't reach your account"));
-                       auto reply = co_await guard(drema().getGoals());
-                       goalsLoaded = true;
-                       std::vector<DremaGoal> kept, placeholders;
-                       for (auto& g : reply) (isPlaceholder(g.goal) ? placeholders : kept).push_back(std::move(g));
-                       goals = std::move(kept);
-                       for (const auto& p : placeholders) {
-                         try {
-                           co_await guard(drema().deleteGoal(p.id));
-                         } catch (const async::TaskCancelled&) {
-                           throw;
-                         } catch (...) {
-                           // Still hidden; the next load tries again.
-                         }
-                       }
-                       std::string profile = trimmed(profileGoal.value_or(""));
-                       if (goals.empty() && !profile.empty() && !isPlaceholder(profile)) {
-                         DremaGoal added = co_await guard(drema().addGoal(profile));
-                         goals.push_back(std::move(added));
-                       }
-                       goalDashboardsLoaded = false;
-                       syncPrimaryGoal();
-                     });
+  std::function<async::Task<void>()> work = [this, force]() -> async::Task<void> {
+    if (!co_await guard(ensureDremaAuth(force)))
+      throw DeskFailure(isGuest() ? std::string("sign in to manage goals")
+                                  : std::string("couldn't reach your account"));
+    auto reply = co_await guard(drema().getGoals());
+    goalsLoaded = true;
+    std::vector<DremaGoal> kept, placeholders;
+    for (auto& g : reply) (isPlaceholder(g.goal) ? placeholders : kept).push_back(std::move(g));
+    goals = std::move(kept);
+    for (const auto& p : placeholders) {
+      try {
+        co_await guard(drema().deleteGoal(p.id));
+      } catch (const async::TaskCancelled&) {
+        throw;
+      } catch (...) {
+        // Still hidden; the next load tries again.
+      }
+    }
+    std::string profile = trimmed(profileGoal.value_or(""));
+    if (goals.empty() && !profile.empty() && !isPlaceholder(profile)) {
+      DremaGoal added = co_await guard(drema().addGoal(profile));
+      goals.push_back(std::move(added));
+    }
+    goalDashboardsLoaded = false;
+    syncPrimaryGoal();
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 void AppState::syncPrimaryGoal() {
@@ -210,13 +203,13 @@ async::Task<bool> AppState::hasCourseForGoal() { co_return (co_await resolveCour
 async::Task<void> AppState::loadStudyDashboard(bool force) {
   if (studyDashboardLoading || (!force && (studyDashboard || studyDashboardError))) co_return;
   LoaderFrame frame(studyDashboardLoading, &studyDashboardError, "[Drema] dashboard load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this]() -> async::Task<void> {
-                       auto course = co_await resolveCourseId();
-                       if (!course) throw DeskFailure(noCourseReason());
-                       if (!co_await guard(ensureDremaAuth())) throw DeskFailure("sign in for your dashboard");
-                       studyDashboard = co_await guard(drema().getStudyDashboard(*course));
-                     });
+  std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
+    auto course = co_await resolveCourseId();
+    if (!course) throw DeskFailure(noCourseReason());
+    if (!co_await guard(ensureDremaAuth())) throw DeskFailure("sign in for your dashboard");
+    studyDashboard = co_await guard(drema().getStudyDashboard(*course));
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 std::vector<GoalTask> AppState::todayAcrossGoals() const {
@@ -296,8 +289,7 @@ async::Task<bool> AppState::addGoal(std::string goal, std::optional<std::string>
 
 namespace {
 // Sends a goal change, then reloads the goals; a failure is only printed.
-template <class Send>
-async::Task<void> changeGoal(AppState& state, const char* line, Send send) {
+async::Task<void> changeGoal(AppState& state, const char* line, const std::function<async::Task<void>()>& send) {
   try {
     co_await send();
     co_await state.loadGoals(true);
@@ -311,8 +303,10 @@ async::Task<void> changeGoal(AppState& state, const char* line, Send send) {
 
 async::Task<void> AppState::removeGoal(int64_t goalId) {
   const char* line = "[Drema] remove goal failed: ";
-  co_await changeGoal(*this, line,
-                      [this, goalId]() -> async::Task<void> { co_await guard(drema().deleteGoal(goalId)); });
+  std::function<async::Task<void>()> send = [this, goalId]() -> async::Task<void> {
+    co_await guard(drema().deleteGoal(goalId));
+  };
+  co_await changeGoal(*this, line, send);
 }
 
 async::Task<void> AppState::setGoalAvailability(int64_t goalId, std::vector<std::string> blackouts, int64_t weekdayMins,
@@ -322,18 +316,20 @@ async::Task<void> AppState::setGoalAvailability(int64_t goalId, std::vector<std:
   changes.weekdayMins = weekdayMins;
   changes.weekendMins = weekendMins;
   const char* line = "[Drema] set goal availability failed: ";
-  co_await changeGoal(*this, line, [this, goalId, changes]() -> async::Task<void> {
+  std::function<async::Task<void>()> send = [this, goalId, changes]() -> async::Task<void> {
     co_await guard(drema().updateGoal(goalId, changes));
-  });
+  };
+  co_await changeGoal(*this, line, send);
 }
 
 async::Task<void> AppState::setGoalDate(int64_t goalId, std::optional<std::string> examDate) {
   DremaGoalChanges changes;
   changes.examDate = examDate.value_or("");
   const char* line = "[Drema] set goal date failed: ";
-  co_await changeGoal(*this, line, [this, goalId, changes]() -> async::Task<void> {
+  std::function<async::Task<void>()> send = [this, goalId, changes]() -> async::Task<void> {
     co_await guard(drema().updateGoal(goalId, changes));
-  });
+  };
+  co_await changeGoal(*this, line, send);
 }
 
 // ---- notifications ----
@@ -363,29 +359,27 @@ std::vector<DremaNotification> AppState::generalNotifications() const {
 async::Task<void> AppState::loadNotifications(bool force) {
   if (notificationsLoading || (!force && (notificationsLoaded || notificationsError))) co_return;
   LoaderFrame frame(notificationsLoading, &notificationsError, "[Drema] notifications load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this]() -> async::Task<void> {
-                       if (!co_await guard(ensureDremaAuth())) {
-                         notifications.clear();
-                         notificationsError = "sign in for reminders";
-                         notificationsLoaded = false;
-                         co_return;
-                       }
-                       loadNotifState();
-                       loadTodos();
-                       auto list = generalNotifications();
-                       if (!isNotesMode()) {
-                         if (auto course = co_await resolveCourseId()) {
-                           auto remote = co_await guard(drema().getNotifications(*course));
-                           list.insert(list.end(), remote.begin(), remote.end());
-                         }
-                       }
-                       std::erase_if(list, [this](const DremaNotification& n) {
-                         return dismissedNotificationIds.count(n.id) > 0;
-                       });
-                       notifications = std::move(list);
-                       notificationsLoaded = true;
-                     });
+  std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
+    if (!co_await guard(ensureDremaAuth())) {
+      notifications.clear();
+      notificationsError = "sign in for reminders";
+      notificationsLoaded = false;
+      co_return;
+    }
+    loadNotifState();
+    loadTodos();
+    auto list = generalNotifications();
+    if (!isNotesMode()) {
+      if (auto course = co_await resolveCourseId()) {
+        auto remote = co_await guard(drema().getNotifications(*course));
+        list.insert(list.end(), remote.begin(), remote.end());
+      }
+    }
+    std::erase_if(list, [this](const DremaNotification& n) { return dismissedNotificationIds.count(n.id) > 0; });
+    notifications = std::move(list);
+    notificationsLoaded = true;
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 void AppState::markNotificationsSeen() {

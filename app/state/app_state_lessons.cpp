@@ -9,17 +9,6 @@
 #include "app/state/state_tasks.h"
 
 namespace plumo::app {
-namespace {
-
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-}  // namespace
-
 void AppState::setLessonTarget(int64_t topicId) {
   lessonCourseOverride.reset();
   lessonTargetId = topicId;
@@ -46,49 +35,49 @@ async::Task<void> AppState::loadLesson(std::optional<int64_t> itemId, bool force
   if (lessonLoading) co_return;
   if (!force && itemId == lessonItemId && (lessonMarkdown || lessonError)) co_return;
   LoaderFrame frame(lessonLoading, &lessonError, "[Drema] lesson load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, itemId]() mutable -> async::Task<void> {
-                       lessonCompleted = false;
-                       // The surface belongs to the requested item from the start, so that its failure
-                       // stays on screen for that item (and only that one) until forced.
-                       if (itemId && itemId != lessonItemId) {
-                         lessonItemId = itemId;
-                         lessonMarkdown.reset();
-                       }
-                       auto course = co_await lessonCourseId();
-                       if (!course) throw DeskFailure(noCourseReason());
-                       if (!itemId) {
-                         co_await loadSyllabus();
-                         if (syllabus) {
-                           for (const auto& subject : syllabus->subjects) {
-                             if (!subject.topics.empty()) {
-                               itemId = subject.topics.front().id;
-                               break;
-                             }
-                           }
-                         }
-                         if (!itemId) throw DeskFailure("no lesson available yet");
-                       }
-                       if (!co_await guard(ensureDremaAuth())) throw DeskFailure("Sign in with Google to open lessons.");
-                       auto item = co_await guard(drema().getCurriculumItem(*course, *itemId));
-                       lessonItemId = itemId;
-                       lessonTitle = item.title;
-                       lessonMarkdown = item.toMarkdown();
-                       lessonContent = item.content;
-                       loadLessonMarks();
-                       logJournal("topic_start", "curriculum_item", Json(*itemId));
-                     });
+  std::function<async::Task<void>()> work = [this, itemId]() mutable -> async::Task<void> {
+    lessonCompleted = false;
+    // The surface belongs to the requested item from the start, so that its failure
+    // stays on screen for that item (and only that one) until forced.
+    if (itemId && itemId != lessonItemId) {
+      lessonItemId = itemId;
+      lessonMarkdown.reset();
+    }
+    auto course = co_await lessonCourseId();
+    if (!course) throw DeskFailure(noCourseReason());
+    if (!itemId) {
+      co_await loadSyllabus();
+      if (syllabus) {
+        for (const auto& subject : syllabus->subjects) {
+          if (!subject.topics.empty()) {
+            itemId = subject.topics.front().id;
+            break;
+          }
+        }
+      }
+      if (!itemId) throw DeskFailure("no lesson available yet");
+    }
+    if (!co_await guard(ensureDremaAuth())) throw DeskFailure("Sign in with Google to open lessons.");
+    auto item = co_await guard(drema().getCurriculumItem(*course, *itemId));
+    lessonItemId = itemId;
+    lessonTitle = item.title;
+    lessonMarkdown = item.toMarkdown();
+    lessonContent = item.content;
+    loadLessonMarks();
+    logJournal("topic_start", "curriculum_item", Json(*itemId));
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadSyllabus(bool force) {
   if (syllabusLoading || (!force && (syllabus || syllabusError))) co_return;
   LoaderFrame frame(syllabusLoading, &syllabusError, "[Drema] syllabus load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this]() -> async::Task<void> {
-                       auto course = co_await resolveCourseId();
-                       if (!course) throw DeskFailure(noCourseReason());
-                       syllabus = co_await guard(drema().getSyllabus(*course));
-                     });
+  std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
+    auto course = co_await resolveCourseId();
+    if (!course) throw DeskFailure(noCourseReason());
+    syllabus = co_await guard(drema().getSyllabus(*course));
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 bool AppState::diagnosticTaken() const { return studyDashboard && !trimmed(studyDashboard->overallLevel).empty(); }
@@ -96,17 +85,16 @@ bool AppState::diagnosticTaken() const { return studyDashboard && !trimmed(study
 async::Task<void> AppState::loadDiagnostic(bool force) {
   if (diagnosticLoading || (!force && (!diagnosticQuestions.empty() || diagnosticError))) co_return;
   LoaderFrame frame(diagnosticLoading, &diagnosticError, "[Drema] diagnostic load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this]() -> async::Task<void> {
-                       auto course = co_await resolveCourseId();
-                       if (!course) throw DeskFailure(noCourseReason());
-                       if (!co_await guard(ensureDremaAuth()))
-                         throw DeskFailure("Sign in with Google to start the check.");
-                       if (!studyDashboard) co_await loadStudyDashboard();
-                       if (diagnosticTaken()) detach(loadDiagnosticHistory());
-                       diagnosticQuestions = co_await guard(drema().getPreliminaryAssessment(*course));
-                       if (diagnosticQuestions.empty()) diagnosticError = "No placement check available yet.";
-                     });
+  std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
+    auto course = co_await resolveCourseId();
+    if (!course) throw DeskFailure(noCourseReason());
+    if (!co_await guard(ensureDremaAuth())) throw DeskFailure("Sign in with Google to start the check.");
+    if (!studyDashboard) co_await loadStudyDashboard();
+    if (diagnosticTaken()) detach(loadDiagnosticHistory());
+    diagnosticQuestions = co_await guard(drema().getPreliminaryAssessment(*course));
+    if (diagnosticQuestions.empty()) diagnosticError = "No placement check available yet.";
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadDiagnosticHistory() {
@@ -131,7 +119,8 @@ async::Task<void> AppState::loadExamQuestions(bool force, std::optional<std::str
       if (!subject || subject->empty() || q.subject == *subject) taken.push_back(q);
     }
     examQuestions = std::move(taken);
-    examQuestionsError = examQuestions.empty() ? std::optional<std::string>("No questions in this section.") : std::nullopt;
+    examQuestionsError =
+        examQuestions.empty() ? std::optional<std::string>("No questions in this section.") : std::nullopt;
     examQuestionsLoading = false;
     notifyListeners();
     co_return;
@@ -143,13 +132,13 @@ async::Task<void> AppState::loadExamQuestions(bool force, std::optional<std::str
 async::Task<void> AppState::loadBankQuestions(std::optional<std::string> subject) {
   const int generation = examQuestionsGeneration_;
   LoaderFrame frame(examQuestionsLoading, &examQuestionsError, "[Drema] questions load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, subject, generation]() -> async::Task<void> {
-                       auto page = co_await guard(drema().getQuestions(30, subject.value_or("")));
-                       if (generation != examQuestionsGeneration_) co_return;
-                       examQuestions = std::move(page.questions);
-                       if (examQuestions.empty()) examQuestionsError = "No questions available yet.";
-                     });
+  std::function<async::Task<void>()> work = [this, subject, generation]() -> async::Task<void> {
+    auto page = co_await guard(drema().getQuestions(30, subject.value_or("")));
+    if (generation != examQuestionsGeneration_) co_return;
+    examQuestions = std::move(page.questions);
+    if (examQuestions.empty()) examQuestionsError = "No questions available yet.";
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadLessonTrack(std::optional<int64_t> itemId) {
@@ -161,20 +150,20 @@ async::Task<void> AppState::loadLessonTrack(std::optional<int64_t> itemId) {
   }
   if (lessonTrack && lessonTrack->curriculumItemId == *item) co_return;
   LoaderFrame frame(lessonTrackLoading, nullptr, "[Drema] lesson track load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, item]() -> async::Task<void> {
-                       try {
-                         auto course = co_await lessonCourseId();
-                         if (!course) throw DeskFailure(noCourseReason());
-                         if (!co_await guard(ensureDremaAuth())) throw DeskFailure("Sign in with Google to open lessons.");
-                         lessonTrack = co_await guard(drema().getLessonTrack(*course, *item));
-                       } catch (const async::TaskCancelled&) {
-                         throw;
-                       } catch (...) {
-                         lessonTrack.reset();
-                         throw;
-                       }
-                     });
+  std::function<async::Task<void>()> work = [this, item]() -> async::Task<void> {
+    try {
+      auto course = co_await lessonCourseId();
+      if (!course) throw DeskFailure(noCourseReason());
+      if (!co_await guard(ensureDremaAuth())) throw DeskFailure("Sign in with Google to open lessons.");
+      lessonTrack = co_await guard(drema().getLessonTrack(*course, *item));
+    } catch (const async::TaskCancelled&) {
+      throw;
+    } catch (...) {
+      lessonTrack.reset();
+      throw;
+    }
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<std::optional<DremaLessonBoard>> AppState::fetchLessonBoard(std::optional<int64_t> itemId,
@@ -257,7 +246,8 @@ async::Task<void> AppState::gradeDiagnostic(std::vector<DremaQuestion> questions
   }
 }
 
-async::Task<std::optional<DremaGradeResult>> AppState::gradePaper(DremaAnswers answers, std::optional<std::string> subject) {
+async::Task<std::optional<DremaGradeResult>> AppState::gradePaper(DremaAnswers answers,
+                                                                  std::optional<std::string> subject) {
   try {
     co_await guard(ensureDremaAuth());
     auto result = co_await guard(drema().gradeQuestions(std::move(answers), subject));

@@ -28,21 +28,21 @@ std::string outcomeName(QuestionOutcome o) {
 async::Task<void> AppState::loadPapers(std::string exam, std::string subject, std::optional<int64_t> year, bool force) {
   if (papersLoading || (!force && (!papers.empty() || papersError))) co_return;
   LoaderFrame frame(papersLoading, &papersError, "[Papers] list failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, exam, subject, year]() -> async::Task<void> {
-                       papers = co_await guard(drema().listPapers(exam, subject, year));
-                       if (papers.empty()) papersError = "No papers available yet.";
-                     });
+  std::function<async::Task<void>()> work = [this, exam, subject, year]() -> async::Task<void> {
+    papers = co_await guard(drema().listPapers(exam, subject, year));
+    if (papers.empty()) papersError = "No papers available yet.";
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadCoachQuestions(std::string subject, std::string topic, bool force) {
   if (coachQuestionsLoading || (!force && (!coachQuestions.empty() || coachError))) co_return;
   LoaderFrame frame(coachQuestionsLoading, &coachError, "[Coach] questions load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, subject, topic]() -> async::Task<void> {
-                       coachQuestions = (co_await guard(drema().getQuestions(10, subject, topic))).questions;
-                       if (coachQuestions.empty()) coachError = "No questions available yet.";
-                     });
+  std::function<async::Task<void>()> work = [this, subject, topic]() -> async::Task<void> {
+    coachQuestions = (co_await guard(drema().getQuestions(10, subject, topic))).questions;
+    if (coachQuestions.empty()) coachError = "No questions available yet.";
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<std::optional<DremaGradeItem>> AppState::gradeCoachAnswer(int64_t questionId, int64_t choice) {
@@ -61,7 +61,8 @@ async::Task<std::optional<DremaGradeItem>> AppState::gradeCoachAnswer(int64_t qu
 }
 
 async::Task<void> AppState::recordCoachReview(DremaQuestion question, QuestionOutcome outcome,
-                                              std::optional<AttemptConfidence> confidence, std::optional<bool> correct) {
+                                              std::optional<AttemptConfidence> confidence,
+                                              std::optional<bool> correct) {
   auto wire = wireName(outcome);
   if (!wire) co_return;
   try {
@@ -92,7 +93,8 @@ Json coachContextPacket(const DremaQuestion& question, const QuestionAttempt& at
   packet["questionText"] = question.questionText;
   if (question.latexContent) packet["latex"] = *question.latexContent;
   auto options = Json::array();
-  for (const auto& o : question.options) options.push_back({{"label", o.label}, {"text", o.text}, {"isCorrect", o.isCorrect}});
+  for (const auto& o : question.options)
+    options.push_back({{"label", o.label}, {"text", o.text}, {"isCorrect", o.isCorrect}});
   packet["options"] = std::move(options);
   if (question.solution) packet["solution"] = *question.solution;
   packet["studentChoice"] = !attempt.choice ? Json(nullptr) : Json(dontKnow ? -2 : *attempt.choice);
@@ -127,13 +129,10 @@ async::Task<std::optional<DremaPaper>> AppState::openPaper(int64_t paperId, std:
     notifyListeners();
     co_return std::nullopt;
   }
-  const int visit = ++paperVisit_;
-  autosaveWaiting_.reset();
+  leavePaperVisit();
+  const int visit = paperVisit_;
   currentPaper = paper;
   paperAttempt = PaperAttempt{};
-  trackedAttemptId.reset();
-  reviewAttempt.reset();
-  resumedAttempt.reset();
   if (mode == "mock") co_await beginTrackedAttempt(paperId, resumeAttemptId, visit);
   paperLoading = false;
   notifyListeners();
@@ -143,8 +142,12 @@ async::Task<std::optional<DremaPaper>> AppState::openPaper(int64_t paperId, std:
 async::Task<void> AppState::beginTrackedAttempt(int64_t paperId, std::optional<int64_t> resumeAttemptId, int visit) {
   try {
     if (!co_await guard(ensureDremaAuth())) co_return;
-    DremaAttempt attempt = resumeAttemptId ? co_await guard(drema().getAttempt(*resumeAttemptId))
-                                           : co_await guard(drema().createAttempt(paperId));
+    DremaAttempt attempt;
+    if (resumeAttemptId) {
+      attempt = co_await guard(drema().getAttempt(*resumeAttemptId));
+    } else {
+      attempt = co_await guard(drema().createAttempt(paperId));
+    }
     if (visit != paperVisit_) co_return;
     trackedAttemptId = attempt.id;
     if (resumeAttemptId) {
@@ -165,14 +168,12 @@ async::Task<std::optional<DremaPaper>> AppState::openAttemptForReview(int64_t pa
   try {
     auto paper = co_await guard(drema().getPaper(paperId));
     auto attempt = co_await guard(drema().getAttempt(attemptId));
-    ++paperVisit_;
-    autosaveWaiting_.reset();
+    leavePaperVisit();
     currentPaper = paper;
     paperAttempt = PaperAttempt{};
     paperAttempt->fillFrom(attempt);
     trackedAttemptId = attempt.id;
     reviewAttempt = std::move(attempt);
-    resumedAttempt.reset();
     paperLoading = false;
     notifyListeners();
     co_return paper;
@@ -266,25 +267,13 @@ async::Task<bool> AppState::deletePaperAttempt(int64_t attemptId) {
 }
 
 void AppState::endPaperAttempt() {
-  ++paperVisit_;
-  autosaveWaiting_.reset();
-  currentPaper.reset();
-  paperAttempt.reset();
-  trackedAttemptId.reset();
-  reviewAttempt.reset();
-  resumedAttempt.reset();
+  leavePaperVisit();
   coachMockQuestions.clear();
   notifyListeners();
 }
 
 void AppState::startCoachFromMock(std::vector<DremaQuestion> questions) {
-  ++paperVisit_;
-  autosaveWaiting_.reset();
-  currentPaper.reset();
-  paperAttempt.reset();
-  trackedAttemptId.reset();
-  reviewAttempt.reset();
-  resumedAttempt.reset();
+  leavePaperVisit();
   coachMockQuestions = std::move(questions);
   coachError.reset();
   notifyListeners();

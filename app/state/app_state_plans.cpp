@@ -47,9 +47,7 @@ async::Task<bool> AppState::buildCustomPlan(std::string title, std::string descr
     changes.courseId = signedCourseId(built.courseId);
     changes.isPrimary = true;
     co_await guard(drema().updateGoal(goal.id, changes));
-    resolvedCourseId.reset();
-    studyDashboard.reset();
-    studyDashboardError.reset();
+    forgetCourseData();
     notificationsLoaded = false;
     notificationsError.reset();
     co_await loadGoals(true);
@@ -82,9 +80,7 @@ async::Task<bool> AppState::refineCustomPlan(int64_t goalId, uint64_t courseId, 
   std::exception_ptr failure;
   try {
     co_await guard(ruvoRefineCurriculum(courseId, instruction));
-    resolvedCourseId.reset();
-    studyDashboard.reset();
-    studyDashboardError.reset();
+    forgetCourseData();
     syllabus.reset();
     syllabusError.reset();
     lessonMarkdown.reset();
@@ -106,26 +102,29 @@ async::Task<bool> AppState::refineCustomPlan(int64_t goalId, uint64_t courseId, 
 async::Task<std::optional<DremaStudyPlan>> AppState::previewPlan(int64_t goalId, DremaDeclared declared) {
   std::optional<DremaStudyPlan> plan;
   LoaderFrame frame(planBusy, &planError);
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [&, goalId]() -> async::Task<void> { plan = co_await guard(drema().previewPlan(goalId, declared)); });
+  std::function<async::Task<void>()> work = [&, goalId]() -> async::Task<void> {
+    plan = co_await guard(drema().previewPlan(goalId, declared));
+  };
+  co_await runLoader(*this, frame, work);
   co_return plan;
 }
 
 async::Task<bool> AppState::acceptPlan(int64_t goalId, DremaDeclared declared) {
   bool accepted = false;
   LoaderFrame frame(planBusy, &planError);
-  co_await runLoader([this] { notifyListeners(); }, frame, [&, goalId]() -> async::Task<void> {
+  std::function<async::Task<void>()> work = [&, goalId]() -> async::Task<void> {
     co_await guard(drema().createPlan(goalId, declared));
     co_await loadToday(goalId);
     accepted = true;
-  });
+  };
+  co_await runLoader(*this, frame, work);
   co_return accepted;
 }
 
 async::Task<void> AppState::loadToday(int64_t goalId, std::optional<int64_t> budgetMins) {
   if (todayLoading) co_return;
   LoaderFrame frame(todayLoading, &todayError);
-  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId, budgetMins]() -> async::Task<void> {
+  std::function<async::Task<void>()> work = [this, goalId, budgetMins]() -> async::Task<void> {
     try {
       today = co_await guard(drema().getToday(goalId, budgetMins));
     } catch (const async::TaskCancelled&) {
@@ -134,29 +133,31 @@ async::Task<void> AppState::loadToday(int64_t goalId, std::optional<int64_t> bud
       today.reset();
       throw;
     }
-  });
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::proposeRevision(int64_t goalId, std::string instruction) {
   revision.reset();
   LoaderFrame frame(revisionBusy, &revisionError);
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, goalId, instruction]() -> async::Task<void> {
-                       revision = co_await guard(drema().proposeRevision(goalId, instruction));
-                     });
+  std::function<async::Task<void>()> work = [this, goalId, instruction]() -> async::Task<void> {
+    revision = co_await guard(drema().proposeRevision(goalId, instruction));
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<bool> AppState::applyRevision(int64_t goalId) {
   if (!revision) co_return false;
   bool applied = false;
   LoaderFrame frame(revisionBusy, &revisionError);
-  co_await runLoader([this] { notifyListeners(); }, frame, [&, goalId]() -> async::Task<void> {
+  std::function<async::Task<void>()> work = [&, goalId]() -> async::Task<void> {
     co_await guard(drema().applyRevision(goalId, revision->id));
     revision.reset();
     co_await loadToday(goalId);
     co_await loadPace(goalId);
     applied = true;
-  });
+  };
+  co_await runLoader(*this, frame, work);
   co_return applied;
 }
 
@@ -182,7 +183,7 @@ void AppState::clearRevision() {
 async::Task<void> AppState::loadPace(int64_t goalId) {
   if (paceLoading) co_return;
   LoaderFrame frame(paceLoading, &paceError);
-  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId]() -> async::Task<void> {
+  std::function<async::Task<void>()> work = [this, goalId]() -> async::Task<void> {
     try {
       paceByGoal[goalId] = co_await guard(drema().getPace(goalId));
     } catch (const async::TaskCancelled&) {
@@ -191,41 +192,46 @@ async::Task<void> AppState::loadPace(int64_t goalId) {
       paceByGoal.erase(goalId);
       throw;
     }
-  });
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadMastery(int64_t goalId) {
   if (masteryLoading) co_return;
   // A failure keeps the old map and sets no error text.
   LoaderFrame frame(masteryLoading);
-  co_await runLoader([this] { notifyListeners(); }, frame, [this, goalId]() -> async::Task<void> {
+  std::function<async::Task<void>()> work = [this, goalId]() -> async::Task<void> {
     std::map<int64_t, DremaMastery> byTopic;
-    for (auto& m : co_await guard(drema().getMastery(goalId))) byTopic[m.topicId] = std::move(m);
+    auto reply = co_await guard(drema().getMastery(goalId));
+    for (auto& m : reply) byTopic[m.topicId] = std::move(m);
     masteryByTopic = std::move(byTopic);
-  });
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadWeekReview(int64_t goalId, std::optional<std::string> weekOf) {
   if (weekReviewLoading) co_return;
   LoaderFrame frame(weekReviewLoading, &weekReviewError);
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, goalId, weekOf]() -> async::Task<void> {
-                       try {
-                         weekReview = co_await guard(drema().getWeekReview(goalId, weekOf.value_or("")));
-                       } catch (const async::TaskCancelled&) {
-                         throw;
-                       } catch (...) {
-                         weekReview.reset();
-                         throw;
-                       }
-                     });
+  std::function<async::Task<void>()> work = [this, goalId, weekOf]() -> async::Task<void> {
+    try {
+      weekReview = co_await guard(drema().getWeekReview(goalId, weekOf.value_or("")));
+    } catch (const async::TaskCancelled&) {
+      throw;
+    } catch (...) {
+      weekReview.reset();
+      throw;
+    }
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadCatalog(bool force) {
   if (catalogLoading || (!catalog.empty() && !force)) co_return;
   LoaderFrame frame(catalogLoading, &catalogError, "[Drema] catalog load failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this]() -> async::Task<void> { catalog = co_await guard(drema().listPublicCourses()); });
+  std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
+    catalog = co_await guard(drema().listPublicCourses());
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 async::Task<void> AppState::loadCatalogCourse(int64_t courseId, bool force) {
@@ -249,10 +255,10 @@ async::Task<void> AppState::loadCatalogCourse(int64_t courseId, bool force) {
 async::Task<void> AppState::searchEncyclopedia(std::string query) {
   encyclopediaQuery = query;
   LoaderFrame frame(encyclopediaSearching, &encyclopediaError, "[Drema] encyclopedia search failed: ");
-  co_await runLoader([this] { notifyListeners(); }, frame,
-                     [this, query]() -> async::Task<void> {
-                       encyclopediaResults = co_await guard(drema().searchEncyclopedia(query));
-                     });
+  std::function<async::Task<void>()> work = [this, query]() -> async::Task<void> {
+    encyclopediaResults = co_await guard(drema().searchEncyclopedia(query));
+  };
+  co_await runLoader(*this, frame, work);
 }
 
 }  // namespace plumo::app

@@ -13,13 +13,6 @@
 namespace plumo::app {
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 std::string marksKey(int64_t itemId) { return prefkeys::kLessonMarksPrefix + std::to_string(itemId); }
 std::string inkKey(int64_t itemId) { return prefkeys::kLessonInkPrefix + std::to_string(itemId); }
 
@@ -103,7 +96,8 @@ void AppState::loadLessonMarks() {
     lessonMarks.clear();
     return;
   }
-  lessonMarks = StudentMark::decode(preferences != nullptr ? preferences->getString(marksKey(*lessonItemId)) : std::nullopt);
+  lessonMarks =
+      StudentMark::decode(preferences != nullptr ? preferences->getString(marksKey(*lessonItemId)) : std::nullopt);
   notifyListeners();
 }
 

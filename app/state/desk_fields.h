@@ -155,6 +155,23 @@ class DeskFields {
   std::vector<StudentMark> lessonMarks;
 
  protected:
+  // Ends the paper visit: no paper, answers or attempts, and nothing of the old visit lands later.
+  void leavePaperVisit() {
+    ++paperVisit_;
+    autosaveWaiting_.reset();
+    currentPaper.reset();
+    paperAttempt.reset();
+    trackedAttemptId.reset();
+    reviewAttempt.reset();
+    resumedAttempt.reset();
+  }
+  // The course data of the primary goal is fetched anew (after a plan is built or refined).
+  void forgetCourseData() {
+    resolvedCourseId.reset();
+    studyDashboard.reset();
+    studyDashboardError.reset();
+  }
+
   bool notifStateLoaded_ = false;
   bool todosLoaded_ = false;
   // Raised by every change of paper visit; a tracked-attempt start or submission that began

@@ -35,9 +35,12 @@ struct LoaderFrame {
   std::string logPrefix;              // empty: failures print nothing
 };
 
-// Runs `work` in the frame; notify is the hub's notifyListeners. A cancelled task (the hub went)
-// passes through untouched.
-async::Task<void> runLoader(std::function<void()> notify, LoaderFrame frame, std::function<async::Task<void>()> work);
+class AppState;
+
+// Runs `work` in the frame, notifying the hub's listeners. A cancelled task (the hub went) passes
+// through untouched. Everything is taken by reference to the caller's named locals: GCC 12
+// destroys temporaries with non-trivial captures twice when they sit in a co_await expression.
+async::Task<void> runLoader(AppState& state, const LoaderFrame& frame, const std::function<async::Task<void>()>& work);
 
 // Runs a preferences write; a failure is logged and the state keeps the value.
 void storeQuietly(const std::string& what, const std::function<void()>& write);

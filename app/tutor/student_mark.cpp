@@ -2,6 +2,8 @@
 // kept as cut.
 #include "app/tutor/student_mark.h"
 
+#include "app/drema/drema_json.h"
+
 namespace plumo::app {
 namespace {
 
@@ -11,13 +13,6 @@ std::string textMember(const nlohmann::json& j, const char* key) {
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_string()) throw StudentMarkTypeError(std::string("student mark \"") + key + "\" is not a text");
   return it->get<std::string>();
-}
-
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // and its stored form: a JSON array of {"anchor", "mark", "phrase"} objects in list order.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tutor/marks/tutor_marks.h"
 

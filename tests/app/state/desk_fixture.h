@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "app/bridge/engine_calls.h"
+#include "app/platform/preferences.h"
 #include "tests/app/drema/drema_fixture.h"
 #include "tests/app/state/state_fixture.h"
 #include "tests/support/fake_drema.h"

@@ -93,8 +93,8 @@ TEST_F(DeskLoading, ACallWhileLoadingReturnsAtOnce) {
     held.on(c.route, Reply{200, "[]", true, false, {}});
     auto first = c.load(s, false);
     ASSERT_TRUE(held.waitHeld(1));
-    auto second = c.load(s, true);
-    EXPECT_TRUE(second.done());
+    auto again = c.load(s, true);
+    EXPECT_TRUE(again.done());
     held.release();
     settle(first);
     EXPECT_EQ(held.count(c.route), 1u);
@@ -134,7 +134,9 @@ TEST_F(DeskLoading, ALonePlaceholderGivesWayToTheProfileGoal) {
   await(state.loadGoals());
   ASSERT_EQ(fake.count("POST /api/v1/goals"), 1u);
   for (const auto& seen : fake.log()) {
-    if (seen.method == "POST") EXPECT_EQ(nlohmann::json::parse(seen.body), nlohmann::json({{"goal", "jee"}}));
+    if (seen.method == "POST") {
+      EXPECT_EQ(nlohmann::json::parse(seen.body), nlohmann::json({{"goal", "jee"}}));
+    }
   }
   ASSERT_EQ(state.goals.size(), 1u);
   EXPECT_EQ(state.goals[0].id, 9);
@@ -201,7 +203,7 @@ TEST_F(DeskLoading, ADismissedNotificationStaysHidden) {
   state.resolvedCourseId = 7;
   state.profileGoal = "jee";
   fake.on("GET /api/v1/courses/7/notifications", 200,
-          R"([{"id": "n1", "title": "one"}, {"id": "n2", "title": "two"}])");
+          R"({"notifications": [{"id": "n1", "title": "one"}, {"id": "n2", "title": "two"}]})");
   await(state.loadNotifications());
   ASSERT_EQ(state.notifications.size(), 2u);
   state.dismissNotification("n1");
@@ -231,8 +233,8 @@ TEST_F(DeskLoading, ASecondPaceLoadWhileOneRunsIsDropped) {
   fake.on("GET /api/v1/goals/1/pace", Reply{200, R"({"daysLeft": 10})", true, false, {}});
   auto first = state.loadPace(1);
   ASSERT_TRUE(fake.waitHeld(1));
-  auto second = state.loadPace(2);
-  EXPECT_TRUE(second.done());
+  auto again = state.loadPace(2);
+  EXPECT_TRUE(again.done());
   fake.release();
   settle(first);
   EXPECT_EQ(fake.count("GET /api/v1/goals/1/pace") + fake.count("GET /api/v1/goals/2/pace"), 1u);
@@ -301,9 +303,9 @@ TEST_F(DeskLoading, BuildingAPlanTwiceAtOnceRefusesTheSecond) {
   fake.on("POST /api/v1/goals", Reply{500, R"({"error":"busy"})", true, false, {}});
   auto first = state.buildCustomPlan("Boards", "all of it", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(fake.waitHeld(1));
-  auto second = state.buildCustomPlan("Boards", "all of it", std::nullopt, std::nullopt, std::nullopt);
-  ASSERT_TRUE(second.done());
-  EXPECT_FALSE(second.get());
+  auto again = state.buildCustomPlan("Boards", "all of it", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(again.done());
+  EXPECT_FALSE(again.get());
   fake.release();
   EXPECT_FALSE(await(std::move(first)));
   EXPECT_EQ(state.planBuildError, "busy");
@@ -328,7 +330,7 @@ TEST_F(DeskLoading, ABuiltPlansCourseIdIsSaturated) {
   ::setenv("PLUMO_GOOGLE_CLIENT_ID", "cid", 1);
   ::setenv("PLUMO_GOOGLE_CLIENT_SECRET", "csecret", 1);
   std::ofstream(deskTokenDir() + "/google_refresh.json") << R"({"refresh_token":"rt"})";
-  authSaveToken("account-token");
+  authSaveToken(plumo::test::liveJwt("account"));
   auto bases = serviceBases();
   setServiceBases({web.url(), bases.tutorService, bases.learningService});
   fake.on("POST /api/v1/goals", 200, R"({"id": 6, "goal": "Boards"})");
@@ -370,7 +372,7 @@ TEST_F(DeskLoading, ADiagnosticAnswerOutsideTheQuestionsIsDropped) {
   EXPECT_EQ(state.diagnosticLevel, "intermediate");
   bool seen = false;
   for (const auto& r : fake.log()) {
-    if (r.method != "POST") continue;
+    if (r.method != "POST" || r.path != "/api/v1/courses/7/preliminary-assessment") continue;
     seen = true;
     EXPECT_EQ(nlohmann::json::parse(r.body)["answers"], nlohmann::json::parse(R"([{"questionId": 101, "choice": 2}])"));
   }

@@ -3,7 +3,9 @@
 // paper visit, the history, and the coach's grading, review and tutor packet.
 #include <gtest/gtest.h>
 
+#include "app/bridge/engine_calls.h"
 #include "tests/app/state/desk_fixture.h"
+#include "tests/engine/tutor/fake/fake_tutor.h"
 
 namespace plumo::app::test {
 namespace {
@@ -61,6 +63,7 @@ TEST_F(DeskPapers, ResumingFillsTheSavedAnswers) {
   EXPECT_EQ(state.trackedAttemptId, 71);
   ASSERT_TRUE(state.resumedAttempt);
   ASSERT_TRUE(state.paperAttempt);
+  ASSERT_TRUE(state.paperAttempt->existing(31) && state.paperAttempt->existing(32));
   EXPECT_EQ(state.paperAttempt->existing(31)->choice, 2);
   EXPECT_EQ(state.paperAttempt->existing(32)->choice, -1);
 }
@@ -70,6 +73,7 @@ TEST_F(DeskPapers, AReviewWithoutAResultLeavesThatAnswerUnmarked) {
           R"({"id": 72, "paperId": 3, "status": "submitted", "answers": [{"questionId": 31, "choice": 2},
               {"questionId": 32, "choice": 0}], "results": [{"questionId": 31, "correctIndex": 2, "isCorrect": true}]})");
   ASSERT_TRUE(await(state.openAttemptForReview(3, 72)));
+  ASSERT_TRUE(state.paperAttempt->existing(31) && state.paperAttempt->existing(32));
   EXPECT_EQ(state.paperAttempt->existing(31)->correct, true);
   EXPECT_EQ(state.paperAttempt->existing(32)->choice, 0);
   EXPECT_FALSE(state.paperAttempt->existing(32)->correct);
@@ -90,9 +94,9 @@ TEST_F(DeskPapers, AutosavesLandInOrderAndTheNewestWins) {
   fake.on("PUT /api/v1/paper-attempts/70", Reply{200, "{}", true, false, {}});
   auto first = state.saveAttemptProgress(Json::object(), {{31, 0}});
   ASSERT_TRUE(fake.waitHeld(1));
-  auto second = state.saveAttemptProgress(Json::object(), {{31, 1}});
+  auto middle = state.saveAttemptProgress(Json::object(), {{31, 1}});
   auto third = state.saveAttemptProgress(Json{{"ink", 1}}, {{31, 2}});
-  EXPECT_TRUE(second.done() && third.done());
+  EXPECT_TRUE(middle.done() && third.done());
   fake.release();
   settle(first);
   auto sent = puts();
@@ -121,6 +125,7 @@ TEST_F(DeskPapers, SubmittingWaitsForTheSaveOnTheWireAndDropsTheWaitingOne) {
   EXPECT_EQ(puts().size(), 1u);
   auto log = fake.log();
   EXPECT_EQ(log.back().path, "/api/v1/papers/3/attempts");
+  ASSERT_TRUE(state.paperAttempt->existing(31));
   EXPECT_EQ(state.paperAttempt->existing(31)->correct, false);
   EXPECT_EQ(state.paperAttempts.size(), 1u);
 }
@@ -143,7 +148,7 @@ TEST_F(DeskPapers, AnAttemptStartOfAnEarlierVisitChangesNothing) {
     held.on("POST /api/v1/papers/3/attempts", Reply{200, R"({"id": 80, "paperId": 3})", true, false, {}});
     AppState& s = fresh();
     auto opening = s.openPaper(3, "mock");
-    ASSERT_TRUE(held.waitHeld(1));
+    ASSERT_TRUE(pumpUntil([&] { return held.held() >= 1; }));
     await(c.leave(s));
     held.release();
     settle(opening);
@@ -242,6 +247,41 @@ TEST_F(DeskPapers, TheCoachPacketKeepsItsOrderAndSaysDontKnow) {
             R"("options":[{"label":"A","text":"because","isCorrect":true}],"solution":"s","studentChoice":0,)"
             R"("studentText":"light","correct":true,"dontKnow":false})");
   EXPECT_EQ(coachContextPacket(q, QuestionAttempt{})["studentChoice"], nullptr);
+}
+
+// The packet travels as one control message of the real tutor transport.
+TEST_F(DeskPapers, TheCoachContextGoesOutWhileTheTutorIsConnected) {
+  plumo::test::FakeTutor tutor;
+  tutor.pushScript({plumo::test::waitForMessages(1), plumo::test::finishWith(grpc::Status::OK)});
+  auto bases = serviceBases();
+  setServiceBases({bases.webApi, "http://" + tutor.address(), bases.learningService});
+  DremaQuestion q;
+  q.id = 5;
+  QuestionAttempt attempt;
+  attempt.choice = 1;
+  state.forwardCoachContext(q, attempt);  // not connected: nothing
+  ruvoInit();
+  ruvoConnect("female", "en", std::nullopt, false);
+  state.ruvoConnected = true;
+  state.forwardCoachContext(q, attempt);
+  ASSERT_TRUE(tutor.waitUntil([](const auto& calls) { return !calls.empty() && !calls[0].messages.empty(); }));
+  ruvoDisconnect();
+  setServiceBases(bases);
+  state.ruvoConnected = false;
+  auto calls = tutor.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].messages.size(), 1u);
+  // Field 4, length-delimited: the control text.
+  const auto& m = calls[0].messages[0];
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[0], 0x22);
+  size_t at = 1, length = 0;
+  for (int shift = 0; at < m.size(); shift += 7) {
+    length |= static_cast<size_t>(m[at] & 0x7f) << shift;
+    if ((m[at++] & 0x80) == 0) break;
+  }
+  ASSERT_EQ(at + length, m.size());
+  EXPECT_EQ(std::string(m.begin() + static_cast<long>(at), m.end()), coachContextPacket(q, attempt).dump());
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(DeskStores, ARestartedStateReadsBackWhatTheStudentLeft) {
   AppState& s = fresh();
   s.resolvedCourseId = 7;
   s.profileGoal = "jee";
-  fake.on("GET /api/v1/courses/7/notifications", 200, R"([{"id": "n1"}, {"id": "n2"}])");
+  fake.on("GET /api/v1/courses/7/notifications", 200, R"({"notifications": [{"id": "n1"}, {"id": "n2"}]})");
   await(s.loadNotifications());
   ASSERT_EQ(s.todos.size(), 2u);
   EXPECT_EQ(s.todos[0], (TodoItem{"Read", true}));
