@@ -44,6 +44,21 @@ TEST_F(DeskStores, ToDosAreStoredTrimmedAndOnlyRealChangesWrite) {
   EXPECT_EQ(pref("local_todos"), R"([{"t":"Revise","d":false},{"t":"Practise","d":false}])");
 }
 
+TEST_F(DeskStores, AFailedWriteKeepsTheChangeOnScreen) {
+  Preferences::resetForTests();
+  Preferences::setPrefix("plumo_test.");
+  std::ofstream(dir + "/blocker") << "a file where the folder should be";
+  Preferences::setFilePath(dir + "/blocker/preferences.json");
+  state.preferences = &Preferences::instance();
+  LogCapture logs;
+  state.addTodo("Read");
+  state.saveLessonInk(3, {inkAt(1)});
+  ASSERT_EQ(state.todos.size(), 1u);
+  int warnings = 0;
+  for (const auto& r : logs.records) warnings += r.tag == "Prefs" && r.level == LogLevel::warn;
+  EXPECT_EQ(warnings, 2);
+}
+
 TEST_F(DeskStores, StoredToDosReadEntryByEntry) {
   struct Case {
     const char* stored;
