@@ -63,6 +63,11 @@ std::string deskFailureLine(const std::exception_ptr& failure) {
   }
 }
 
+void noteDeskFailure(const std::exception_ptr& failure, const std::string& line, std::optional<std::string>* error) {
+  if (error != nullptr) *error = deskErrorText(failure);
+  if (!line.empty()) printLine(line + deskFailureLine(failure));
+}
+
 async::Task<void> runLoader(AppState& state, const LoaderFrame& frame, const std::function<async::Task<void>()>& work) {
   frame.loading = true;
   if (frame.error != nullptr) frame.error->reset();
@@ -75,10 +80,7 @@ async::Task<void> runLoader(AppState& state, const LoaderFrame& frame, const std
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (frame.error != nullptr) *frame.error = deskErrorText(failure);
-    if (!frame.logPrefix.empty()) printLine(frame.logPrefix + deskFailureLine(failure));
-  }
+  if (failure) noteDeskFailure(failure, frame.logPrefix, frame.error);
   frame.loading = false;
   state.notifyListeners();
 }
@@ -281,8 +283,7 @@ async::Task<bool> AppState::addGoal(std::string goal, std::optional<std::string>
   } catch (...) {
     failure = std::current_exception();
   }
-  addGoalError = deskErrorText(failure);
-  printLine("[Drema] add goal failed: " + deskFailureLine(failure));
+  noteDeskFailure(failure, "[Drema] add goal failed: ", &addGoalError);
   notifyListeners();
   co_return false;
 }

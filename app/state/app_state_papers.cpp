@@ -123,8 +123,7 @@ async::Task<std::optional<DremaPaper>> AppState::openPaper(int64_t paperId, std:
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (...) {
-    paperError = deskErrorText(std::current_exception());
-    printLine("[Papers] open " + std::to_string(paperId) + " failed: " + deskFailureLine(std::current_exception()));
+    noteDeskFailure(std::current_exception(), "[Papers] open " + std::to_string(paperId) + " failed: ", &paperError);
     paperLoading = false;
     notifyListeners();
     co_return std::nullopt;
@@ -180,8 +179,8 @@ async::Task<std::optional<DremaPaper>> AppState::openAttemptForReview(int64_t pa
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (...) {
-    paperError = deskErrorText(std::current_exception());
-    printLine("[Papers] review " + std::to_string(attemptId) + " failed: " + deskFailureLine(std::current_exception()));
+    noteDeskFailure(std::current_exception(),
+                    "[Papers] review " + std::to_string(attemptId) + " failed: ", &paperError);
   }
   paperLoading = false;
   notifyListeners();

@@ -57,10 +57,7 @@ async::Task<bool> AppState::buildCustomPlan(std::string title, std::string descr
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    printLine("[Drema] build custom plan failed: " + deskFailureLine(failure));
-    planBuildError = deskErrorText(failure);
-  }
+  if (failure) noteDeskFailure(failure, "[Drema] build custom plan failed: ", &planBuildError);
   planBuilding = false;
   notifyListeners();
   co_return !failure;
@@ -90,10 +87,7 @@ async::Task<bool> AppState::refineCustomPlan(int64_t goalId, uint64_t courseId, 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    printLine("[Drema] refine plan failed: " + deskFailureLine(failure));
-    planRefineError = deskErrorText(failure);
-  }
+  if (failure) noteDeskFailure(failure, "[Drema] refine plan failed: ", &planRefineError);
   refiningGoalId.reset();
   notifyListeners();
   co_return !failure;
@@ -246,8 +240,7 @@ async::Task<void> AppState::loadCatalogCourse(int64_t courseId, bool force) {
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (...) {
-    catalogCourseError = deskErrorText(std::current_exception());
-    printLine("[Drema] catalog course load failed: " + deskFailureLine(std::current_exception()));
+    noteDeskFailure(std::current_exception(), "[Drema] catalog course load failed: ", &catalogCourseError);
   }
   notifyListeners();
 }

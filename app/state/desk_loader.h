@@ -26,6 +26,9 @@ class DeskFailure : public std::runtime_error {
 std::string deskErrorText(const std::exception_ptr& failure);
 // The failure's text form, as console lines print it.
 std::string deskFailureLine(const std::exception_ptr& failure);
+// Shows a failure: the error text (when the surface has one) and the console line `line` + the
+// failure's text form (when `line` is not empty).
+void noteDeskFailure(const std::exception_ptr& failure, const std::string& line, std::optional<std::string>* error);
 
 struct LoaderFrame {
   LoaderFrame(bool& loadingFlag, std::optional<std::string>* errorText = nullptr, std::string line = {})

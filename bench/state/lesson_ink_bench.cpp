@@ -71,4 +71,19 @@ void BM_WriteSameBytesAtomically(benchmark::State& st) {
 }
 BENCHMARK(BM_WriteSameBytesAtomically)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts: the ink's JSON text alone, and the store's rewrite of the whole file for a value
+// that is already text.
+void BM_EncodeLessonInk(benchmark::State& st) {
+  auto ink = lessonInk(99);
+  for (auto _ : st) benchmark::DoNotOptimize(encodeAnchoredInkList(ink));
+}
+BENCHMARK(BM_EncodeLessonInk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StoreReadyTextInPreferences(benchmark::State& st) {
+  Fixture f;
+  std::string text = encodeAnchoredInkList(lessonInk(99));
+  for (auto _ : st) f.state.preferences->setString("lesson_ann_20", text);
+}
+BENCHMARK(BM_StoreReadyTextInPreferences)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

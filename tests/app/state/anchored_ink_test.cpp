@@ -1,10 +1,10 @@
 // Lesson ink's stored form: what a stored entry reads as, and what survives a write and a read.
+#include "app/state/anchored_ink.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "app/state/anchored_ink.h"
 
 namespace plumo::app {
 namespace {
@@ -58,8 +58,8 @@ TEST(AnchoredInk, NumbersAreBroughtIntoRangeBeforeNarrowing) {
       {R"("c": -1)", BrushTool::pen, 0xFFFFFFFF, 0, 0},
       {R"("c": 4294967301.0)", BrushTool::pen, 5, 0, 0},
       {R"("cs": 3.7, "ce": -2.7)", BrushTool::pen, 0xFF0D0D0D, 3, -2},
-      {R"("cs": 4294967296, "ce": -9223372036854775808)", BrushTool::pen, 0xFF0D0D0D,
-       std::numeric_limits<int>::max(), std::numeric_limits<int>::min()},
+      {R"("cs": 4294967296, "ce": -9223372036854775808)", BrushTool::pen, 0xFF0D0D0D, std::numeric_limits<int>::max(),
+       std::numeric_limits<int>::min()},
       {R"("cs": 1e300)", BrushTool::pen, 0xFF0D0D0D, std::numeric_limits<int>::max(), 0},
   };
   for (const auto& c : cases) {
@@ -74,10 +74,17 @@ TEST(AnchoredInk, NumbersAreBroughtIntoRangeBeforeNarrowing) {
 
 TEST(AnchoredInk, AWrongTypeUnderAnyKeyIsATypeError) {
   const char* entries[] = {
-      R"({"p": "1,2,3"})",          R"({"p": [1, "2", 3]})",         R"({"p": [1, 2, 3], "c": "red"})",
-      R"({"p": [1, 2, 3], "t": true})", R"({"p": [1, 2, 3], "o": [1]})", R"({"p": [1, 2, 3], "b": 7})",
-      R"({"p": [1, 2, 3], "cs": "0"})", R"({"p": [1, 2, 3], "ce": {}})", R"({"p": [1, 2, 3], "sp": 4})",
-      R"({"p": [1, 2, 3], "sp": [0, 0, "a", 1]})", R"([1, 2, 3])",
+      R"({"p": "1,2,3"})",
+      R"({"p": [1, "2", 3]})",
+      R"({"p": [1, 2, 3], "c": "red"})",
+      R"({"p": [1, 2, 3], "t": true})",
+      R"({"p": [1, 2, 3], "o": [1]})",
+      R"({"p": [1, 2, 3], "b": 7})",
+      R"({"p": [1, 2, 3], "cs": "0"})",
+      R"({"p": [1, 2, 3], "ce": {}})",
+      R"({"p": [1, 2, 3], "sp": 4})",
+      R"({"p": [1, 2, 3], "sp": [0, 0, "a", 1]})",
+      R"([1, 2, 3])",
   };
   for (const char* e : entries) EXPECT_THROW(read(e), AnchoredInkTypeError) << e;
 }
@@ -146,7 +153,8 @@ TEST(AnchoredInk, UnanchoredInkRoundTripsExactly) {
 }
 
 TEST(AnchoredInk, AStoredListKeepsItsReadableEntries) {
-  auto ink = decodeAnchoredInkList(R"([{"p": [1, 2, 3]}, 5, {"p": [1, 2]}, {"p": [4, 5, 6], "c": "x"}, {"p": [7, 8, 9]}])");
+  auto ink =
+      decodeAnchoredInkList(R"([{"p": [1, 2, 3]}, 5, {"p": [1, 2]}, {"p": [4, 5, 6], "c": "x"}, {"p": [7, 8, 9]}])");
   ASSERT_EQ(ink.size(), 2u);
   EXPECT_EQ(ink[0].stroke.points[0].x, 1);
   EXPECT_EQ(ink[1].stroke.points[0].x, 7);

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "app/bridge/engine_calls.h"
-
 #include "tests/app/state/desk_fixture.h"
 
 namespace plumo::app::test {
@@ -26,40 +25,63 @@ struct LoaderCase {
 void onCourse7(AppState& s) { s.resolvedCourseId = 7; }
 
 std::vector<LoaderCase> loaderCases() {
-  return {
-      {"goals", "GET /api/v1/goals", [](AppState&) {}, [](AppState& s, bool f) { return s.loadGoals(f); },
-       [](AppState& s) -> auto& { return s.goalsError; }, "[Drema] goals load failed: "},
-      {"dashboard", "GET /api/v1/courses/7/dashboard", onCourse7,
-       [](AppState& s, bool f) { return s.loadStudyDashboard(f); },
-       [](AppState& s) -> auto& { return s.studyDashboardError; }, "[Drema] dashboard load failed: "},
-      {"notifications", "GET /api/v1/courses/7/notifications",
-       [](AppState& s) {
-         onCourse7(s);
-         s.profileGoal = "jee";
-       },
-       [](AppState& s, bool f) { return s.loadNotifications(f); },
-       [](AppState& s) -> auto& { return s.notificationsError; }, "[Drema] notifications load failed: "},
-      {"syllabus", "GET /api/v1/courses/7/syllabus", onCourse7, [](AppState& s, bool f) { return s.loadSyllabus(f); },
-       [](AppState& s) -> auto& { return s.syllabusError; }, "[Drema] syllabus load failed: "},
-      {"diagnostic", "GET /api/v1/courses/7/preliminary-assessment",
-       [](AppState& s) {
-         onCourse7(s);
-         s.studyDashboard = DremaStudyDashboard{};
-       },
-       [](AppState& s, bool f) { return s.loadDiagnostic(f); },
-       [](AppState& s) -> auto& { return s.diagnosticError; }, "[Drema] diagnostic load failed: "},
-      {"lesson", "GET /api/v1/courses/7/items/12", onCourse7,
-       [](AppState& s, bool f) { return s.loadLesson(12, f); }, [](AppState& s) -> auto& { return s.lessonError; },
-       "[Drema] lesson load failed: "},
-      {"exam questions", "GET /api/v1/questions", [](AppState&) {},
-       [](AppState& s, bool f) { return s.loadExamQuestions(f, "Physics"); },
-       [](AppState& s) -> auto& { return s.examQuestionsError; }, "[Drema] questions load failed: "},
-      {"papers", "GET /api/v1/papers", [](AppState&) {}, [](AppState& s, bool f) { return s.loadPapers("", "", {}, f); },
-       [](AppState& s) -> auto& { return s.papersError; }, "[Papers] list failed: "},
-      {"coach", "GET /api/v1/questions", [](AppState&) {},
-       [](AppState& s, bool f) { return s.loadCoachQuestions("", "", f); },
-       [](AppState& s) -> auto& { return s.coachError; }, "[Coach] questions load failed: "},
-  };
+  return {{"goals", "GET /api/v1/goals", [](AppState&) {}, [](AppState& s, bool f) { return s.loadGoals(f); },
+           [](AppState & s) -> auto& {return s.goalsError;
+}
+, "[Drema] goals load failed: "
+}  // namespace
+, {"dashboard", "GET /api/v1/courses/7/dashboard", onCourse7,
+   [](AppState& s, bool f) { return s.loadStudyDashboard(f); }, [](AppState& s) -> auto& {return s.studyDashboardError;
+}  // namespace plumo::app::test
+, "[Drema] dashboard load failed: "
+}
+, {"notifications", "GET /api/v1/courses/7/notifications",
+   [](AppState& s) {
+     onCourse7(s);
+     s.profileGoal = "jee";
+   },
+   [](AppState& s, bool f) { return s.loadNotifications(f); }, [](AppState& s) -> auto& {return s.notificationsError;
+}
+, "[Drema] notifications load failed: "
+}
+, {"syllabus", "GET /api/v1/courses/7/syllabus", onCourse7, [](AppState& s, bool f) { return s.loadSyllabus(f); },
+   [](AppState& s) -> auto& {return s.syllabusError;
+}
+, "[Drema] syllabus load failed: "
+}
+, {"diagnostic", "GET /api/v1/courses/7/preliminary-assessment",
+   [](AppState& s) {
+     onCourse7(s);
+     s.studyDashboard = DremaStudyDashboard{};
+   },
+   [](AppState& s, bool f) { return s.loadDiagnostic(f); }, [](AppState& s) -> auto& {return s.diagnosticError;
+}
+, "[Drema] diagnostic load failed: "
+}
+, {"lesson", "GET /api/v1/courses/7/items/12", onCourse7, [](AppState& s, bool f) { return s.loadLesson(12, f); },
+   [](AppState& s) -> auto& {return s.lessonError;
+}
+, "[Drema] lesson load failed: "
+}
+, {"exam questions", "GET /api/v1/questions", [](AppState&) {},
+   [](AppState& s, bool f) { return s.loadExamQuestions(f, "Physics"); },
+   [](AppState& s) -> auto& {return s.examQuestionsError;
+}
+, "[Drema] questions load failed: "
+}
+, {"papers", "GET /api/v1/papers", [](AppState&) {}, [](AppState& s, bool f) { return s.loadPapers("", "", {}, f); },
+   [](AppState& s) -> auto& {return s.papersError;
+}
+, "[Papers] list failed: "
+}
+, {"coach", "GET /api/v1/questions", [](AppState&) {},
+   [](AppState& s, bool f) { return s.loadCoachQuestions("", "", f); }, [](AppState& s) -> auto& {return s.coachError;
+}
+, "[Coach] questions load failed: "
+}
+,
+}
+;
 }
 
 class DeskLoading : public DeskTest {};
@@ -152,7 +174,8 @@ TEST_F(DeskLoading, APlaceholderProfileGoalIsNotesMode) {
 }
 
 TEST_F(DeskLoading, TheProfileGoalFindsItsCourseWhateverTheCase) {
-  fake.on("GET /api/v1/courses", 200, R"([{"id": 3, "examType": "NEET"}, {"id": 5, "examType": "JEE"}, {"id": 6, "examType": "JEE"}])");
+  fake.on("GET /api/v1/courses", 200,
+          R"([{"id": 3, "examType": "NEET"}, {"id": 5, "examType": "JEE"}, {"id": 6, "examType": "JEE"}])");
   fake.on("GET /api/v1/courses/5/dashboard", 200, R"({"courseId": 5, "examType": "JEE"})");
   state.profileGoal = "jee";
   await(state.loadStudyDashboard());
@@ -335,7 +358,8 @@ TEST_F(DeskLoading, ABuiltPlansCourseIdIsSaturated) {
   setServiceBases({web.url(), bases.tutorService, bases.learningService});
   fake.on("POST /api/v1/goals", 200, R"({"id": 6, "goal": "Boards"})");
   fake.on("PATCH /api/v1/goals/6", 200, R"({"id": 6, "goal": "Boards", "isPrimary": true})");
-  fake.on("GET /api/v1/goals", 200, R"([{"id": 6, "goal": "Boards", "courseId": 9223372036854775807, "isPrimary": true}])");
+  fake.on("GET /api/v1/goals", 200,
+          R"([{"id": 6, "goal": "Boards", "courseId": 9223372036854775807, "isPrimary": true}])");
   fake.on("GET /api/v1/courses", 200, "[]");
   state.resolvedCourseId = 3;
   bool built = await(state.buildCustomPlan("Boards", "all chapters", std::nullopt, std::nullopt, std::nullopt));
@@ -364,7 +388,8 @@ TEST_F(DeskLoading, ApplyingWithoutAProposalAsksNothing) {
 
 TEST_F(DeskLoading, ADiagnosticAnswerOutsideTheQuestionsIsDropped) {
   state.resolvedCourseId = 7;
-  fake.on("POST /api/v1/courses/7/preliminary-assessment", 200, R"({"level": "intermediate", "correct": 1, "total": 4})");
+  fake.on("POST /api/v1/courses/7/preliminary-assessment", 200,
+          R"({"level": "intermediate", "correct": 1, "total": 4})");
   fake.on("GET /api/v1/courses/7/dashboard", 200, R"({"courseId": 7})");
   std::vector<DremaQuestion> four(4);
   for (int i = 0; i < 4; ++i) four[static_cast<size_t>(i)].id = 100 + i;

@@ -57,8 +57,9 @@ TEST_F(DeskPapers, AnOpenFailureShowsTheServicesText) {
 }
 
 TEST_F(DeskPapers, ResumingFillsTheSavedAnswers) {
-  fake.on("GET /api/v1/paper-attempts/71", 200,
-          R"({"id": 71, "paperId": 3, "answers": [{"questionId": 31, "choice": 2}, {"questionId": 32, "choice": -1}]})");
+  fake.on(
+      "GET /api/v1/paper-attempts/71", 200,
+      R"({"id": 71, "paperId": 3, "answers": [{"questionId": 31, "choice": 2}, {"questionId": 32, "choice": -1}]})");
   ASSERT_TRUE(await(state.openPaper(3, "mock", 71)));
   EXPECT_EQ(state.trackedAttemptId, 71);
   ASSERT_TRUE(state.resumedAttempt);
@@ -136,8 +137,16 @@ TEST_F(DeskPapers, AnAttemptStartOfAnEarlierVisitChangesNothing) {
     std::function<async::Task<void>(AppState&)> leave;
   } cases[] = {
       {"another open", [](AppState& s) -> async::Task<void> { co_await s.openPaper(4, "practice"); }},
-      {"endPaperAttempt", [](AppState& s) -> async::Task<void> { s.endPaperAttempt(); co_return; }},
-      {"startCoachFromMock", [](AppState& s) -> async::Task<void> { s.startCoachFromMock({DremaQuestion{}}); co_return; }},
+      {"endPaperAttempt",
+       [](AppState& s) -> async::Task<void> {
+         s.endPaperAttempt();
+         co_return;
+       }},
+      {"startCoachFromMock",
+       [](AppState& s) -> async::Task<void> {
+         s.startCoachFromMock({DremaQuestion{}});
+         co_return;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +172,12 @@ TEST_F(DeskPapers, AnAttemptStartOfAnEarlierVisitChangesNothing) {
 
 TEST_F(DeskPapers, ASubmissionOfAnEarlierVisitChangesNothing) {
   openTracked();
-  fake.on("POST /api/v1/paper-attempts/70/submit", Reply{200, R"({"id": 70, "paperId": 3,
-          "answers": [{"questionId": 41, "choice": 3}], "results": [{"questionId": 41, "isCorrect": true}]})", true, false, {}});
+  fake.on("POST /api/v1/paper-attempts/70/submit", Reply{200,
+                                                         R"({"id": 70, "paperId": 3,
+          "answers": [{"questionId": 41, "choice": 3}], "results": [{"questionId": 41, "isCorrect": true}]})",
+                                                         true,
+                                                         false,
+                                                         {}});
   auto submit = state.submitTrackedAttempt({{31, 2}}, Json::object());
   ASSERT_TRUE(fake.waitHeld(1));
   ASSERT_TRUE(await(state.openPaper(4, "practice")));
@@ -202,11 +215,13 @@ TEST_F(DeskPapers, StartingTheCoachFromNoReviewsKeepsThePaper) {
 }
 
 TEST_F(DeskPapers, AGradeForAnotherQuestionIsReturned) {
-  fake.on("POST /api/v1/questions/grade", 200, R"({"results": [{"questionId": 8, "correctIndex": 1, "isCorrect": false}]})");
+  fake.on("POST /api/v1/questions/grade", 200,
+          R"({"results": [{"questionId": 8, "correctIndex": 1, "isCorrect": false}]})");
   auto item = await(state.gradeCoachAnswer(5, 2));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->questionId, 8);
-  EXPECT_EQ(nlohmann::json::parse(fake.log().back().body), nlohmann::json::parse(R"({"answers": [{"questionId": 5, "choice": 2}]})"));
+  EXPECT_EQ(nlohmann::json::parse(fake.log().back().body),
+            nlohmann::json::parse(R"({"answers": [{"questionId": 5, "choice": 2}]})"));
 }
 
 TEST_F(DeskPapers, ReviewsAreRecordedOnlyWithAnOutcome) {
@@ -242,10 +257,11 @@ TEST_F(DeskPapers, TheCoachPacketKeepsItsOrderAndSaysDontKnow) {
   answered.choice = 0;
   answered.text = "light";
   answered.correct = true;
-  EXPECT_EQ(coachContextPacket(q, answered).dump(),
-            R"({"type":"coach","questionId":5,"subject":"Physics","topic":"Optics","questionText":"Why?","latex":"x^2",)"
-            R"("options":[{"label":"A","text":"because","isCorrect":true}],"solution":"s","studentChoice":0,)"
-            R"("studentText":"light","correct":true,"dontKnow":false})");
+  EXPECT_EQ(
+      coachContextPacket(q, answered).dump(),
+      R"({"type":"coach","questionId":5,"subject":"Physics","topic":"Optics","questionText":"Why?","latex":"x^2",)"
+      R"("options":[{"label":"A","text":"because","isCorrect":true}],"solution":"s","studentChoice":0,)"
+      R"("studentText":"light","correct":true,"dontKnow":false})");
   EXPECT_EQ(coachContextPacket(q, QuestionAttempt{})["studentChoice"], nullptr);
 }
 

@@ -112,7 +112,8 @@ TEST_F(DeskStores, LessonInkIsKeyedByTheWholeItemId) {
 }
 
 TEST_F(DeskStores, OneBadStrokeCostsOnlyItself) {
-  state.preferences->setString("lesson_ann_5", R"([{"p": [1, 2, 3]}, "x", {"p": [4, 5, 6], "t": "pen"}, {"p": [7, 8, 9]}])");
+  state.preferences->setString("lesson_ann_5",
+                               R"([{"p": [1, 2, 3]}, "x", {"p": [4, 5, 6], "t": "pen"}, {"p": [7, 8, 9]}])");
   auto ink = state.loadLessonInk(5);
   ASSERT_EQ(ink.size(), 2u);
   EXPECT_EQ(ink[1].stroke.points[0].x, 7);
@@ -274,8 +275,8 @@ TEST_F(DeskStores, ACompleteAccountProfileIsTakenOver) {
 }
 
 TEST_F(DeskStores, AnAccountThatDoesNotAnswerInFourSecondsIsNotAdopted) {
-  fake.on("GET /api/v1/users/me", Reply{200, R"({"name": "Asha", "profile": {"goal": "JEE", "standard": "12"}})",
-                                        true, false, {}});
+  fake.on("GET /api/v1/users/me",
+          Reply{200, R"({"name": "Asha", "profile": {"goal": "JEE", "standard": "12"}})", true, false, {}});
   LogCapture logs;
   auto adopt = state.adoptRemoteProfile();
   ASSERT_TRUE(fake.waitHeld(1));

@@ -1,15 +1,15 @@
 // The student's marks as stored text: what reads as a mark, what is dropped, what spoils the list.
-#include <gtest/gtest.h>
-
 #include "app/tutor/student_mark.h"
+
+#include <gtest/gtest.h>
 
 namespace plumo::app {
 namespace {
 
 TEST(StudentMark, UnreadableTextIsNoMarks) {
-  for (const std::optional<std::string>& text : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                 std::optional<std::string>{"not json"},
-                                                 std::optional<std::string>{R"({"anchor":"b","mark":"tick","phrase":"x"})"}})
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"not json"},
+        std::optional<std::string>{R"({"anchor":"b","mark":"tick","phrase":"x"})"}})
     EXPECT_TRUE(StudentMark::decode(text).empty()) << text.value_or("(none)");
 }
 
@@ -28,7 +28,8 @@ TEST(StudentMark, OnlyCompleteMarksOfKnownKindsAreKept) {
 }
 
 TEST(StudentMark, AMemberOfTheWrongTypeSpoilsTheWholeList) {
-  const char* text = R"([{"anchor": "b1", "mark": "tick", "phrase": "ok"}, {"anchor": "b1", "mark": "tick", "phrase": 5}])";
+  const char* text =
+      R"([{"anchor": "b1", "mark": "tick", "phrase": "ok"}, {"anchor": "b1", "mark": "tick", "phrase": 5}])";
   EXPECT_TRUE(StudentMark::decode(text).empty());
   EXPECT_THROW(StudentMark::listFromJson(nlohmann::json::parse(text)), StudentMarkTypeError);
   EXPECT_FALSE(StudentMark::fromJson(nlohmann::json::parse(R"({"anchor": null, "mark": "tick", "phrase": "p"})")));
