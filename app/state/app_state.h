@@ -26,6 +26,7 @@
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
 #include "app/state/app_state_wake.h"
+#include "app/state/keys_fields.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
@@ -89,7 +90,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState {
+class AppState : public KeysFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -356,6 +357,12 @@ class AppState {
   async::Task<void> setInChatMode(bool chat);
   async::Task<void> syncWakeListening();
   async::Task<bool> ruvoStartTalking();
+
+  // ---- AppStateKeys (fields in KeysFields) ----
+  async::Task<void> loadKeys();
+  void buildPairing();
+  // A master key change cut short (a stop before its rewrap finished) is completed.
+  async::Task<void> finishMasterKeyChange();
 
  private:
   template <class T>
