@@ -41,6 +41,10 @@ class SlideTextNode : public Node {
     Size cs = children.empty() ? Size{} : layoutChild(*children[0], Constraints{w, w, 0, c.maxHeight});
     return c.constrain({w, cs.height});
   }
+  void semantics(std::vector<SemanticNode>& out, Point origin) override {
+    out.push_back({"group", "slide text", {origin.x, origin.y, size.width, size.height}});
+    Node::semantics(out, origin);
+  }
 };
 El slideText(El child) { return makeElement<SlideTextProps, SlideTextNode>({std::move(child)}); }
 

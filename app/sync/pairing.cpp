@@ -24,7 +24,9 @@ PairingController::PairingController(SyncClient& client, DeviceKeys& deviceKeys,
 async::Task<PairingHandshake> PairingController::startPairing(std::string label) {
   co_await life_.guard(deviceKeys_.load());
   KeyBytes publicKey = deviceKeys_.publicKey();
-  std::string deviceId = co_await life_.guard(client_.registerDevice(hooks_.deviceLabel ? hooks_.deviceLabel(label) : label, publicKey));
+  std::string registered = label;
+  if (hooks_.deviceLabel) registered = hooks_.deviceLabel(label);
+  std::string deviceId = co_await life_.guard(client_.registerDevice(registered, publicKey));
   pendingDeviceId_ = deviceId;
   if (hooks_.onDeviceRegistered) hooks_.onDeviceRegistered(deviceId);
   PairingCode code = co_await life_.guard(client_.startPairing(deviceId));
