@@ -28,21 +28,27 @@ constexpr Color kMuted = 0xFF4A5470;
 constexpr Color kError = 0xFFC62828;
 constexpr Color kLink = 0xFF6B7390;
 
-// The slide text's box: as wide as the window less its 32 px margins below 720 px, else 620.
+// The slide text's box, 32 px in from the window's top-left corner: as wide as the window less
+// 64 px below 720 px, else 620. Given the window's width.
 struct SlideTextProps {
   El child;
 };
 class SlideTextNode : public Node {
  public:
+  static constexpr double kInset = 32;
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   Size layout(const Constraints& c) override {
-    double available = std::isfinite(c.maxWidth) ? c.maxWidth : 620;
-    double w = LoginPresenter::slideTextWidth(available + 64);
+    double window = std::isfinite(c.maxWidth) ? c.maxWidth : 720;
+    double w = LoginPresenter::slideTextWidth(window);
     Size cs = children.empty() ? Size{} : layoutChild(*children[0], Constraints{w, w, 0, c.maxHeight});
-    return c.constrain({w, cs.height});
+    if (!children.empty()) children[0]->offset = {kInset, kInset};
+    return c.constrain({window, cs.height + kInset});
   }
   void semantics(std::vector<SemanticNode>& out, Point origin) override {
-    out.push_back({"group", "slide text", {origin.x, origin.y, size.width, size.height}});
+    if (!children.empty()) {
+      const Node& child = *children[0];
+      out.push_back({"group", "slide text", {origin.x + child.offset.x, origin.y + child.offset.y, child.size.width, child.size.height}});
+    }
     Node::semantics(out, origin);
   }
 };
@@ -92,7 +98,7 @@ class LoginPageState : public State {
     layers.push_back(fill(box({.decoration = {.gradient = linearGradient({0, 0}, {1, 1}, {{0, 0xFFF6F1FF}, {0.5, 0xFFEFF5FF}, {1, 0xFFFFF4E8}})}})));
     layers.push_back(fill(opacity(fade, lottieView({.animation = animation(index), .scale = 0.8, .shiftY = index > 0 ? -0.1 : 0.0}))));
     layers.push_back(fill(box({.decoration = {.gradient = linearGradient({0, 0}, {0.75, 0.75}, {{0, 0xE6FFFFFF}, {0.45, 0x80FFFFFF}, {1, 0x00FFFFFF}})}})));
-    layers.push_back(positioned({.left = 32, .top = 32, .right = 32,
+    layers.push_back(positioned({.left = 0, .top = 0, .right = 0,
                                  .child = opacity(fade, slideText(column({text(slide.title, {.weight = 800, .size = 40, .color = kInk}),
                                                                           text(slide.text, {.size = 18, .lineHeight = 1.3, .color = kMuted})},
                                                                          12, MainAlign::start, CrossAlign::start)))}));
@@ -124,7 +130,7 @@ class LoginPageState : public State {
                                             .child = box({.width = presenter_->dotWidth(i), .height = 8,
                                                           .decoration = {.color = presenter_->dotColor(i), .radius = 4}})})}));
     }
-    return row(std::move(out), 2);
+    return flex({.mainSize = MainSize::min, .spacing = 2, .children = std::move(out)});
   }
 
   El actions() {

@@ -80,9 +80,11 @@ void LoginPresenter::jumpTo(int i) {
 
 // Fade out, show slide i, fade in, and time it; a jump meanwhile takes over.
 async::Task<void> LoginPresenter::show(int i) {
-  if (!co_await life_.guard(fadeTo(0.0))) co_return;
+  bool out = co_await life_.guard(fadeTo(0.0));
+  if (!out) co_return;
   setSlide(i);
-  if (!co_await life_.guard(fadeTo(1.0))) co_return;
+  bool in = co_await life_.guard(fadeTo(1.0));
+  if (!in) co_return;
   scheduleNext();
 }
 

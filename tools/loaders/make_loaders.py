@@ -23,11 +23,14 @@ def static(v):
 
 
 def keys(frames):
-    """frames: [(t, value), ...] eased in and out; the last value holds."""
+    """frames: [(t, value), ...] eased in and out. Each keyframe names its start and end value, and
+    the last one only its time: the form rlottie reads."""
+    vals = [v if isinstance(v, list) else [v] for _, v in frames]
     out = []
-    for t, v in frames:
-        out.append({"t": t, "s": v if isinstance(v, list) else [v],
+    for n, (t, _) in enumerate(frames[:-1]):
+        out.append({"t": t, "s": vals[n], "e": vals[n + 1],
                     "i": {"x": [0.42], "y": [1]}, "o": {"x": [0.58], "y": [0]}})
+    out.append({"t": frames[-1][0]})
     return {"a": 1, "k": out}
 
 
@@ -109,9 +112,9 @@ def scene_homework():
     pencil = layer("pencil", [group([rect(0, 0, 10, 70, 3), fill("F2B33D")]),
                               group([path([(-5, 35), (5, 35), (0, 50)], True), fill("5B4636")])],
                    p=keys([(0, [300, 300]), (30, [360, 310]), (60, [320, 322]), (OP, [300, 300])]), r=25)
-    paper = layer("paper", [group([rect(330, 330, 170, 110, 6), fill("FFFFFF")])] +
-                  [group([path([(265, 300 + 18 * i), (265 + 120 - 25 * i, 300 + 18 * i)]), stroke("9DB2E8", 3),
-                          trim(keys([(10 * i, 0), (10 * i + 20, 100), (OP - 5, 100), (OP, 0)]))]) for i in range(4)])
+    paper = layer("paper", [group([path([(265, 300 + 18 * i), (265 + 120 - 25 * i, 300 + 18 * i)]), stroke("9DB2E8", 3),
+                                   trim(keys([(10 * i, 0), (10 * i + 20, 100), (OP - 5, 100), (OP, 0)]))]) for i in range(4)] +
+                  [group([rect(330, 330, 170, 110, 6), fill("FFFFFF"), stroke("C9D1E6", 3)])])
     desk = layer("desk", [group([rect(300, 400, 380, 24, 8), fill("A06A42")]),
                           group([rect(160, 460, 16, 100, 4), fill("7E5235")]),
                           group([rect(440, 460, 16, 100, 4), fill("7E5235")])])
@@ -122,8 +125,10 @@ def scene_homework():
 
 def scene_science():
     flask = layer("flask", [group([path([(226, 170), (286, 170), (286, 250), (350, 400), (162, 400), (226, 250)], True),
-                                   fill("E8F4FF"), stroke("5A7BA8", 6)]),
-                            group([path([(196, 330), (316, 330), (350, 400), (162, 400)], True), fill("58C98B")])])
+                                   stroke("5A7BA8", 6)]),
+                            group([path([(196, 330), (316, 330), (350, 400), (162, 400)], True), fill("58C98B")]),
+                            group([path([(226, 170), (286, 170), (286, 250), (350, 400), (162, 400), (226, 250)], True),
+                                   fill("E8F4FF")])])
     bubbles = []
     for i, (x, d) in enumerate([(230, 0), (256, 25), (280, 50), (245, 65)]):
         bubbles.append(group([ellipse(0, 0, 18 + 4 * (i % 2)), fill("B9F0D1")],
@@ -175,9 +180,9 @@ def scene_upload():
     arrow = layer("arrow", [group([rect(0, 20, 22, 80, 6), fill("4C7BD9")]),
                             group([path([(-40, -10), (40, -10), (0, -50)], True), fill("4C7BD9")])],
                   p=keys([(0, [280, 260]), (45, [280, 200]), (OP, [280, 260])]))
-    bar = layer("bar", [group([rect(256, 420, 300, 22, 11), fill("E3E6F0")]),
-                        group([rect(0, 0, 300, 22, 11), fill("58C98B")], p=(256, 420),
-                              s=keys([(0, [0, 100]), (70, [100, 100]), (OP, [100, 100])]))])
+    bar = layer("bar", [group([rect(150, 0, 300, 22, 11), fill("58C98B")], p=(106, 420),
+                              s=keys([(0, [0, 100]), (70, [100, 100]), (OP, [100, 100])])),
+                        group([rect(256, 420, 300, 22, 11), fill("E3E6F0")])])
     return [arrow, cloud, bar]
 
 
@@ -191,14 +196,14 @@ def gear(teeth=8, r=70):
 
 
 def scene_construction():
-    page = layer("page", [group([rect(220, 260, 260, 320, 12), fill("FFFFFF"), stroke("C9D1E6", 4)])] +
-                 [group([path([(120, 150 + 30 * i), (260 + (i % 2) * 40, 150 + 30 * i)]), stroke("E3E6F0", 8)]) for i in range(5)])
+    page = layer("page", [group([path([(120, 150 + 30 * i), (260 + (i % 2) * 40, 150 + 30 * i)]), stroke("C9D1E6", 8)]) for i in range(5)] +
+                 [group([rect(220, 260, 260, 320, 12), fill("FFFFFF"), stroke("C9D1E6", 4)])])
     big = layer("gear", [group([path(gear(), True), fill("8E97B5")]), group([ellipse(0, 0, 40), fill("FFFFFF")])],
                 p=(380, 330), r=keys([(0, 0), (OP, 360)]))
     small = layer("gear2", [group([path(gear(6, 40), True), fill("F2A93B")]), group([ellipse(0, 0, 22), fill("FFFFFF")])],
                   p=(445, 240), r=keys([(0, 0), (OP, -480)]))
-    stripes = layer("stripes", [group([rect(256, 470, 360, 30, 6), fill("2B3145")])] +
-                    [group([path([(100 + 40 * i, 485), (120 + 40 * i, 455)]), stroke("F2C230", 10)]) for i in range(9)])
+    stripes = layer("stripes", [group([path([(100 + 40 * i, 482), (116 + 40 * i, 458)]), stroke("F2C230", 10)]) for i in range(9)] +
+                    [group([rect(256, 470, 360, 30, 6), fill("2B3145")])])
     return [small, big, page, stripes]
 
 
@@ -222,11 +227,11 @@ def animation(name, layers):
 def write(folder, name, anim):
     stamp = (2024, 1, 1, 0, 0, 0)
     with zipfile.ZipFile(os.path.join(folder, name + ".lottie"), "w", zipfile.ZIP_DEFLATED) as z:
-        manifest = {"version": "1", "generator": "plumo make_loaders.py", "animations": [{"id": name}]}
+        manifest = {"version": "1", "generator": "plumo make_loaders.py", "animations": [{"id": name}]}  # rlottie reads "ty" first: keys keep their order
         for entry, data in (("manifest.json", manifest), ("animations/%s.json" % name, anim)):
             info = zipfile.ZipInfo(entry, stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, json.dumps(data, separators=(",", ":"), sort_keys=True))
+            z.writestr(info, json.dumps(data, separators=(",", ":")))
 
 
 def main():

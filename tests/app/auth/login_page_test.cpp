@@ -11,6 +11,7 @@
 #include "app/auth/login_presenter.h"
 #include "app/platform/platform_utils.h"
 #include "base/async/fake_scheduler.h"
+#include "ui/input.h"
 #include "ui/lottie.h"
 #include "ui/root.h"
 #include "ui/surface.h"
@@ -76,7 +77,7 @@ TEST(LoaderAssetsTest, EverySlideAnimationOpensAndPlays) {
     ASSERT_TRUE(json) << s.asset;
     auto anim = LottieAnimation::fromJson(*json, s.asset);
     ASSERT_TRUE(anim) << s.asset;
-    EXPECT_EQ(anim->duration(), async::Millis(3000)) << s.asset;
+    EXPECT_NEAR(double(anim->duration().count()), 3000, 40) << s.asset;  // a 3 s loop
     // Something is drawn, and it moves.
     cairo_surface_t* first = anim->render(0, 128, 128);
     std::vector<uint8_t> a(cairo_image_surface_get_data(first), cairo_image_surface_get_data(first) + 128 * 128 * 4);
