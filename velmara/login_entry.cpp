@@ -11,22 +11,20 @@ namespace plumo::app {
 
 async::Task<bool> resolveOnboarding(AdoptProfile adopt, bool needsOnboarding, bool isGuest, MarkOnboarded markOnboarded) {
   if (!needsOnboarding || isGuest) co_return needsOnboarding;
-  if (co_await adopt()) {
-    co_await markOnboarded();
-    co_return false;
-  }
-  co_return true;
+  bool adopted = co_await adopt();
+  if (!adopted) co_return true;
+  co_await markOnboarded();
+  co_return false;
 }
 
 async::Task<bool> adoptWithin(AdoptProfile adopt, async::Millis limit, async::Scheduler& scheduler) {
   struct Race {
-    explicit Race(async::Scheduler& s) : timer(s) {}
+    Race(async::Completer<bool> d, async::Scheduler& s) : done(std::move(d)), timer(s) {}
     async::Completer<bool> done;
     async::Timer timer;
   };
   auto [task, done] = async::makePending<bool>();
-  auto race = std::make_shared<Race>(scheduler);
-  race->done = done;
+  auto race = std::make_shared<Race>(done, scheduler);
   race->timer.start(limit, [race] { race->done.resolve(false); });
   (void)[](AdoptProfile adopt, std::shared_ptr<Race> race) -> async::Task<void> {
     bool adopted = false;
@@ -62,8 +60,10 @@ async::Task<FirstScreen> decideFirstScreen(AppState& state) {
   FirstScreen out;
   out.showLogin = prefs.getBool(kLaunchedKey) != true && state.isGuest();
   bool needsOnboarding = prefs.getBool(kOnboardedKey) != true;
-  out.showOnboarding =
-      co_await resolveOnboarding(adoptRemoteProfileFor(state), needsOnboarding, state.isGuest(), markOnboardedFor(state));
+  // Named first: temporaries in a co_await expression are not safe with this compiler.
+  AdoptProfile adopt = adoptRemoteProfileFor(state);
+  MarkOnboarded mark = markOnboardedFor(state);
+  out.showOnboarding = co_await resolveOnboarding(std::move(adopt), needsOnboarding, state.isGuest(), std::move(mark));
   co_return out;
 }
 
@@ -79,7 +79,9 @@ ui::El loginEntry(AppState& state, bool showOnboarding, std::function<void(bool)
     *passed = true;
     if (state.preferences != nullptr) state.preferences->setBool(kLaunchedKey, true);
     (void)[](AppState& state, bool current, std::function<void(bool)> toHome) -> async::Task<void> {
-      bool show = co_await resolveOnboarding(adoptRemoteProfileFor(state), current, state.isGuest(), markOnboardedFor(state));
+      AdoptProfile adopt = adoptRemoteProfileFor(state);
+      MarkOnboarded mark = markOnboardedFor(state);
+      bool show = co_await resolveOnboarding(std::move(adopt), current, state.isGuest(), std::move(mark));
       // Never from inside the page's own input handling: the page goes with the switch.
       state.scheduler().post([toHome, show] { toHome(show); });
     }(state, showOnboarding, toHome);

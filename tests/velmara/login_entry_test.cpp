@@ -1,6 +1,7 @@
 // The start-up decision: which first screen, and whether onboarding opens.
 #include <gtest/gtest.h>
 
+#include "app/platform/preferences.h"
 #include "tests/app/state/state_fixture.h"
 #include "velmara/login_entry.h"
 
