@@ -45,10 +45,11 @@ std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string
 bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // One pass at a time: with animations running there is always more to do.
+    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     if (done()) return true;
-    g_usleep(5000);
+    g_usleep(2000);
   }
   return false;
 }
@@ -89,6 +90,7 @@ int runPhase(const std::string& name, const std::string& dir) {
 TEST(FirstRunWindow, TheLoginPageLeadsHomeAndARestartGoesHomeAtOnce) {
   if (phase() != nullptr) GTEST_SKIP();
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
   std::string t = (fs::temp_directory_path() / "plumo-first-run-XXXXXX").string();
   std::string dir = mkdtemp(t.data());
   EXPECT_EQ(runPhase("login", dir), 0);
@@ -127,9 +129,12 @@ TEST(FirstRunPhase, Run) {
     };
     findArea(view);
     ASSERT_NE(area, nullptr);
-    int x = static_cast<int>(guest->x + guest->width / 2), y = static_cast<int>(guest->y + guest->height / 2);
-    ASSERT_TRUE(gdk_test_simulate_button(area, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
-    ASSERT_TRUE(gdk_test_simulate_button(area, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(area, &ox, &oy);
+    int x = ox + static_cast<int>(guest->x + guest->width / 2), y = oy + static_cast<int>(guest->y + guest->height / 2);
+    // A real click on the display, as the student's pointer would make it.
+    std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
     ASSERT_TRUE(loopUntil([&] { return has(root, "toolkit", "pill") || has(root, "toolkit", "ribbon"); }, std::chrono::seconds(30)))
         << root.semanticDump();
     EXPECT_FALSE(has(root, "text", title));
