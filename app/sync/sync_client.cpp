@@ -1,22 +1,22 @@
 #include "app/sync/sync_client.h"
 
-#include <cctype>
 #include <cmath>
 
+#include "app/drema/drema_client.h"
 #include "app/platform/base64.h"
 
 namespace plumo::app {
 namespace {
 
-using Json = nlohmann::json;
+using SyncJson = nlohmann::json;
 
-Json parseObject(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
+SyncJson parseObject(const std::string& body) {
+  SyncJson j = SyncJson::parse(body, nullptr, false);
   if (!j.is_object()) throw std::runtime_error("sync service answer is not a JSON object");
   return j;
 }
 
-const std::string& textField(const Json& j, const char* name) {
+const std::string& textField(const SyncJson& j, const char* name) {
   auto it = j.find(name);
   if (it == j.end() || !it->is_string()) throw std::runtime_error(std::string("sync service answer lacks text \"") + name + "\"");
   return it->get_ref<const std::string&>();
@@ -32,25 +32,14 @@ SyncException::SyncException(int status, std::string c, std::string m)
 
 std::string pathSegment(const std::string& id) {
   if (id.empty() || id == "." || id == "..") throw std::invalid_argument("not a usable service id");
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : id) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percentEncoded(id);
 }
 
 SyncClient::SyncClient(std::string baseUrl, std::string pathPrefix, TokenSupplier token, DeviceIdSupplier deviceId,
                        HttpClient& http)
     : base_(std::move(baseUrl)), prefix_(std::move(pathPrefix)), token_(std::move(token)), deviceId_(std::move(deviceId)), http_(http) {}
 
-async::Task<HttpResponse> SyncClient::send(std::string method, std::string path, std::optional<Json> body,
+async::Task<HttpResponse> SyncClient::send(std::string method, std::string path, std::optional<SyncJson> body,
                                            bool acceptJson) {
   HttpRequest request;
   request.method = std::move(method);
@@ -77,7 +66,7 @@ async::Task<HttpResponse> SyncClient::send(std::string method, std::string path,
   int status = static_cast<int>(reply.status);
   std::string code = "unknown";
   std::string message = "HTTP " + std::to_string(status);
-  Json j = Json::parse(reply.body, nullptr, false);
+  SyncJson j = SyncJson::parse(reply.body, nullptr, false);
   if (j.is_object()) {
     if (auto it = j.find("code"); it != j.end() && it->is_string()) code = it->get<std::string>();
     if (auto it = j.find("message"); it != j.end() && it->is_string()) message = it->get<std::string>();
@@ -86,15 +75,15 @@ async::Task<HttpResponse> SyncClient::send(std::string method, std::string path,
 }
 
 async::Task<std::string> SyncClient::registerDevice(std::string label, std::vector<uint8_t> publicKey) {
-  Json body = {{"label", label}, {"public_key", encodeBase64(publicKey)}};
+  SyncJson body = {{"label", label}, {"public_key", encodeBase64(publicKey)}};
   HttpResponse reply = co_await send("POST", "/devices", std::move(body), true);
   co_return textField(parseObject(reply.body), "id");
 }
 
 async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
-  Json body = {{"device_id", deviceId}};
+  SyncJson body = {{"device_id", deviceId}};
   HttpResponse reply = co_await send("POST", "/pairings", std::move(body), true);
-  Json j = parseObject(reply.body);
+  SyncJson j = parseObject(reply.body);
   PairingCode out;
   out.code = textField(j, "code");
   auto expires = j.find("expires_at");
@@ -104,9 +93,9 @@ async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
 }
 
 async::Task<PairingTarget> SyncClient::claimPairing(std::string code) {
-  Json body = {{"code", code}};
+  SyncJson body = {{"code", code}};
   HttpResponse reply = co_await send("POST", "/pairings/claim", std::move(body), true);
-  Json j = parseObject(reply.body);
+  SyncJson j = parseObject(reply.body);
   std::vector<uint8_t> key;
   try {
     key = decodeBase64Strict(textField(j, "public_key"));
@@ -127,7 +116,7 @@ async::Task<void> SyncClient::cancelPairing(std::string deviceId) {
 }
 
 async::Task<void> SyncClient::putKeyWrap(std::string targetDeviceId, std::vector<uint8_t> sealedMaster) {
-  Json body = {{"target_device_id", targetDeviceId}, {"wrapped_master", encodeBase64(sealedMaster)}};
+  SyncJson body = {{"target_device_id", targetDeviceId}, {"wrapped_master", encodeBase64(sealedMaster)}};
   co_await send("POST", "/key-wraps", std::move(body), false);
 }
 
