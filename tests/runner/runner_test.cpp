@@ -454,6 +454,7 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
 
 // Name, class, minimum size and an opening size fitted to the screen, centred on it.
 TEST_F(RunnerTest, TheWindowIsNamedSizedAndCentredForTheScreen) {
+  seedLaunched(home + "/data");
   auto app = start("window", (home + "/data").c_str());
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
