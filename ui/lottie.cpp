@@ -50,7 +50,7 @@ cairo_surface_t* LottieAnimation::render(size_t frame, int w, int h) {
     cairo_surface_flush(surface_);
     auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface_));
     size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface_));
-    std::fill(data, data + stride / 4 * static_cast<size_t>(h), 0u);
+    // rlottie clears the surface before it draws.
     anim_->renderSync(frame, rlottie::Surface(data, size_t(w), size_t(h), stride));
     cairo_surface_mark_dirty(surface_);
     renderedFrame_ = frame;
