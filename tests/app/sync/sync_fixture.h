@@ -17,6 +17,7 @@
 #include "app/platform/secure_store.h"
 #include "base/async/main_context.h"
 #include "base/async/task.h"
+#include "tests/app/drema/drema_fixture.h"  // await, failureOf
 
 namespace plumo::app::test {
 
@@ -38,23 +39,6 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     if (!done()) g_usleep(200);
   }
   return true;
-}
-
-template <class T>
-T await(async::Task<T>&& task) {
-  EXPECT_TRUE(waitFor([&] { return task.done(); })) << "task still running";
-  return task.get();
-}
-
-template <class T>
-std::string failureOf(async::Task<T>&& task) {
-  if (!waitFor([&] { return task.done(); })) return "timed out";
-  try {
-    task.get();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
 }
 
 // A fresh directory per test, removed afterwards.
