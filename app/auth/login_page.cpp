@@ -54,23 +54,6 @@ class SlideTextNode : public Node {
 };
 El slideText(El child) { return makeElement<SlideTextProps, SlideTextNode>({std::move(child)}); }
 
-// A box of a share of the space it is given, in both directions.
-struct ShareProps {
-  double share;
-  El child;
-};
-class ShareNode : public Node {
- public:
-  Bounds measurePaintExtent() const override { return childrenExtent(); }
-  Size layout(const Constraints& c) override {
-    double share = propsOf<ShareProps>(*this).share;
-    Size s{std::isfinite(c.maxWidth) ? c.maxWidth * share : 0, std::isfinite(c.maxHeight) ? c.maxHeight * share : 0};
-    if (!children.empty()) layoutChild(*children[0], Constraints::tight(s));
-    return s;
-  }
-};
-El topLeftShare(double share, El child) { return makeElement<ShareProps, ShareNode>({share, std::move(child)}); }
-
 std::shared_ptr<LottieAnimation> loadSlide(const std::string& root, const Slide& slide) {
   auto bytes = readFileBytes((std::filesystem::path(root) / slide.asset).string());
   if (!bytes) return nullptr;
@@ -115,9 +98,7 @@ class LoginPageState : public State {
     // What does not move between animation frames is painted once and kept (repaint boundaries).
     layers.push_back(fill(repaintBoundary(box({.decoration = {.gradient = linearGradient({0, 0}, {1, 1}, {{0, 0xFFF6F1FF}, {0.5, 0xFFEFF5FF}, {1, 0xFFFFF4E8}})}}))));
     layers.push_back(fill(opacity(fade, lottieView({.animation = animation(index), .scale = 0.8, .shiftY = index > 0 ? -0.1 : 0.0}))));
-    // The veil fades out by three quarters of the way across: only that part is painted.
-    layers.push_back(positioned({.left = 0, .top = 0,
-                                 .child = topLeftShare(0.75, repaintBoundary(box({.decoration = {.gradient = linearGradient({0, 0}, {1, 1}, {{0, 0xE6FFFFFF}, {0.6, 0x80FFFFFF}, {1, 0x00FFFFFF}})}})))}));
+    layers.push_back(fill(repaintBoundary(box({.decoration = {.gradient = linearGradient({0, 0}, {0.75, 0.75}, {{0, 0xE6FFFFFF}, {0.45, 0x80FFFFFF}, {1, 0x00FFFFFF}})}}))));
     layers.push_back(positioned({.left = 0, .top = 0, .right = 0,
                                  .child = opacity(fade, repaintBoundary(slideText(column({text(slide.title, {.weight = 800, .size = 40, .color = kInk}),
                                                                           text(slide.text, {.size = 18, .lineHeight = 1.3, .color = kMuted})},
