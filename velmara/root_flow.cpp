@@ -14,10 +14,31 @@
 #include "canvas/page/hub_model.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/export_outline.h"
+#include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
 #include "velmara/window_lifecycle.h"
 
 namespace plumo::app {
+namespace {
+
+// The login entry or the home shell, as the start-up decision says; the login entry hands over to
+// the home shell once it is passed, if it is still what the window shows.
+async::Task<void> showFirstScreen(GtkWidget* view, AppState& state, std::function<ui::El(bool)> makeHome) {
+  FirstScreen first = co_await decideFirstScreen(state);
+  if (!first.showLogin) {
+    showThemedRoot(view, plumoApp(state, makeHome(first.showOnboarding)));
+    co_return;
+  }
+  auto loginShown = std::make_shared<bool>(true);
+  auto toHome = [view, &state, makeHome, loginShown](bool showOnboarding) {
+    if (!*loginShown) return;
+    *loginShown = false;
+    showThemedRoot(view, plumoApp(state, makeHome(showOnboarding)));
+  };
+  showThemedRoot(view, plumoApp(state, loginEntry(state, first.showOnboarding, toHome)));
+}
+
+}  // namespace
 
 async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, async::Task<StartupOutcome> startup) {
   StartupOutcome outcome = co_await std::move(startup);
@@ -51,12 +72,16 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
-  showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook),
+  auto makeHome = [&state, notebook](bool showOnboarding) {
+    (void)showOnboarding;
+    return canvas::homeShell({.notebook = notebook,
                                                                .initialWindows = {},
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state})));
+                                                               .state = &state});
+  };
+  co_await showFirstScreen(view, state, std::move(makeHome));
 }
 
 }  // namespace plumo::app

@@ -88,7 +88,7 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   // 3. Drema token
   dremaToken = authLoadDremaToken();
   // 4. master key and device keys
-  logMissing("key manager and device keys");
+  co_await guard(loadKeys());
   // 5. preferences
   preferences = &Preferences::instance();
   // 6. settings, wake word, avatar
@@ -96,8 +96,10 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   if (auto gender = preferences->getString(prefkeys::kVoiceGender)) voiceGender = *gender;
   loadWakeSetting();
   logMissing("avatars");
-  // 7-9. sync client, pairing and sync engine
-  logMissing("sync client, pairing and sync engine");
+  // 7-8. sync client and pairing; 9. sync engine
+  buildPairing();
+  co_await guard(finishMasterKeyChange());
+  logMissing("sync engine");
   // 10. tutor transport
   ruvoInit();
   printLine("[Ruvo] transport init called");

@@ -28,6 +28,7 @@
 #include "app/state/app_state_wake.h"
 #include "app/state/anchored_ink.h"
 #include "app/state/desk_fields.h"
+#include "app/state/keys_fields.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
@@ -91,7 +92,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public DeskFields {
+class AppState : public DeskFields, public KeysFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -453,6 +454,12 @@ class AppState : public DeskFields {
   async::Task<void> setInChatMode(bool chat);
   async::Task<void> syncWakeListening();
   async::Task<bool> ruvoStartTalking();
+
+  // ---- AppStateKeys (fields in KeysFields) ----
+  async::Task<void> loadKeys();
+  void buildPairing();
+  // A master key change cut short (a stop before its rewrap finished) is completed.
+  async::Task<void> finishMasterKeyChange();
 
  private:
   template <class T>

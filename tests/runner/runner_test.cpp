@@ -110,6 +110,14 @@ class RunnerTest : public ::testing::Test {
     return std::regex_search(p.stdoutText(), line);
   }
 
+  // A data directory that has been started before and passed the login page, so the notebook is
+  // the first screen.
+  static void seedLaunched(const std::string& dataDir) {
+    fs::create_directories(dataDir);
+    std::ofstream(dataDir + "/.plumo_initialized").close();
+    std::ofstream(dataDir + "/preferences.json") << R"({"plumo_test.launched": true})";
+  }
+
   std::string home;
 };
 
@@ -190,6 +198,7 @@ bool paperRow(const xt::Shot& s, int y, const std::function<bool(int x)>& skip =
 
 TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
   std::string data = home + "/data";
+  seedLaunched(data);
   auto app = start("fresh", data.c_str());
   xt::Shot shot;
   ASSERT_TRUE(grabWhen(*app, shot, xt::pageShown, std::chrono::seconds(20))) << app->stderrText();
@@ -292,6 +301,7 @@ bool inkNear(const xt::Shot& s, int x, int y, int radius) {
 TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   std::string data = home + "/data";
+  seedLaunched(data);
   // The drag in window pixels: 20 steps to the right, zig-zagging down and up; small enough (as a
   // handwritten mark) that shape snapping leaves it as drawn.
   std::vector<Pt> path = {{300, 300}};
@@ -368,6 +378,7 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
 TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   const std::string data = home + "/data", models = home + "/assets/models";
+  seedLaunched(data);
   fs::create_directories(models);
   ASSERT_TRUE(run(std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR + "/tests/engine/recognition/make_ctc_model.py " +
                   models));
@@ -423,6 +434,7 @@ TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
 TEST_F(RunnerTest, AFastDragKeepsEverySample) {
   if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
   std::string data = home + "/data";
+  seedLaunched(data);
   auto app = start("fast", data.c_str());
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
@@ -442,6 +454,7 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
 
 // Name, class, minimum size and an opening size fitted to the screen, centred on it.
 TEST_F(RunnerTest, TheWindowIsNamedSizedAndCentredForTheScreen) {
+  seedLaunched(home + "/data");
   auto app = start("window", (home + "/data").c_str());
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
@@ -548,7 +561,7 @@ TEST_F(RunnerTest, TheWakeWordListensUntilTheWindowIsHidden) {
   fs::create_directories(data);
   fs::create_directories(assets + "/models");
   std::ofstream(data + "/.plumo_initialized").close();
-  std::ofstream(data + "/preferences.json") << R"({"plumo_test.pref_wake_word": true})";
+  std::ofstream(data + "/preferences.json") << R"({"plumo_test.pref_wake_word": true, "plumo_test.launched": true})";
   std::string make = "/usr/bin/python3 " PLUMO_SOURCE_DIR "/tests/engine/tutor/make_wake_models.py " + assets + "/models";
   ASSERT_EQ(std::system(make.c_str()), 0);
   fs::rename(assets + "/models/stage1_k0.onnx", assets + "/models/ruvowake-stage1-v3.onnx");

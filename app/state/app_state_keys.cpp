@@ -1,0 +1,45 @@
+// AppStateKeys: the master key and device keys at start-up, and the pairing controller with its
+// hooks.
+#include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
+#include "app/platform/preferences.h"
+#include "app/state/app_state.h"
+#include "app/sync/dek_rewrap.h"
+#include "app/sync/device_label.h"
+
+namespace plumo::app {
+
+async::Task<void> AppState::loadKeys() {
+  secureStore = openSecureStore(dataDir);
+  keyManager = std::make_unique<KeyManager>(*secureStore);
+  deviceKeys = std::make_unique<DeviceKeys>(*secureStore);
+  co_await guard(keyManager->load());
+  co_await guard(deviceKeys->load());
+}
+
+void AppState::buildPairing() {
+  syncHttp = std::make_unique<HttpClient>();
+  syncClient = std::make_unique<SyncClient>(
+      serviceBases().learningService, "/api/v1/sync", [this] { return dremaToken.value_or(""); },
+      [this] { return syncDeviceId; }, *syncHttp);
+  PairingHooks hooks;
+  hooks.deviceLabel = [this](const std::string& label) { return taggedDeviceLabel(*preferences, label); };
+  hooks.onDeviceRegistered = [this](const std::string& id) {
+    syncDeviceId = id;
+    preferences->setString("sync:this_device_id", id);
+  };
+  hooks.onMasterKeyReceived = [this](std::optional<KeyBytes> previous, KeyBytes key) {
+    return rewrapDeks(*preferences, std::move(previous), std::move(key));
+  };
+  hooks.onPaired = [this] {
+    refreshSyncEnabled();
+    notifyListeners();
+  };
+  pairing = std::make_unique<PairingController>(*syncClient, *deviceKeys, *keyManager, std::move(hooks), scheduler_);
+}
+
+async::Task<void> AppState::finishMasterKeyChange() {
+  co_await guard(finishInterruptedRewrap(*keyManager, *preferences));
+}
+
+}  // namespace plumo::app
