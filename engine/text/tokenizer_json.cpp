@@ -1124,7 +1124,12 @@ void Impl::bpeWord(std::string_view word, std::vector<uint32_t>& out) const {
 TokenizerJson TokenizerJson::fromFile(const std::string& path, Use use) {
   std::ifstream in(path, std::ios::binary);
   if (!in) bad(path + ": cannot be opened");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {  // a directory, for one
+    bad(path + ": read failed");
+  }
   if (in.bad()) bad(path + ": read failed");
   return fromJson(text, use);
 }
