@@ -1,6 +1,7 @@
 """Tiny Tarvish model directories for the generator's tests and bench, and the NumPy reference.
 
 make_tarvish.py models OUT             random (L 2, H 2, D 8), scripted, scripted_zero, scripted_eos, probe
+                                       and unsupported_op.onnx (an operator the interpreter lacks)
 make_tarvish.py bench OUT              random L 4, H 4, D 32 writing 300 tokens
 make_tarvish.py reference DIR CASES OUT
     CASES: per case u32 text length, the text, f32 fraction, 3 x 224 x 224 f32 image tensor;
@@ -236,6 +237,9 @@ def main():
         scripted(os.path.join(out, "scripted_zero"), path, max_new=0)
         scripted(os.path.join(out, "scripted_eos"), [1, 3, 2, 5, 7, 110, 210])
         probe(os.path.join(out, "probe"))
+        g = Graph()
+        g.save(os.path.join(out, "unsupported_op.onnx"), MEMORY_INPUTS, [("memory_k", g.op("Hardmax", ["image"])),
+                                                                          ("memory_v", g.op("Hardmax", ["image"]))])
     elif mode == "bench":
         random_model(out, 4, 4, 32, 64, 300, -1, seed=9)
     elif mode == "reference":

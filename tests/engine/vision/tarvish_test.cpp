@@ -305,6 +305,8 @@ TEST(TarvishModel, LoadFailures) {
        "loading /tarvish_prefill.onnx"},
       {"inputs that do not fit", [](const fs::path& d) { fs::copy_file(d / "tarvish_prefill.onnx", d / "tarvish_memory.onnx", fs::copy_options::overwrite_existing); },
        "input 0*"},
+      {"operator not interpreted", [](const fs::path& d) { fs::copy_file(kModels / "unsupported_op.onnx", d / "tarvish_memory.onnx", fs::copy_options::overwrite_existing); },
+       "unsupported operator Hardmax"},
       {"array meta", [](const fs::path& d) { writeText(d / "meta.json", "[1, 1, 1, 320, 64, 1, 2, 3, 100]"); }, ""},
       {"meta is a directory", [](const fs::path& d) { fs::remove(d / "meta.json"); fs::create_directory(d / "meta.json"); },
        "/meta.json: Is a directory"},
@@ -340,6 +342,21 @@ TEST(TarvishGenerate, ScriptedModel) {
   TarvishModel eos = TarvishModel::load((kModels / "scripted_eos").string());
   EXPECT_EQ(eos.generateTokens("hi", "en", 0.6f), (Tokens{1, 3, 2}));
   EXPECT_TRUE(eos.generate("hi", "en", 0.6f).empty());
+}
+
+TEST(TarvishGenerate, RunawayTokenizerPatternFailsTheEncode) {
+  TempDir d;
+  fs::copy(kModels / "scripted", d.path);
+  writeText(d.path / "tokenizer.json", R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(a|aa)+$"}, "behavior": "Isolated"},
+                                           "model": {"type": "WordLevel", "vocab": {"<unk>": 0}, "unk_token": "<unk>"}})");
+  TarvishModel m = TarvishModel::load(d.path.string());
+  try {
+    m.generate(std::string(60, 'a') + "c", "en", 0.6f);
+    ADD_FAILURE() << "the pattern ran to the end";
+  } catch (const VisionError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("encode: tokenizer: pattern (a|aa)+$: ")) << e.what();
+  }
+  EXPECT_EQ(m.generateTokens("ab", "en", 0.6f).size(), 13u);  // the model is still usable
 }
 
 TEST(TarvishGenerate, MemoryGraphGetsTheFirst32Ids) {
