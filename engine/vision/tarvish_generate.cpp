@@ -22,16 +22,9 @@ int32_t totalOrderKey(float f) {
 }  // namespace
 
 float cap_height_fraction(const GrayImage& image, float height_fraction) {
-  uint32_t left = image.width, right = 0, top = image.height, bottom = 0;
-  size_t dark = 0;
-  for (uint32_t y = 0; y < image.height; ++y)
-    for (uint32_t x = 0; x < image.width; ++x)
-      if (image.data[size_t(y) * image.width + x] < 200) {
-        ++dark;
-        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-  if (dark <= 2) return height_fraction;
-  const float w = static_cast<float>(right - left + 1), h = static_cast<float>(bottom - top + 1);
+  const InkBox ink = ink_box(image, 200);
+  if (ink.count <= 2) return height_fraction;
+  const auto w = static_cast<float>(ink.width()), h = static_cast<float>(ink.height());
   const float cap = std::min(0.85f, 0.96f * h / std::max(w, 0.001f));
   return std::min(height_fraction, cap);
 }

@@ -80,6 +80,18 @@ void drawOutline(FT_Library library, FT_Outline& outline, GrayImage& canvas) {
 
 }  // namespace
 
+InkBox ink_box(const GrayImage& image, uint8_t below) {
+  InkBox box{0, image.width, 0, image.height, 0};
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x)
+      if (image.data[size_t(y) * image.width + x] < below) {
+        ++box.count;
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
 uint32_t text_canvas_width(size_t chars) {
   return static_cast<uint32_t>(std::max<size_t>(512, 120 * std::max<size_t>(1, chars) + 256));
 }
@@ -142,20 +154,13 @@ GrayImage render_text_image(std::string_view text, std::string_view lang) {
     drawOutline(ft.library, outline, canvas);
   }
 
-  uint32_t left = canvas.width, right = 0, top = canvas.height, bottom = 0;
-  size_t inked = 0;
-  for (uint32_t y = 0; y < canvas.height; ++y)
-    for (uint32_t x = 0; x < canvas.width; ++x)
-      if (canvas.data[size_t(y) * canvas.width + x] < 250) {
-        ++inked;
-        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-  if (inked < 3) throw VisionError("nothing rendered (empty ink)");
+  const InkBox ink = ink_box(canvas, 250);
+  if (ink.count < 3) throw VisionError("nothing rendered (empty ink)");
 
-  const uint32_t w = right - left + 1, h = bottom - top + 1;
+  const uint32_t w = ink.width(), h = ink.height();
   GrayImage crop(w, h);
   for (uint32_t y = 0; y < h; ++y)
-    std::copy_n(canvas.data.begin() + static_cast<ptrdiff_t>(size_t(top + y) * canvas.width + left), w,
+    std::copy_n(canvas.data.begin() + static_cast<ptrdiff_t>(size_t(ink.top + y) * canvas.width + ink.left), w,
                 crop.data.begin() + static_cast<ptrdiff_t>(size_t(y) * w));
   const Placement p = fit_in_square(w, h);
   GrayImage fitted = resize_gray(crop, p.width, p.height);

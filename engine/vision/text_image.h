@@ -29,6 +29,15 @@ std::vector<float> text_image_to_tensor(const GrayImage& image);
 // The canvas width for `chars` characters (the height is 640).
 uint32_t text_canvas_width(size_t chars);
 
+// The pixels darker than `below` and their bounding box (inclusive; meaningless when count is 0).
+struct InkBox {
+  size_t count = 0;
+  uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  uint32_t width() const { return right - left + 1; }
+  uint32_t height() const { return bottom - top + 1; }
+};
+InkBox ink_box(const GrayImage& image, uint8_t below);
+
 // Where a crop of w × h lands in the square: its fitted size and top-left corner.
 struct Placement {
   uint32_t width, height, x, y;

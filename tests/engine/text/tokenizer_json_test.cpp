@@ -78,21 +78,27 @@ Json byteLevelBpe() {
 
 TokenizerJson load(const Json& j, TokenizerJson::Use use = kEncode) { return TokenizerJson::fromJson(j.dump(), use); }
 
+struct EncodeCase {
+  const char* name;
+  Json file;
+  std::string text;
+  bool special;
+  Ids ids;
+};
+
+void expectIds(std::span<const EncodeCase> cases) {
+  for (const EncodeCase& c : cases) EXPECT_EQ(load(c.file).encode(c.text, c.special), c.ids) << c.name;
+}
+
 TEST(TokenizerEncode, HandWorkedFiles) {
-  struct Case {
-    const char* name;
-    Json file;
-    std::string text;
-    bool special;
-    Ids ids;
-  } cases[] = {
+  const EncodeCase cases[] = {
       {"merges by rank", metaspaceBpe(), "hello world", false, {18, 23}},
       {"bos from the template", metaspaceBpe(), "hello world", true, {2, 18, 23}},
       {"byte fallback", metaspaceBpe(), "\u00e9", false, {6, 100 + 0xC3, 100 + 0xA9}},
       {"added token inside text", metaspaceBpe(), "hello<eos>world", false, {18, 1, 23}},
       {"byte-level split", byteLevelBpe(), "Hello, world!", false, {14, 100 + ',', 19, 100 + '!'}},
   };
-  for (const Case& c : cases) EXPECT_EQ(load(c.file).encode(c.text, c.special), c.ids) << c.name;
+  expectIds(cases);
 }
 
 TEST(TokenizerEncode, DecodesBackToTheText) {
@@ -211,13 +217,7 @@ Json unigram(bool byteFallback) {
 }
 
 TEST(TokenizerEncode, WordPieceAndUnigram) {
-  struct Case {
-    const char* name;
-    Json file;
-    std::string text;
-    bool special;
-    Ids ids;
-  } cases[] = {
+  const EncodeCase cases[] = {
       // Longest piece first: "unaff" beats "un" + "##aff", then "##able".
       {"wordpiece longest first", wordPiece(), "Unaffable playing!", false, {9, 5, 6, 7, 8}},
       {"wordpiece framed", wordPiece(), "playing", true, {1, 6, 7, 2}},
@@ -230,7 +230,7 @@ TEST(TokenizerEncode, WordPieceAndUnigram) {
       {"unigram byte fallback", unigram(true), "a\u00e9", false, {3, 10 + 0xC3, 10 + 0xA9}},
       {"unigram added token", unigram(false), "a<s>b", false, {3, 1, 2, 4}},
   };
-  for (const Case& c : cases) EXPECT_EQ(load(c.file).encode(c.text, c.special), c.ids) << c.name;
+  expectIds(cases);
   EXPECT_EQ(load(wordPiece()).decode(Ids{1, 9, 5, 6, 7, 8, 2}, true), "unaffable playing!");
   TokenizerJson u = load(unigram(true));
   for (std::string t : {"abc ab", "a\u00e9 bc"}) EXPECT_EQ(u.decode(u.encode(t, false), false), t) << t;

@@ -152,23 +152,6 @@ TEST(TextImage, TensorPlanes) {
   }
 }
 
-// Dark pixels' bounding box of a rendered word.
-struct Ink {
-  uint32_t left = 999, right = 0, top = 999, bottom = 0;
-  size_t count = 0;
-};
-Ink inkOf(const GrayImage& g, uint8_t below) {
-  Ink k;
-  for (uint32_t y = 0; y < g.height; ++y)
-    for (uint32_t x = 0; x < g.width; ++x)
-      if (g.data[y * g.width + x] < below) {
-        ++k.count;
-        k.left = std::min(k.left, x), k.right = std::max(k.right, x), k.top = std::min(k.top, y),
-        k.bottom = std::max(k.bottom, y);
-      }
-  return k;
-}
-
 TEST(TextImage, EveryLanguageHasInkInTheMiddle) {
   const std::pair<const char*, const char*> words[] = {
       {"en", "hello"},
@@ -187,10 +170,10 @@ TEST(TextImage, EveryLanguageHasInkInTheMiddle) {
     GrayImage g = render_text_image(word, lang);
     ASSERT_EQ(g.width, 224u);
     ASSERT_EQ(g.height, 224u);
-    Ink k = inkOf(g, 128);
+    InkBox k = ink_box(g, 128);
     EXPECT_GT(k.count, 100u) << lang;
     // Fitted: the full width or half the height, centred.
-    EXPECT_TRUE(k.right - k.left + 1 >= 220 || k.bottom - k.top + 1 >= 108) << lang;
+    EXPECT_TRUE(k.width() >= 220 || k.height() >= 108) << lang;
     EXPECT_NEAR((k.left + k.right) / 2.0, 111.5, 4) << lang;
     EXPECT_NEAR((k.top + k.bottom) / 2.0, 111.5, 4) << lang;
   }
