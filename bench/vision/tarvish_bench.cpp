@@ -41,8 +41,12 @@ void BM_GraphRunsFedDirectly(benchmark::State& state) {
     std::vector<Tensor> memory = g.memory->run({Tensor::f32({1, 3, 224, 224}, f.image), Tensor::i64({1, 5}, ids),
                                                 Tensor::i64({1, 5}, mask), Tensor::f32({1}, std::span(&kFraction, 1))});
     const int64_t head[] = {f.tokens[0], f.tokens[1]}, positions[] = {0, 1};
-    std::vector<Tensor> in{Tensor::i64({2}, head), Tensor::i64({2}, positions), Tensor(plumo::onnx::ElementType::f32, {L, H, 0, D}),
-                           Tensor(plumo::onnx::ElementType::f32, {L, H, 0, D}), memory[0], memory[1]};
+    std::vector<Tensor> in{Tensor::i64({2}, head),
+                           Tensor::i64({2}, positions),
+                           Tensor(plumo::onnx::ElementType::f32, {L, H, 0, D}),
+                           Tensor(plumo::onnx::ElementType::f32, {L, H, 0, D}),
+                           memory[0],
+                           memory[1]};
     std::vector<Tensor> out = g.prefill->run(in);
     for (size_t i = 2; i + 1 < f.tokens.size(); ++i) {
       const int64_t position = static_cast<int64_t>(i);

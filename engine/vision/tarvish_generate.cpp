@@ -58,7 +58,8 @@ std::vector<int64_t> TarvishModel::generateTokens(std::string_view text, std::st
   } catch (const std::exception& e) {
     throw VisionError(std::string("encode: ") + e.what());
   }
-  std::vector<int64_t> ids(encoded.begin(), encoded.begin() + static_cast<ptrdiff_t>(std::min(encoded.size(), kMaxTextIds)));
+  std::vector<int64_t> ids(encoded.begin(),
+                           encoded.begin() + static_cast<ptrdiff_t>(std::min(encoded.size(), kMaxTextIds)));
   const auto n = static_cast<int64_t>(ids.size());
   const std::vector<int64_t> mask(ids.size(), 1);
 
@@ -68,7 +69,8 @@ std::vector<int64_t> TarvishModel::generateTokens(std::string_view text, std::st
       onnx::Tensor::i64({1, n}, mask),
       onnx::Tensor::f32({1}, std::span<const float>(&fraction, 1)),
   });
-  if (memory.size() < 2) throw VisionError("the memory graph gives " + std::to_string(memory.size()) + " outputs, not 2");
+  if (memory.size() < 2)
+    throw VisionError("the memory graph gives " + std::to_string(memory.size()) + " outputs, not 2");
 
   const auto L = static_cast<int64_t>(meta.n_layer), H = static_cast<int64_t>(meta.n_head),
              D = static_cast<int64_t>(meta.head_dim);

@@ -12,8 +12,8 @@ namespace plumo::vision {
 
 namespace {
 
-constexpr std::array<const char*, 9> kKeys = {"n_layer", "n_head",  "head_dim", "vocab_size",    "max_positions",
-                                              "bos",     "eos",     "svg",      "max_new_tokens"};
+constexpr std::array<const char*, 9> kKeys = {"n_layer", "n_head", "head_dim", "vocab_size",    "max_positions",
+                                              "bos",     "eos",    "svg",      "max_new_tokens"};
 constexpr bool isSigned(size_t k) { return k >= 5 && k <= 7; }
 
 // A char pointer that records how far the JSON reader has read, for line and column in messages.
@@ -111,8 +111,10 @@ class MetaReader : public nlohmann::json_sax<nlohmann::json> {
   template <class T>
   bool set(T v) {
     size_t k = *current_;
-    if (isSigned(k)) signed_[k] = static_cast<int64_t>(v);
-    else unsigned_[k] = static_cast<uint64_t>(v);
+    if (isSigned(k))
+      signed_[k] = static_cast<int64_t>(v);
+    else
+      unsigned_[k] = static_cast<uint64_t>(v);
     seen_[k] = true;
     current_.reset();
     return true;
@@ -132,7 +134,8 @@ class MetaReader : public nlohmann::json_sax<nlohmann::json> {
     if (--depth_ != 0) return true;
     for (size_t i = 0; i < kKeys.size(); ++i)
       if (!seen_[i]) {
-        if (array_) return fail("expected " + std::to_string(kKeys.size()) + " values, got " + std::to_string(i), here());
+        if (array_)
+          return fail("expected " + std::to_string(kKeys.size()) + " values, got " + std::to_string(i), here());
         return fail("missing key " + std::string(kKeys[i]), here());
       }
     return true;
@@ -145,8 +148,10 @@ class MetaReader : public nlohmann::json_sax<nlohmann::json> {
   std::string position(const char* at) const {
     size_t line = 1, column = 1;
     for (const char* c = text_.data(); c < at && c < text_.data() + text_.size(); ++c) {
-      if (*c == '\n') line = 1 + line, column = 1;
-      else ++column;
+      if (*c == '\n')
+        line = 1 + line, column = 1;
+      else
+        ++column;
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
   }
@@ -248,9 +253,9 @@ TarvishModel TarvishModel::load(const std::string& dir) {
                        {Dim::fixed(1), Dim::named("Lt")},
                        {Dim::fixed(1)}},
                       {T::f32, T::i64, T::i64, T::f32});
-  g.prefill = prepared(dir + "/tarvish_prefill.onnx",
-                       {{Dim::named("S")}, {Dim::named("S")}, cache, cache, memory, memory},
-                       {T::i64, T::i64, T::f32, T::f32, T::f32, T::f32});
+  g.prefill =
+      prepared(dir + "/tarvish_prefill.onnx", {{Dim::named("S")}, {Dim::named("S")}, cache, cache, memory, memory},
+               {T::i64, T::i64, T::f32, T::f32, T::f32, T::f32});
   g.step = prepared(dir + "/tarvish_step.onnx", {{Dim::fixed(1)}, {Dim::fixed(1)}, cache, cache, memory, memory},
                     {T::i64, T::i64, T::f32, T::f32, T::f32, T::f32});
   return TarvishModel(std::move(tokenizer), std::move(g));

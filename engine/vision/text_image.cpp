@@ -150,7 +150,8 @@ GrayImage render_text_image(std::string_view text, std::string_view lang) {
     FT_Outline& outline = slot->outline;
     FT_Outline_Transform(&outline, &scale);
     // y up with the canvas row r at y = -r: the origin (ox, oy) is (ox, -oy).
-    FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(ox * 64)), static_cast<FT_Pos>(std::lround(-oy * 64)));
+    FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(ox * 64)),
+                         static_cast<FT_Pos>(std::lround(-oy * 64)));
     drawOutline(ft.library, outline, canvas);
   }
 

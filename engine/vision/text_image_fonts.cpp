@@ -1,10 +1,12 @@
 // The eleven fonts, linked into the library from the system's font package at build time, so
 // rendering never reads a file.
+#include "engine/vision/text_image_fonts.h"
+
 #include <cstdint>
 
 #include "engine/vision/text_image.h"
-#include "engine/vision/text_image_fonts.h"
 
+// clang-format off
 #define PLUMO_FONT(code, file)                                               \
   asm(".section .rodata\n"                                                   \
       ".balign 16\n"                                                         \
@@ -18,6 +20,7 @@
       ".previous\n");                                                        \
   extern "C" const uint8_t plumo_font_##code##_begin[];                      \
   extern "C" const uint8_t plumo_font_##code##_end[];
+// clang-format on
 
 PLUMO_TEXT_FONTS(PLUMO_FONT)
 #undef PLUMO_FONT

@@ -1,9 +1,9 @@
 // The ink generator as the writing lab calls it: the app's wrappers, the real engine, a scripted
 // model under "<support>/models/tarvish".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "app/bridge/engine_calls.h"
 #include "base/async/main_context.h"
@@ -67,7 +67,6 @@ TEST(PelmorClient, GhostStrokesOfAWord) {
   EXPECT_THROW(async::runUntilDone(pelmorLoad((support.dir / "models" / "missing").string())), EngineCallError);
   EXPECT_EQ(async::runUntilDone(pelmorStrokes("hello")).size(), 1u);  // the earlier model stays
 }
-
 
 }  // namespace
 }  // namespace plumo::app::test

@@ -1,10 +1,10 @@
 // Functions 27 and 28 through the real engine, on the scripted model made at build time. Each test
 // runs in a fresh process, so the generator slot starts empty.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "tests/support/engine_host.h"
 
@@ -80,8 +80,10 @@ TEST(PelmorBridge, LoadsWhileAGenerationRuns) {
   ASSERT_EQ(test::statusOf(load(kModels / "scripted")), 0);
   auto& host = EngineHost::instance();
   // Both are on the pool at once; the generation sees one whole model or the other.
-  int64_t generation = host.callPrimary(static_cast<int32_t>(Fn::pelmor_strokes), EngineHost::encode(std::string("hi"), std::string("en"), 0.6f));
-  int64_t swap = host.callPrimary(static_cast<int32_t>(Fn::pelmor_load), EngineHost::encode((kModels / "scripted_eos").string()));
+  int64_t generation = host.callPrimary(static_cast<int32_t>(Fn::pelmor_strokes),
+                                        EngineHost::encode(std::string("hi"), std::string("en"), 0.6f));
+  int64_t swap =
+      host.callPrimary(static_cast<int32_t>(Fn::pelmor_load), EngineHost::encode((kModels / "scripted_eos").string()));
   auto generated = host.wait(generation), loaded = host.wait(swap);
   ASSERT_TRUE(generated && loaded);
   ASSERT_EQ(test::statusOf(*loaded), 0);

@@ -1,17 +1,17 @@
 // The ink generator's pure parts: the token grammar, the text image, the model directory and the
 // generation, on tiny models made by make_tarvish.py at build time and checked against its NumPy maths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
-#include <cstring>
-#include <unistd.h>
 
 #include "engine/text/tokenizer_json.h"
 #include "engine/vision/tarvish_model.h"
@@ -129,7 +129,9 @@ TEST(TextImage, CanvasAndFit) {
   struct Case {
     uint32_t w, h;
     Placement want;
-  } cases[] = {{600, 100, {224, 37, 0, 93}}, {50, 100, {56, 112, 84, 56}}, {1, 1, {112, 112, 56, 56}},
+  } cases[] = {{600, 100, {224, 37, 0, 93}},
+               {50, 100, {56, 112, 84, 56}},
+               {1, 1, {112, 112, 56, 56}},
                {100000, 1, {224, 1, 0, 111}}};
   for (const Case& c : cases) {
     Placement p = fit_in_square(c.w, c.h);
@@ -218,9 +220,9 @@ TEST(TokenChoice, LastRowHighestLaterOnTies) {
 
 // The nine keys in order, with `value` in place of the given key's (nothing: the key is left out).
 std::string metaWith(const std::string& key = "", std::optional<std::string> value = std::string()) {
-  const std::pair<const char*, const char*> keys[] = {{"n_layer", "1"}, {"n_head", "2"},  {"head_dim", "3"},
-                                                      {"vocab_size", "4"}, {"max_positions", "5"}, {"bos", "-1"},
-                                                      {"eos", "7"},     {"svg", "8"},     {"max_new_tokens", "9"}};
+  const std::pair<const char*, const char*> keys[] = {
+      {"n_layer", "1"}, {"n_head", "2"}, {"head_dim", "3"}, {"vocab_size", "4"},    {"max_positions", "5"},
+      {"bos", "-1"},    {"eos", "7"},    {"svg", "8"},      {"max_new_tokens", "9"}};
   std::string out;
   for (auto [k, v] : keys) {
     if (k == key && !value) continue;
@@ -231,9 +233,9 @@ std::string metaWith(const std::string& key = "", std::optional<std::string> val
 
 TEST(TarvishMeta, Readings) {
   TarvishMeta m = parse_tarvish_meta(metaWith().substr(0, metaWith().size() - 1) + R"(, "extra": {"bos": [1, 2.5]}})");
-  EXPECT_EQ(std::tie(m.n_layer, m.n_head, m.head_dim, m.vocab_size, m.max_positions, m.bos, m.eos, m.svg,
-                     m.max_new_tokens),
-            std::make_tuple(1u, 2u, 3u, 4u, 5u, -1, 7, 8, 9u));
+  EXPECT_EQ(
+      std::tie(m.n_layer, m.n_head, m.head_dim, m.vocab_size, m.max_positions, m.bos, m.eos, m.svg, m.max_new_tokens),
+      std::make_tuple(1u, 2u, 3u, 4u, 5u, -1, 7, 8, 9u));
   m = parse_tarvish_meta(" [1, 2, 3, 4, 5, -6, 7, 8, 9]\n");
   EXPECT_EQ(m.bos, -6);
   EXPECT_EQ(m.max_new_tokens, 9u);
@@ -284,18 +286,38 @@ TEST(TarvishModel, LoadFailures) {
       {"no step graph", [](const fs::path& d) { fs::remove(d / "tarvish_step.onnx"); }, "loading /tarvish_step.onnx"},
       {"graph not ONNX", [](const fs::path& d) { writeText(d / "tarvish_memory.onnx", "not a model"); },
        "loading /tarvish_memory.onnx"},
-      {"graph is a directory", [](const fs::path& d) { fs::remove(d / "tarvish_prefill.onnx"); fs::create_directory(d / "tarvish_prefill.onnx"); },
+      {"graph is a directory",
+       [](const fs::path& d) {
+         fs::remove(d / "tarvish_prefill.onnx");
+         fs::create_directory(d / "tarvish_prefill.onnx");
+       },
        "loading /tarvish_prefill.onnx"},
-      {"inputs that do not fit", [](const fs::path& d) { fs::copy_file(d / "tarvish_prefill.onnx", d / "tarvish_memory.onnx", fs::copy_options::overwrite_existing); },
+      {"inputs that do not fit",
+       [](const fs::path& d) {
+         fs::copy_file(d / "tarvish_prefill.onnx", d / "tarvish_memory.onnx", fs::copy_options::overwrite_existing);
+       },
        "input 0*"},
-      {"operator not interpreted", [](const fs::path& d) { fs::copy_file(kModels / "unsupported_op.onnx", d / "tarvish_memory.onnx", fs::copy_options::overwrite_existing); },
+      {"operator not interpreted",
+       [](const fs::path& d) {
+         fs::copy_file(kModels / "unsupported_op.onnx", d / "tarvish_memory.onnx",
+                       fs::copy_options::overwrite_existing);
+       },
        "unsupported operator Hardmax"},
       {"array meta", [](const fs::path& d) { writeText(d / "meta.json", "[1, 1, 1, 320, 64, 1, 2, 3, 100]"); }, ""},
-      {"meta is a directory", [](const fs::path& d) { fs::remove(d / "meta.json"); fs::create_directory(d / "meta.json"); },
+      {"meta is a directory",
+       [](const fs::path& d) {
+         fs::remove(d / "meta.json");
+         fs::create_directory(d / "meta.json");
+       },
        "/meta.json: Is a directory"},
-      {"tokenizer is a directory", [](const fs::path& d) { fs::remove(d / "tokenizer.json"); fs::create_directory(d / "tokenizer.json"); },
+      {"tokenizer is a directory",
+       [](const fs::path& d) {
+         fs::remove(d / "tokenizer.json");
+         fs::create_directory(d / "tokenizer.json");
+       },
        "tokenizer: /tokenizer.json: read failed"},
-      {"tokenizer unsupported", [](const fs::path& d) { writeText(d / "tokenizer.json", R"({"model": {"type": "Mystery", "vocab": {}}})"); },
+      {"tokenizer unsupported",
+       [](const fs::path& d) { writeText(d / "tokenizer.json", R"({"model": {"type": "Mystery", "vocab": {}}})"); },
        "tokenizer: model Mystery is not supported"},
   };
   for (const Case& c : cases) {
@@ -307,8 +329,10 @@ TEST(TarvishModel, LoadFailures) {
     if (want.starts_with("/")) want = d.path.string() + want;
     if (want.starts_with("tokenizer: /")) want = "tokenizer: " + d.path.string() + want.substr(11);
     if (want.starts_with("loading /")) want = "loading " + d.path.string() + want.substr(8);
-    if (want.ends_with("*")) EXPECT_TRUE(got.starts_with(want.substr(0, want.size() - 1))) << c.name << ": " << got;
-    else EXPECT_EQ(got, want) << c.name;
+    if (want.ends_with("*"))
+      EXPECT_TRUE(got.starts_with(want.substr(0, want.size() - 1))) << c.name << ": " << got;
+    else
+      EXPECT_EQ(got, want) << c.name;
   }
 }
 
@@ -330,7 +354,8 @@ TEST(TarvishGenerate, ScriptedModel) {
 TEST(TarvishGenerate, RunawayTokenizerPatternFailsTheEncode) {
   TempDir d;
   fs::copy(kModels / "scripted", d.path);
-  writeText(d.path / "tokenizer.json", R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(a|aa)+$"}, "behavior": "Isolated"},
+  writeText(d.path / "tokenizer.json",
+            R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(a|aa)+$"}, "behavior": "Isolated"},
                                            "model": {"type": "WordLevel", "vocab": {"<unk>": 0}, "unk_token": "<unk>"}})");
   TarvishModel m = TarvishModel::load(d.path.string());
   try {
@@ -371,8 +396,9 @@ TEST(TarvishGenerate, EqualsTheNumPyReference) {
     }
   }
   writeText(tmp.path / "cases", cases);
-  std::string cmd = std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR + "/tests/engine/vision/make_tarvish.py reference " +
-                    dir.string() + " " + (tmp.path / "cases").string() + " " + (tmp.path / "out").string();
+  std::string cmd = std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR +
+                    "/tests/engine/vision/make_tarvish.py reference " + dir.string() + " " +
+                    (tmp.path / "cases").string() + " " + (tmp.path / "out").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream in(tmp.path / "out", std::ios::binary);
   std::string out((std::istreambuf_iterator<char>(in)), {});
