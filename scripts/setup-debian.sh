@@ -19,7 +19,7 @@ PACKAGES=(
   # app and runner
   libgtk-3-dev libgtkmm-3.0-dev libcairo2-dev libpango1.0-dev librsvg2-dev librlottie-dev
   libsecret-1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  # the whiteboard's fallback fonts (Tamil, Devanagari)
+  # the whiteboard's fallback fonts (Tamil, Devanagari); the ink generator's eleven, built into Corvisk.so
   fonts-noto-core
   # microphone capture: audioconvert, audioresample, appsink, pulsesrc (tests use audiotestsrc)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio

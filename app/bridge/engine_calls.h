@@ -162,7 +162,7 @@ async::Task<bridge::CurriculumResultDto> ruvoRefineCurriculum(uint64_t courseId,
 void ruvoConnect(const Text& voice, const Text& lang, const std::optional<Text>& token, bool greet);
 // At most 8 tokens.
 async::Task<Text> gemmaComplete(const Text& prompt);
-// English at scale 0.6.
+// English at height fraction 0.6.
 async::Task<std::vector<bridge::GhostStroke>> pelmorStrokes(const Text& text);
 // The notebook page size, 768 x 1024.
 async::Task<void> pvInit(const Text& modelPath);

@@ -40,7 +40,8 @@
   X(25, gemma_complete, Pooled, Text, Fallible, (Text, prompt), (uint32_t, max_tokens))                           \
   X(26, gemma_load, Pooled, void, Fallible, (Text, model_dir))                                                    \
   X(27, pelmor_load, Pooled, void, Fallible, (Text, model_dir))                                                   \
-  X(28, pelmor_strokes, Pooled, std::vector<GhostStroke>, Fallible, (Text, text), (Text, lang), (float, scale))   \
+  X(28, pelmor_strokes, Pooled, std::vector<GhostStroke>, Fallible, (Text, text), (Text, lang),                   \
+    (float, height_fraction))                                                                                     \
   /* recognition engines */                                                                                       \
   X(29, inkmath_is_loaded, Pooled, bool, Infallible)                                                              \
   X(30, inkmath_load, Pooled, void, Fallible, (Text, model_dir))                                                  \

@@ -112,7 +112,7 @@ bool whiteAt(std::string_view s, size_t i, size_t& next) {
 
 class Regex {
  public:
-  explicit Regex(const std::string& pattern) {
+  explicit Regex(const std::string& pattern) : pattern_(pattern) {
     static std::once_flag once;
     std::call_once(once, [] {
       OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
@@ -134,17 +134,31 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  // Non-overlapping matches, left to right; an empty match moves on by one character.
+  // Non-overlapping matches, left to right; an empty match moves on by one character. The file is
+  // outside input, so every search runs under a backtracking limit and a pattern that exceeds it
+  // fails instead of holding its caller for ever.
   std::vector<std::pair<size_t, size_t>> findAll(std::string_view s) const {
     std::vector<std::pair<size_t, size_t>> out;
-    OnigRegion* region = onig_region_new();
+    std::unique_ptr<OnigRegion, void (*)(OnigRegion*)> region(onig_region_new(),
+                                                              [](OnigRegion* r) { onig_region_free(r, 1); });
+    std::unique_ptr<OnigMatchParam, void (*)(OnigMatchParam*)> param(onig_new_match_param(), onig_free_match_param);
+    if (!region || !param) throw std::bad_alloc();
+    onig_initialize_match_param(param.get());
+    onig_set_retry_limit_in_match_of_match_param(param.get(), kRetryLimitInMatch);
+    onig_set_retry_limit_in_search_of_match_param(param.get(), kRetryLimitInSearch);
     const auto* begin = reinterpret_cast<const OnigUChar*>(s.data());
     const auto* end = begin + s.size();
     size_t at = 0;
     while (at <= s.size()) {
-      int r = onig_search(re_, begin, end, begin + at, end, region, ONIG_OPTION_NONE);
-      if (r < 0) break;
-      auto from = static_cast<size_t>(region->beg[0]), to = static_cast<size_t>(region->end[0]);
+      int r = onig_search_with_param(re_, begin, end, begin + at, end, region.get(), ONIG_OPTION_NONE, param.get());
+      if (r == ONIG_MISMATCH) break;
+      if (r < 0) {
+        OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
+        onig_error_code_to_str(text, r);
+        bad("pattern " + pattern_ + ": " + reinterpret_cast<const char*>(text));
+      }
+      const OnigRegion* found = region.get();
+      auto from = static_cast<size_t>(found->beg[0]), to = static_cast<size_t>(found->end[0]);
       if (to > from) {
         out.emplace_back(from, to);
         at = to;
@@ -155,12 +169,15 @@ class Regex {
         at = step;
       }
     }
-    onig_region_free(region, 1);
     return out;
   }
 
  private:
+  // Far above what a tokenizer's split patterns need on a long text, far below a stuck slot.
+  static constexpr unsigned long kRetryLimitInMatch = 1'000'000;
+  static constexpr unsigned long kRetryLimitInSearch = 10'000'000;
   OnigRegex re_ = nullptr;
+  std::string pattern_;
 };
 
 // A pattern object {"String": s} or {"Regex": r}: the literal or the compiled expression.
@@ -195,7 +212,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // ---- Parts ---------------------------------------------------------------------------------------
 
 struct Normalizer {
-  enum Kind { replace, prepend, nfc, nfkc, lowercase, strip } kind = replace;
+  enum Kind { replace, prepend, nfc, nfkc, nfd, nfkd, lowercase, strip } kind = replace;
   Pattern pattern;
   std::string content;
   bool left = false, right = false;
@@ -204,7 +221,7 @@ struct Normalizer {
 enum class Behavior { removed, isolated, mergedWithPrevious, mergedWithNext, contiguous };
 
 struct PreTokenizer {
-  enum Kind { split, byteLevel, metaspace, whitespace, digits } kind = split;
+  enum Kind { split, byteLevel, metaspace, whitespace, punctuation, digits } kind = split;
   Pattern pattern;
   Behavior behavior = Behavior::isolated;
   bool invert = false;
@@ -216,9 +233,9 @@ struct PreTokenizer {
 };
 
 struct DecodeStep {
-  enum Kind { byteLevel, metaspace, replace, byteFallback, fuse, strip } kind;
+  enum Kind { byteLevel, metaspace, replace, byteFallback, fuse, strip, wordPiece } kind;
   std::string a, b;  // replace: pattern and content; metaspace: a is the replacement
-  bool flag = true;  // metaspace: drop the first token's leading blank
+  bool flag = true;  // metaspace: drop the first token's leading blank; wordPiece: clean up
   size_t start = 0, stop = 0;  // strip: how many of `a` to drop at each end
 };
 
@@ -226,6 +243,9 @@ struct AddedToken {
   std::string content;
   uint32_t id;
   bool special = false, lstrip = false, rstrip = false, singleWord = false;
+  // A normalized token is looked for in the normalized text, as its own normalized form (`match`).
+  bool normalized = false;
+  std::string match;
 };
 
 // Piece of a template: the sequence itself, or the ids of a special token.
@@ -249,12 +269,17 @@ struct TokenizerJson::Impl {
   std::vector<AddedToken> added;  // longest first
   std::vector<Normalizer> normalizers;
   std::vector<PreTokenizer> preTokenizers;
-  enum { bpe, wordLevel } model = bpe;
+  enum { bpe, wordLevel, wordPiece, unigram } model = bpe;
   std::unordered_map<std::string, uint32_t> vocab;
   std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> merges;  // pair to rank and merged id
   bool byteFallback = false, fuseUnk = false, ignoreMerges = false;
   std::optional<uint32_t> unk;
   std::string subwordPrefix, wordSuffix;
+  size_t maxWordChars = 100;  // wordPiece: longer words are unknown
+  // unigram: piece to id and score, the longest piece in bytes, the score of an unknown character
+  std::unordered_map<std::string, std::pair<uint32_t, double>> pieces;
+  size_t longestPiece = 0;
+  double unkScore = 0;
   std::vector<TemplatePiece> single;  // empty: no template
   std::optional<size_t> truncateTo;
   bool truncateLeft = false;
@@ -270,6 +295,9 @@ struct TokenizerJson::Impl {
   std::vector<std::string> preTokenize(std::string s, bool firstSection) const;
   void model_(std::string_view piece, std::vector<uint32_t>& out) const;
   void bpeWord(std::string_view word, std::vector<uint32_t>& out) const;
+  void wordPieceWord(std::string_view word, std::vector<uint32_t>& out) const;
+  void unigramWord(std::string_view word, std::vector<uint32_t>& out) const;
+  bool byteIds(std::string_view bytes, std::vector<uint32_t>& out) const;
 };
 
 namespace {
@@ -295,6 +323,11 @@ DecodeStep decodeStep(const Json& d) {
   }
   if (type == "ByteFallback") return DecodeStep{DecodeStep::byteFallback, {}, {}};
   if (type == "Fuse") return DecodeStep{DecodeStep::fuse, {}, {}};
+  if (type == "WordPiece") {
+    DecodeStep s{DecodeStep::wordPiece, stringOr(d, "prefix", "##"), {}};
+    s.flag = boolOr(d, "cleanup", true);
+    return s;
+  }
   if (type == "Strip") {
     DecodeStep s{DecodeStep::strip, stringOr(d, "content", " "), {}};
     s.start = d.value("start", size_t{0});
@@ -331,6 +364,10 @@ void readNormalizer(const Json& j, std::vector<Normalizer>& out) {
     n.kind = Normalizer::nfc;
   } else if (type == "NFKC") {
     n.kind = Normalizer::nfkc;
+  } else if (type == "NFD") {
+    n.kind = Normalizer::nfd;
+  } else if (type == "NFKD") {
+    n.kind = Normalizer::nfkd;
   } else if (type == "Lowercase") {
     n.kind = Normalizer::lowercase;
   } else if (type == "Strip") {
@@ -385,6 +422,15 @@ void readPreTokenizer(const Json& p, std::vector<PreTokenizer>& out) {
     t.pattern.regex = std::make_shared<Regex>(R"(\w+|[^\w\s]+)");
     t.behavior = Behavior::removed;
     t.invert = true;
+  } else if (type == "WhitespaceSplit") {
+    t.kind = PreTokenizer::whitespace;
+    t.pattern.regex = std::make_shared<Regex>(R"(\s+)");
+    t.behavior = Behavior::removed;
+  } else if (type == "Punctuation") {
+    t.kind = PreTokenizer::punctuation;
+    // Unicode punctuation and every ASCII punctuation sign (some of which Unicode files as symbols).
+    t.pattern.regex = std::make_shared<Regex>(R"([\p{P}!-/:-@\[-`{-~])");
+    t.behavior = behavior(p);
   } else if (type == "Digits") {
     t.kind = PreTokenizer::digits;
     t.pattern.regex = std::make_shared<Regex>(boolOr(p, "individual_digits", false) ? R"(\p{N})" : R"(\p{N}+)");
@@ -441,9 +487,35 @@ std::vector<std::string> splitBy(std::string_view s, const std::vector<std::pair
   return out;
 }
 
+void readUnigram(const Json& m, Impl& t) {
+  auto vocab = m.find("vocab");
+  if (vocab == m.end() || !vocab->is_array()) bad("model Unigram without a vocab list");
+  double lowest = 0;
+  for (size_t i = 0; i < vocab->size(); ++i) {
+    const Json& e = (*vocab)[i];
+    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number() || i > UINT32_MAX)
+      bad("Unigram vocab entry " + e.dump() + " is not [piece, score]");
+    const std::string& piece = e[0].get_ref<const std::string&>();
+    double score = e[1].get<double>();
+    t.vocab.try_emplace(piece, static_cast<uint32_t>(i));
+    t.pieces.try_emplace(piece, static_cast<uint32_t>(i), score);
+    t.longestPiece = std::max(t.longestPiece, piece.size());
+    lowest = i == 0 ? score : std::min(lowest, score);
+  }
+  t.unkScore = lowest - 10;  // an unknown character costs more than any known piece
+  if (auto unk = m.find("unk_id"); unk != m.end() && !unk->is_null()) {
+    auto id = idOf(*unk);
+    if (!id || *id >= vocab->size()) bad("Unigram unk_id " + unk->dump() + " is not in the vocab");
+    t.unk = *id;
+  }
+  t.byteFallback = boolOr(m, "byte_fallback", false);
+  t.model = Impl::unigram;
+}
+
 void readModel(const Json& m, Impl& t) {
   const std::string type = stringOr(m, "type", "");
-  if (type != "BPE" && type != "WordLevel") unsupported("model", type);
+  if (type == "Unigram") return readUnigram(m, t);
+  if (type != "BPE" && type != "WordLevel" && type != "WordPiece") unsupported("model", type);
   auto vocab = m.find("vocab");
   if (vocab == m.end() || !vocab->is_object()) bad("model " + type + " without a vocab object");
   for (auto it = vocab->begin(); it != vocab->end(); ++it) {
@@ -460,12 +532,19 @@ void readModel(const Json& m, Impl& t) {
     t.model = Impl::wordLevel;
     return;
   }
+  if (type == "WordPiece") {
+    t.model = Impl::wordPiece;
+    t.subwordPrefix = stringOr(m, "continuing_subword_prefix", "##");
+    if (auto max = m.find("max_input_chars_per_word"); max != m.end() && max->is_number_unsigned())
+      t.maxWordChars = max->get<size_t>();
+    if (!t.unk) bad("WordPiece without an unk_token");
+    return;
+  }
   t.byteFallback = boolOr(m, "byte_fallback", false);
   t.fuseUnk = boolOr(m, "fuse_unk", false);
   t.ignoreMerges = boolOr(m, "ignore_merges", false);
   t.subwordPrefix = stringOr(m, "continuing_subword_prefix", "");
   t.wordSuffix = stringOr(m, "end_of_word_suffix", "");
-  if (!t.wordSuffix.empty()) bad("BPE end_of_word_suffix is not supported");
   auto merges = m.find("merges");
   if (merges == m.end() || merges->is_null()) return;
   if (!merges->is_array()) bad("BPE merges is not a list");
@@ -588,8 +667,10 @@ std::shared_ptr<Impl> parse(std::string_view json, TokenizerJson::Use use) {
       auto id = a.find("id");
       auto content = a.find("content");
       if (id == a.end() || !idOf(*id) || content == a.end() || !content->is_string()) continue;
-      AddedToken tok{content->get<std::string>(), *idOf(*id), boolOr(a, "special", false), boolOr(a, "lstrip", false),
-                     boolOr(a, "rstrip", false), boolOr(a, "single_word", false)};
+      bool special = boolOr(a, "special", false);
+      AddedToken tok{content->get<std::string>(), *idOf(*id), special, boolOr(a, "lstrip", false),
+                     boolOr(a, "rstrip", false), boolOr(a, "single_word", false), boolOr(a, "normalized", !special), {}};
+      tok.match = tok.content;
       t->tokens[tok.id] = tok.content;
       if (tok.special) t->special.insert(tok.id);
       if (!tok.content.empty()) t->added.push_back(std::move(tok));
@@ -617,6 +698,11 @@ std::shared_ptr<Impl> parse(std::string_view json, TokenizerJson::Use use) {
            [&](const Json& p) { readPreTokenizer(p, t->preTokenizers); });
   eachPart(part("post_processor"), "processors", "post-processor",
            [&](const Json& p) { readPostProcessor(p, *t, t->ids); });
+  for (AddedToken& a : t->added)
+    if (a.normalized) a.match = t->normalize(a.content);
+  std::erase_if(t->added, [](const AddedToken& a) { return a.match.empty(); });
+  std::stable_sort(t->added.begin(), t->added.end(),
+                   [](const AddedToken& a, const AddedToken& b) { return a.match.size() > b.match.size(); });
   readTruncation(part("truncation"), *t);
   readPadding(part("padding"), *t);
   return t;
@@ -685,6 +771,18 @@ std::vector<std::string> apply(const DecodeStep& s, std::vector<std::string> tok
       for (const std::string& t : tokens) all += t;
       return {all};
     }
+    case DecodeStep::wordPiece:
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        std::string& t = tokens[i];
+        if (i > 0 && !s.a.empty() && t.starts_with(s.a)) t.erase(0, s.a.size());
+        else if (i > 0) t.insert(0, 1, ' ');
+        if (s.flag)
+          for (auto [from, to] : {std::pair{" .", "."}, {" ?", "?"}, {" !", "!"}, {" ,", ","}, {" ' ", "'"},
+                                  {" n't", "n't"}, {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"},
+                                  {" 've", "'ve"}, {" 're", "'re"}})
+            replaceAll(t, from, to);
+      }
+      return tokens;
     case DecodeStep::strip:
       for (std::string& t : tokens) {
         for (size_t i = 0; i < s.start && t.starts_with(s.a) && !s.a.empty(); ++i) t.erase(0, s.a.size());
@@ -706,7 +804,8 @@ struct Section {
   size_t offset = 0;
 };
 
-std::vector<Section> splitAdded(std::string_view s, const std::vector<AddedToken>& added) {
+// Splits out the added tokens whose `normalized` equals `normalized`.
+std::vector<Section> splitAdded(std::string_view s, const std::vector<AddedToken>& added, bool normalized) {
   std::vector<Section> out;
   size_t plainFrom = 0, i = 0;
   auto flushPlain = [&](size_t to) {
@@ -715,9 +814,9 @@ std::vector<Section> splitAdded(std::string_view s, const std::vector<AddedToken
   while (i < s.size()) {
     const AddedToken* hit = nullptr;
     for (const AddedToken& a : added) {
-      if (s.compare(i, a.content.size(), a.content) != 0) continue;
+      if (a.normalized != normalized || s.compare(i, a.match.size(), a.match) != 0) continue;
       if (a.singleWord) {
-        size_t after = i + a.content.size(), k = after;
+        size_t after = i + a.match.size(), k = after;
         bool beforeWord = false;
         if (i > 0) {
           size_t back = i - 1;
@@ -744,8 +843,8 @@ std::vector<Section> splitAdded(std::string_view s, const std::vector<AddedToken
         plainTo = back;
       }
     flushPlain(plainTo);
-    out.push_back({s.substr(i, hit->content.size()), hit->id, i});
-    i += hit->content.size();
+    out.push_back({s.substr(i, hit->match.size()), hit->id, i});
+    i += hit->match.size();
     if (hit->rstrip)
       for (size_t next; i < s.size() && whiteAt(s, i, next);) i = next;
     plainFrom = i;
@@ -775,10 +874,14 @@ std::string Impl::normalize(std::string s) const {
         if (!s.empty()) s = n.content + s;
         break;
       case Normalizer::nfc:
-      case Normalizer::nfkc: {
+      case Normalizer::nfkc:
+      case Normalizer::nfd:
+      case Normalizer::nfkd: {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* form = n.kind == Normalizer::nfc ? icu::Normalizer2::getNFCInstance(status)
-                                                                 : icu::Normalizer2::getNFKCInstance(status);
+        const icu::Normalizer2* form = n.kind == Normalizer::nfc    ? icu::Normalizer2::getNFCInstance(status)
+                                       : n.kind == Normalizer::nfkc ? icu::Normalizer2::getNFKCInstance(status)
+                                       : n.kind == Normalizer::nfd  ? icu::Normalizer2::getNFDInstance(status)
+                                                                    : icu::Normalizer2::getNFKDInstance(status);
         if (U_FAILURE(status)) bad("normal form unavailable");
         icu::UnicodeString u = form->normalize(icu::UnicodeString::fromUTF8(s), status);
         if (U_FAILURE(status)) bad("text cannot be normalised");
@@ -853,7 +956,100 @@ void Impl::model_(std::string_view piece, std::vector<uint32_t>& out) const {
     else bad("WordLevel has no unk_token for " + std::string(piece));
     return;
   }
+  if (model == wordPiece) return wordPieceWord(piece, out);
+  if (model == unigram) return unigramWord(piece, out);
   bpeWord(piece, out);
+}
+
+bool Impl::byteIds(std::string_view bytes, std::vector<uint32_t>& out) const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::vector<uint32_t> ids;
+  for (char c : bytes) {
+    auto u = static_cast<uint8_t>(c);
+    auto it = vocab.find(std::string("<0x") + kHex[u >> 4] + kHex[u & 15] + ">");
+    if (it == vocab.end()) return false;
+    ids.push_back(it->second);
+  }
+  out.insert(out.end(), ids.begin(), ids.end());
+  return true;
+}
+
+// Longest known piece first from the left; a word with any part unknown is one unknown token.
+void Impl::wordPieceWord(std::string_view word, std::vector<uint32_t>& out) const {
+  size_t chars = 0;
+  for (size_t i = 0; i < word.size(); ++chars) nextChar(word, i);
+  if (chars > maxWordChars) return out.push_back(*unk);
+  std::vector<uint32_t> ids;
+  for (size_t start = 0; start < word.size();) {
+    std::vector<size_t> ends;  // every character boundary after start
+    for (size_t i = start; i < word.size();) {
+      nextChar(word, i);
+      ends.push_back(i);
+    }
+    bool found = false;
+    for (auto e = ends.rbegin(); e != ends.rend() && !found; ++e) {
+      std::string sub(word.substr(start, *e - start));
+      if (start > 0) sub = subwordPrefix + sub;
+      if (auto it = vocab.find(sub); it != vocab.end()) {
+        ids.push_back(it->second);
+        start = *e;
+        found = true;
+      }
+    }
+    if (!found) return out.push_back(*unk);
+  }
+  out.insert(out.end(), ids.begin(), ids.end());
+}
+
+// The segmentation of highest total score (Viterbi over character boundaries); a character no
+// piece covers is unknown, and neighbouring unknown characters are one unknown piece.
+void Impl::unigramWord(std::string_view word, std::vector<uint32_t>& out) const {
+  struct Best {
+    double score = 0;
+    size_t from = 0;
+    bool reached = false;
+    bool unknown = false;
+  };
+  std::vector<Best> best(word.size() + 1);
+  best[0].reached = true;
+  for (size_t start = 0; start < word.size();) {
+    size_t next = start;
+    nextChar(word, next);
+    if (!best[start].reached) {
+      start = next;
+      continue;
+    }
+    bool single = false;
+    for (size_t end = next; end <= word.size() && end - start <= longestPiece;) {
+      auto it = pieces.find(std::string(word.substr(start, end - start)));
+      if (it != pieces.end()) {
+        if (end == next) single = true;
+        double score = best[start].score + it->second.second;
+        if (!best[end].reached || score > best[end].score) best[end] = {score, start, true, false};
+      }
+      if (end == word.size()) break;
+      nextChar(word, end);
+    }
+    if (!single) {
+      double score = best[start].score + unkScore;
+      if (!best[next].reached || score > best[next].score) best[next] = {score, start, true, true};
+    }
+    start = next;
+  }
+  std::vector<std::pair<std::string_view, bool>> path;  // piece, unknown
+  for (size_t at = word.size(); at > 0; at = best[at].from) path.emplace_back(word.substr(best[at].from, at - best[at].from), best[at].unknown);
+  std::reverse(path.begin(), path.end());
+  for (size_t i = 0; i < path.size();) {
+    if (!path[i].second) {
+      out.push_back(pieces.at(std::string(path[i++].first)).first);
+      continue;
+    }
+    size_t from = static_cast<size_t>(path[i].first.data() - word.data()), to = from;
+    for (; i < path.size() && path[i].second; ++i) to += path[i].first.size();
+    if (byteFallback && byteIds(word.substr(from, to - from), out)) continue;
+    if (!unk) bad("Unigram has no unk_id for " + std::string(word.substr(from, to - from)));
+    out.push_back(*unk);
+  }
 }
 
 void Impl::bpeWord(std::string_view word, std::vector<uint32_t>& out) const {
@@ -877,24 +1073,14 @@ void Impl::bpeWord(std::string_view word, std::vector<uint32_t>& out) const {
     nextChar(word, i);
     std::string ch(word.substr(from, i - from));
     if (from > 0 && !subwordPrefix.empty()) ch = subwordPrefix + ch;
+    if (i == word.size()) ch += wordSuffix;
     if (auto it = vocab.find(ch); it != vocab.end()) {
       add(it->second, false);
       continue;
     }
-    if (byteFallback) {
-      std::vector<uint32_t> bytes;
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      for (size_t b = from; b < i; ++b) {
-        auto u = static_cast<uint8_t>(word[b]);
-        std::string name = std::string("<0x") + kHex[u >> 4] + kHex[u & 15] + ">";
-        auto it = vocab.find(name);
-        if (it == vocab.end()) break;
-        bytes.push_back(it->second);
-      }
-      if (bytes.size() == i - from) {
-        for (uint32_t b : bytes) add(b, false);
-        continue;
-      }
+    if (std::vector<uint32_t> bytes; byteFallback && byteIds(word.substr(from, i - from), bytes)) {
+      for (uint32_t b : bytes) add(b, false);
+      continue;
     }
     if (unk) add(*unk, true);
   }
@@ -938,7 +1124,12 @@ void Impl::bpeWord(std::string_view word, std::vector<uint32_t>& out) const {
 TokenizerJson TokenizerJson::fromFile(const std::string& path, Use use) {
   std::ifstream in(path, std::ios::binary);
   if (!in) bad(path + ": cannot be opened");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {  // a directory, for one
+    bad(path + ": read failed");
+  }
   if (in.bad()) bad(path + ": read failed");
   return fromJson(text, use);
 }
@@ -955,13 +1146,18 @@ std::vector<uint32_t> TokenizerJson::encode(std::string_view text, bool addSpeci
   const Impl& t = *impl_;
   if (!t.encodes) bad("loaded for decoding only");
   std::vector<uint32_t> ids;
-  for (const Section& s : splitAdded(text, t.added)) {
-    if (s.id) {
-      ids.push_back(*s.id);
+  for (const Section& raw : splitAdded(text, t.added, false)) {
+    if (raw.id) {
+      ids.push_back(*raw.id);
       continue;
     }
-    for (const std::string& piece : t.preTokenize(t.normalize(std::string(s.text)), s.offset == 0))
-      t.model_(piece, ids);
+    const std::string normal = t.normalize(std::string(raw.text));
+    for (const Section& s : splitAdded(normal, t.added, true)) {
+      if (s.id) ids.push_back(*s.id);
+      else
+        for (const std::string& piece : t.preTokenize(std::string(s.text), raw.offset == 0 && s.offset == 0))
+          t.model_(piece, ids);
+    }
   }
   size_t specials = 0;
   if (addSpecialTokens)

@@ -13,6 +13,7 @@
 #include "engine/bridge/failure.h"
 #include "engine/bridge/handler.h"
 #include "engine/bridge/model_set.h"
+#include "engine/bridge/ops.h"
 #include "engine/bridge/plumo_bridge_abi.h"
 #include "engine/bridge/threads.h"
 
@@ -85,6 +86,13 @@ void installRuntime() {
 TEST(RuntimeApi, RefusesAnotherMajorVersion) {
   PlumoRuntimeApi api{3, 0, 0, nullptr};
   EXPECT_EQ(bridge_init_runtime_api(&api), -1);
+}
+
+// Every module is built into Corvisk.so, so the default is seen where none is linked: here.
+TEST(Dispatcher, ModulesNotBuiltAnswerAnErrorNamingThem) {
+  Outcome<void> out = ops::pelmor_load("models/pelmor");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "pelmor: not built yet");
 }
 
 TEST(ThreadPool, ALaterJobCanFinishFirst) {

@@ -76,12 +76,6 @@ TEST(EngineHost, UnassignedNumbersAndWrongEntriesDoNotEndTheProcess) {
   EXPECT_EQ(test::statusOf(host.callSync(91, text("still here"))), 0);
 }
 
-TEST(EngineHost, ModulesNotBuiltAnswerAnErrorNamingThem) {
-  Bytes out = EngineHost::instance().call(27, text("models/pelmor"));
-  ASSERT_EQ(test::statusOf(out), 1);
-  EXPECT_EQ(test::textOf(out), "pelmor: not built yet");
-}
-
 TEST(EngineHost, Buffers) {
   auto& host = EngineHost::instance();
   auto bufNew = reinterpret_cast<uint8_t* (*)(int32_t)>(host.symbol("bridge_buffer_new"));

@@ -9,7 +9,7 @@ using namespace plumo::bridge;
 
 TEST(BridgeTable, DigestIsPinned) {
   // Changing a row, a type or a record changes this digest; update it together with both sides.
-  EXPECT_EQ(tableDigest(), 18152574444362942872ull) << tableDigest();
+  EXPECT_EQ(tableDigest(), 8876726273136814944ull) << tableDigest();
 }
 
 TEST(BridgeTable, AssignsEveryNumberButThreeAndNoneTwice) {

@@ -78,21 +78,27 @@ Json byteLevelBpe() {
 
 TokenizerJson load(const Json& j, TokenizerJson::Use use = kEncode) { return TokenizerJson::fromJson(j.dump(), use); }
 
+struct EncodeCase {
+  const char* name;
+  Json file;
+  std::string text;
+  bool special;
+  Ids ids;
+};
+
+void expectIds(std::span<const EncodeCase> cases) {
+  for (const EncodeCase& c : cases) EXPECT_EQ(load(c.file).encode(c.text, c.special), c.ids) << c.name;
+}
+
 TEST(TokenizerEncode, HandWorkedFiles) {
-  struct Case {
-    const char* name;
-    Json file;
-    std::string text;
-    bool special;
-    Ids ids;
-  } cases[] = {
+  const EncodeCase cases[] = {
       {"merges by rank", metaspaceBpe(), "hello world", false, {18, 23}},
       {"bos from the template", metaspaceBpe(), "hello world", true, {2, 18, 23}},
       {"byte fallback", metaspaceBpe(), "\u00e9", false, {6, 100 + 0xC3, 100 + 0xA9}},
       {"added token inside text", metaspaceBpe(), "hello<eos>world", false, {18, 1, 23}},
       {"byte-level split", byteLevelBpe(), "Hello, world!", false, {14, 100 + ',', 19, 100 + '!'}},
   };
-  for (const Case& c : cases) EXPECT_EQ(load(c.file).encode(c.text, c.special), c.ids) << c.name;
+  expectIds(cases);
 }
 
 TEST(TokenizerEncode, DecodesBackToTheText) {
@@ -132,6 +138,8 @@ TEST(TokenizerEncode, Normalizers) {
       {{{"type", "Prepend"}, {"prepend", "\u2581"}}, "x", "\u2581x"},
       {{{"type", "NFC"}}, "e\u0301", "\u00e9"},
       {{{"type", "NFKC"}}, "\ufb01", "fi"},
+      {{{"type", "NFD"}}, "\u00e9", "e\u0301"},
+      {{{"type", "NFKD"}}, "\u01c6", "dz\u030c"},
       {{{"type", "Lowercase"}}, "\u00c4B", "\u00e4b"},
       {{{"type", "Strip"}, {"strip_left", true}, {"strip_right", true}}, " \u3000x\t ", "x"},
       {Json::parse(R"({"type": "Sequence", "normalizers": [{"type": "Lowercase"}, {"type": "Prepend", "prepend": "_"}]})"),
@@ -159,6 +167,9 @@ TEST(TokenizerEncode, PreTokenizers) {
       {split({{"Regex", "-"}}, "Contiguous"), "a--b", {"a", "--", "b"}},
       {split({{"Regex", "\\d+"}}, "Removed", true), "ab12cd3", {"12", "3"}},
       {{{"type", "Whitespace"}}, "Hi, you!", {"Hi", ",", "you", "!"}},
+      {{{"type", "WhitespaceSplit"}}, "Hi, you!\t x", {"Hi,", "you!", "x"}},
+      {{{"type", "Punctuation"}, {"behavior", "Isolated"}}, "a,b$c\u00bfd", {"a", ",", "b", "$", "c", "\u00bf", "d"}},
+      {{{"type", "Punctuation"}, {"behavior", "MergedWithPrevious"}}, "a,b", {"a,", "b"}},
       {{{"type", "Digits"}, {"individual_digits", true}}, "a12", {"a", "1", "2"}},
       {{{"type", "Digits"}, {"individual_digits", false}}, "a12b", {"a", "12", "b"}},
       {{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}}, "a b", {"\u2581a", "\u2581b"}},
@@ -172,6 +183,87 @@ TEST(TokenizerEncode, PreTokenizers) {
     Ids want;
     for (const std::string& p : c.pieces) want.push_back(file["model"]["vocab"][p].get<uint32_t>());
     EXPECT_EQ(load(file).encode(c.text, false), want) << c.pre.dump();
+  }
+}
+
+// BERT's layout: lower case, whitespace and punctuation split, "##" continuations, [CLS] and [SEP].
+Json wordPiece() {
+  return Json::parse(R"({
+    "added_tokens": [{"id": 0, "content": "[UNK]", "special": true}, {"id": 1, "content": "[CLS]", "special": true},
+                     {"id": 2, "content": "[SEP]", "special": true}],
+    "normalizer": {"type": "Lowercase"},
+    "pre_tokenizer": {"type": "Whitespace"},
+    "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+              "max_input_chars_per_word": 9,
+              "vocab": {"[UNK]": 0, "[CLS]": 1, "[SEP]": 2, "un": 3, "##aff": 4, "##able": 5, "play": 6,
+                        "##ing": 7, "!": 8, "unaff": 9, "##a": 10}},
+    "post_processor": {"type": "TemplateProcessing",
+                       "single": [{"SpecialToken": {"id": "[CLS]"}}, {"Sequence": {"id": "A"}}, {"SpecialToken": {"id": "[SEP]"}}],
+                       "special_tokens": {"[CLS]": {"id": "[CLS]", "ids": [1]}, "[SEP]": {"id": "[SEP]", "ids": [2]}}},
+    "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": true}})");
+}
+
+// A sentencepiece-style Unigram: the segmentation of best total score, bytes for what no piece covers.
+Json unigram(bool byteFallback) {
+  Json vocab = Json::parse(R"([["<unk>", 0], ["<s>", 0], ["\u2581", -2], ["\u2581a", -1], ["b", -2], ["c", -2],
+                               ["\u2581ab", -2.5], ["bc", -2.5], ["\u2581abc", -6], ["a", -3]])");
+  for (int b = 0; b < 256; ++b) vocab.push_back({hexByte(b), -10});
+  return {{"added_tokens", {{{"id", 1}, {"content", "<s>"}, {"special", true}}}},
+          {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}}},
+          {"model", {{"type", "Unigram"}, {"unk_id", 0}, {"byte_fallback", byteFallback}, {"vocab", vocab}}},
+          {"decoder", {{"type", "Sequence"},
+                       {"decoders", {{{"type", "ByteFallback"}},
+                                     {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}}}}}}};
+}
+
+TEST(TokenizerEncode, WordPieceAndUnigram) {
+  const EncodeCase cases[] = {
+      // Longest piece first: "unaff" beats "un" + "##aff", then "##able".
+      {"wordpiece longest first", wordPiece(), "Unaffable playing!", false, {9, 5, 6, 7, 8}},
+      {"wordpiece framed", wordPiece(), "playing", true, {1, 6, 7, 2}},
+      {"wordpiece unknown word", wordPiece(), "unzip play", false, {0, 6}},
+      {"wordpiece too long", wordPiece(), "unaffables", false, {0}},
+      // "▁a" + "bc" (-3.5) beats "▁ab" + "c" (-4.5), "▁a" + "b" + "c" (-5) and "▁abc" (-6).
+      {"unigram best path", unigram(false), "abc", false, {3, 7}},
+      {"unigram whole piece", unigram(false), "ab", false, {6}},
+      {"unigram unknown fused", unigram(false), "a\u00e9\u00e9", false, {3, 0}},
+      {"unigram byte fallback", unigram(true), "a\u00e9", false, {3, 10 + 0xC3, 10 + 0xA9}},
+      {"unigram added token", unigram(false), "a<s>b", false, {3, 1, 2, 4}},
+  };
+  expectIds(cases);
+  EXPECT_EQ(load(wordPiece()).decode(Ids{1, 9, 5, 6, 7, 8, 2}, true), "unaffable playing!");
+  TokenizerJson u = load(unigram(true));
+  for (std::string t : {"abc ab", "a\u00e9 bc"}) EXPECT_EQ(u.decode(u.encode(t, false), false), t) << t;
+}
+
+TEST(TokenizerEncode, AddedTokensMatchRawOrNormalizedText) {
+  Json file = wordLevel({"x", "<b>"}, "normalizer", {{"type", "Lowercase"}});
+  file["pre_tokenizer"] = {{"type", "WhitespaceSplit"}};
+  file["added_tokens"] = Json::parse(R"([{"id": 7, "content": "<A>", "special": true, "normalized": false},
+                                         {"id": 8, "content": "<B>", "special": false, "normalized": true,
+                                          "single_word": false, "lstrip": true, "rstrip": true}])");
+  // "<A>" only as written; "<B>" also after lower-casing, with the blanks around it dropped.
+  EXPECT_EQ(load(file).encode("x<A>X", false), (Ids{1, 7, 1}));
+  EXPECT_EQ(load(file).encode("x<a>", false), (Ids{0}));
+  EXPECT_EQ(load(file).encode("x <b> x", false), (Ids{1, 8, 1}));
+}
+
+TEST(TokenizerEncode, EndOfWordSuffix) {
+  Json file = Json::parse(R"({"pre_tokenizer": {"type": "Whitespace"},
+    "model": {"type": "BPE", "end_of_word_suffix": "</w>",
+              "vocab": {"a": 0, "b": 1, "a</w>": 2, "b</w>": 3, "ab</w>": 4, "ab": 5},
+              "merges": ["a b</w>"]}})");
+  EXPECT_EQ(load(file).encode("ab ba", false), (Ids{4, 1, 2}));
+}
+
+TEST(TokenizerEncode, RunawayPatternFailsInsteadOfHanging) {
+  // Nested repetition backtracks exponentially on a long run without the final "b".
+  Json file = wordLevel({"a"}, "pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "(a|aa)+$"}}}, {"behavior", "Isolated"}});
+  try {
+    load(file).encode(std::string(60, 'a') + "c", false);
+    ADD_FAILURE() << "the pattern ran to the end";
+  } catch (const TokenizerError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("tokenizer: pattern (a|aa)+$: ")) << e.what();
   }
 }
 
