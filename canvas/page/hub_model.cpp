@@ -94,6 +94,7 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->unsavedStrokes = [s] { return s->unsavedStrokes; };
   m->syncStatus = [s] { return s->currentNotebook ? s->syncStatusFor(s->currentNotebook->id) : app::SyncStatus::localOnly; };
   m->addPage = [s] { (void)s->addPage(); };
+  m->appendPage = [s] { return s->addPage(); };
   m->duplicatePage = [s](int page) { (void)s->duplicatePage(page); };
   m->reorderPage = [s](int from, int to) { (void)s->reorderPage(from, to); };
   m->removePageFlag = [s](int index) { (void)s->removePageFlag(index); };
@@ -117,7 +118,8 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     return s->currentNotebook->id;
   };
   m->host.touchDrawDefault = [s] { return s->touchDrawDefault; };
-  m->host.lendHooks = [s](bool lent) {
+  m->host.lendHooks = [s](bool lent, app::CaptureCanvas capture) {
+    s->captureCanvas = lent ? std::move(capture) : app::CaptureCanvas{};
     if (!lent) s->canvasOverlayActive = false;  // directly, without notifying
   };
   m->host.lendEscape = [s](std::function<bool()> escape) { s->canvasEscape = std::move(escape); };

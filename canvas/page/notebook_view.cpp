@@ -16,6 +16,9 @@
 #include "canvas/tools/tool_shortcuts.h"
 #include "canvas/widgets/canvas_chrome.h"
 #include "canvas/widgets/dock_layout.h"
+#include "canvas/page/tutor_page_context.h"
+#include "canvas/zoom/zoom_canvas.h"
+#include "canvas/zoom/zoom_window.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -118,6 +121,10 @@ class NotebookViewState : public ui::State {
     CanvasHost host = p.model->host;
     host.rebuild = rebuild;
     host.escape = [this, alive] { return !alive.expired() && handleEscape(); };
+    host.capture = [this, alive](const app::PageContextInputs& in) -> std::optional<std::vector<uint8_t>> {
+      if (alive.expired()) return std::nullopt;
+      return captureCanvas(in);
+    };
     page_->start(std::move(host));
     if (p.model->listen) {
       unlisten_ = p.model->listen([this, alive] {
@@ -175,9 +182,13 @@ class NotebookViewState : public ui::State {
         layers.push_back(ui::fill(snapHintButton(*at, [this] { revertSnap(); })));
       }
     }
+    const bool covered = props().covered;
+    // 2: zoom locator
+    if (zoomOpen_ && !covered) {
+      if (auto locator = buildZoomLocator(screen)) layers.push_back(ui::fill(std::move(*locator)));
+    }
     // 3: gesture flash
     if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
-    const bool covered = props().covered;
     const bool selecting = !lasso_->selection().empty();
     // 5: title strip; 6: selection bar
     if (!selecting && !covered) {
@@ -197,6 +208,10 @@ class NotebookViewState : public ui::State {
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
         [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+    // 12: zoom window
+    if (zoomOpen_ && !covered) {
+      layers.push_back(ui::positioned({.left = 0, .right = 0, .bottom = 0, .child = ui::keyed("zoom-window", zoomWindow({zoomWindowConfig(), props().process}))}));
+    }
     // 13: the toolkit in its dock
     if (!covered) {
       DockLayout docks = this->docks(screen);
@@ -712,6 +727,8 @@ class NotebookViewState : public ui::State {
     in.onDesk = p.onDesk;
     in.onPreferences = p.onPreferences;
     in.onCycleTool = [this] { setToolByShortcut(nextTool(model().brush().tool)); };
+    in.onToggleZoom = [this] { toggleZoomWindow(); };
+    in.zoomOpen = zoomOpen_;
     return in;
   }
 
@@ -739,6 +756,133 @@ class NotebookViewState : public ui::State {
     c.deleteSelected = [this] { deleteSelected(); };
     c.clearSelection = [this] { clearSelection(); };
     c.handleEscape = [this] { return handleEscape(); };
+    c.toggleZoomWindow = [this] { toggleZoomWindow(); };
+    c.zoomOpen = [this] { return zoomOpen_; };
+    c.zoomSlice = [this] { return zoomSlice_; };
+    c.zoomPage = [this] { return zoomPage_; };
+    c.zoomTurnPage = [this] { return zoomTurnPage(); };
+  }
+
+  // ---- zoom writing ----
+
+  void toggleZoomWindow() {
+    setState([this] {
+      zoomOpen_ = !zoomOpen_;
+      if (!zoomOpen_) return;
+      // The page in view is the one the window writes to.
+      zoomPage_ = std::clamp(model().pageIndex(), 0, std::max(0, model().pageCount() - 1));
+      zoomSlice_ = openingSlice(model().strokes(zoomPage_));
+    });
+    revealZoomSlice();
+  }
+
+  ZoomMapping zoomMapping() const {
+    const PageGeometry& g = page_->geometry();
+    return {zoomPage_, g.pageHeight, g.pageGap, g.scale, g.viewTop, transform_.value()};
+  }
+
+  std::optional<El> buildZoomLocator(ui::Size screen) {
+    ui::Size panel = zoomPanel(screen);
+    zoomTop_ = screen.height - kZoomWindowHeight;
+    const PageGeometry& g = page_->geometry();
+    if (g.pageHeight == 0) return std::nullopt;
+    ZoomMapping map = zoomMapping();
+    ui::Rect r = zoomSlice_.rectFor(panel);
+    ui::Point a = map.toView({r.x, r.y}), b = map.toView({r.right(), r.bottom()});
+    if (b.x - a.x <= 0 || b.y - a.y <= 0 || b.y < 0 || a.y > screen.height) return std::nullopt;
+    double k = map.pixelsPerUnit();
+    ZoomLocatorInputs in;
+    in.box = {a.x, a.y, b.x - a.x, b.y - a.y};
+    in.dragging = locatorDrag_.active();
+    in.onTap = [this, panel](ui::Point at) {
+      auto q = zoomMapping().toPage(at);
+      if (!q) return;
+      setState([this, q, panel] { zoomSlice_ = zoomSlice_.focusedOn(*q, panel); });
+      revealZoomSlice();
+    };
+    in.onDragStart = [this] { locatorDrag_.start(zoomSlice_); };
+    in.onDragUpdate = [this, k, panel](ui::Point movement) {
+      if (auto moved = locatorDrag_.update(movement, k, panel)) setState([this, moved] { zoomSlice_ = *moved; });
+    };
+    in.onDragEnd = [this] {
+      locatorDrag_.end();
+      revealZoomSlice();
+    };
+    return zoomLocator(std::move(in));
+  }
+
+  ZoomWindow zoomWindowConfig() {
+    NotebookModel& m = model();
+    ZoomWindow w;
+    w.strokes = m.strokes(zoomPage_);
+    w.brush = m.brush();
+    w.shader = page_->inkProgram();
+    w.slice = zoomSlice_;
+    std::weak_ptr<void> alive = liveness();
+    w.onSliceChanged = [this, alive](ZoomSlice s) {
+      if (alive.expired()) return;
+      setState([this, s] { zoomSlice_ = s; });
+      revealZoomSlice();
+    };
+    w.onStroke = [this](app::CommittedStroke s) { (void)zoomStroke(std::move(s)); };
+    w.onErase = [this](std::vector<app::SP> path) {
+      if (model().erase) model().erase(zoomPage_, std::move(path));
+    };
+    w.onPenDown = [this] { revealZoomSlice(); };
+    w.onTurnPage = [this] { (void)zoomTurnPage(); };
+    w.onClose = [this] { setState([this] { zoomOpen_ = false; }); };
+    return w;
+  }
+
+  // No snap hint afterwards: the window's points are already in page units.
+  async::Task<void> zoomStroke(app::CommittedStroke stroke) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    if (!m->commit) co_return;
+    std::weak_ptr<void> alive = liveness();
+    async::Task<void> stored = m->commit(zoomPage_, std::move(stroke));
+    co_await std::move(stored).guardedBy(alive);
+  }
+
+  async::Task<void> zoomTurnPage() {
+    std::shared_ptr<NotebookModel> m = props().model;
+    std::weak_ptr<void> alive = liveness();
+    int next = zoomPage_ + 1;
+    if (next >= m->pageCount()) {
+      if (!m->appendPage) co_return;
+      async::Task<void> added = m->appendPage();
+      co_await std::move(added).guardedBy(alive);
+      if (alive.expired() || m->pageCount() <= next) co_return;
+    }
+    setState([this, next] {
+      zoomPage_ = next;
+      zoomSlice_ = ZoomSlice{};
+    });
+    syncGeometry();
+    nav_->scrollToPage(next);
+    revealZoomSlice();
+    hints_->flashGesture("Next page");
+  }
+
+  void revealZoomSlice() {
+    const PageGeometry& g = page_->geometry();
+    if (!zoomOpen_ || g.pageHeight == 0 || !(g.scale > 0) || locatorDrag_.active()) return;
+    std::weak_ptr<void> alive = liveness();
+    root().scheduler().post([this, alive] {
+      if (alive.expired() || !zoomOpen_ || !(zoomTop_ > 0)) return;
+      double shift = zoomRevealShift(zoomMapping(), zoomSlice_, zoomTop_);
+      if (shift == 0) return;
+      const ui::Matrix& m = transform_.value();
+      transform_.set(withTy(m, tyOf(m) - shift));
+    });
+  }
+
+  std::optional<std::vector<uint8_t>> captureCanvas(const app::PageContextInputs& in) {
+    syncGeometry();
+    std::vector<InkBox> diagrams;
+    diagrams.reserve(in.diagrams.size());
+    for (const app::ContextBox& d : in.diagrams) diagrams.push_back({d.x, d.y, d.w, d.h});
+    return buildContextPayload([this] { return capturePageImage(); }, diagrams, in.model, in.strokes, in.pageIdx,
+                               in.recognised, page_->geometry().scale);
   }
 
   async::Task<void> confirmDeletePage(int page) {
@@ -827,6 +971,11 @@ class NotebookViewState : public ui::State {
   bool tutorOpen_ = false;
   bool overlayActive_ = false;
   bool restorePosted_ = false;
+  bool zoomOpen_ = false;
+  ZoomSlice zoomSlice_{};
+  int zoomPage_ = 0;
+  double zoomTop_ = 0;
+  ZoomLocatorDrag locatorDrag_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/state/app_state_flags.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
+#include "canvas/zoom/zoom_slice.h"
 #include "ui/element.h"
 #include "ui/overlay.h"
 #include "ui/surface.h"
@@ -75,6 +76,8 @@ struct NotebookModel {
   std::function<void(ui::Overlays& overlays, ui::Rect anchor, ui::Size screen, std::function<void()> onDesk)>
       openNotebookMenu;
   std::function<void()> addPage;
+  // The same, awaited: the zoom window turns to the new page once it is there.
+  std::function<async::Task<void>()> appendPage;
   std::function<void(int page)> duplicatePage;
   std::function<void(int from, int to)> reorderPage;
   std::function<void(int flagIndex)> removePageFlag;
@@ -111,6 +114,12 @@ struct NotebookControls {
   std::function<void()> clearSelection;
   // Escape on the canvas: true when it closed something.
   std::function<bool()> handleEscape;
+  // The zoom writing window: open or close, the slice and the page it writes to, the page turn.
+  std::function<void()> toggleZoomWindow;
+  std::function<bool()> zoomOpen;
+  std::function<ZoomSlice()> zoomSlice;
+  std::function<int()> zoomPage;
+  std::function<async::Task<void>()> zoomTurnPage;
 };
 
 struct NotebookViewProps {

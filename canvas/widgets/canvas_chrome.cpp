@@ -249,8 +249,9 @@ El canvasTitleStrip(TitleStripInputs in) {
   // The notebook menu comes with the notebook actions; until then the title only names it.
   El titleButton = tappable(in.onOpenMenu ? "button" : "title", *in.notebookName,
                             in.onOpenMenu ? std::function<void()>([] {}) : std::function<void()>{}, std::move(title));
-  return ui::padding({64, 14, 16, 0}, ui::row({ui::expanded(std::move(titleButton)), indicator}, 12,
-                                              ui::MainAlign::start, ui::CrossAlign::center));
+  std::vector<El> parts{ui::expanded(std::move(titleButton)), indicator};
+  if (in.trailing) parts.push_back(std::move(in.trailing));
+  return ui::padding({64, 14, 16, 0}, ui::row(std::move(parts), 12, ui::MainAlign::start, ui::CrossAlign::center));
 }
 
 // ---- side rails ----

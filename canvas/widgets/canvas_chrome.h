@@ -43,6 +43,7 @@ struct TitleStripInputs {
   bool saving = false;
   int unsavedStrokes = 0;
   std::function<void(ui::Rect anchor)> onOpenMenu{};  // empty: the menu is not available yet
+  ui::El trailing{};  // at the strip's end (the authoring indicator); none takes no space
 };
 ui::El canvasTitleStrip(TitleStripInputs in);
 
