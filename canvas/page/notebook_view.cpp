@@ -17,6 +17,8 @@
 #include "canvas/widgets/canvas_chrome.h"
 #include "canvas/widgets/dock_layout.h"
 #include "canvas/page/tutor_page_context.h"
+#include "canvas/painting/oscal_painter.h"
+#include "canvas/experiment/experiment_pane.h"
 #include "canvas/zoom/zoom_canvas.h"
 #include "canvas/zoom/zoom_window.h"
 #include "ui/focus.h"
@@ -171,11 +173,7 @@ class NotebookViewState : public ui::State {
     layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .right = 0, .height = std::max(0.0, g.viewHeight),
                                      .child = ui::pointerListener(std::move(wheel))}));
 
-    // What floats over the pages, bottom to top. The chrome that is not built yet keeps its
-    // place in this order: 2 zoom locator, 4 whiteboard, 5 title strip, 6 selection bar,
-    // 7 subtitle bar, 8 side rails, 9 experiment pane, 11 tutor panel, 12 zoom window,
-    // 13 toolkit dock, 14 evaluation prompt bar, 15 last-line chip, 16 prompt card,
-    // 17 turn-closing overlay.
+    // What floats over the pages, bottom to top, numbered as the layout's order has them.
     // 1: snap hint
     if (const auto& hint = hints_->snapHint()) {
       if (auto at = snapHintPlace(*hint, g, transform_.value(), screen)) {
@@ -190,6 +188,14 @@ class NotebookViewState : public ui::State {
     // 3: gesture flash
     if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
     const bool selecting = !lasso_->selection().empty();
+    // 4: whiteboard
+    if (m.whiteboardVisible && m.whiteboardVisible() && m.whiteboard) {
+      WhiteboardInputs board = m.whiteboard();
+      board.host = screen;
+      board.topInset = props().topSafe;
+      layers.push_back(ui::fill(whiteboardOverlay(std::move(board))));
+    }
+    const TutorSlot slot = tutorSlot(screen);
     // 5: title strip; 6: selection bar
     if (!selecting && !covered) {
       layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
@@ -201,13 +207,27 @@ class NotebookViewState : public ui::State {
            .child = selectionBar({static_cast<int>(lasso_->selectedStrokes().size()), [this] { copySelected(); },
                                   [this] { deleteSelected(); }, [this] { clearSelection(); }})}));
     }
+    // 7: subtitle bar
+    if (m.subtitleBar) placeInColumn(layers, slot, 138, subtitleSlot(m.subtitleBar(slot)));
     // 8: side rails
     if (!selecting && !covered) {
       layers.push_back(ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())}));
     }
+    // 9: experiment pane
+    if (auto script = openScriptValue()) {
+      ExperimentPaneProps pane;
+      pane.script = std::move(*script);
+      pane.onClose = [this] { setState([this] { openScript_.reset(); }); };
+      if (m.runnableScript) pane.runnable = m.runnableScript;
+      layers.push_back(ui::fill(ui::keyed("experiment-pane", experimentPane(std::move(pane)))));
+    }
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
         [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+    // 11: tutor panel
+    if (tutorOpen_ && m.tutorPanel) {
+      if (El panel = m.tutorPanel(slot)) layers.push_back(ui::fill(std::move(panel)));
+    }
     // 12: zoom window
     if (zoomOpen_ && !covered) {
       layers.push_back(ui::positioned({.left = 0, .right = 0, .bottom = 0, .child = ui::keyed("zoom-window", zoomWindow({zoomWindowConfig(), props().process}))}));
@@ -224,6 +244,26 @@ class NotebookViewState : public ui::State {
         place.right = 24;
       }
       layers.push_back(ui::positioned(std::move(place)));
+    }
+
+    if (!covered) {
+      // 14: evaluation prompt bar
+      if (EvalPromptInputs eval = m.evalPrompt ? m.evalPrompt() : EvalPromptInputs{}; eval.session) {
+        layers.push_back(ui::positioned(
+            {.left = 0, .top = props().topSafe, .right = builtInset_, .child = evalPromptBar(std::move(eval))}));
+      }
+      // 15: the student's last line
+      std::optional<std::string> last = m.studentsLastLine ? m.studentsLastLine() : std::nullopt;
+      if (showsYouSaid(tutorOpen_, promptShowing(), last, m.ruvoSpeaking && m.ruvoSpeaking(),
+                       m.newestMessageIsStudents && m.newestMessageIsStudents())) {
+        placeInColumn(layers, slot, 196, youSaidChip(app::lightPalette, *last));
+      }
+      // 16: prompt card
+      if (promptShowing() && !tutorOpen_ && m.promptCard) placeInColumn(layers, slot, 196, m.promptCard(slot));
+    }
+    // 17: turn-closing overlay
+    if (m.turnClosing) {
+      if (El closing = m.turnClosing(slot)) layers.push_back(ui::fill(std::move(closing)));
     }
 
     afterBuild();
@@ -325,6 +365,19 @@ class NotebookViewState : public ui::State {
       overlay.rows = m.recognisedRows ? m.recognisedRows(page) : nullptr;
       overlay.rowsLabel = m.recognitionModel ? m.recognitionModel(page) : std::nullopt;
     }
+    // The whiteboard's drawing lies on the pages while its panel is hidden.
+    if (!(m.whiteboardVisible && m.whiteboardVisible()) && m.whiteboard) {
+      WhiteboardInputs board = m.whiteboard();
+      if (board.commands && !board.commands->empty()) {
+        OscalPainter wb;
+        wb.commands = board.commands;
+        wb.boardWidth = kBoardWidth;
+        wb.boardHeight = 768;
+        wb.images = board.images;
+        wb.leftInset = pageGutter();
+        overlay.whiteboard = [wb](cairo_t* cr, double w, double h) { wb.paint(cr, {w, h}); };
+      }
+    }
     if (page == lasso_->livePage()) {
       if (auto lasso = lasso_->painter(page_->geometry().scale)) {
         overlay.lasso = [lasso = std::move(*lasso)](cairo_t* cr, double w, double h) { lasso.paint(cr, w, h); };
@@ -346,6 +399,9 @@ class NotebookViewState : public ui::State {
     };
     return ui::customPaint(std::move(props));
   }
+
+  // The whiteboard drawing's left gutter on a page: the margin line, or 48 from the edge.
+  double pageGutter() const { return std::max(kMarginX * page_->geometry().scale, 48.0); }
 
   // Geometry for the current view size and whiteboard; a change of the page pitch scales the
   // vertical translation so the same part of the notebook stays in view. The element layer lays
@@ -661,6 +717,46 @@ class NotebookViewState : public ui::State {
 
   // ---- the chrome's inputs ----
 
+  bool promptShowing() const { return model().promptShowing && model().promptShowing(); }
+
+  TutorSlot tutorSlot(ui::Size screen) {
+    NotebookModel& m = model();
+    TutorSlot t;
+    t.columnOnLeft = docks(screen).ruvoOnLeft;
+    t.columnWidth = ruvoColumnWidth(builtInset_, screen.width);
+    tutor::CaptionInputs caption = m.caption ? m.caption() : tutor::CaptionInputs{};
+    caption.whiteboardShown = m.whiteboardVisible && m.whiteboardVisible();
+    caption.panelShown = tutorOpen_;
+    caption.promptRevealed = promptShowing();
+    t.captionOnPage = tutor::captionSlot(caption) == tutor::CaptionSlot::page;
+    t.closePanel = [this] { setState([this] { tutorOpen_ = false; }); };
+    t.onTutorWindow = props().onTutorWindow;
+    return t;
+  }
+
+  // The page's caption: the subtitle bar, which shows its line for the page slot only
+  // (TutorSlot::captionOnPage).
+  static El subtitleSlot(El bar) { return bar; }
+
+  // 24 in from the tutor column's side, `bottom` above the screen's bottom, at most the column wide.
+  static void placeInColumn(std::vector<El>& layers, const TutorSlot& slot, double bottom, El child) {
+    if (!child) return;
+    ui::PositionedProps place{.bottom = bottom, .child = ui::box({.maxWidth = slot.columnWidth, .child = std::move(child)})};
+    if (slot.columnOnLeft) {
+      place.left = 24;
+    } else {
+      place.right = 24;
+    }
+    layers.push_back(ui::positioned(std::move(place)));
+  }
+
+  std::optional<app::ScriptOnPage> openScriptValue() const {
+    if (!openScript_ || !model().pageScripts) return std::nullopt;
+    std::vector<app::ScriptOnPage> scripts = model().pageScripts();
+    if (*openScript_ < 0 || *openScript_ >= static_cast<int>(scripts.size())) return std::nullopt;
+    return scripts[static_cast<size_t>(*openScript_)];
+  }
+
   DockLayout docks(ui::Size screen) const {
     NotebookModel& m = model();
     bool portrait = !(screen.width > screen.height);
@@ -681,6 +777,7 @@ class NotebookViewState : public ui::State {
     in.status = m.syncStatus ? m.syncStatus() : app::SyncStatus::localOnly;
     in.saving = m.saving && m.saving();
     in.unsavedStrokes = m.unsavedStrokes ? m.unsavedStrokes() : 0;
+    if (m.authoring) in.trailing = authoringIndicator(m.authoring());
     return in;
   }
 
@@ -702,7 +799,6 @@ class NotebookViewState : public ui::State {
     in.onOpenFlag = [this](int index) { openFlag(index); };
     in.onRemoveFlag = m.removePageFlag;
     in.scriptTitles = m.scriptTitles ? m.scriptTitles() : std::vector<std::string>{};
-    // The experiment pane that shows it comes with the script runner.
     in.onOpenScript = [this](int index) { setState([this, index] { openScript_ = index; }); };
     return in;
   }
@@ -761,6 +857,7 @@ class NotebookViewState : public ui::State {
     c.zoomSlice = [this] { return zoomSlice_; };
     c.zoomPage = [this] { return zoomPage_; };
     c.zoomTurnPage = [this] { return zoomTurnPage(); };
+    c.openScript = [this] { return openScript_; };
   }
 
   // ---- zoom writing ----

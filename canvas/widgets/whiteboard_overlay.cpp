@@ -209,7 +209,9 @@ class OverlayState : public ui::State {
     const double P = full ? W : W * in.widthFraction;
     const double s = P / kBoardWidth;
     const double R = boardReserve(in.ruvoPanelHeight, in.bottomInset);
-    const BoardGeometry g = boardGeometry(R, contentBottom(*in.commands), H, s, 46 + in.topInset);
+    static const std::vector<tutor::DrawCmd> kNone;
+    const std::vector<tutor::DrawCmd>* commands = in.commands ? in.commands : &kNone;
+    const BoardGeometry g = boardGeometry(R, contentBottom(*commands), H, s, 46 + in.topInset);
     const double o = scroll_.effective(g.maxScroll);
 
     std::vector<ui::El> layers;
@@ -226,13 +228,13 @@ class OverlayState : public ui::State {
     }
     // The board, scrolled by drags and the wheel.
     ui::CustomPaintProps board;
-    board.painter = [commands = in.commands, images = in.images, g, s, o](cairo_t* cr, ui::Size size) {
+    board.painter = [commands, images = in.images, g, s, o](cairo_t* cr, ui::Size size) {
       cairo_save(cr);
       cairo_rectangle(cr, 0, 0, size.width, size.height);
       cairo_clip(cr);
       cairo_translate(cr, 0, g.topInset * s + o);
       OscalPainter p;
-      p.commands = commands.get();
+      p.commands = commands;
       p.boardWidth = kBoardWidth;
       p.boardHeight = g.boardHeight;
       p.images = images;

@@ -52,7 +52,8 @@ struct WhiteboardInputs {
   double widthFraction = 0.5;
   bool lecture = false;
   bool hasContent = false;
-  std::shared_ptr<const std::vector<tutor::DrawCmd>> commands = std::make_shared<const std::vector<tutor::DrawCmd>>();
+  // The hub's list, read while painting (as the page painter reads its strokes).
+  const std::vector<tutor::DrawCmd>* commands = nullptr;
   const tutor::BoardImages* images = nullptr;
   double ruvoPanelHeight = 0;
   // The stored session under review: its start and title.
