@@ -183,7 +183,7 @@ class NotebookViewState : public ui::State {
     const bool covered = props().covered;
     // 2: zoom locator
     if (zoomOpen_ && !covered) {
-      if (auto locator = buildZoomLocator(screen)) layers.push_back(ui::fill(std::move(*locator)));
+      if (auto locator = buildZoomLocator(screen)) layers.push_back(ui::keyed("zoom-locator", ui::fill(std::move(*locator))));
     }
     // 3: gesture flash
     if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
@@ -193,7 +193,7 @@ class NotebookViewState : public ui::State {
       WhiteboardInputs board = m.whiteboard();
       board.host = screen;
       board.topInset = props().topSafe;
-      layers.push_back(ui::fill(whiteboardOverlay(std::move(board))));
+      layers.push_back(ui::keyed("whiteboard", ui::fill(whiteboardOverlay(std::move(board)))));
     }
     const TutorSlot slot = tutorSlot(screen);
     // 5: title strip; 6: selection bar
@@ -208,10 +208,10 @@ class NotebookViewState : public ui::State {
                                   [this] { deleteSelected(); }, [this] { clearSelection(); }})}));
     }
     // 7: subtitle bar
-    if (m.subtitleBar) placeInColumn(layers, slot, 138, subtitleSlot(m.subtitleBar(slot)));
+    if (m.subtitleBar) placeInColumn(layers, slot, 138, "subtitle-bar", subtitleSlot(m.subtitleBar(slot)));
     // 8: side rails
     if (!selecting && !covered) {
-      layers.push_back(ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())}));
+      layers.push_back(ui::keyed("side-rails", ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())})));
     }
     // 9: experiment pane
     if (auto script = openScriptValue()) {
@@ -219,18 +219,19 @@ class NotebookViewState : public ui::State {
       pane.script = std::move(*script);
       pane.onClose = [this] { setState([this] { openScript_.reset(); }); };
       if (m.runnableScript) pane.runnable = m.runnableScript;
-      layers.push_back(ui::fill(ui::keyed("experiment-pane", experimentPane(std::move(pane)))));
+      layers.push_back(ui::keyed("experiment-pane", ui::fill(experimentPane(std::move(pane)))));
     }
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
         [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
     // 11: tutor panel
     if (tutorOpen_ && m.tutorPanel) {
-      if (El panel = m.tutorPanel(slot)) layers.push_back(ui::fill(std::move(panel)));
+      if (El panel = m.tutorPanel(slot)) layers.push_back(ui::keyed("tutor-panel", ui::fill(std::move(panel))));
     }
     // 12: zoom window
     if (zoomOpen_ && !covered) {
-      layers.push_back(ui::positioned({.left = 0, .right = 0, .bottom = 0, .child = ui::keyed("zoom-window", zoomWindow({zoomWindowConfig(), props().process}))}));
+      layers.push_back(ui::keyed("zoom-window", ui::positioned({.left = 0, .right = 0, .bottom = 0,
+                                                                .child = zoomWindow({zoomWindowConfig(), props().process})})));
     }
     // 13: the toolkit in its dock
     if (!covered) {
@@ -243,27 +244,27 @@ class NotebookViewState : public ui::State {
       } else {
         place.right = 24;
       }
-      layers.push_back(ui::positioned(std::move(place)));
+      layers.push_back(ui::keyed("toolkit", ui::positioned(std::move(place))));
     }
 
     if (!covered) {
       // 14: evaluation prompt bar
       if (EvalPromptInputs eval = m.evalPrompt ? m.evalPrompt() : EvalPromptInputs{}; eval.session) {
-        layers.push_back(ui::positioned(
-            {.left = 0, .top = props().topSafe, .right = builtInset_, .child = evalPromptBar(std::move(eval))}));
+        layers.push_back(ui::keyed("eval-prompt-bar", ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
+                                                                      .child = evalPromptBar(std::move(eval))})));
       }
       // 15: the student's last line
       std::optional<std::string> last = m.studentsLastLine ? m.studentsLastLine() : std::nullopt;
       if (showsYouSaid(tutorOpen_, promptShowing(), last, m.ruvoSpeaking && m.ruvoSpeaking(),
                        m.newestMessageIsStudents && m.newestMessageIsStudents())) {
-        placeInColumn(layers, slot, 196, youSaidChip(app::lightPalette, *last));
+        placeInColumn(layers, slot, 196, "you-said", youSaidChip(app::lightPalette, *last));
       }
       // 16: prompt card
-      if (promptShowing() && !tutorOpen_ && m.promptCard) placeInColumn(layers, slot, 196, m.promptCard(slot));
+      if (promptShowing() && !tutorOpen_ && m.promptCard) placeInColumn(layers, slot, 196, "prompt-card", m.promptCard(slot));
     }
     // 17: turn-closing overlay
     if (m.turnClosing) {
-      if (El closing = m.turnClosing(slot)) layers.push_back(ui::fill(std::move(closing)));
+      if (El closing = m.turnClosing(slot)) layers.push_back(ui::keyed("turn-closing", ui::fill(std::move(closing))));
     }
 
     afterBuild();
@@ -739,7 +740,8 @@ class NotebookViewState : public ui::State {
   static El subtitleSlot(El bar) { return bar; }
 
   // 24 in from the tutor column's side, `bottom` above the screen's bottom, at most the column wide.
-  static void placeInColumn(std::vector<El>& layers, const TutorSlot& slot, double bottom, El child) {
+  static void placeInColumn(std::vector<El>& layers, const TutorSlot& slot, double bottom, const std::string& key,
+                            El child) {
     if (!child) return;
     ui::PositionedProps place{.bottom = bottom, .child = ui::box({.maxWidth = slot.columnWidth, .child = std::move(child)})};
     if (slot.columnOnLeft) {
@@ -747,7 +749,7 @@ class NotebookViewState : public ui::State {
     } else {
       place.right = 24;
     }
-    layers.push_back(ui::positioned(std::move(place)));
+    layers.push_back(ui::keyed(key, ui::positioned(std::move(place))));
   }
 
   std::optional<app::ScriptOnPage> openScriptValue() const {

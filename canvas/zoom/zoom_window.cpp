@@ -1,5 +1,6 @@
 #include "canvas/zoom/zoom_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "canvas/painting/page_painter.h"
@@ -245,6 +246,51 @@ void topRoundedPath(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_close_path(cr);
 }
 
+}  // namespace
+
+app::StrokeList strokesIn(const app::StrokeList& strokes, ui::Rect page) {
+  app::StrokeList shown;
+  for (const auto& ref : strokes) {
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const app::SP& p : ref->points) {
+      l = std::min(l, p.x - p.w), r = std::max(r, p.x + p.w);
+      t = std::min(t, p.y - p.w), b = std::max(b, p.y + p.w);
+    }
+    if (r >= page.x && l <= page.right() && b >= page.y && t <= page.bottom()) shown.push_back(ref);
+  }
+  return shown;
+}
+
+void paintZoomPane(cairo_t* cr, ui::Size s, const ZoomSlice& shown, const app::StrokeList& strokes,
+                   const std::vector<app::SP>* live, const app::BrushConfig& brush, const InkProgram* shader) {
+  cairo_save(cr);
+  topRoundedPath(cr, 0, 0, s.width, s.height, kRadius - 1);
+  cairo_clip(cr);
+  double k = shown.scaleFor(s);
+  // Ink beyond the slice would be stroked only to be clipped away.
+  app::StrokeList visible = strokesIn(strokes, shown.rectFor(s));
+  cairo_save(cr);
+  cairo_translate(cr, -shown.x * k, -shown.y * k);
+  PagePainter page;
+  page.strokes = &visible;
+  page.live = live;
+  page.inkProgram = shader;
+  page.scale = k;
+  page.brush = brush;
+  page.paper = true;
+  page.paint(cr, kPageWidth * k, kPageHeight * k);
+  cairo_restore(cr);
+  // The line the pen must cross to earn an advance.
+  setSourceArgb(cr, kRuleColor);
+  double mid = std::floor(s.width / 2);
+  cairo_rectangle(cr, mid, 0, 1, 6);
+  cairo_rectangle(cr, mid, s.height - 6, 1, 6);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+namespace {
+
 ui::El chip(const std::string& text, ChromeIcon icon, std::function<void()> onTap) {
   ui::GestureProps g;
   g.behavior = ui::HitBehavior::opaque;
@@ -289,28 +335,7 @@ class ZoomWindowState : public ui::State {
     ZoomSlice shown = w->shown();
     ui::CustomPaintProps paint;
     paint.painter = [strokes, live, shown, brush = cfg.brush, shader = cfg.shader](cairo_t* cr, ui::Size s) {
-      cairo_save(cr);
-      topRoundedPath(cr, 0, 0, s.width, s.height, kRadius - 1);
-      cairo_clip(cr);
-      double k = shown.scaleFor(s);
-      cairo_save(cr);
-      cairo_translate(cr, -shown.x * k, -shown.y * k);
-      PagePainter page;
-      page.strokes = strokes.get();
-      page.live = live->empty() ? nullptr : live.get();
-      page.inkProgram = shader;
-      page.scale = k;
-      page.brush = brush;
-      page.paper = true;
-      page.paint(cr, kPageWidth * k, kPageHeight * k);
-      cairo_restore(cr);
-      // The line the pen must cross to earn an advance.
-      setSourceArgb(cr, kRuleColor);
-      double mid = std::floor(s.width / 2);
-      cairo_rectangle(cr, mid, 0, 1, 6);
-      cairo_rectangle(cr, mid, s.height - 6, 1, 6);
-      cairo_fill(cr);
-      cairo_restore(cr);
+      paintZoomPane(cr, s, shown, *strokes, live->empty() ? nullptr : live.get(), brush, shader);
     };
     paint.foreground = [](cairo_t* cr, ui::Size s) {
       topRoundedPath(cr, kBorder / 2, kBorder / 2, s.width - kBorder, s.height - kBorder / 2, kRadius - kBorder / 2);

@@ -102,6 +102,14 @@ class ZoomWriter {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// The strokes whose box meets the page rectangle, in order: the pane paints only those.
+app::StrokeList strokesIn(const app::StrokeList& strokes, ui::Rect page);
+
+// The pane: the page at the slice's scale with the slice's corner at the pane's, committed and
+// live ink, no raster; then the two middle marks. Clipped to the pane with rounded top corners.
+void paintZoomPane(cairo_t* cr, ui::Size pane, const ZoomSlice& shown, const app::StrokeList& strokes,
+                   const std::vector<app::SP>* live, const app::BrushConfig& brush, const InkProgram* shader);
+
 struct ZoomWindowProps {
   ZoomWindow window;
   StrokeInput::ProcessStroke process;
