@@ -72,11 +72,14 @@ class ExperimentPaneState : public ui::State {
                                               .mainSize = ui::MainSize::min,
                                               .spacing = 14,
                                               .children = {header, body()}})});
-    // Takes every pointer: the page below is not written on while the pane is open.
-    return ui::absorbPointer(ui::box({.padding = ui::Insets::all(24),
-                                      .decoration = {.color = kDim},
-                                      .alignment = ui::Alignment::center(),
-                                      .child = std::move(card)}));
+    // The dimming takes every pointer: the page below is not written on while the pane is open.
+    ui::ListenerProps dim;
+    dim.behavior = ui::HitBehavior::opaque;
+    dim.child = ui::box({.decoration = {.color = kDim}});
+    return ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::fill(ui::pointerListener(std::move(dim))),
+                     ui::fill(ui::box({.padding = ui::Insets::all(24), .alignment = ui::Alignment::center(), .child = std::move(card)}))}});
   }
 
  private:

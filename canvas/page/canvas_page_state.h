@@ -25,7 +25,6 @@ namespace plumo::canvas {
 struct CanvasHost {
   // Lends the page capture (filled in by the screen) while the screen is shown; false withdraws it.
   std::function<void(bool lent, app::CaptureCanvas capture)> lendHooks;
-  app::CaptureCanvas capture;
   std::function<void(const std::string& surface)> ruvoSurfaceQuietly;
   std::function<std::optional<std::string>()> openNotebookId;
   std::function<bool()> touchDrawDefault;
@@ -33,6 +32,7 @@ struct CanvasHost {
   // The screen's Escape handler, lent while it is shown; an empty function withdraws it.
   std::function<void(std::function<bool()> escape)> lendEscape;
   std::function<bool()> escape;  // filled in by the screen
+  app::CaptureCanvas capture;    // filled in by the screen
 };
 
 // The painters of one page, bottom to top.

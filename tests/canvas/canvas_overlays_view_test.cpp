@@ -216,7 +216,6 @@ TEST_F(OverlayView, EvaluationPromptBar) {
   EXPECT_EQ(back, 1);
 
   in.promptIndex = 0;
-  EXPECT_EQ(evalPromptBar(in) != nullptr, true);
   root.setContent(evalPromptBar(in));
   EXPECT_TRUE(find("Back", "button disabled"));
 

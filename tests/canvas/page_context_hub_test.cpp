@@ -12,9 +12,9 @@
 namespace plumo::canvas {
 namespace {
 
-class CanvasOnHub : public app::test::StateTest {
+class PageContextOnHub : public app::test::StateTest {
  protected:
-  CanvasOnHub() {
+  PageContextOnHub() {
     openLibrary();
     root.resize({768, 800});
     root.setContent(notebookView({notebookModelFor(state), processStrokeThroughEngine, [this] { return now; }}));
@@ -25,7 +25,7 @@ class CanvasOnHub : public app::test::StateTest {
   int64_t now = 1000;
 };
 
-TEST_F(CanvasOnHub, TheOpenCanvasLendsItsCaptureAndTakesItBackWhenClosed) {
+TEST_F(PageContextOnHub, TheOpenCanvasLendsItsCaptureAndTakesItBackWhenClosed) {
   ASSERT_TRUE(state.captureCanvas);
   app::test::run(state.addCommittedStroke(0, app::test::lineAt(200)));
   root.flush();
@@ -51,7 +51,7 @@ TEST_F(CanvasOnHub, TheOpenCanvasLendsItsCaptureAndTakesItBackWhenClosed) {
   EXPECT_FALSE(state.captureCanvas);
 }
 
-TEST_F(CanvasOnHub, AWrongTypedFlagSlotShowsNoFlagsAndIsNotRewritten) {
+TEST_F(PageContextOnHub, AWrongTypedFlagSlotShowsNoFlagsAndIsNotRewritten) {
   for (const char* slot : {R"([{"k": 1.5}])", R"([{"l": 5}])", R"([{"k": 1e300, "l": "x"}])", R"([{"l": "a", "t": 7}])"}) {
     SCOPED_TRACE(slot);
     app::test::run(app::storageSaveOscalScript(0, slot));
@@ -67,8 +67,9 @@ TEST_F(CanvasOnHub, AWrongTypedFlagSlotShowsNoFlagsAndIsNotRewritten) {
   EXPECT_EQ(app::PageFlag::fromJson(nlohmann::json::parse(R"({"k": -5})")).kind, app::FlagKind::link);
 }
 
-TEST_F(CanvasOnHub, AHiddenBoardLiesOnThePagesRightOfTheGutter) {
+TEST_F(PageContextOnHub, AHiddenBoardLiesOnThePagesRightOfTheGutter) {
   state.drawCmds = {tutor::DrawCmd_Rect{0, 0, 1024, 768, "#FF2E7D77", true, 0}};
+  state.boardPage = 0;
   state.whiteboardVisible = false;
   state.notifyListeners();
   root.flush();

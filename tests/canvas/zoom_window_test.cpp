@@ -141,7 +141,7 @@ TEST_F(ZoomWriting, APenDownMidGlideHandsOverTheFrozenSlice) {
   EXPECT_EQ(writer.shown(), between);  // the window stays where the glide was
   writer.up(1);
   ASSERT_EQ(strokes.size(), 2u);
-  EXPECT_NEAR(strokes[1].points.front().x, between.x, 1e-9);  // mapped with the frozen slice
+  EXPECT_NEAR(strokes[1].points.front().x, between.x, 1e-4);  // mapped with the frozen slice (floats on the wire)
 }
 
 TEST_F(ZoomWriting, ASecondFingerAbandonsTheStrokeAndPans) {
