@@ -16,6 +16,7 @@
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/root.h"
+#include "tests/canvas/drag.h"
 
 namespace plumo::canvas {
 namespace {
@@ -26,25 +27,13 @@ struct OverlayView : ::testing::Test {
   ui::UiRoot root{clock};
 
   std::optional<ui::SemanticNode> find(const std::string& label, const std::string& role = "") {
-    root.flush();
-    for (const auto& n : root.semantics())
-      if (n.label == label && (role.empty() || n.role == role)) return n;
-    return std::nullopt;
+    return testing::findNode(root, label, role);
   }
   bool shows(const std::string& text) {
     root.flush();
     return root.semanticDump().find(text) != std::string::npos;
   }
-  void tap(const std::string& label) {
-    auto n = find(label);
-    ASSERT_TRUE(n) << label << "\n" << root.semanticDump();
-    ui::PointerEvent e;
-    e.position = n->rect.center();
-    root.dispatchPointer(e);
-    e.phase = ui::PointerPhase::up;
-    root.dispatchPointer(e);
-    root.flush();
-  }
+  void tap(const std::string& label) { ASSERT_TRUE(testing::tapNode(root, label)) << label << "\n" << root.semanticDump(); }
 };
 
 std::vector<tutor::DrawCmd> tallBoard() {

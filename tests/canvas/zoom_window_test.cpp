@@ -11,18 +11,12 @@
 #include "base/async/main_context.h"
 #include "app/bridge/engine_lib.h"
 #include "canvas/page/engine_stroke.h"
+#include "tests/canvas/engine_binding.h"
 
 namespace plumo::canvas {
 namespace {
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{std::filesystem::path(PLUMO_CORVISK_PATH).parent_path().string()});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using testing::bindEngine;
 
 class ZoomWriting : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "canvas/page/notebook_view.h"
 #include "engine/storage/stroke_blob.h"
 #include "tests/runner/page_shot.h"
+#include "tests/canvas/shell_window.h"
 #include "ui/input.h"
 #include "ui/root.h"
 
@@ -34,47 +35,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Shell {
-  pid_t pid = -1;
-  std::string dir;
-  ~Shell() { stop(); }
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  std::string log() const {
-    std::ifstream in(dir + "/err");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-};
-
-bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
-bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-void start(Shell& s, const std::string& home, const std::string& data) {
-  s.dir = home;
-  s.pid = fork();
-  if (s.pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("PLUMO_DATA_DIR", data.c_str(), 1);
-    freopen((home + "/out").c_str(), "w", stdout);
-    freopen((home + "/err").c_str(), "w", stderr);
-    std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "plumo_shell").string();
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
+using plumo::canvas::testing::Shell;
+using plumo::canvas::testing::waitFor;
+using plumo::canvas::testing::run;
+using plumo::canvas::testing::start;
 
 std::vector<plumo::storage::StoredStroke> storedStrokes(const std::string& data) {
   std::vector<plumo::storage::StoredStroke> out;
@@ -156,7 +120,7 @@ TEST(ZoomWindowWindow, AStrokeWrittenLargeIsStoredAtItsPlaceOnThePage) {
   ASSERT_TRUE(waitFor([&] {
     Window w = xt::findTopLevel(display.get(), shell.pid);
     return w != None && xt::grab(display.get(), w, shot) && xt::pageShown(shot);
-  }, 20s)) << shell.log();
+  }, 20s)) << shell.log("err");
   auto at = [&](plumo::ui::Point p) {
     return std::to_string(shot.x + static_cast<int>(std::lround(p.x))) + " " +
            std::to_string(shot.y + static_cast<int>(std::lround(p.y)));
@@ -182,7 +146,7 @@ TEST(ZoomWindowWindow, AStrokeWrittenLargeIsStoredAtItsPlaceOnThePage) {
     cmd += " sleep 0.03 mousemove " + at({100 + 20.0 * i, paneTop + 40 + 7.0 * i});
   cmd += " sleep 0.1 mouseup 1";
   ASSERT_TRUE(run(cmd));
-  ASSERT_TRUE(waitFor([&] { return storedStrokes(data).size() == 1; }, 20s)) << shell.log();
+  ASSERT_TRUE(waitFor([&] { return storedStrokes(data).size() == 1; }, 20s)) << shell.log("err");
   auto stroke = storedStrokes(data)[0];
   ASSERT_GE(stroke.points.size(), 2u);
   const double k = 52.0 / 150;
