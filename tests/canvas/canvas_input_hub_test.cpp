@@ -181,7 +181,8 @@ TEST_F(CanvasOnHub, ControlShiftZRedoesAndAHeldControlZUndoesOnce) {
   EXPECT_TRUE(key('z', ui::kCtrl));
   EXPECT_FALSE(key('z', ui::kCtrl, true));
   EXPECT_FALSE(key('z', ui::kCtrl, true));
-  ASSERT_TRUE(settle([&] { return rows().size() == 2; }));
+  // The undo has ended once its inverse is on the redo stack; the row's delete lands before that.
+  ASSERT_TRUE(settle([&] { return rows().size() == 2 && state.canRedo(); }));
   EXPECT_EQ(strokes().size(), 2u);
   EXPECT_TRUE(key('Z', ui::kCtrl | ui::kShift));
   ASSERT_TRUE(settle([&] { return rows().size() == 3; }));
