@@ -99,3 +99,4 @@ void BM_ZoomPlainCairo(benchmark::State& state) {
 BENCHMARK(BM_ZoomPlainCairo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+

@@ -264,7 +264,8 @@ app::StrokeList strokesIn(const app::StrokeList& strokes, ui::Rect page) {
 void paintZoomPane(cairo_t* cr, ui::Size s, const ZoomSlice& shown, const app::StrokeList& strokes,
                    const std::vector<app::SP>* live, const app::BrushConfig& brush, const InkProgram* shader) {
   cairo_save(cr);
-  topRoundedPath(cr, 0, 0, s.width, s.height, kRadius - 1);
+  // A rectangular clip: a rounded one would turn every ink chunk's clip into a mask.
+  cairo_rectangle(cr, 0, 0, s.width, s.height);
   cairo_clip(cr);
   double k = shown.scaleFor(s);
   // Ink beyond the slice would be stroked only to be clipped away.
@@ -285,6 +286,13 @@ void paintZoomPane(cairo_t* cr, ui::Size s, const ZoomSlice& shown, const app::S
   double mid = std::floor(s.width / 2);
   cairo_rectangle(cr, mid, 0, 1, 6);
   cairo_rectangle(cr, mid, s.height - 6, 1, 6);
+  cairo_fill(cr);
+  // The rounded top corners: what lies outside them is cleared.
+  const double r = kRadius - 1;
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  topRoundedPath(cr, 0, 0, s.width, r, r);
+  cairo_rectangle(cr, 0, 0, s.width, r);
   cairo_fill(cr);
   cairo_restore(cr);
 }
