@@ -124,6 +124,7 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     in.hasContent = s->boardHasContent();
     in.commands = &s->drawCmds;
     in.images = &s->boardImages.images;
+    in.needImage = [s](const std::string& path) { (void)s->boardImages.load(path, [s] { s->notifyListeners(); }); };
     in.ruvoPanelHeight = s->ruvoPanelHeight;
     in.subtitleText = s->subtitleText;
     in.subtitleShown = s->subtitleVisible && s->replyMode == app::RuvoReplyMode::subtitle;
@@ -134,7 +135,11 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     return in;
   };
   // No authoring server is attached yet: the indicator stays empty.
-  m->authoring = [s] { return AuthoringInputs{false, std::nullopt, s->authoringActivity}; };
+  m->authoring = [s] {
+    AuthoringInputs in;
+    in.activity = s->authoringActivity;
+    return in;
+  };
   m->evalPrompt = [s] {
     EvalPromptInputs in;
     in.session = s->evalSession;

@@ -376,6 +376,8 @@ class NotebookViewState : public ui::State {
         wb.boardHeight = 768;
         wb.images = board.images;
         wb.leftInset = pageGutter();
+        // Asked while painting: the load starts on the next turn of the main loop.
+        wb.onNeedImage = board.needImage;
         overlay.whiteboard = [wb](cairo_t* cr, double w, double h) { wb.paint(cr, {w, h}); };
       }
     }

@@ -69,11 +69,11 @@ class BarState : public ui::State {
     }
     std::vector<ui::El> buttons;
     if (current) {
-      buttons.push_back(evalBtn({"Back", in.promptIndex > 0 ? in.onBack : std::function<void()>{}}));
-      buttons.push_back(evalBtn({"Skip", in.onSkip ? in.onSkip : [] {}}));
-      buttons.push_back(evalBtn({"Next", in.strokes > 0 ? in.onNext : std::function<void()>{}, true}));
+      buttons.push_back(evalBtn({.label = "Back", .onTap = in.promptIndex > 0 ? in.onBack : std::function<void()>{}}));
+      buttons.push_back(evalBtn({.label = "Skip", .onTap = in.onSkip ? in.onSkip : [] {}}));
+      buttons.push_back(evalBtn({.label = "Next", .onTap = in.strokes > 0 ? in.onNext : std::function<void()>{}, .primary = true}));
     }
-    buttons.push_back(evalBtn({"Finish", [this] { (void)finish(); }, !current}));
+    buttons.push_back(evalBtn({.label = "Finish", .onTap = [this] { (void)finish(); }, .primary = !current}));
     return ui::box({.margin = ui::Insets::symmetric(16, 8),
                     .padding = ui::Insets::all(14),
                     .decoration = {.color = 0xE621314B, .radius = 16},

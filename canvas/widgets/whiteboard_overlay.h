@@ -55,6 +55,8 @@ struct WhiteboardInputs {
   // The hub's list, read while painting (as the page painter reads its strokes).
   const std::vector<tutor::DrawCmd>* commands = nullptr;
   const tutor::BoardImages* images = nullptr;
+  // Asks for a picture a command needs; the pages' copy of the board uses it (the panel does not).
+  std::function<void(const std::string& path)> needImage{};
   double ruvoPanelHeight = 0;
   // The stored session under review: its start and title.
   struct Review {

@@ -38,7 +38,7 @@ struct OverlayView : ::testing::Test {
 
 std::vector<tutor::DrawCmd> tallBoard() {
   // A filled rectangle at the board's top left and content down to 3000 units.
-  return {tutor::DrawCmd_Rect{20, 20, 300, 200, "#FF2E7D77", true, 0}, tutor::DrawCmd_Line{0, 0, 10, 3000, "#000000", 1}};
+  return {tutor::DrawCmd_Rect{20, 20, 300, 200, "#FF2E7D77", true, 0}, tutor::DrawCmd_Line{.x2 = 10, .y2 = 3000, .color = "#000000", .sw = 1}};
 }
 
 WhiteboardInputs board(ui::Size host, const std::vector<tutor::DrawCmd>* commands) {
@@ -127,8 +127,8 @@ TEST(WhiteboardGeometry, ScaleReserveAndScroll) {
 TEST(WhiteboardGeometry, ContentBottomSkipsNonFiniteValues) {
   std::vector<tutor::DrawCmd> cmds = {tutor::DrawCmd_Circle{10, 100, 20, "#000", false, 1},
                                       tutor::DrawCmd_SimpleText{0, 200, "a", "#000", 30},
-                                      tutor::DrawCmd_NativeText{0, 240, "b", "#000", "", 10},
-                                      tutor::DrawCmd_Line{0, std::nan(""), 0, INFINITY, "#000", 1}};
+                                      tutor::DrawCmd_NativeText{.y = 240, .text = "b", .color = "#000", .size = 10},
+                                      tutor::DrawCmd_Line{.y1 = std::nan(""), .y2 = INFINITY, .color = "#000", .sw = 1}};
   EXPECT_DOUBLE_EQ(contentBottom(cmds), 254);
   EXPECT_EQ(contentBottom({}), 0);
 }
@@ -179,7 +179,7 @@ TEST_F(OverlayView, AuthoringIndicator) {
   auto same = find("Saved", "save indicator");
   ASSERT_TRUE(plain && same);
   EXPECT_EQ(plain->rect.x, same->rect.x);
-  strip.trailing = authoringIndicator({true, "http://127.0.0.1:4000/mcp", std::nullopt});
+  strip.trailing = authoringIndicator({.serverRunning = true, .endpoint = "http://127.0.0.1:4000/mcp"});
   root.setContent(canvasTitleStrip(strip));
   EXPECT_TRUE(find("MCP", "authoring"));
   EXPECT_LT(find("Saved", "save indicator")->rect.x, plain->rect.x);
