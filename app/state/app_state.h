@@ -19,6 +19,7 @@
 #include "base/async/task.h"
 #include "app/export/export_outline.h"
 #include "app/state/app_state_canvas.h"
+#include "app/state/canvas_fields.h"
 #include "app/drema/drema_client.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
@@ -92,7 +93,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public DeskFields, public KeysFields {
+class AppState : public DeskFields, public KeysFields, public CanvasFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();

@@ -4,6 +4,7 @@
 #include "app/state/app_state_flags.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
@@ -20,10 +21,24 @@ nlohmann::json PageFlag::toJson() const {
 
 PageFlag PageFlag::fromJson(const nlohmann::json& j) {
   PageFlag f;
-  if (auto k = j.find("k"); k != j.end() && k->is_number())
-    f.kind = static_cast<FlagKind>(std::clamp<int64_t>(k->get<int64_t>(), 0, 3));
-  if (auto l = j.find("l"); l != j.end() && l->is_string()) f.label = l->get<std::string>();
-  if (auto t = j.find("t"); t != j.end() && t->is_string()) f.target = t->get<std::string>();
+  if (auto k = j.find("k"); k != j.end()) {
+    // An integer only: a fraction (or 1e300) has no kind, and a cast of it would be undefined.
+    if (k->is_number_unsigned()) {
+      f.kind = static_cast<FlagKind>(std::min<uint64_t>(k->get<uint64_t>(), 3));
+    } else if (k->is_number_integer()) {
+      f.kind = static_cast<FlagKind>(std::clamp<int64_t>(k->get<int64_t>(), 0, 3));
+    } else {
+      throw std::invalid_argument("page flag: \"k\" is not an integer");
+    }
+  }
+  if (auto l = j.find("l"); l != j.end()) {
+    if (!l->is_string()) throw std::invalid_argument("page flag: \"l\" is not text");
+    f.label = l->get<std::string>();
+  }
+  if (auto t = j.find("t"); t != j.end()) {
+    if (!t->is_string()) throw std::invalid_argument("page flag: \"t\" is not text");
+    f.target = t->get<std::string>();
+  }
   return f;
 }
 
@@ -33,7 +48,11 @@ std::optional<std::vector<PageFlag>> decodePageFlags(const std::string& text) {
   std::vector<PageFlag> flags;
   for (const auto& e : j) {
     if (!e.is_object()) return std::nullopt;
-    flags.push_back(PageFlag::fromJson(e));
+    try {
+      flags.push_back(PageFlag::fromJson(e));
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;  // unreadable: the slot keeps its text
+    }
   }
   return flags;
 }

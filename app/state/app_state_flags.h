@@ -21,7 +21,8 @@ struct PageFlag {
   std::optional<std::string> target;
 
   nlohmann::json toJson() const;
-  // "k" clamped into 0..3, "" for a missing label.
+  // "k" clamped into 0..3, "" for a missing label. Throws std::invalid_argument for a "k" that is
+  // not an integer, or an "l" or "t" that is not text.
   static PageFlag fromJson(const nlohmann::json& j);
 };
 

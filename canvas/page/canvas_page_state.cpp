@@ -73,7 +73,7 @@ void CanvasPageState::start(CanvasHost host) {
   }
   // Settled either way: without a program the pages show with outline ink, never a spinner for good.
   inkSettled_ = true;
-  if (host_.lendHooks) host_.lendHooks(true);
+  if (host_.lendHooks) host_.lendHooks(true, host_.capture);
   if (host_.lendEscape) host_.lendEscape(host_.escape);
   if (host_.ruvoSurfaceQuietly) {
     std::optional<std::string> id = host_.openNotebookId ? host_.openNotebookId() : std::nullopt;
@@ -88,7 +88,7 @@ void CanvasPageState::stop() {
   started_ = false;
   raster_.clear();
   if (host_.lendEscape) host_.lendEscape({});
-  if (host_.lendHooks) host_.lendHooks(false);
+  if (host_.lendHooks) host_.lendHooks(false, {});
   host_ = {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/canvas_fields.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "canvas/page/page_geometry.h"
@@ -22,7 +23,8 @@ namespace plumo::canvas {
 
 // The state hub's side, as the screen needs it.
 struct CanvasHost {
-  std::function<void(bool lent)> lendHooks;  // capture and escape hooks; false withdraws them
+  // Lends the page capture (filled in by the screen) while the screen is shown; false withdraws it.
+  std::function<void(bool lent, app::CaptureCanvas capture)> lendHooks;
   std::function<void(const std::string& surface)> ruvoSurfaceQuietly;
   std::function<std::optional<std::string>()> openNotebookId;
   std::function<bool()> touchDrawDefault;
@@ -30,6 +32,7 @@ struct CanvasHost {
   // The screen's Escape handler, lent while it is shown; an empty function withdraws it.
   std::function<void(std::function<bool()> escape)> lendEscape;
   std::function<bool()> escape;  // filled in by the screen
+  app::CaptureCanvas capture;    // filled in by the screen
 };
 
 // The painters of one page, bottom to top.

@@ -94,6 +94,7 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->unsavedStrokes = [s] { return s->unsavedStrokes; };
   m->syncStatus = [s] { return s->currentNotebook ? s->syncStatusFor(s->currentNotebook->id) : app::SyncStatus::localOnly; };
   m->addPage = [s] { (void)s->addPage(); };
+  m->appendPage = [s] { return s->addPage(); };
   m->duplicatePage = [s](int page) { (void)s->duplicatePage(page); };
   m->reorderPage = [s](int from, int to) { (void)s->reorderPage(from, to); };
   m->removePageFlag = [s](int index) { (void)s->removePageFlag(index); };
@@ -107,6 +108,52 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   m->boardPractice = [s] { return s->boardMode == app::BoardMode::practice; };
   m->ruvoPanelHeight = [s] { return s->ruvoPanelHeight; };
   m->ruvoConnected = [s] { return s->ruvoConnected; };
+  m->pageScripts = [s] {
+    std::vector<app::ScriptOnPage> shown;
+    for (auto& script : s->currentPageScripts())
+      if (script.rect.left < script.rect.right && script.rect.top < script.rect.bottom) shown.push_back(std::move(script));
+    return shown;
+  };
+  // The stand-in until the script engine's runner is here.
+  m->runnableScript = runnableScript();
+  m->whiteboard = [s] {
+    WhiteboardInputs in;
+    in.collapsed = s->whiteboardCollapsed;
+    in.widthFraction = s->whiteboardWidthFraction;
+    in.lecture = s->boardMode == app::BoardMode::lecture;
+    in.hasContent = s->boardHasContent();
+    in.commands = &s->drawCmds;
+    in.images = &s->boardImages.images;
+    in.needImage = [s](const std::string& path) { (void)s->boardImages.load(path, [s] { s->notifyListeners(); }); };
+    in.ruvoPanelHeight = s->ruvoPanelHeight;
+    in.subtitleText = s->subtitleText;
+    in.subtitleShown = s->subtitleVisible && s->replyMode == app::RuvoReplyMode::subtitle;
+    in.subtitleDuration = s->subtitleDuration;
+    in.onReveal = [s] { s->revealWhiteboard(); };
+    in.onCollapse = [s] { s->collapseWhiteboard(); };
+    in.onWidthFraction = [s](double f) { s->setWhiteboardWidthFrac(f); };
+    return in;
+  };
+  // No authoring server is attached yet: the indicator stays empty.
+  m->authoring = [s] {
+    AuthoringInputs in;
+    in.activity = s->authoringActivity;
+    return in;
+  };
+  m->evalPrompt = [s] {
+    EvalPromptInputs in;
+    in.session = s->evalSession;
+    in.strokes = static_cast<int>(s->evalStrokeIds.size());
+    return in;
+  };
+  m->ruvoSpeaking = [s] { return s->ruvoSpeaking; };
+  m->caption = [s] {
+    tutor::CaptionInputs c;
+    c.line = s->subtitleText;
+    c.lineShowing = s->subtitleVisible;
+    c.subtitleReplies = s->replyMode == app::RuvoReplyMode::subtitle;
+    return c;
+  };
   m->listen = [s](std::function<void()> changed) {
     int token = s->addListener(std::move(changed));
     return std::function<void()>([s, token] { s->removeListener(token); });
@@ -117,7 +164,8 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     return s->currentNotebook->id;
   };
   m->host.touchDrawDefault = [s] { return s->touchDrawDefault; };
-  m->host.lendHooks = [s](bool lent) {
+  m->host.lendHooks = [s](bool lent, app::CaptureCanvas capture) {
+    s->captureCanvas = lent ? std::move(capture) : app::CaptureCanvas{};
     if (!lent) s->canvasOverlayActive = false;  // directly, without notifying
   };
   m->host.lendEscape = [s](std::function<bool()> escape) { s->canvasEscape = std::move(escape); };

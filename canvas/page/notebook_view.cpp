@@ -16,6 +16,11 @@
 #include "canvas/tools/tool_shortcuts.h"
 #include "canvas/widgets/canvas_chrome.h"
 #include "canvas/widgets/dock_layout.h"
+#include "canvas/page/tutor_page_context.h"
+#include "canvas/painting/oscal_painter.h"
+#include "canvas/experiment/experiment_pane.h"
+#include "canvas/zoom/zoom_canvas.h"
+#include "canvas/zoom/zoom_window.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -118,6 +123,10 @@ class NotebookViewState : public ui::State {
     CanvasHost host = p.model->host;
     host.rebuild = rebuild;
     host.escape = [this, alive] { return !alive.expired() && handleEscape(); };
+    host.capture = [this, alive](const app::PageContextInputs& in) -> std::optional<std::vector<uint8_t>> {
+      if (alive.expired()) return std::nullopt;
+      return captureCanvas(in);
+    };
     page_->start(std::move(host));
     if (p.model->listen) {
       unlisten_ = p.model->listen([this, alive] {
@@ -164,21 +173,29 @@ class NotebookViewState : public ui::State {
     layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .right = 0, .height = std::max(0.0, g.viewHeight),
                                      .child = ui::pointerListener(std::move(wheel))}));
 
-    // What floats over the pages, bottom to top. The chrome that is not built yet keeps its
-    // place in this order: 2 zoom locator, 4 whiteboard, 5 title strip, 6 selection bar,
-    // 7 subtitle bar, 8 side rails, 9 experiment pane, 11 tutor panel, 12 zoom window,
-    // 13 toolkit dock, 14 evaluation prompt bar, 15 last-line chip, 16 prompt card,
-    // 17 turn-closing overlay.
+    // What floats over the pages, bottom to top, numbered as the layout's order has them.
     // 1: snap hint
     if (const auto& hint = hints_->snapHint()) {
       if (auto at = snapHintPlace(*hint, g, transform_.value(), screen)) {
         layers.push_back(ui::fill(snapHintButton(*at, [this] { revertSnap(); })));
       }
     }
+    const bool covered = props().covered;
+    // 2: zoom locator
+    if (zoomOpen_ && !covered) {
+      if (auto locator = buildZoomLocator(screen)) layers.push_back(ui::keyed("zoom-locator", ui::fill(std::move(*locator))));
+    }
     // 3: gesture flash
     if (const auto& flash = hints_->gestureFlash()) layers.push_back(ui::fill(gestureFlashPill(*flash)));
-    const bool covered = props().covered;
     const bool selecting = !lasso_->selection().empty();
+    // 4: whiteboard
+    if (m.whiteboardVisible && m.whiteboardVisible() && m.whiteboard) {
+      WhiteboardInputs board = m.whiteboard();
+      board.host = screen;
+      board.topInset = props().topSafe;
+      layers.push_back(ui::keyed("whiteboard", ui::fill(whiteboardOverlay(std::move(board)))));
+    }
+    const TutorSlot slot = tutorSlot(screen);
     // 5: title strip; 6: selection bar
     if (!selecting && !covered) {
       layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
@@ -190,13 +207,32 @@ class NotebookViewState : public ui::State {
            .child = selectionBar({static_cast<int>(lasso_->selectedStrokes().size()), [this] { copySelected(); },
                                   [this] { deleteSelected(); }, [this] { clearSelection(); }})}));
     }
+    // 7: subtitle bar
+    if (m.subtitleBar) placeInColumn(layers, slot, 138, "subtitle-bar", subtitleSlot(m.subtitleBar(slot)));
     // 8: side rails
     if (!selecting && !covered) {
-      layers.push_back(ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())}));
+      layers.push_back(ui::keyed("side-rails", ui::positioned({.left = 8, .top = g.viewTop, .child = canvasSideRails(railInputs())})));
+    }
+    // 9: experiment pane
+    if (auto script = openScriptValue()) {
+      ExperimentPaneProps pane;
+      pane.script = std::move(*script);
+      pane.onClose = [this] { setState([this] { openScript_.reset(); }); };
+      if (m.runnableScript) pane.runnable = m.runnableScript;
+      layers.push_back(ui::keyed("experiment-pane", ui::fill(experimentPane(std::move(pane)))));
     }
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
         [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+    // 11: tutor panel
+    if (tutorOpen_ && m.tutorPanel) {
+      if (El panel = m.tutorPanel(slot)) layers.push_back(ui::keyed("tutor-panel", ui::fill(std::move(panel))));
+    }
+    // 12: zoom window
+    if (zoomOpen_ && !covered) {
+      layers.push_back(ui::keyed("zoom-window", ui::positioned({.left = 0, .right = 0, .bottom = 0,
+                                                                .child = zoomWindow({zoomWindowConfig(), props().process})})));
+    }
     // 13: the toolkit in its dock
     if (!covered) {
       DockLayout docks = this->docks(screen);
@@ -208,7 +244,27 @@ class NotebookViewState : public ui::State {
       } else {
         place.right = 24;
       }
-      layers.push_back(ui::positioned(std::move(place)));
+      layers.push_back(ui::keyed("toolkit", ui::positioned(std::move(place))));
+    }
+
+    if (!covered) {
+      // 14: evaluation prompt bar
+      if (EvalPromptInputs eval = m.evalPrompt ? m.evalPrompt() : EvalPromptInputs{}; eval.session) {
+        layers.push_back(ui::keyed("eval-prompt-bar", ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
+                                                                      .child = evalPromptBar(std::move(eval))})));
+      }
+      // 15: the student's last line
+      std::optional<std::string> last = m.studentsLastLine ? m.studentsLastLine() : std::nullopt;
+      if (showsYouSaid(tutorOpen_, promptShowing(), last, m.ruvoSpeaking && m.ruvoSpeaking(),
+                       m.newestMessageIsStudents && m.newestMessageIsStudents())) {
+        placeInColumn(layers, slot, 196, "you-said", youSaidChip(app::lightPalette, *last));
+      }
+      // 16: prompt card
+      if (promptShowing() && !tutorOpen_ && m.promptCard) placeInColumn(layers, slot, 196, "prompt-card", m.promptCard(slot));
+    }
+    // 17: turn-closing overlay
+    if (m.turnClosing) {
+      if (El closing = m.turnClosing(slot)) layers.push_back(ui::keyed("turn-closing", ui::fill(std::move(closing))));
     }
 
     afterBuild();
@@ -310,6 +366,21 @@ class NotebookViewState : public ui::State {
       overlay.rows = m.recognisedRows ? m.recognisedRows(page) : nullptr;
       overlay.rowsLabel = m.recognitionModel ? m.recognitionModel(page) : std::nullopt;
     }
+    // The whiteboard's drawing lies on the pages while its panel is hidden.
+    if (!(m.whiteboardVisible && m.whiteboardVisible()) && m.whiteboard) {
+      WhiteboardInputs board = m.whiteboard();
+      if (board.commands && !board.commands->empty()) {
+        OscalPainter wb;
+        wb.commands = board.commands;
+        wb.boardWidth = kBoardWidth;
+        wb.boardHeight = 768;
+        wb.images = board.images;
+        wb.leftInset = pageGutter();
+        // Asked while painting: the load starts on the next turn of the main loop.
+        wb.onNeedImage = board.needImage;
+        overlay.whiteboard = [wb](cairo_t* cr, double w, double h) { wb.paint(cr, {w, h}); };
+      }
+    }
     if (page == lasso_->livePage()) {
       if (auto lasso = lasso_->painter(page_->geometry().scale)) {
         overlay.lasso = [lasso = std::move(*lasso)](cairo_t* cr, double w, double h) { lasso.paint(cr, w, h); };
@@ -331,6 +402,9 @@ class NotebookViewState : public ui::State {
     };
     return ui::customPaint(std::move(props));
   }
+
+  // The whiteboard drawing's left gutter on a page: the margin line, or 48 from the edge.
+  double pageGutter() const { return std::max(kMarginX * page_->geometry().scale, 48.0); }
 
   // Geometry for the current view size and whiteboard; a change of the page pitch scales the
   // vertical translation so the same part of the notebook stays in view. The element layer lays
@@ -646,6 +720,47 @@ class NotebookViewState : public ui::State {
 
   // ---- the chrome's inputs ----
 
+  bool promptShowing() const { return model().promptShowing && model().promptShowing(); }
+
+  TutorSlot tutorSlot(ui::Size screen) {
+    NotebookModel& m = model();
+    TutorSlot t;
+    t.columnOnLeft = docks(screen).ruvoOnLeft;
+    t.columnWidth = ruvoColumnWidth(builtInset_, screen.width);
+    tutor::CaptionInputs caption = m.caption ? m.caption() : tutor::CaptionInputs{};
+    caption.whiteboardShown = m.whiteboardVisible && m.whiteboardVisible();
+    caption.panelShown = tutorOpen_;
+    caption.promptRevealed = promptShowing();
+    t.captionOnPage = tutor::captionSlot(caption) == tutor::CaptionSlot::page;
+    t.closePanel = [this] { setState([this] { tutorOpen_ = false; }); };
+    t.onTutorWindow = props().onTutorWindow;
+    return t;
+  }
+
+  // The page's caption: the subtitle bar, which shows its line for the page slot only
+  // (TutorSlot::captionOnPage).
+  static El subtitleSlot(El bar) { return bar; }
+
+  // 24 in from the tutor column's side, `bottom` above the screen's bottom, at most the column wide.
+  static void placeInColumn(std::vector<El>& layers, const TutorSlot& slot, double bottom, const std::string& key,
+                            El child) {
+    if (!child) return;
+    ui::PositionedProps place{.bottom = bottom, .child = ui::box({.maxWidth = slot.columnWidth, .child = std::move(child)})};
+    if (slot.columnOnLeft) {
+      place.left = 24;
+    } else {
+      place.right = 24;
+    }
+    layers.push_back(ui::keyed(key, ui::positioned(std::move(place))));
+  }
+
+  std::optional<app::ScriptOnPage> openScriptValue() const {
+    if (!openScript_ || !model().pageScripts) return std::nullopt;
+    std::vector<app::ScriptOnPage> scripts = model().pageScripts();
+    if (*openScript_ < 0 || *openScript_ >= static_cast<int>(scripts.size())) return std::nullopt;
+    return scripts[static_cast<size_t>(*openScript_)];
+  }
+
   DockLayout docks(ui::Size screen) const {
     NotebookModel& m = model();
     bool portrait = !(screen.width > screen.height);
@@ -666,6 +781,7 @@ class NotebookViewState : public ui::State {
     in.status = m.syncStatus ? m.syncStatus() : app::SyncStatus::localOnly;
     in.saving = m.saving && m.saving();
     in.unsavedStrokes = m.unsavedStrokes ? m.unsavedStrokes() : 0;
+    if (m.authoring) in.trailing = authoringIndicator(m.authoring());
     return in;
   }
 
@@ -687,7 +803,6 @@ class NotebookViewState : public ui::State {
     in.onOpenFlag = [this](int index) { openFlag(index); };
     in.onRemoveFlag = m.removePageFlag;
     in.scriptTitles = m.scriptTitles ? m.scriptTitles() : std::vector<std::string>{};
-    // The experiment pane that shows it comes with the script runner.
     in.onOpenScript = [this](int index) { setState([this, index] { openScript_ = index; }); };
     return in;
   }
@@ -712,6 +827,8 @@ class NotebookViewState : public ui::State {
     in.onDesk = p.onDesk;
     in.onPreferences = p.onPreferences;
     in.onCycleTool = [this] { setToolByShortcut(nextTool(model().brush().tool)); };
+    in.onToggleZoom = [this] { toggleZoomWindow(); };
+    in.zoomOpen = zoomOpen_;
     return in;
   }
 
@@ -739,6 +856,134 @@ class NotebookViewState : public ui::State {
     c.deleteSelected = [this] { deleteSelected(); };
     c.clearSelection = [this] { clearSelection(); };
     c.handleEscape = [this] { return handleEscape(); };
+    c.toggleZoomWindow = [this] { toggleZoomWindow(); };
+    c.zoomOpen = [this] { return zoomOpen_; };
+    c.zoomSlice = [this] { return zoomSlice_; };
+    c.zoomPage = [this] { return zoomPage_; };
+    c.zoomTurnPage = [this] { return zoomTurnPage(); };
+    c.openScript = [this] { return openScript_; };
+  }
+
+  // ---- zoom writing ----
+
+  void toggleZoomWindow() {
+    setState([this] {
+      zoomOpen_ = !zoomOpen_;
+      if (!zoomOpen_) return;
+      // The page in view is the one the window writes to.
+      zoomPage_ = std::clamp(model().pageIndex(), 0, std::max(0, model().pageCount() - 1));
+      zoomSlice_ = openingSlice(model().strokes(zoomPage_));
+    });
+    revealZoomSlice();
+  }
+
+  ZoomMapping zoomMapping() const {
+    const PageGeometry& g = page_->geometry();
+    return {zoomPage_, g.pageHeight, g.pageGap, g.scale, g.viewTop, transform_.value()};
+  }
+
+  std::optional<El> buildZoomLocator(ui::Size screen) {
+    ui::Size panel = zoomPanel(screen);
+    zoomTop_ = screen.height - kZoomWindowHeight;
+    const PageGeometry& g = page_->geometry();
+    if (g.pageHeight == 0) return std::nullopt;
+    ZoomMapping map = zoomMapping();
+    ui::Rect r = zoomSlice_.rectFor(panel);
+    ui::Point a = map.toView({r.x, r.y}), b = map.toView({r.right(), r.bottom()});
+    if (b.x - a.x <= 0 || b.y - a.y <= 0 || b.y < 0 || a.y > screen.height) return std::nullopt;
+    double k = map.pixelsPerUnit();
+    ZoomLocatorInputs in;
+    in.box = {a.x, a.y, b.x - a.x, b.y - a.y};
+    in.dragging = locatorDrag_.active();
+    in.onTap = [this, panel](ui::Point at) {
+      auto q = zoomMapping().toPage(at);
+      if (!q) return;
+      setState([this, q, panel] { zoomSlice_ = zoomSlice_.focusedOn(*q, panel); });
+      revealZoomSlice();
+    };
+    in.onDragStart = [this] { locatorDrag_.start(zoomSlice_); };
+    in.onDragUpdate = [this, k, panel](ui::Point movement) {
+      if (auto moved = locatorDrag_.update(movement, k, panel)) setState([this, moved] { zoomSlice_ = *moved; });
+    };
+    in.onDragEnd = [this] {
+      locatorDrag_.end();
+      revealZoomSlice();
+    };
+    return zoomLocator(std::move(in));
+  }
+
+  ZoomWindow zoomWindowConfig() {
+    NotebookModel& m = model();
+    ZoomWindow w;
+    w.strokes = m.strokes(zoomPage_);
+    w.brush = m.brush();
+    w.shader = page_->inkProgram();
+    w.slice = zoomSlice_;
+    std::weak_ptr<void> alive = liveness();
+    w.onSliceChanged = [this, alive](ZoomSlice s) {
+      if (alive.expired()) return;
+      setState([this, s] { zoomSlice_ = s; });
+      revealZoomSlice();
+    };
+    w.onStroke = [this](app::CommittedStroke s) { (void)zoomStroke(std::move(s)); };
+    w.onErase = [this](std::vector<app::SP> path) {
+      if (model().erase) model().erase(zoomPage_, std::move(path));
+    };
+    w.onPenDown = [this] { revealZoomSlice(); };
+    w.onTurnPage = [this] { (void)zoomTurnPage(); };
+    w.onClose = [this] { setState([this] { zoomOpen_ = false; }); };
+    return w;
+  }
+
+  // No snap hint afterwards: the window's points are already in page units.
+  async::Task<void> zoomStroke(app::CommittedStroke stroke) {
+    std::shared_ptr<NotebookModel> m = props().model;
+    if (!m->commit) co_return;
+    std::weak_ptr<void> alive = liveness();
+    async::Task<void> stored = m->commit(zoomPage_, std::move(stroke));
+    co_await std::move(stored).guardedBy(alive);
+  }
+
+  async::Task<void> zoomTurnPage() {
+    std::shared_ptr<NotebookModel> m = props().model;
+    std::weak_ptr<void> alive = liveness();
+    int next = zoomPage_ + 1;
+    if (next >= m->pageCount()) {
+      if (!m->appendPage) co_return;
+      async::Task<void> added = m->appendPage();
+      co_await std::move(added).guardedBy(alive);
+      if (alive.expired() || m->pageCount() <= next) co_return;
+    }
+    setState([this, next] {
+      zoomPage_ = next;
+      zoomSlice_ = ZoomSlice{};
+    });
+    syncGeometry();
+    nav_->scrollToPage(next);
+    revealZoomSlice();
+    hints_->flashGesture("Next page");
+  }
+
+  void revealZoomSlice() {
+    const PageGeometry& g = page_->geometry();
+    if (!zoomOpen_ || g.pageHeight == 0 || !(g.scale > 0) || locatorDrag_.active()) return;
+    std::weak_ptr<void> alive = liveness();
+    root().scheduler().post([this, alive] {
+      if (alive.expired() || !zoomOpen_ || !(zoomTop_ > 0)) return;
+      double shift = zoomRevealShift(zoomMapping(), zoomSlice_, zoomTop_);
+      if (shift == 0) return;
+      const ui::Matrix& m = transform_.value();
+      transform_.set(withTy(m, tyOf(m) - shift));
+    });
+  }
+
+  std::optional<std::vector<uint8_t>> captureCanvas(const app::PageContextInputs& in) {
+    syncGeometry();
+    std::vector<InkBox> diagrams;
+    diagrams.reserve(in.diagrams.size());
+    for (const app::ContextBox& d : in.diagrams) diagrams.push_back({d.x, d.y, d.w, d.h});
+    return buildContextPayload([this] { return capturePageImage(); }, diagrams, in.model, in.strokes, in.pageIdx,
+                               in.recognised, page_->geometry().scale);
   }
 
   async::Task<void> confirmDeletePage(int page) {
@@ -827,6 +1072,11 @@ class NotebookViewState : public ui::State {
   bool tutorOpen_ = false;
   bool overlayActive_ = false;
   bool restorePosted_ = false;
+  bool zoomOpen_ = false;
+  ZoomSlice zoomSlice_{};
+  int zoomPage_ = 0;
+  double zoomTop_ = 0;
+  ZoomLocatorDrag locatorDrag_;
 };
 
 }  // namespace

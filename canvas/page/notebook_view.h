@@ -16,11 +16,26 @@
 #include "app/state/app_state_flags.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
+#include "canvas/experiment/runnable_script.h"
+#include "canvas/widgets/authoring_indicator.h"
+#include "canvas/widgets/eval_prompt_bar.h"
+#include "canvas/widgets/whiteboard_overlay.h"
+#include "canvas/zoom/zoom_slice.h"
+#include "tutor/whiteboard/caption_slot.h"
 #include "ui/element.h"
 #include "ui/overlay.h"
 #include "ui/surface.h"
 
 namespace plumo::canvas {
+
+// Where the tutor column is and what its elements are handed.
+struct TutorSlot {
+  bool columnOnLeft = false;
+  double columnWidth = 200;
+  bool captionOnPage = false;  // the page's subtitle bar shows the line
+  std::function<void()> closePanel{};
+  std::function<void()> onTutorWindow{};
+};
 
 struct NotebookModel {
   std::function<int()> pageCount;
@@ -75,6 +90,8 @@ struct NotebookModel {
   std::function<void(ui::Overlays& overlays, ui::Rect anchor, ui::Size screen, std::function<void()> onDesk)>
       openNotebookMenu;
   std::function<void()> addPage;
+  // The same, awaited: the zoom window turns to the new page once it is there.
+  std::function<async::Task<void>()> appendPage;
   std::function<void(int page)> duplicatePage;
   std::function<void(int from, int to)> reorderPage;
   std::function<void(int flagIndex)> removePageFlag;
@@ -83,6 +100,22 @@ struct NotebookModel {
   std::function<bool()> boardPractice;
   std::function<double()> ruvoPanelHeight;
   std::function<bool()> ruvoConnected;
+  // The current page's scripts with a rectangle (the "Try" tab's order) and how one runs.
+  std::function<std::vector<app::ScriptOnPage>()> pageScripts;
+  RunnableScript runnableScript;
+  // The whiteboard's state (the host size and insets are the screen's), the authoring service's,
+  // the evaluation capture's.
+  std::function<WhiteboardInputs()> whiteboard;
+  std::function<AuthoringInputs()> authoring;
+  std::function<EvalPromptInputs()> evalPrompt;
+  // The conversation as the tutor column needs it.
+  std::function<std::optional<std::string>()> studentsLastLine;
+  std::function<bool()> newestMessageIsStudents;
+  std::function<bool()> ruvoSpeaking;
+  std::function<bool()> promptShowing;  // a tutor prompt is revealed
+  std::function<tutor::CaptionInputs()> caption;  // the line, its showing and the reply mode
+  // The tutor's elements for their slots; an empty function leaves the slot empty.
+  std::function<ui::El(const TutorSlot&)> subtitleBar, tutorPanel, promptCard, turnClosing;
   // Calls the given function on every change of the notebook; returns the unsubscriber.
   std::function<std::function<void()>(std::function<void()>)> listen;
   CanvasHost host;
@@ -111,6 +144,13 @@ struct NotebookControls {
   std::function<void()> clearSelection;
   // Escape on the canvas: true when it closed something.
   std::function<bool()> handleEscape;
+  // The zoom writing window: open or close, the slice and the page it writes to, the page turn.
+  std::function<void()> toggleZoomWindow;
+  std::function<bool()> zoomOpen;
+  std::function<ZoomSlice()> zoomSlice;
+  std::function<int()> zoomPage;
+  std::function<async::Task<void>()> zoomTurnPage;
+  std::function<std::optional<int>()> openScript;
 };
 
 struct NotebookViewProps {

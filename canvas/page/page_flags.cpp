@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "canvas/page/page_dialogs.h"
+#include "canvas/widgets/canvas_chrome.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
@@ -88,11 +89,12 @@ namespace {
 struct KindChoice {
   app::FlagKind kind;
   const char* label;
+  ChromeIcon icon;
 };
-constexpr KindChoice kKinds[] = {{app::FlagKind::link, "External link"},
-                                 {app::FlagKind::chat, "Ruvo chat"},
-                                 {app::FlagKind::page, "Notebook page"},
-                                 {app::FlagKind::book, "Book page"}};
+constexpr KindChoice kKinds[] = {{app::FlagKind::link, "External link", ChromeIcon::link},
+                                 {app::FlagKind::chat, "Ruvo chat", ChromeIcon::chat},
+                                 {app::FlagKind::page, "Notebook page", ChromeIcon::page},
+                                 {app::FlagKind::book, "Book page", ChromeIcon::book}};
 
 constexpr uint32_t kInk = 0xFF21314B;
 constexpr uint32_t kAccent = 0xFFF2A93B;
@@ -138,7 +140,8 @@ class AddFlagDialogState : public ui::State {
     b.decoration.color = selected ? kAccent : 0x14203048;
     b.semanticRole = selected ? "chip selected" : "chip";
     b.semanticLabel = k.label;
-    b.child = ui::text(k.label, {.weight = selected ? 600 : 400, .size = 13, .color = kInk});
+    b.child = ui::row({chromeIcon(k.icon, 15, kInk), ui::text(k.label, {.weight = selected ? 600 : 400, .size = 13, .color = kInk})},
+                      6, ui::MainAlign::start, ui::CrossAlign::center);
     ui::GestureProps tap;
     tap.behavior = ui::HitBehavior::opaque;
     app::FlagKind kind = k.kind;

@@ -164,6 +164,27 @@ void paintChromeIcon(cairo_t* cr, ChromeIcon icon, double w, ui::Color color) {
       rect(0.28, 0.3, 0.44, 0.55); line(0.2, 0.3, 0.8, 0.3); line(0.4, 0.18, 0.6, 0.18);
       break;
     case ChromeIcon::close: line(0.28, 0.28, 0.72, 0.72); line(0.72, 0.28, 0.28, 0.72); break;
+    case ChromeIcon::nextLine:
+      line(0.78, 0.2, 0.78, 0.6); line(0.78, 0.6, 0.22, 0.6); line(0.22, 0.6, 0.38, 0.45); line(0.22, 0.6, 0.38, 0.75);
+      break;
+    case ChromeIcon::chat:
+      rect(0.15, 0.2, 0.7, 0.45); line(0.3, 0.65, 0.25, 0.85); line(0.25, 0.85, 0.45, 0.65);
+      break;
+    case ChromeIcon::move:
+      line(0.5, 0.12, 0.5, 0.88); line(0.12, 0.5, 0.88, 0.5);
+      line(0.4, 0.22, 0.5, 0.12); line(0.6, 0.22, 0.5, 0.12); line(0.4, 0.78, 0.5, 0.88); line(0.6, 0.78, 0.5, 0.88);
+      line(0.22, 0.4, 0.12, 0.5); line(0.22, 0.6, 0.12, 0.5); line(0.78, 0.4, 0.88, 0.5); line(0.78, 0.6, 0.88, 0.5);
+      break;
+    case ChromeIcon::replay:
+      cairo_arc(cr, 0.5 * w, 0.5 * w, 0.3 * w, -0.5 * std::numbers::pi, 1.2 * std::numbers::pi);
+      line(0.5, 0.2, 0.62, 0.1); line(0.5, 0.2, 0.62, 0.3);
+      break;
+    case ChromeIcon::arrowDown: line(0.5, 0.2, 0.5, 0.8); line(0.28, 0.58, 0.5, 0.8); line(0.72, 0.58, 0.5, 0.8); break;
+    case ChromeIcon::presenter: rect(0.15, 0.18, 0.7, 0.45); line(0.5, 0.63, 0.5, 0.85); line(0.32, 0.85, 0.68, 0.85); break;
+    case ChromeIcon::exitFullScreen:
+      line(0.4, 0.2, 0.4, 0.4); line(0.4, 0.4, 0.2, 0.4); line(0.6, 0.2, 0.6, 0.4); line(0.6, 0.4, 0.8, 0.4);
+      line(0.4, 0.8, 0.4, 0.6); line(0.4, 0.6, 0.2, 0.6); line(0.6, 0.8, 0.6, 0.6); line(0.6, 0.6, 0.8, 0.6);
+      break;
   }
   cairo_stroke(cr);
   cairo_restore(cr);
@@ -228,8 +249,9 @@ El canvasTitleStrip(TitleStripInputs in) {
   // The notebook menu comes with the notebook actions; until then the title only names it.
   El titleButton = tappable(in.onOpenMenu ? "button" : "title", *in.notebookName,
                             in.onOpenMenu ? std::function<void()>([] {}) : std::function<void()>{}, std::move(title));
-  return ui::padding({64, 14, 16, 0}, ui::row({ui::expanded(std::move(titleButton)), indicator}, 12,
-                                              ui::MainAlign::start, ui::CrossAlign::center));
+  std::vector<El> parts{ui::expanded(std::move(titleButton)), indicator};
+  if (in.trailing) parts.push_back(std::move(in.trailing));
+  return ui::padding({64, 14, 16, 0}, ui::row(std::move(parts), 12, ui::MainAlign::start, ui::CrossAlign::center));
 }
 
 // ---- side rails ----

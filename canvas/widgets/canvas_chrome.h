@@ -20,7 +20,8 @@ namespace plumo::canvas {
 // Glyphs drawn with Cairo. The PlumoIcons code points name the selection bar's three.
 enum class ChromeIcon : uint32_t {
   pencil, pen, marker, eraser, lasso, pan, undo, redo, chevronUp, chevronDown, spark, page, link, plus,
-  duplicate, scan, touch, zoom, desk, settings, book, expand, check, cloud, warning, dragHandle,
+  duplicate, scan, touch, zoom, desk, settings, book, expand, check, cloud, warning, dragHandle, nextLine, chat,
+  move, replay, arrowDown, presenter, exitFullScreen,
   copy = 0xF10C, remove = 0xF10B, close = 0xF10D,
 };
 void paintChromeIcon(cairo_t* cr, ChromeIcon icon, double size, ui::Color color);
@@ -42,6 +43,7 @@ struct TitleStripInputs {
   bool saving = false;
   int unsavedStrokes = 0;
   std::function<void(ui::Rect anchor)> onOpenMenu{};  // empty: the menu is not available yet
+  ui::El trailing{};  // at the strip's end (the authoring indicator); none takes no space
 };
 ui::El canvasTitleStrip(TitleStripInputs in);
 

@@ -21,9 +21,12 @@ namespace {
 // The page starts 56 below the top of a 768-wide screen at scale 1: page y = screen y − 56.
 constexpr double kTop = 56;
 
-// Runs the main context until `done`, for a bounded time.
+// Runs the main context until `done`, for at most a minute. A bound on iterations (as before) is
+// a bound on time that the machine's load decides: with every processor busy the engine's reply
+// could come after it, the test failed, and the reply then landed in a destroyed fixture.
 bool settle(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i)
+  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline)
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   return done();
 }
@@ -178,7 +181,8 @@ TEST_F(CanvasOnHub, ControlShiftZRedoesAndAHeldControlZUndoesOnce) {
   EXPECT_TRUE(key('z', ui::kCtrl));
   EXPECT_FALSE(key('z', ui::kCtrl, true));
   EXPECT_FALSE(key('z', ui::kCtrl, true));
-  ASSERT_TRUE(settle([&] { return rows().size() == 2; }));
+  // The undo has ended once its inverse is on the redo stack; the row's delete lands before that.
+  ASSERT_TRUE(settle([&] { return rows().size() == 2 && state.canRedo(); }));
   EXPECT_EQ(strokes().size(), 2u);
   EXPECT_TRUE(key('Z', ui::kCtrl | ui::kShift));
   ASSERT_TRUE(settle([&] { return rows().size() == 3; }));

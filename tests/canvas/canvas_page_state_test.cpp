@@ -24,8 +24,13 @@ struct HostLog {
   std::vector<std::string> surfaces;
   int rebuilds = 0;
   CanvasHost host(std::optional<std::string> notebook) {
-    return {[this](bool on) { lent.push_back(on); }, [this](const std::string& s) { surfaces.push_back(s); },
-            [notebook] { return notebook; }, [] { return true; }, [this] { ++rebuilds; }};
+    CanvasHost h;
+    h.lendHooks = [this](bool on, app::CaptureCanvas) { lent.push_back(on); };
+    h.ruvoSurfaceQuietly = [this](const std::string& s) { surfaces.push_back(s); };
+    h.openNotebookId = [notebook] { return notebook; };
+    h.touchDrawDefault = [] { return true; };
+    h.rebuild = [this] { ++rebuilds; };
+    return h;
   }
 };
 

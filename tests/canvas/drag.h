@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/input.h"
@@ -22,6 +24,27 @@ inline void dragAcross(ui::UiRoot& root, const std::vector<ui::Point>& at, int64
   up.position = at.back();
   root.dispatchPointer(up);
   root.flush();
+}
+
+// The first node of the semantic list with this label (and role, when one is given).
+inline std::optional<ui::SemanticNode> findNode(ui::UiRoot& root, const std::string& label, const std::string& role = "") {
+  root.flush();
+  for (const auto& n : root.semantics())
+    if (n.label == label && (role.empty() || n.role == role)) return n;
+  return std::nullopt;
+}
+
+// A mouse click at the centre of that node; false when there is none.
+inline bool tapNode(ui::UiRoot& root, const std::string& label) {
+  auto n = findNode(root, label);
+  if (!n) return false;
+  ui::PointerEvent e;
+  e.position = n->rect.center();
+  root.dispatchPointer(e);
+  e.phase = ui::PointerPhase::up;
+  root.dispatchPointer(e);
+  root.flush();
+  return true;
 }
 
 }  // namespace plumo::canvas::testing

@@ -23,6 +23,7 @@
 
 #include "engine/storage/stroke_blob.h"
 #include "tests/runner/page_shot.h"
+#include "tests/canvas/shell_window.h"
 
 namespace fs = std::filesystem;
 namespace xt = plumo::xtest;
@@ -30,31 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Shell {
-  pid_t pid = -1;
-  std::string dir;
-  ~Shell() { stop(); }
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  std::string log() const {
-    std::ifstream in(dir + "/out");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-};
-
-bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using plumo::canvas::testing::Shell;
+using plumo::canvas::testing::waitFor;
+using plumo::canvas::testing::run;
+using plumo::canvas::testing::start;
 
 std::string firstLine(const std::string& cmd) {
   std::array<char, 256> buf{};
@@ -65,22 +45,6 @@ std::string firstLine(const std::string& cmd) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
-}
-
-bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-void start(Shell& s, const std::string& home, const std::string& data) {
-  s.dir = home;
-  s.pid = fork();
-  if (s.pid == 0) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("PLUMO_DATA_DIR", data.c_str(), 1);
-    freopen((home + "/out").c_str(), "w", stdout);
-    freopen((home + "/err").c_str(), "w", stderr);
-    std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "plumo_shell").string();
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
 }
 
 // Mean point of every stored stroke in the data directory's notebook, in row order.

@@ -9,6 +9,7 @@
 #include "app/bridge/engine_lib.h"
 #include "canvas/page/engine_stroke.h"
 #include "tests/canvas/drag.h"
+#include "tests/canvas/engine_binding.h"
 #include "ui/input.h"
 #include "ui/root.h"
 
@@ -19,14 +20,7 @@ using app::BrushConfig;
 using app::BrushSize;
 using app::BrushTool;
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{std::filesystem::path(PLUMO_CORVISK_PATH).parent_path().string()});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using testing::bindEngine;
 
 struct Notebook {
   std::vector<app::StrokeList> pages = std::vector<app::StrokeList>(2);
