@@ -73,7 +73,9 @@ TEST_F(PageOrderTest, AStrokeSavedAroundAPageChangeLandsOnThePageHoldingIt) {
       ASSERT_TRUE(holdsLineAt(strokes(1), y)) << "round " << round;
       ASSERT_TRUE(holdsLineAt(rows(1), y)) << "round " << round;
       for (int p = 0; p < state.pageCount; ++p) {
-        if (p != 1) ASSERT_FALSE(holdsLineAt(rows(p), y)) << "round " << round << " page " << p;
+        if (p != 1) {
+          ASSERT_FALSE(holdsLineAt(rows(p), y)) << "round " << round << " page " << p;
+        }
       }
     }
   }

@@ -171,7 +171,9 @@ TEST_F(StoreTest, ARefusedRollbackLosesNoLaterSave) {
     host().call<Fn::storage_close>();
     RawDb db(p);
     EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
-    if (c.undone) EXPECT_EQ(db.one("SELECT COUNT(*) FROM object_tombstones"), "0");
+    if (c.undone) {
+      EXPECT_EQ(db.one("SELECT COUNT(*) FROM object_tombstones"), "0");
+    }
   }
 }
 
