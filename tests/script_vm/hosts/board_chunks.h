@@ -14,6 +14,7 @@ namespace plumo::script::test {
 struct BoardOptions {
   std::optional<double> lengthSeconds = 4;  // none: never reports a length
   double spinBelow = -1;                    // animateFrame loops forever while p is below this
+  double failBelow = -1;                    // animateFrame aborts while p is below this
   int circles = 1;                          // circles drawn per frame
 };
 
@@ -27,6 +28,9 @@ inline std::string boardChunkText(const BoardOptions& o) {
     t += "LOAD_MODULE_VAR Drawing\nCONSTANT " + std::to_string(*o.lengthSeconds) + "\nCALL_1 \"setSceneDuration(_)\"\nPOP\n";
   t += "NULL\nRETURN\nEND\n.end\nCLOSURE \"stepFinalize()\"\nLOAD_MODULE_VAR Animation\nMETHOD_STATIC \"stepFinalize()\"\n";
   t += ".fn \"animateFrame(_)\" arity=1\n"
+       "LOAD_LOCAL_1\nCONSTANT " + std::to_string(o.failBelow) + "\nCALL_1 \"<(_)\"\nJUMP_IF fine\n"
+       "LOAD_MODULE_VAR Fiber\nCONSTANT \"bad frame\"\nCALL_1 \"abort(_)\"\nPOP\n"
+       "fine:\n"
        "spin:\nLOAD_LOCAL_1\nCONSTANT " + std::to_string(o.spinBelow) + "\nCALL_1 \"<(_)\"\nJUMP_IF draw\nLOOP spin\n"
        "draw:\nCONSTANT 0\n"
        "again:\nLOAD_LOCAL_2\nCONSTANT " + std::to_string(o.circles) + "\nCALL_1 \"<(_)\"\nJUMP_IF done\n"

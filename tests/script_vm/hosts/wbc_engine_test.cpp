@@ -82,9 +82,10 @@ TEST_F(Engine, AnEndlessFrameRunsOutOfBudgetAndTheNextFrameAnswers) {
 }
 
 TEST_F(Engine, ErrorLinesKeepOnlyTheNewest) {
-  loadBoard({.spinBelow = 0.25});
-  for (int i = 0; i < 150; ++i) engine.frame(0);
-  EXPECT_LE(engine.errors().size(), WbcEngine::kMaxErrorLines);
+  loadBoard({.failBelow = 0.25});
+  for (int i = 0; i < 300; ++i) engine.frame(0);
+  EXPECT_EQ(engine.errors().size(), WbcEngine::kMaxErrorLines);
+  EXPECT_EQ(engine.errors()[engine.errors().size() - 2], ":-1: bad frame");
   EXPECT_NE(lastError().find("animateFrame(_)"), std::string::npos) << lastError();
 }
 
