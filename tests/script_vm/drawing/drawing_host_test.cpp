@@ -27,7 +27,7 @@ class Drawing : public ::testing::Test {
   Value map(std::vector<std::pair<std::string, Value>> entries) {
     ObjMap* m = s.vm->newMap();
     Value v = s.keep(Value::object(m));
-    for (auto& [k, val] : entries) m->entries.push_back({s.str(k), val});
+    for (auto& [k, val] : entries) m->set(s.str(k), val);
     return v;
   }
   Value list(std::vector<Value> items) {
