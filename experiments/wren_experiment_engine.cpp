@@ -7,6 +7,9 @@
 
 namespace plumo::experiments {
 
+using script::mapNum;
+using script::mapStr;
+using script::mapValue;
 using script::ObjKind;
 using script::ObjList;
 using script::ObjMap;
@@ -35,22 +38,6 @@ std::optional<std::string> assetRelative(std::string path) {
     start = slash + 1;
   }
   return path;
-}
-
-const Value* mapValue(const ObjMap* map, std::string_view key) {
-  for (const auto& [k, v] : map->entries)
-    if (k.isString() && k.as<ObjString>()->bytes == key) return &v;
-  return nullptr;
-}
-
-std::string mapStr(const ObjMap* map, std::string_view key, const std::string& fallback) {
-  const Value* v = mapValue(map, key);
-  return v && v->isString() ? v->as<ObjString>()->text() : fallback;
-}
-
-double mapNum(const ObjMap* map, std::string_view key, double fallback) {
-  const Value* v = mapValue(map, key);
-  return v && v->isNum() ? v->num : fallback;
 }
 
 std::vector<std::string> mapStrList(const ObjMap* map) {
@@ -127,16 +114,9 @@ async::Task<void> WrenExperimentEngine::loadBytecode(std::vector<uint8_t> bytes)
   co_return;
 }
 
-void WrenExperimentEngine::addError(std::string line) {
-  errors_.push_back(std::move(line));
-  while (errors_.size() > kMaxErrorLines) errors_.pop_front();
-}
+void WrenExperimentEngine::addError(std::string line) { errors_.add(std::move(line)); }
 
-std::string WrenExperimentEngine::errorText() const {
-  std::string out;
-  for (const auto& e : errors_) out += (out.empty() ? "" : "\n") + e;
-  return out;
-}
+std::string WrenExperimentEngine::errorText() const { return errors_.joined(); }
 
 void WrenExperimentEngine::load(std::span<const uint8_t> core, std::span<const uint8_t> experiment) {
   errors_.clear();

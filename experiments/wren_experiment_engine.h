@@ -46,7 +46,6 @@ struct ExpStatus {
 class WrenExperimentEngine {
  public:
   static constexpr uint64_t kCallBudget = 20'000'000;
-  static constexpr size_t kMaxErrorLines = 256;
   static constexpr int kMaxDepth = 12;  // deeper declaration values become none
 
   WrenExperimentEngine();
@@ -63,7 +62,7 @@ class WrenExperimentEngine {
   void load(std::span<const uint8_t> core, std::span<const uint8_t> experiment);
 
   std::string errorText() const;
-  const std::deque<std::string>& errors() const { return errors_; }
+  const std::deque<std::string>& errors() const { return errors_.lines(); }
   bool loaded() const { return vm_ != nullptr; }
   bool respondsToPointer() const { return respondsToPointer_; }
   bool respondsToStatus() const { return respondsToStatus_; }
@@ -86,7 +85,7 @@ class WrenExperimentEngine {
   std::unique_ptr<script::DrawingHost> host_;
   std::unique_ptr<script::Vm> vm_;
   std::optional<script::Handle> sim_;  // dropped before vm_
-  std::deque<std::string> errors_;
+  script::ErrorLines errors_;
   bool respondsToPointer_ = false;
   bool respondsToStatus_ = false;
 };

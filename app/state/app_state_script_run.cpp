@@ -51,8 +51,12 @@ async::Task<ScriptRun> AppState::compiledScript(ScriptOnPage script) {
   std::string base = keyOf(script) + "@";
   std::string key = base + std::to_string(script.revision);
   if (auto it = scriptRuns.find(key); it != scriptRuns.end()) co_return it->second;
-  std::vector<uint8_t> bytecode =
-      script.hasFreshBytecode() ? script.bytecode : co_await compileAndKeep(script);
+  std::vector<uint8_t> bytecode;
+  if (script.hasFreshBytecode()) {
+    bytecode = script.bytecode;
+  } else {
+    bytecode = co_await compileAndKeep(script);  // not inside ?: (g++ mishandles co_await there)
+  }
   ScriptRun run;
   run.revision = script.revision;
   run.standalone = authoring::WrenCompiler::isStandalone(script.source);
@@ -71,16 +75,19 @@ async::Task<ScriptRun> AppState::compiledScript(ScriptOnPage script) {
 
 async::Task<std::optional<ScriptRun>> AppState::runnableScript(ScriptOnPage script) {
   std::string key = keyOf(script);
+  std::optional<ScriptRun> out;
+  std::string why;
   try {
-    co_return co_await compiledScript(std::move(script));
+    out = co_await compiledScript(script);
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const authoring::WrenCompileError& e) {
-    printLine("[script] " + key + " will not run: " + e.toString());
+    why = e.toString();
   } catch (const std::exception& e) {
-    printLine("[script] " + key + " will not run: " + e.what());
+    why = e.what();
   }
-  co_return std::nullopt;
+  if (!out) printLine("[script] " + key + " will not run: " + why);
+  co_return out;
 }
 
 }  // namespace plumo::app

@@ -28,24 +28,6 @@ ObjMap* mapAt(Vm& vm, size_t i) {
   return v.is(ObjKind::map) ? v.as<ObjMap>() : nullptr;
 }
 
-const Value* mapValue(const ObjMap* map, std::string_view key) {
-  for (const auto& [k, v] : map->entries)
-    if (k.isString() && k.as<ObjString>()->bytes == key) return &v;
-  return nullptr;
-}
-double mapNum(const ObjMap* map, std::string_view key, double fallback) {
-  const Value* v = mapValue(map, key);
-  return v && v->isNum() ? v->num : fallback;
-}
-std::string mapStr(const ObjMap* map, std::string_view key, const std::string& fallback) {
-  const Value* v = mapValue(map, key);
-  return v && v->isString() ? v->as<ObjString>()->text() : fallback;
-}
-bool mapBool(const ObjMap* map, std::string_view key) {
-  const Value* v = mapValue(map, key);
-  return v && v->isBool() && v->b;
-}
-
 // Truncated toward zero; a value with no integer (NaN, ∞) gives the fallback.
 int wholeOr(double v, int fallback) {
   if (!std::isfinite(v)) return fallback;
@@ -233,6 +215,24 @@ Table fileTable() {
 }
 
 }  // namespace
+
+const Value* mapValue(const ObjMap* map, std::string_view key) {
+  for (const auto& [k, v] : map->entries)
+    if (k.isString() && k.as<ObjString>()->bytes == key) return &v;
+  return nullptr;
+}
+double mapNum(const ObjMap* map, std::string_view key, double fallback) {
+  const Value* v = mapValue(map, key);
+  return v && v->isNum() ? v->num : fallback;
+}
+std::string mapStr(const ObjMap* map, std::string_view key, const std::string& fallback) {
+  const Value* v = mapValue(map, key);
+  return v && v->isString() ? v->as<ObjString>()->text() : fallback;
+}
+bool mapBool(const ObjMap* map, std::string_view key) {
+  const Value* v = mapValue(map, key);
+  return v && v->isBool() && v->b;
+}
 
 ForeignBinder oscalForeignBinder(DrawingHost& host) {
   auto drawing = std::make_shared<Table>(drawingTable(&host));

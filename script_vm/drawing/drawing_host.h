@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <deque>
+#include <string_view>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,5 +40,33 @@ struct DrawingHost {
 
 // The binder for a VM drawing into `host`; the host must outlive the VM.
 ForeignBinder oscalForeignBinder(DrawingHost& host);
+
+// Readers of a script Map under a String key: the value there when it has the asked class,
+// otherwise the fallback (the experiment engine reads its maps the same way).
+const Value* mapValue(const ObjMap* map, std::string_view key);
+double mapNum(const ObjMap* map, std::string_view key, double fallback);
+std::string mapStr(const ObjMap* map, std::string_view key, const std::string& fallback);
+bool mapBool(const ObjMap* map, std::string_view key);
+
+// Error lines of a script host: the newest kMax only, so a script failing on every frame cannot
+// grow memory.
+class ErrorLines {
+ public:
+  static constexpr size_t kMax = 256;
+  void add(std::string line) {
+    lines_.push_back(std::move(line));
+    while (lines_.size() > kMax) lines_.pop_front();
+  }
+  void clear() { lines_.clear(); }
+  std::string joined() const {
+    std::string out;
+    for (const auto& l : lines_) out += (out.empty() ? "" : "\n") + l;
+    return out;
+  }
+  const std::deque<std::string>& lines() const { return lines_; }
+
+ private:
+  std::deque<std::string> lines_;
+};
 
 }  // namespace plumo::script

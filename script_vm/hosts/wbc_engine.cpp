@@ -24,16 +24,9 @@ async::Task<void> WbcEngine::loadFromAssets() {
   co_return;
 }
 
-void WbcEngine::addError(std::string line) {
-  errors_.push_back(std::move(line));
-  while (errors_.size() > kMaxErrorLines) errors_.pop_front();
-}
+void WbcEngine::addError(std::string line) { errors_.add(std::move(line)); }
 
-std::string WbcEngine::joinedErrors() const {
-  std::string out;
-  for (const auto& e : errors_) out += (out.empty() ? "" : "\n") + e;
-  return out;
-}
+std::string WbcEngine::joinedErrors() const { return errors_.joined(); }
 
 void WbcEngine::load(std::span<const uint8_t> core, std::span<const uint8_t> runtime) {
   auto host = std::make_unique<DrawingHost>();

@@ -24,7 +24,7 @@ namespace plumo::script {
 class WbcEngine {
  public:
   static constexpr uint64_t kCallBudget = 20'000'000;
-  static constexpr size_t kMaxErrorLines = 256;
+  static constexpr size_t kMaxErrorLines = ErrorLines::kMax;
 
   WbcEngine();
   ~WbcEngine();
@@ -46,7 +46,7 @@ class WbcEngine {
   void unload();
 
   bool loaded() const { return vm_ != nullptr; }
-  const std::deque<std::string>& errors() const { return errors_; }
+  const std::deque<std::string>& errors() const { return errors_.lines(); }
 
  private:
   std::optional<Value> resolveAnimation();
@@ -59,7 +59,7 @@ class WbcEngine {
   std::unique_ptr<Vm> vm_;
   std::optional<Handle> animation_;  // before vm_ is dropped
   std::optional<double> durationSeconds_;
-  std::deque<std::string> errors_;
+  ErrorLines errors_;
   std::map<std::string, std::vector<ShapingValue>> shaping_;
 };
 
