@@ -55,6 +55,7 @@ AppState::AppState(async::Scheduler& scheduler)
       subtitleTimer_(scheduler),
       turnSettleTimer_(scheduler) {
   wakeWord = std::make_unique<tutor::WakeWord>(scheduler);
+  installScriptEngine();
 }
 
 AppState::~AppState() {
@@ -118,7 +119,7 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   printLine("[Ruvo] event poller started");
   // 13. wake word and maths reading
   initWake();
-  logMissing("maths reading state");
+  [[maybe_unused]] auto mathCheck = refreshMathReading();  // not awaited
   co_return;
 }
 

@@ -26,6 +26,7 @@
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
+#include "app/state/script_fields.h"
 #include "app/state/app_state_wake.h"
 #include "app/state/anchored_ink.h"
 #include "app/state/desk_fields.h"
@@ -93,7 +94,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public DeskFields, public KeysFields, public CanvasFields {
+class AppState : public DeskFields, public KeysFields, public CanvasFields, public ScriptFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -229,6 +230,18 @@ class AppState : public DeskFields, public KeysFields, public CanvasFields {
   async::Scheduler& scheduler() { return scheduler_; }
   // Writes a notebook switch waits for (recognition rows count as well as strokes).
   std::shared_ptr<WriteTracker> writeTracker() const { return writes_; }
+
+  // ---- AppStateScriptRun, AppStateMathReading, AppStateAuthoringServer (script_fields.h) ----
+  // None when the script will not run; the log line says why.
+  async::Task<std::optional<ScriptRun>> runnableScript(ScriptOnPage script);
+  async::Task<ScriptRun> compiledScript(ScriptOnPage script);
+  async::Task<std::vector<uint8_t>> compileAndKeep(ScriptOnPage script);
+  void installScriptEngine();
+  async::Task<void> refreshMathReading();
+  async::Task<bool> fetchMathReading();
+  async::Task<void> clearMathReading();
+  std::optional<std::string> authoringEndpoint() const;
+  bool authoringServerRunning() const;
 
   // ---- AppStateStrokes ----
   async::Task<void> addCommittedStroke(int page, CommittedStroke stroke);
