@@ -51,8 +51,9 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
+  const bool onboarded = Preferences::instance().getBool("onboarded").value_or(false);
   showThemedRoot(view, plumoApp(state, canvas::homeShell({.notebook = std::move(notebook),
-                                                               .initialWindows = {},
+                                                               .showOnboarding = !onboarded,
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },

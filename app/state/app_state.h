@@ -18,6 +18,7 @@
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "app/export/export_outline.h"
+#include "app/state/account_fields.h"
 #include "app/state/app_state_canvas.h"
 #include "app/drema/drema_client.h"
 #include "app/state/app_state_flags.h"
@@ -89,7 +90,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState {
+class AppState : public AccountFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -321,6 +322,14 @@ class AppState {
   void refreshSyncEnabled();
   // The first goal marked primary, else the first goal.
   std::optional<DremaGoal> primaryGoal() const;
+  // False until there is a key manager holding the master key.
+  bool canApprovePairing() const;
+  // No goal loaded, and the profile goal is blank or one of the two note-taking goals.
+  bool isNotesMode() const;
+  // 0, localOnly and 0 until the notifications and the sync engine exist.
+  int unreadNotifications() const;
+  SyncStatus overallSyncStatus() const;
+  int syncPendingCount() const;
 
   // ---- AppStateDrema: the learning service and its token ----
   // The one client, made at first use and kept for the life of the state.
