@@ -14,9 +14,9 @@ bool AppState::isGuest() const { return !user || user->provider == "anon"; }
 async::Task<bool> AppState::signInWithGoogle() {
   // The loopback listener has one port: a second sign-in waits for the first and takes its result.
   if (googleSignInWaiters_) {
-    auto [task, done] = async::makePending<bool>();
-    googleSignInWaiters_->push_back(std::move(done));
-    co_return co_await std::move(task);
+    auto pending = async::makePending<bool>();
+    googleSignInWaiters_->push_back(std::move(pending.second));
+    co_return co_await std::move(pending.first);
   }
   googleSignInWaiters_.emplace();
   std::string failure;

@@ -11,7 +11,9 @@
 
 #include "app/platform/app_mode.h"
 #include "app/platform/window_size.h"
+#include "app/drema/plan_records.h"
 #include "base/async/liveness.h"
+#include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "desk/panels/dashboard.h"
 #include "engine/bridge/records.h"
@@ -20,8 +22,7 @@
 
 namespace plumo::app {
 class AppState;
-struct DremaGoal;
-}  // namespace plumo::app
+}
 
 namespace plumo::canvas {
 

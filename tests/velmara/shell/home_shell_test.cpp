@@ -9,6 +9,7 @@
 #include "tests/canvas/drag.h"
 #include "tests/desk/semantics.h"
 #include "ui/focus.h"
+#include "ui/layout.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
 #include "velmara/shell/window_stack.h"
@@ -43,6 +44,14 @@ TEST(WindowStack, OpenGoToBackAndCloseAll) {
     EXPECT_EQ(s.windows(), c.after) << c.op << " " << c.window;
     EXPECT_EQ(s.current(), c.current);
   }
+}
+
+app::DremaGoal goal(int64_t id, std::string name, bool primary = false) {
+  app::DremaGoal g;
+  g.id = id;
+  g.goal = std::move(name);
+  g.isPrimary = primary;
+  return g;
 }
 
 ui::KeyEvent key(uint32_t keyval, uint32_t modifiers = 0) {
@@ -98,6 +107,8 @@ struct HomeShellTest : ::testing::Test {
     return p;
   }
   void show(HomeShellProps p, ui::Size size = {1280, 800}) {
+    root.setContent(ui::box({}));  // a new shell, not an update of the one shown
+    root.flush();
     root.resize(size);
     root.setContent(homeShell(std::move(p)));
     root.flush();
@@ -245,7 +256,7 @@ TEST_F(HomeShellTest, TodayWithoutAPrimaryGoalGetsGoalZeroAndOnlyTheBlockCallbac
 
 TEST_F(HomeShellTest, TodayWithAPrimaryGoalWiresItsPlan) {
   app::AppState state(clock);
-  state.goals = {{.id = 3, .goal = "A"}, {.id = 7, .goal = "B", .isPrimary = true}};
+  state.goals = {goal(3, "A"), goal(7, "B", true)};
   show(props(false, &state));
   desk::test::tap(root, *find(root, "tile", "Today's plan"));
   const PanelProps today = built.back();
@@ -258,8 +269,8 @@ TEST_F(HomeShellTest, TodayWithAPrimaryGoalWiresItsPlan) {
 
 TEST_F(HomeShellTest, ClosingTheDiagnosticLandsOnTheDesk) {
   show(props());
-  desk::test::tap(root, *find(root, "tile", "Today's plan"));  // [desk, today]
-  built.back().open("diagnostic");                              // [desk, today, diagnostic]
+  desk::test::tap(root, *find(root, "button", "Books"));  // [desk, catalog]
+  built.back().open("diagnostic");                        // [desk, catalog, diagnostic]
   root.flush();
   ASSERT_EQ(built.back().window, "diagnostic");
   built.back().close();
@@ -272,14 +283,15 @@ TEST_F(HomeShellTest, ClosingTheDiagnosticLandsOnTheDesk) {
 TEST_F(HomeShellTest, AWindowWithoutItsSubjectKeepsItsFrameAndCloseButton) {
   app::AppState state(clock);
   show(props(false, &state));
-  desk::test::tap(root, *find(root, "tile", "Today's plan"));
+  desk::test::tap(root, *find(root, "button", "Books"));
   built.back().open("weekReview");  // no primary goal
   root.flush();
   EXPECT_FALSE(desk::test::shows(root, "weekReview"));
+  EXPECT_TRUE(find(root, "veil", "light"));
   auto close = find(root, "button", "Close");
   ASSERT_TRUE(close) << root.semanticDump();
   desk::test::tap(root, *close);
-  EXPECT_EQ(window(), "today");
+  EXPECT_EQ(window(), "catalog");
 }
 
 TEST_F(HomeShellTest, AGuestIsGreetedAsThere) {

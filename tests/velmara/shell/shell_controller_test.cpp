@@ -17,6 +17,14 @@ namespace {
 
 using V = std::vector<std::string>;
 
+app::DremaGoal goal(int64_t id, std::string name, bool primary = false) {
+  app::DremaGoal g;
+  g.id = id;
+  g.goal = std::move(name);
+  g.isPrimary = primary;
+  return g;
+}
+
 struct ControllerTest : ::testing::Test {
   ControllerTest() {
     char tmpl[] = "/tmp/plumo_shell_XXXXXX";
@@ -76,7 +84,7 @@ TEST_F(ControllerTest, SwitchingToChatClosesEveryWindowAndBackToAppShowsTheDesk)
 }
 
 TEST_F(ControllerTest, OpeningATaskOfThePrimaryGoalSetsNoPrimaryGoal) {
-  state.goals = {{.id = 1, .goal = "A"}, {.id = 2, .goal = "B", .isPrimary = true}};
+  state.goals = {goal(1, "A"), goal(2, "B", true)};
   std::vector<int64_t> madePrimary, targets;
   hooks.setPrimaryGoal = [&](int64_t id) -> async::Task<void> {
     madePrimary.push_back(id);
@@ -95,10 +103,10 @@ TEST_F(ControllerTest, OpeningATaskOfThePrimaryGoalSetsNoPrimaryGoal) {
 TEST_F(ControllerTest, ThePrimaryGoalIsTheFlaggedOneElseTheFirst) {
   auto c = make();
   EXPECT_FALSE(c->primaryGoal());
-  state.goals = {{.id = 1, .goal = "A"}, {.id = 2, .goal = "B", .isPrimary = true}};
+  state.goals = {goal(1, "A"), goal(2, "B", true)};
   EXPECT_EQ(state.primaryGoal()->goal, "B");
   EXPECT_EQ(c->primaryGoal()->goal, "B");
-  state.goals = {{.id = 1, .goal = "A"}, {.id = 2, .goal = "B"}};
+  state.goals = {goal(1, "A"), goal(2, "B")};
   EXPECT_EQ(state.primaryGoal()->goal, "A");
 }
 
