@@ -35,6 +35,8 @@ class DeskWindow : public app::test::StateTest {
   ui::UiRoot& open(bool onboarded) {
     app::Preferences::instance().setBool("onboarded", onboarded);
     openLibrary();
+    // A second notebook, left open, so opening the seeded one is a switch.
+    app::test::run(state.createNotebook(0xFF52B788, "Biology", ""));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
     GtkWidget* view = app::createAppView();
@@ -83,9 +85,9 @@ TEST_F(DeskWindow, TheDeskCloseShowsTheCanvas) {
 TEST_F(DeskWindow, TheNotebookRowOpensItsNotebookAndClosesTheDesk) {
   auto& root = open(true);
   ASSERT_TRUE(pumpUntil([&] { return find(root, "notebook", "Scratchpad").has_value(); })) << root.semanticDump();
+  ASSERT_EQ(state.currentNotebook->name, "Biology");
   desk::test::tap(root, *find(root, "notebook", "Scratchpad"));
   EXPECT_TRUE(pumpUntil([&] { return !deskShown(); }));
-  ASSERT_TRUE(state.currentNotebook);
   EXPECT_EQ(state.currentNotebook->name, "Scratchpad");
 }
 

@@ -1,8 +1,10 @@
 // The shell's sign-in through the real engine: the hub's Google sign-in with a test opener that
 // plays the browser (it follows the consent address to the loopback redirect), a fake Google token
 // endpoint and a fake product API on 127.0.0.1, and the token files in a temporary directory.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
