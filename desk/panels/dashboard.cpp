@@ -95,7 +95,7 @@ class Dashboard {
  private:
   ui::El pane(ui::El child, double inner) const {
     return glassPane({.palette = p_.palette, .child = std::move(child), .radius = 16, .insets = ui::Insets::all(inner),
-                      .blur = p_.blur});
+                      .blur = p_.blur, .fill = true});
   }
   // The whole tile answers a tap; a control inside it wins its own tap.
   ui::El tile(const std::string& name, ui::El child, std::function<void()> onTap) const {

@@ -16,6 +16,11 @@ namespace {
 
 constexpr ui::Color kWarning = 0xFFD98A5B;
 
+// A row as wide as its content (the pills of a wrapping row).
+ui::El hugging(std::vector<ui::El> children) {
+  return ui::flex({.mainSize = ui::MainSize::min, .children = std::move(children)});
+}
+
 std::tm localTimeAt(double epochMillis) {
   std::time_t t = static_cast<std::time_t>(std::floor(epochMillis / 1000));
   std::tm local{};
@@ -109,7 +114,7 @@ ui::El syncChip(const app::MockPalette& palette, app::SyncStatus status, int pen
                          .decoration = {.color = palette.wash, .borderColor = palette.glassEdge, .borderWidth = 1, .radius = 30},
                          .semanticRole = "status",
                          .semanticLabel = "Sync status: " + text,
-                         .child = ui::row(std::move(content))});
+                         .child = hugging(std::move(content))});
   return ui::tooltip(text, std::move(chip));
 }
 
@@ -118,7 +123,7 @@ ui::El signInPill(const app::MockPalette& palette, std::function<void()> onTap) 
                          .decoration = {.color = palette.accent, .radius = 30},
                          .semanticRole = "button",
                          .semanticLabel = "Sign in with Google",
-                         .child = ui::row({deskIcon(DeskIcon::login, 17, onAccent), ui::sized(8, 0),
+                         .child = hugging({deskIcon(DeskIcon::login, 17, onAccent), ui::sized(8, 0),
                                            ui::text("Sign in with Google", styled(labelStyle(), onAccent, 13, 700))})});
   return tapTarget(std::move(pill), std::move(onTap));
 }
@@ -128,7 +133,7 @@ ui::El findPill(const app::MockPalette& palette, std::function<void()> onTap) {
                          .decoration = {.color = palette.wash, .borderColor = palette.glassEdge, .borderWidth = 1, .radius = 30},
                          .semanticRole = "button",
                          .semanticLabel = "Find",
-                         .child = ui::row({deskIcon(DeskIcon::search, 17, palette.ink), ui::sized(6, 0),
+                         .child = hugging({deskIcon(DeskIcon::search, 17, palette.ink), ui::sized(6, 0),
                                            ui::text("Find", styled(labelStyle(), palette.ink, 13))})});
   return tapTarget(std::move(pill), std::move(onTap));
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "desk/tokens/frosted.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -166,18 +167,17 @@ ui::El glassPane(GlassPaneProps p) {
                                         .borderColor = palette.glassEdge,
                                         .borderWidth = 1,
                                         .radius = p.radius},
+                         .alignment = p.fill ? std::optional(ui::Alignment::topLeft()) : std::nullopt,
                          .semanticRole = "pane",
                          .child = std::move(p.child)});
-  if (p.blur) pane = ui::backdropBlur({.sigma = 26, .radius = p.radius, .child = std::move(pane)});
+  if (p.blur) pane = frostedBackdrop(26, p.radius, std::move(pane));
   // The shadow's spread of -8 is the shape inset by 8 on every side.
-  ui::El shadow = ui::positioned(
-      {.left = 8,
-       .top = 8,
-       .right = 8,
-       .bottom = 8,
-       .child = ui::box({.decoration = {.radius = std::max(0.0, p.radius - 8),
-                                        .shadow = ui::Shadow{palette.isDark ? 0x66000000 : 0x2A21314B, {0, 22},
-                                                             sigmaOfRadius(44)}}})});
+  ui::El shadow = ui::positioned({.left = 8,
+                                  .top = 8,
+                                  .right = 8,
+                                  .bottom = 8,
+                                  .child = cachedShadow(palette.isDark ? 0x66000000 : 0x2A21314B, {0, 22},
+                                                        sigmaOfRadius(44), std::max(0.0, p.radius - 8))});
   return ui::stack({std::move(shadow), std::move(pane)});
 }
 

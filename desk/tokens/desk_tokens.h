@@ -44,6 +44,8 @@ struct GlassPaneProps {
   std::optional<double> width{};
   // Plain fill instead of the backdrop blur (the benchmark's comparison tree).
   bool blur = true;
+  // Takes all the space the parent offers (a tile of a fixed height), not just its child's.
+  bool fill = false;
 };
 // A frosted, translucent panel with a hairline edge and a soft shadow.
 ui::El glassPane(GlassPaneProps p);
