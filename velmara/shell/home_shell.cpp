@@ -116,8 +116,12 @@ class HomeShellState : public ui::State {
                                        })}));
     }
     if (perfOverlay()) layers.push_back(frameGraph());
+    // The canvas takes the focus in app mode and keys bubble up to here; chat mode has nothing
+    // that takes it, so the shell takes it itself (a new node, so it is focused when it appears).
+    const bool chat = ctl_->mode() == app::AppMode::chat;
     ui::FocusProps keys;
-    keys.focusable = false;
+    keys.focusable = chat;
+    keys.autofocus = chat;
     keys.onKey = [this](const ui::KeyEvent& e) { return onKey(e); };
     std::weak_ptr<void> alive = liveness();
     keys.child = resizeWatch({.onResize =
@@ -125,7 +129,7 @@ class HomeShellState : public ui::State {
                                     if (!alive.expired()) setState();
                                   },
                               .child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)})});
-    return ui::focusable(std::move(keys));
+    return ui::keyed(chat ? "shell-chat" : "shell-app", ui::focusable(std::move(keys)));
   }
 
  private:

@@ -64,6 +64,7 @@ ui::KeyEvent key(uint32_t keyval, uint32_t modifiers = 0) {
 struct HomeShellTest : ::testing::Test {
   async::FakeScheduler clock;
   async::ScopedScheduler scoped{clock};
+  app::AppState hub{clock};  // outlives the shell, as the app's does
   ui::UiRoot root{clock};
   std::vector<app::StrokeList> pages = std::vector<app::StrokeList>(1);
   int64_t now = 0;
@@ -234,7 +235,7 @@ TEST_F(HomeShellTest, BooksOpensTheCatalogueNotTheLearningSearch) {
 }
 
 TEST_F(HomeShellTest, TodayWithoutAPrimaryGoalGetsGoalZeroAndOnlyTheBlockCallback) {
-  app::AppState state(clock);
+  app::AppState& state = hub;
   show(props(false, &state));
   desk::test::tap(root, *find(root, "tile", "Today's plan"));
   ASSERT_FALSE(built.empty());
@@ -255,7 +256,7 @@ TEST_F(HomeShellTest, TodayWithoutAPrimaryGoalGetsGoalZeroAndOnlyTheBlockCallbac
 }
 
 TEST_F(HomeShellTest, TodayWithAPrimaryGoalWiresItsPlan) {
-  app::AppState state(clock);
+  app::AppState& state = hub;
   state.goals = {goal(3, "A"), goal(7, "B", true)};
   show(props(false, &state));
   desk::test::tap(root, *find(root, "tile", "Today's plan"));
@@ -281,7 +282,7 @@ TEST_F(HomeShellTest, ClosingTheDiagnosticLandsOnTheDesk) {
 }
 
 TEST_F(HomeShellTest, AWindowWithoutItsSubjectKeepsItsFrameAndCloseButton) {
-  app::AppState state(clock);
+  app::AppState& state = hub;
   show(props(false, &state));
   desk::test::tap(root, *find(root, "button", "Books"));
   built.back().open("weekReview");  // no primary goal
@@ -294,8 +295,8 @@ TEST_F(HomeShellTest, AWindowWithoutItsSubjectKeepsItsFrameAndCloseButton) {
   EXPECT_EQ(window(), "catalog");
 }
 
-TEST_F(HomeShellTest, AGuestIsGreetedAsThere) {
-  app::AppState state(clock);
+TEST_F(HomeShellTest, AGuestIsWelcomedAndAStudentGreetedByName) {
+  app::AppState& state = hub;
   state.profileName = "Ada";
   show(props(false, &state));
   EXPECT_TRUE(find(root, "heading", "Welcome to plumo"));
@@ -307,11 +308,27 @@ TEST_F(HomeShellTest, AGuestIsGreetedAsThere) {
   EXPECT_TRUE(greeted) << root.semanticDump();
 }
 
+TEST_F(HomeShellTest, ChatModeShowsTheConversationsAndTheirSuggestions) {
+  auto p = props();
+  p.loadMode = [] { return std::optional<app::AppMode>(app::AppMode::chat); };
+  show(std::move(p));
+  EXPECT_TRUE(find(root, "conversations", ""));
+  EXPECT_FALSE(find(root, "dashboard", "two columns"));  // [desk] was emptied
+  for (const char* chip : {"What's due today?", "Open my syllabus", "Practise questions"}) {
+    EXPECT_TRUE(find(root, "button", chip)) << chip;
+  }
+  desk::test::tap(root, *find(root, "button", "My goals"));
+  EXPECT_EQ(window(), "goals");
+  EXPECT_TRUE(press(key(ui::kKeyEscape)));
+  desk::test::tap(root, *find(root, "button", "App"));  // back to the app with no window: the desk
+  EXPECT_FALSE(find(root, "conversations", ""));
+  EXPECT_TRUE(find(root, "dashboard", "two columns"));
+}
+
 TEST_F(HomeShellTest, TheWakeBadgeSitsBottomLeftAndATapOpensThePreferences) {
-  app::AppState state(clock);
+  app::AppState& state = hub;
   state.wakeWord->listening.set(true);
   show(props(false, &state), {768, 800});
-  press(key(ui::kKeyEscape));
   const std::string dump = root.semanticDump();
   const auto badge = dump.find("button 'Listening for \u201cHey Ruvo\u201d' 12,");
   ASSERT_NE(badge, std::string::npos) << dump;
