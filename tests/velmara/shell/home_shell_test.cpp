@@ -6,6 +6,7 @@
 
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
+#include "tests/velmara/shell/goal.h"
 #include "tests/canvas/drag.h"
 #include "tests/desk/semantics.h"
 #include "ui/focus.h"
@@ -46,13 +47,7 @@ TEST(WindowStack, OpenGoToBackAndCloseAll) {
   }
 }
 
-app::DremaGoal goal(int64_t id, std::string name, bool primary = false) {
-  app::DremaGoal g;
-  g.id = id;
-  g.goal = std::move(name);
-  g.isPrimary = primary;
-  return g;
-}
+using test::goal;
 
 ui::KeyEvent key(uint32_t keyval, uint32_t modifiers = 0) {
   ui::KeyEvent e;

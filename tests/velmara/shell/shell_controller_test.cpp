@@ -10,6 +10,7 @@
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
+#include "tests/velmara/shell/goal.h"
 #include "base/async/main_context.h"
 
 namespace plumo::canvas {
@@ -17,13 +18,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-app::DremaGoal goal(int64_t id, std::string name, bool primary = false) {
-  app::DremaGoal g;
-  g.id = id;
-  g.goal = std::move(name);
-  g.isPrimary = primary;
-  return g;
-}
+using test::goal;
 
 struct ControllerTest : ::testing::Test {
   ControllerTest() {
