@@ -73,9 +73,8 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
       }};
   notebook.model->typingInTextField = typingInTextField;
   auto makeHome = [&state, notebook](bool showOnboarding) {
-    (void)showOnboarding;
     return canvas::homeShell({.notebook = notebook,
-                                                               .initialWindows = {},
+                              .showOnboarding = showOnboarding,
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },

@@ -3,6 +3,7 @@
 #include <any>
 #include <memory>
 
+#include "desk/tokens/desk_tokens.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
@@ -156,15 +157,7 @@ class ExportChoiceState : public ui::State {
 
 }  // namespace
 
-ui::El tappable(ui::El child, std::function<void()> onTap) {
-  ui::GestureProps tap;
-  tap.behavior = ui::HitBehavior::opaque;
-  tap.onTap = [onTap = std::move(onTap)](ui::Point) {
-    if (onTap) onTap();
-  };
-  tap.child = std::move(child);
-  return ui::mouseRegion({.cursor = "pointer", .child = ui::gestures(std::move(tap))});
-}
+ui::El tappable(ui::El child, std::function<void()> onTap) { return desk::tapTarget(std::move(child), std::move(onTap)); }
 
 ui::El colorRow(uint32_t selected, std::function<void(uint32_t)> onTap) {
   std::vector<ui::El> swatches;

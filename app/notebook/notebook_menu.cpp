@@ -148,8 +148,8 @@ class NotebookMenuState : public ui::State {
                                                                  .mainSize = ui::MainSize::min,
                                                                  .spacing = 6,
                                                                  .children = std::move(children)}),
-                                              .cornerRadius = 16,
-                                              .padding = ui::Insets::all(10)})});
+                                              .radius = 16,
+                                              .insets = ui::Insets::all(10)})});
   }
 
  private:

@@ -38,6 +38,14 @@ struct MockPalette {
     return p;
   }
   bool operator==(const MockPalette&) const = default;
+
+  // The roles other screens name, each mapped once onto the twelve values.
+  ui::Color surface() const { return glass; }      // buttons and chips laid over other content
+  ui::Color border() const { return glassEdge; }   // their 1-pixel outline
+  ui::Color hairline() const { return glassEdge; }
+  ui::Color line() const { return rule; }           // dividers
+  ui::Color backdrop() const { return paper; }     // the veil behind windows
+  ui::Color highlightFill() const { return wash; }  // a faint fill marking the chosen row
 };
 
 inline constexpr MockPalette lightPalette{.isDark = false,

@@ -18,6 +18,7 @@
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "app/export/export_outline.h"
+#include "app/state/account_fields.h"
 #include "app/state/app_state_canvas.h"
 #include "app/state/canvas_fields.h"
 #include "app/drema/drema_client.h"
@@ -94,7 +95,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public DeskFields, public KeysFields, public CanvasFields, public ScriptFields {
+class AppState : public AccountFields, public DeskFields, public KeysFields, public CanvasFields, public ScriptFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -338,6 +339,12 @@ class AppState : public DeskFields, public KeysFields, public CanvasFields, publ
   void refreshSyncEnabled();
   // The first goal marked primary, else the first goal.
   std::optional<DremaGoal> primaryGoal() const;
+  // No goal loaded, and the profile goal is blank or one of the two note-taking goals.
+  bool isNotesMode() const;
+  // 0, localOnly and 0 until the notifications and the sync engine exist.
+  int unreadNotifications() const;
+  SyncStatus overallSyncStatus() const;
+  int syncPendingCount() const;
 
   // ---- AppStateDrema: the learning service and its token ----
   // The one client, made at first use and kept for the life of the state.

@@ -1,7 +1,9 @@
 // AppStateAccount: who the student is (a guest or a Google account), the Google sign-in, switching
-// notebook sync off, and the primary goal.
+// notebook sync off, pairing approval, the primary goal and notes mode, and the desk's account
+// counters (unread notifications, overall sync state) until their services exist.
 #include "app/bridge/engine_calls.h"
 #include "app/bridge/url_opener.h"
+#include "app/drema/drema_json.h"
 #include "app/log/log.h"
 #include "app/state/app_state.h"
 
@@ -10,24 +12,39 @@ namespace plumo::app {
 bool AppState::isGuest() const { return !user || user->provider == "anon"; }
 
 async::Task<bool> AppState::signInWithGoogle() {
+  // The loopback listener has one port: a second sign-in waits for the first and takes its result.
+  if (googleSignInWaiters_) {
+    auto pending = async::makePending<bool>();
+    googleSignInWaiters_->push_back(std::move(pending.second));
+    co_return co_await std::move(pending.first);
+  }
+  googleSignInWaiters_.emplace();
   std::string failure;
+  bool ok = false;
   try {
-    UrlOpener open = [](std::string url) { return openSignInUrl(std::move(url)); };
+    UrlOpener open = signInOpener ? UrlOpener(signInOpener)
+                                  : UrlOpener([](std::string url) { return openSignInUrl(std::move(url)); });
     bridge::AuthResultDto result = co_await guard(authGoogle(authLoadToken(), open));
     authSaveToken(result.token);
     user = result.user;
     // A new account may exchange its Drema token at once.
     dremaRetryAt_.reset();
     dremaBackoff_ = async::Millis(0);
-    notifyListeners();
-    co_return true;
+    ok = true;
   } catch (const async::TaskCancelled&) {
-    throw;
+    throw;  // the state is gone: nothing of it may be touched
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  printLine("[Auth] Google sign-in failed: " + failure);
-  co_return false;
+  std::vector<async::Completer<bool>> waiting = std::move(*googleSignInWaiters_);
+  googleSignInWaiters_.reset();
+  if (ok) {
+    notifyListeners();
+  } else {
+    printLine("[Auth] Google sign-in failed: " + failure);
+  }
+  for (auto& w : waiting) w.resolve(ok);
+  co_return ok;
 }
 
 void AppState::refreshSyncEnabled() { logMissing("sync engine"); }
@@ -39,5 +56,17 @@ std::optional<DremaGoal> AppState::primaryGoal() const {
   if (goals.empty()) return std::nullopt;
   return goals.front();
 }
+
+bool AppState::isNotesMode() const {
+  if (!goals.empty()) return false;
+  std::string goal = trimmed(profileGoal.value_or(""));
+  return goal.empty() || goal == "General notes" || goal == "Daily study help";
+}
+
+int AppState::unreadNotifications() const { return 0; }
+
+SyncStatus AppState::overallSyncStatus() const { return SyncStatus::localOnly; }
+
+int AppState::syncPendingCount() const { return 0; }
 
 }  // namespace plumo::app

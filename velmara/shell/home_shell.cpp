@@ -1,18 +1,52 @@
 #include "velmara/shell/home_shell.h"
 
-#include "velmara/shell/wake_indicator.h"
-#include "velmara/shell/window_stack.h"
+#include "app/bridge/engine_calls.h"
+#include "app/notebook/notebook_dialogs.h"
+#include "app/platform/method_channels.h"
+#include "app/screens/mode_switch.h"
+#include "app/screens/palette.h"
+#include "app/screens/window_buttons.h"
+#include "app/state/app_state.h"
+#include "desk/panels/dashboard.h"
+#include "desk/tokens/desk_tokens.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/overlay.h"
 #include "ui/paint.h"
+#include "ui/props_element.h"
 #include "ui/root.h"
 #include "ui/text.h"
+#include "velmara/shell/frame_graph.h"
+#include "velmara/shell/shell_controller.h"
+#include "velmara/shell/wake_indicator.h"
 
 namespace plumo::canvas {
 namespace {
 
 using ui::El;
+
+// Rebuilds the shell when the space it is laid out in changes size: the element layer lays out
+// again on a resize without rebuilding, and the desk's layout follows the window's width.
+struct ResizeWatchProps {
+  std::function<void()> onResize;
+  El child;
+};
+class ResizeWatchNode : public ui::Node {
+ public:
+  ui::Size layout(const ui::Constraints& c) override {
+    ui::Size s = ui::Node::layout(c);
+    if (last_ && !(*last_ == s)) {
+      if (const auto& f = ui::propsOf<ResizeWatchProps>(*this).onResize) f();
+    }
+    last_ = s;
+    return s;
+  }
+
+ private:
+  std::optional<ui::Size> last_;
+};
+El resizeWatch(ResizeWatchProps p) { return ui::makeElement<ResizeWatchProps, ResizeWatchNode>(std::move(p)); }
 
 class HomeShellState;
 
@@ -24,18 +58,48 @@ class HomeShellElement : public ui::StatefulOf<HomeShellState> {
 
 class HomeShellState : public ui::State {
  public:
-  void initState() override { stack_ = WindowStack(element<HomeShellElement>().props.initialWindows); }
+  void initState() override {
+    const auto& p = props();
+    ctl_ = std::make_unique<HomeShellController>(p.state, p.hooks, p.showOnboarding);
+    ctl_->update = [this](const std::function<void()>& fn) { setState(fn); };
+    ctl_->saveMode = p.saveMode;
+    ctl_->showSnackBar = [this](std::string text, async::Millis duration) {
+      if (mounted()) root().overlays().showSnackBar(std::move(text), duration);
+    };
+    if (p.state) listener_ = p.state->addListener([this] { setState(); });
+    // The stored mode is read once, after the first frame, when the screen's size is known.
+    std::weak_ptr<void> alive = liveness();
+    async::appScheduler().post([this, alive] {
+      if (alive.expired()) return;
+      const auto& load = props().loadMode;
+      ui::Size screen = root().viewSize();
+      ctl_->applyStoredMode(load ? load() : app::loadAppMode(), {screen.width, screen.height});
+    });
+  }
 
-  El build(ui::BuildContext&) override {
-    const auto& p = element<HomeShellElement>().props;
+  void dispose() override {
+    if (props().state && listener_) props().state->removeListener(listener_);
+    ctl_->dispose();
+  }
+
+  El build(ui::BuildContext& ctx) override {
+    const auto& p = props();
+    const app::MockPalette& palette = app::PlumoTheme::of(ctx);
+    const ui::Size screen = root().viewSize();
+    const bool covered = !ctl_->stack().empty();
     std::vector<El> layers;
-    NotebookViewProps notebook = p.notebook;
-    notebook.covered = !stack_.empty();
-    notebook.onDesk = [this] { openWindow("desk"); };
-    notebook.onPreferences = [this] { openWindow("preferences"); };
-    notebook.onTutorWindow = [this] { openWindow("tutor"); };
-    layers.push_back(ui::fill(notebookView(std::move(notebook))));
-    if (!stack_.empty()) {
+    layers.push_back(ui::fill(ui::box({.decoration = {.color = palette.paper}})));
+    if (ctl_->mode() == app::AppMode::chat) {
+      layers.push_back(ui::fill(conversations(palette)));
+    } else {
+      NotebookViewProps notebook = p.notebook;
+      notebook.covered = covered;
+      notebook.onDesk = [this] { ctl_->open("desk"); };
+      notebook.onPreferences = [this] { ctl_->open("preferences"); };
+      notebook.onTutorWindow = [this] { ctl_->open("tutor"); };
+      layers.push_back(ui::fill(notebookView(std::move(notebook))));
+    }
+    if (covered) {
       // A blank page so no ink shows through the window.
       ui::CustomPaintProps blank;
       blank.painter = [](cairo_t* cr, ui::Size s) {
@@ -43,55 +107,232 @@ class HomeShellState : public ui::State {
                                                                                                      s.height);
       };
       layers.push_back(ui::fill(ui::absorbPointer(ui::customPaint(std::move(blank)))));
-      layers.push_back(ui::fill(placeholder(stack_.current())));
+      layers.push_back(currentWindow(palette, screen));
+      layers.push_back(dragStrip());
     }
-    if (p.state != nullptr) {
-      layers.push_back(ui::positioned(
-          {.left = 12, .bottom = 12, .child = wakeIndicator(*p.state, [this] {
-             setState([this] { stack_.open("preferences"); });
-           })}));
+    if (p.state) {
+      layers.push_back(ui::positioned({.left = 12, .bottom = 12, .child = wakeIndicator(*p.state, [this] {
+                                         ctl_->open("preferences");
+                                       })}));
     }
+    if (perfOverlay()) layers.push_back(frameGraph());
+    // The canvas takes the focus in app mode and keys bubble up to here; chat mode has nothing
+    // that takes it, so the shell takes it itself (a new node, so it is focused when it appears).
+    const bool chat = ctl_->mode() == app::AppMode::chat;
     ui::FocusProps keys;
-    keys.focusable = false;
-    keys.onKey = [this](const ui::KeyEvent& e) {
-      // A held Escape closes one thing, not one per auto-repeat.
-      if (!e.down || e.repeat || e.keyval != ui::kKeyEscape) return false;
-      if (stack_.empty()) {
-        const auto& escape = element<HomeShellElement>().props.canvasEscape;
-        return escape && escape();
-      }
-      setState([this] { stack_.back(); });
-      return true;
-    };
-    keys.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
-    return ui::focusable(std::move(keys));
+    keys.focusable = chat;
+    keys.autofocus = chat;
+    keys.onKey = [this](const ui::KeyEvent& e) { return onKey(e); };
+    std::weak_ptr<void> alive = liveness();
+    keys.child = resizeWatch({.onResize =
+                                  [this, alive] {
+                                    if (!alive.expired()) setState();
+                                  },
+                              .child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)})});
+    return ui::keyed(chat ? "shell-chat" : "shell-app", ui::focusable(std::move(keys)));
   }
 
  private:
-  void openWindow(const std::string& window) {
-    setState([this, window] { stack_.open(window); });
+  const HomeShellProps& props() const { return element<HomeShellElement>().props; }
+
+  bool perfOverlay() const { return props().state ? props().state->perfOverlay : perfOverlay_; }
+
+  bool onKey(const ui::KeyEvent& e) {
+    if (!e.down) return false;
+    const bool ctrlShift = (e.modifiers & ui::kCtrl) && (e.modifiers & ui::kShift);
+    if ((e.keyval == 'd' || e.keyval == 'D') && ctrlShift) {
+      if (props().state) {
+        props().state->setPerfOverlay(!props().state->perfOverlay);
+      } else {
+        setState([this] { perfOverlay_ = !perfOverlay_; });
+      }
+      return true;
+    }
+    // A held Escape closes one thing, not one per auto-repeat.
+    if (e.keyval == ui::kKeyEscape && !e.repeat) return escape();
+    return false;
   }
 
-  El placeholder(const std::string& window) {
-    ui::BoxProps label;
-    label.semanticRole = "window";
-    label.semanticLabel = window;
-    label.child = ui::text(window);
-    ui::GestureProps close;
-    close.behavior = ui::HitBehavior::opaque;
-    close.onTap = [this](ui::Point) { setState([this] { stack_.back(); }); };
-    ui::BoxProps closeBox;
-    closeBox.width = 40;
-    closeBox.height = 40;
-    closeBox.semanticRole = "button";
-    closeBox.semanticLabel = "Close";
-    closeBox.child = ui::center(ui::text("\u00D7"));
-    close.child = ui::box(std::move(closeBox));
-    return ui::stack({ui::fill(ui::center(ui::box(std::move(label)))),
-                      ui::positioned({.top = 12, .right = 12, .child = ui::gestures(std::move(close))})});
+  // A route above the shell first, then the top window, then the canvas.
+  bool escape() {
+    if (root().navigator().canPop()) {
+      root().navigator().pop();
+      return true;
+    }
+    if (root().overlays().modalOnTop()) {
+      root().overlays().dismissTop();
+      return true;
+    }
+    if (!ctl_->stack().empty()) {
+      ctl_->back();
+      return true;
+    }
+    const auto& canvasEscape = props().canvasEscape;
+    return canvasEscape && canvasEscape();
   }
 
-  WindowStack stack_;
+  // The strip along the top by which the frameless window is dragged.
+  El dragStrip() {
+    ui::ListenerProps press;
+    press.behavior = ui::HitBehavior::opaque;
+    press.onDown = [this](const ui::PointerEvent&) {
+      if (props().startWindowDrag) {
+        props().startWindowDrag();
+      } else {
+        app::MethodChannels::instance().invoke(app::kWindowManagerChannel, "startDragging");
+      }
+    };
+    press.child = ui::box({.semanticRole = "dragStrip"});
+    return ui::positioned({.left = 72, .top = 0, .right = 72, .height = 30, .child = ui::pointerListener(std::move(press))});
+  }
+
+  El currentWindow(const app::MockPalette& palette, ui::Size screen) {
+    const std::string window = ctl_->window();
+    El panel;
+    if (window == "desk") {
+      panel = deskWindow(palette, screen);
+    } else if (ctl_->hasSubject(window)) {
+      PanelProps props = panelProps(window, palette);
+      auto factories = this->props().factories ? this->props().factories : defaultPanelFactories();
+      auto it = factories->find(window);
+      panel = it != factories->end() && it->second ? it->second(props) : panelPlaceholder(props);
+    }
+    return framedWindow(window, palette, screen, std::move(panel), [this] { ctl_->back(); });
+  }
+
+  PanelProps panelProps(const std::string& window, const app::MockPalette& palette) {
+    const DeskHooks& hooks = props().hooks;
+    PanelProps p;
+    p.window = window;
+    p.palette = &palette;
+    p.state = props().state;
+    p.close = [this] { ctl_->back(); };
+    if (window == "diagnostic") p.close = [this] { ctl_->goTo("desk"); };
+    std::optional<app::DremaGoal> primary = ctl_->primaryGoal();
+    p.goalId = primary ? primary->id : 0;
+    p.openBlock = [this](const std::string& kind, int64_t topicId) { ctl_->openPlanBlock(kind, topicId); };
+    // Without a primary goal today offers only its blocks.
+    if (window == "today" && !primary) return p;
+    p.signIn = [this](std::function<void()> followUp) { (void)ctl_->signIn(std::move(followUp)); };
+    p.open = [this](const std::string& w) { ctl_->open(w); };
+    p.goTo = [this](const std::string& w) { ctl_->goTo(w); };
+    p.goal = window == "goalAnalytics" ? ctl_->analyticsGoal() : primary;
+    p.reviseFocus = ctl_->reviseFocus();
+    p.warmUp = ctl_->warmUp();
+    if (window == "pairing") {
+      p.deviceLabel = app::kOriginLabel;
+      p.approving = props().state && props().state->canApprovePairing();
+    }
+    if (window == "today") {
+      p.buildPlan = [this] { ctl_->open("planProposal"); };
+      p.wholePlan = p.buildPlan;
+      p.somethingCameUp = [this] { ctl_->openRevise(std::nullopt); };
+      p.lastWeek = [this] { ctl_->open("weekReview"); };
+      int64_t goalId = p.goalId;
+      auto closeDay = hooks.closeDay;
+      p.closeDay = [closeDay, goalId](std::string stuck, std::string didnt, int effort) {
+        if (closeDay) closeDay(goalId, std::move(stuck), std::move(didnt), effort);
+      };
+    }
+    p.openRevise = [this](std::optional<std::string> focus) { ctl_->openRevise(std::move(focus)); };
+    p.openGoalAnalytics = [this](const app::DremaGoal& g) { ctl_->openGoalAnalytics(g); };
+    p.openGoal = [this](const app::DremaGoal& g) { (void)ctl_->openGoal(g); };
+    p.takeGoalCheck = [this](const app::DremaGoal& g) { (void)ctl_->takeGoalCheck(g); };
+    p.openGoalTask = [this](const desk::GoalTask& t) { (void)ctl_->openGoalTask(t); };
+    p.openNotebook = [this](const bridge::NotebookMetaDto& nb) { (void)ctl_->openNotebook(nb); };
+    p.createNotebook = [this] { (void)ctl_->createNotebook(createSheet()); };
+    p.openLesson = [this](int64_t topicId) { ctl_->openLesson(topicId); };
+    p.openTopic = [this](int64_t courseId, int64_t itemId) { ctl_->openCatalogTopic(courseId, itemId); };
+    p.askRuvoToExplain = [this](std::string topic) { (void)ctl_->askRuvoToExplain(std::move(topic)); };
+    auto reloadCoach = hooks.reloadCoachQuestions;
+    p.practiseSubject = [this, reloadCoach](std::string subject) {
+      if (reloadCoach) reloadCoach(std::move(subject));
+      ctl_->open("coach");
+    };
+    p.finishOnboarding = [this](std::string name, std::string stage, std::string goal) {
+      (void)ctl_->finishOnboarding(std::move(name), std::move(stage), std::move(goal));
+    };
+    return p;
+  }
+
+  std::function<async::Task<bool>()> createSheet() {
+    if (props().createNotebookSheet) {
+      auto sheet = props().createNotebookSheet;
+      return [this, sheet] { return sheet(root().overlays()); };
+    }
+    app::AppState* state = props().state;
+    if (!state) return {};
+    std::weak_ptr<void> alive = liveness();
+    return [this, state, alive] {
+      return app::showCreateNotebookSheet(root().overlays(), *state, [this, alive](const app::SnackBar& s) {
+        if (!alive.expired()) root().overlays().showSnackBar(s.text, s.duration);
+      });
+    };
+  }
+
+  El deskWindow(const app::MockPalette& palette, ui::Size screen) {
+    app::AppState* state = props().state;
+    const DeskHooks& hooks = props().hooks;
+    desk::DashboardProps d;
+    d.palette = &palette;
+    d.windowWidth = screen.width;
+    d.mode = ctl_->mode();
+    if (state) {
+      d.isGuest = state->isGuest();
+      d.name = ctl_->greetingName();
+      d.syncStatus = state->overallSyncStatus();
+      d.pendingCount = state->syncPendingCount();
+      d.unread = state->unreadNotifications();
+    }
+    d.notebooks = ctl_->deskNotebooks();
+    if (hooks.todayAcrossGoals) d.goalTasks = hooks.todayAcrossGoals();
+    if (hooks.todos) d.todos = hooks.todos();
+    d.onModeChanged = [this](app::AppMode m) { ctl_->setMode(m); };
+    d.onSignIn = [this] { (void)ctl_->signIn(); };
+    d.onBell = [this] { ctl_->openAlerts(); };
+    d.onFind = [this] { ctl_->open("encyclopedia"); };
+    d.onPreferences = [this] { ctl_->open("preferences"); };
+    d.onBrowse = [this] { ctl_->open("catalog"); };
+    d.onLearn = [this] { ctl_->open("learn"); };
+    d.onAvatar = [this] { ctl_->open("tutor"); };
+    d.onAddGoal = [this] { ctl_->open("goals"); };
+    d.onChat = [this] { ctl_->setMode(app::AppMode::chat); };
+    d.onBlankPage = [this] { (void)ctl_->openBlankPage(); };
+    d.onToday = [this] { ctl_->open("today"); };
+    d.onOpenGoalTask = [this](const desk::GoalTask& t) { (void)ctl_->openGoalTask(t); };
+    d.onNotebooks = [this] { ctl_->open("notebooks"); };
+    d.onOpenPapers = [this] { ctl_->open("papers"); };
+    d.onWarmUp = [this](const desk::WarmUp& w) { ctl_->openWarmUp(w); };
+    // After the frame the desk asks for its data; loaders holding theirs return at once.
+    std::weak_ptr<void> alive = liveness();
+    async::appScheduler().post([this, alive] {
+      if (!alive.expired()) ctl_->refreshDesk();
+    });
+    return desk::dashboardOverlay(std::move(d));
+  }
+
+  // Until the conversations page lands: the mode switch and the four suggestions.
+  El conversations(const app::MockPalette& palette) {
+    std::vector<El> chips;
+    const std::pair<const char*, const char*> suggestions[] = {{"What's due today?", "todos"},
+                                                               {"Open my syllabus", "syllabus"},
+                                                               {"Practise questions", "coach"},
+                                                               {"My goals", "goals"}};
+    for (const auto& [label, window] : suggestions) {
+      std::string w = window;
+      chips.push_back(desk::ghostButton({.label = label, .onPressed = [this, w] { ctl_->open(w); }, .palette = &palette}));
+    }
+    return ui::box({.alignment = ui::Alignment::center(),
+                    .semanticRole = "conversations",
+                    .child = ui::column({app::modeSwitch({.palette = palette,
+                                                          .mode = ctl_->mode(),
+                                                          .onChanged = [this](app::AppMode m) { ctl_->setMode(m); }}),
+                                         ui::sized(0, 24), ui::wrap({.spacing = 10, .runSpacing = 10, .children = std::move(chips)})})});
+  }
+
+  std::unique_ptr<HomeShellController> ctl_;
+  int listener_ = 0;
+  bool perfOverlay_ = false;
 };
 
 }  // namespace

@@ -1,14 +1,21 @@
-// The home shell as far as the notebook needs it: the notebook surface at the bottom and, while
-// the window stack is not empty, a blank page over it with the top window. Desk windows are not
-// built here yet; each shows a placeholder naming it.
+// The home shell: the one top-level screen. The notebook canvas (or, in chat mode, the
+// conversations page) at the bottom and over it at most one window, the top of the shell's window
+// stack: the desk, a desk panel, the onboarding or a developer tool. It owns the keys that reach
+// no one else (Escape, Ctrl+Shift+D) and the drag strip of the frameless window.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "app/platform/app_mode.h"
+#include "base/async/task.h"
 #include "canvas/page/notebook_view.h"
 #include "ui/element.h"
+#include "ui/overlay.h"
+#include "velmara/shell/desk_hooks.h"
+#include "velmara/shell/window_hosting.h"
 
 namespace plumo::app {
 class AppState;
@@ -18,10 +25,21 @@ namespace plumo::canvas {
 
 struct HomeShellProps {
   NotebookViewProps notebook;
-  std::vector<std::string> initialWindows;  // e.g. {"desk"}; empty opens on the notebook
+  // The first-run onboarding is due: the stack starts [onboarding], else [desk].
+  bool showOnboarding = false;
   // The open canvas's Escape handler (the hub's canvasEscape): true when it closed something.
   std::function<bool()> canvasEscape{};
-  app::AppState* state = nullptr;           // set: the wake-word badge shows over every window
+  app::AppState* state = nullptr;  // none: a bare shell (no desk values, no wake badge)
+  DeskHooks hooks{};
+  // The panel builders; none: the built-in table.
+  std::shared_ptr<const PanelFactories> factories{};
+  // Begins moving the window (a press on the drag strip); none: the window manager plugin.
+  std::function<void()> startWindowDrag{};
+  // Reads and stores the app mode; none: the preferences.
+  std::function<std::optional<app::AppMode>()> loadMode{};
+  std::function<void(app::AppMode)> saveMode{};
+  // Shows the create-notebook sheet and answers whether a notebook was made; none: the app's sheet.
+  std::function<async::Task<bool>(ui::Overlays&)> createNotebookSheet{};
 };
 
 ui::El homeShell(HomeShellProps p);

@@ -1,0 +1,82 @@
+// The desk's home panel: the header, then "Your desk", "Today's plan", "Notebooks", the practice
+// tile and the warm-up card; one column under 760 pixels, two above. It holds no state; the home
+// shell builds it from the state hub on every change and supplies every action.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/app_mode.h"
+#include "app/screens/palette.h"
+#include "app/state/sync_status.h"
+#include "ui/element.h"
+
+namespace plumo::desk {
+
+// A study task of today, as the dashboard lists it.
+struct GoalTask {
+  int64_t goalId = 0;
+  int64_t itemId = 0;
+  std::string title{};
+  std::string subject{};
+};
+
+// The student's own to-do.
+struct TodoItem {
+  std::string text{};
+  bool done = false;
+};
+
+// A warm-up game the card offers (the card is a placeholder until the games land).
+struct WarmUp {
+  std::string id{};
+  std::string title{};
+};
+
+// One library notebook as the desk shows it.
+struct DeskNotebook {
+  std::string name{};
+  std::string subtitle{};    // the subject, or "Notebook"
+  std::string lastOpened{};  // relative time
+  std::string monogram{};
+  uint32_t colour = 0xFF6C8EF5;
+  std::function<void()> onOpen{};
+};
+
+struct DashboardProps {
+  const app::MockPalette* palette = &app::lightPalette;
+  std::string name{};
+  bool isGuest = false;
+  app::AppMode mode = app::AppMode::app;
+  app::SyncStatus syncStatus = app::SyncStatus::localOnly;
+  int pendingCount = 0;
+  int unread = 0;
+  std::function<void(app::AppMode)> onModeChanged{};
+  std::function<void()> onSignIn{};
+  std::function<void()> onBell{};
+  std::function<void()> onFind{};
+  std::function<void()> onPreferences{};
+  std::function<void()> onBrowse{};
+  std::vector<DeskNotebook> notebooks{};
+  std::vector<GoalTask> goalTasks{};
+  std::vector<TodoItem> todos{};
+  std::function<void()> onLearn{};
+  std::function<void()> onAvatar{};
+  std::function<void()> onAddGoal{};
+  std::function<void()> onChat{};
+  std::function<void()> onBlankPage{};
+  std::function<void()> onToday{};
+  std::function<void(const GoalTask&)> onOpenGoalTask{};
+  std::function<void()> onNotebooks{};
+  std::function<void()> onOpenPapers{};
+  std::function<void(const WarmUp&)> onWarmUp{};
+  double windowWidth = 1280;
+  std::optional<double> nowMillis{};  // for the header's clock
+  bool blur = true;                   // false: plain fills (the benchmark's comparison tree)
+};
+ui::El dashboardOverlay(DashboardProps p);
+
+}  // namespace plumo::desk

@@ -1,0 +1,197 @@
+#include "desk/tokens/desk_icons.h"
+
+#include <cmath>
+
+#include "ui/layout.h"
+#include "ui/paint.h"
+
+namespace plumo::desk {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+}
+
+void ring(cairo_t* cr, double cx, double cy, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
+}
+
+// A cloud over the unit square's middle band.
+void cloud(cairo_t* cr) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0.32, 0.56, 0.16, kPi * 0.5, kPi * 1.5);
+  cairo_arc(cr, 0.52, 0.40, 0.20, kPi * 1.1, kPi * 1.9);
+  cairo_arc(cr, 0.72, 0.58, 0.14, kPi * 1.5, kPi * 0.5);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
+  if (icon == DeskIcon::none || size <= 0) return;
+  cairo_save(cr);
+  cairo_scale(cr, size, size);
+  cairo_set_line_width(cr, 0.09);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  color.apply(cr);
+  switch (icon) {
+    case DeskIcon::none:
+      break;
+    case DeskIcon::close:
+      line(cr, 0.25, 0.25, 0.75, 0.75);
+      line(cr, 0.75, 0.25, 0.25, 0.75);
+      break;
+    case DeskIcon::back:
+      line(cr, 0.78, 0.5, 0.22, 0.5);
+      line(cr, 0.45, 0.27, 0.22, 0.5);
+      line(cr, 0.22, 0.5, 0.45, 0.73);
+      break;
+    case DeskIcon::arrowRight:
+      line(cr, 0.22, 0.5, 0.78, 0.5);
+      line(cr, 0.55, 0.27, 0.78, 0.5);
+      line(cr, 0.78, 0.5, 0.55, 0.73);
+      break;
+    case DeskIcon::check:
+      line(cr, 0.22, 0.52, 0.42, 0.72);
+      line(cr, 0.42, 0.72, 0.8, 0.3);
+      break;
+    case DeskIcon::checkCircle:
+      ring(cr, 0.5, 0.5, 0.42);
+      cairo_fill(cr);
+      cairo_set_source_rgba(cr, 1, 1, 1, 1);
+      line(cr, 0.3, 0.52, 0.45, 0.66);
+      line(cr, 0.45, 0.66, 0.72, 0.36);
+      break;
+    case DeskIcon::circle:
+      ring(cr, 0.5, 0.5, 0.4);
+      break;
+    case DeskIcon::person:
+      ring(cr, 0.5, 0.33, 0.16);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.86, 0.3, kPi, 2 * kPi);
+      break;
+    case DeskIcon::accountCircle:
+      ring(cr, 0.5, 0.5, 0.42);
+      ring(cr, 0.5, 0.4, 0.13);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.8, 0.22, kPi * 1.1, kPi * 1.9);
+      break;
+    case DeskIcon::mic:
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.3, 0.12, kPi, 2 * kPi);
+      cairo_arc(cr, 0.5, 0.5, 0.12, 0, kPi);
+      cairo_close_path(cr);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.48, 0.24, 0, kPi);
+      line(cr, 0.5, 0.72, 0.5, 0.86);
+      break;
+    case DeskIcon::login:
+      line(cr, 0.56, 0.2, 0.78, 0.2);
+      line(cr, 0.78, 0.2, 0.78, 0.8);
+      line(cr, 0.78, 0.8, 0.56, 0.8);
+      line(cr, 0.2, 0.5, 0.6, 0.5);
+      line(cr, 0.45, 0.35, 0.6, 0.5);
+      line(cr, 0.6, 0.5, 0.45, 0.65);
+      break;
+    case DeskIcon::bell:
+      cairo_move_to(cr, 0.22, 0.7);
+      cairo_curve_to(cr, 0.3, 0.6, 0.26, 0.2, 0.5, 0.2);
+      cairo_curve_to(cr, 0.74, 0.2, 0.7, 0.6, 0.78, 0.7);
+      cairo_close_path(cr);
+      line(cr, 0.44, 0.82, 0.56, 0.82);
+      break;
+    case DeskIcon::book:
+      cairo_move_to(cr, 0.5, 0.3);
+      cairo_curve_to(cr, 0.4, 0.22, 0.25, 0.22, 0.15, 0.25);
+      cairo_line_to(cr, 0.15, 0.75);
+      cairo_curve_to(cr, 0.25, 0.72, 0.4, 0.72, 0.5, 0.8);
+      cairo_curve_to(cr, 0.6, 0.72, 0.75, 0.72, 0.85, 0.75);
+      cairo_line_to(cr, 0.85, 0.25);
+      cairo_curve_to(cr, 0.75, 0.22, 0.6, 0.22, 0.5, 0.3);
+      line(cr, 0.5, 0.3, 0.5, 0.8);
+      break;
+    case DeskIcon::gear:
+      ring(cr, 0.5, 0.5, 0.14);
+      ring(cr, 0.5, 0.5, 0.3);
+      for (int i = 0; i < 8; ++i) {
+        double a = i * kPi / 4;
+        line(cr, 0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a));
+      }
+      break;
+    case DeskIcon::search:
+      ring(cr, 0.43, 0.43, 0.22);
+      line(cr, 0.6, 0.6, 0.8, 0.8);
+      break;
+    case DeskIcon::cloudCheck:
+      cloud(cr);
+      line(cr, 0.4, 0.55, 0.48, 0.63);
+      line(cr, 0.48, 0.63, 0.62, 0.48);
+      break;
+    case DeskIcon::cloudUpload:
+      cloud(cr);
+      line(cr, 0.5, 0.66, 0.5, 0.46);
+      line(cr, 0.42, 0.53, 0.5, 0.46);
+      line(cr, 0.5, 0.46, 0.58, 0.53);
+      break;
+    case DeskIcon::cloudOff:
+      cloud(cr);
+      line(cr, 0.2, 0.2, 0.8, 0.8);
+      break;
+    case DeskIcon::alertCircle:
+      ring(cr, 0.5, 0.5, 0.4);
+      line(cr, 0.5, 0.3, 0.5, 0.56);
+      line(cr, 0.5, 0.7, 0.5, 0.71);
+      break;
+    case DeskIcon::syncAlert:
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
+      line(cr, 0.5, 0.38, 0.5, 0.55);
+      line(cr, 0.5, 0.64, 0.5, 0.65);
+      break;
+    case DeskIcon::inbox:
+      cairo_rectangle(cr, 0.18, 0.25, 0.64, 0.5);
+      cairo_move_to(cr, 0.18, 0.55);
+      cairo_line_to(cr, 0.38, 0.55);
+      cairo_line_to(cr, 0.42, 0.63);
+      cairo_line_to(cr, 0.58, 0.63);
+      cairo_line_to(cr, 0.62, 0.55);
+      cairo_line_to(cr, 0.82, 0.55);
+      break;
+    case DeskIcon::chat:
+      cairo_move_to(cr, 0.2, 0.25);
+      cairo_line_to(cr, 0.8, 0.25);
+      cairo_line_to(cr, 0.8, 0.65);
+      cairo_line_to(cr, 0.45, 0.65);
+      cairo_line_to(cr, 0.3, 0.8);
+      cairo_line_to(cr, 0.3, 0.65);
+      cairo_line_to(cr, 0.2, 0.65);
+      cairo_close_path(cr);
+      break;
+    case DeskIcon::pen:
+      line(cr, 0.25, 0.7, 0.68, 0.27);
+      line(cr, 0.2, 0.85, 0.8, 0.85);
+      break;
+    case DeskIcon::brain:
+      ring(cr, 0.45, 0.42, 0.24);
+      line(cr, 0.45, 0.66, 0.45, 0.84);
+      ring(cr, 0.45, 0.42, 0.08);
+      break;
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+ui::El deskIcon(DeskIcon icon, double size, ui::Color color) {
+  if (icon == DeskIcon::none) return ui::sized(0, 0);
+  return ui::customPaint({.painter = [icon, size, color](cairo_t* cr, ui::Size) { paintDeskIcon(cr, icon, size, color); },
+                          .size = {size, size}});
+}
+
+}  // namespace plumo::desk

@@ -1,0 +1,245 @@
+// The desk's shared elements rendered headless: ruled paper, the two button styles in their
+// states, the surface status block and the error classification behind it.
+#include "desk/tokens/desk_tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "base/async/fake_scheduler.h"
+#include "desk/tokens/surface_status.h"
+#include "tests/desk/semantics.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+
+namespace plumo::desk {
+namespace {
+
+using app::lightPalette;
+using test::find;
+
+// Unpremultiplied ARGB of an opaque pixel.
+uint32_t opaque(uint32_t premultiplied) { return premultiplied | 0xFF000000u; }
+
+// Each channel of a within one step of b.
+bool near(uint32_t a, uint32_t b, int tolerance = 1) {
+  for (int shift : {0, 8, 16, 24}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+// `fg` at `alpha` over opaque white.
+uint32_t overWhite(ui::Color fg, double alpha) {
+  double a = std::lround(alpha * 255) / 255.0;
+  auto ch = [&](int shift) {
+    double c = ((fg.argb >> shift) & 0xFF) * a + 255 * (1 - a);
+    return static_cast<uint32_t>(std::lround(c)) << shift;
+  };
+  return 0xFF000000u | ch(16) | ch(8) | ch(0);
+}
+
+std::set<uint32_t> rowColours(const ui::ImageSurface& img, int y) {
+  std::set<uint32_t> seen;
+  for (int x = 0; x < img.width(); ++x) seen.insert(img.pixel(x, y));
+  return seen;
+}
+
+std::set<uint32_t> columnColours(const ui::ImageSurface& img, int x) {
+  std::set<uint32_t> seen;
+  for (int y = 0; y < img.height(); ++y) seen.insert(img.pixel(x, y));
+  return seen;
+}
+
+ui::El paper(double marginX) { return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = {notebookPaper(lightPalette, marginX)}}); }
+
+TEST(NotebookPaper, RulesLieStrictlyInsideTheHeight) {
+  auto low = ui::renderElement(paper(0), {120, 26});
+  for (int y = 0; y < 26; ++y) EXPECT_EQ(rowColours(*low, y), std::set<uint32_t>{0xFFF1EBDD}) << "row " << y;
+
+  auto high = ui::renderElement(paper(0), {120, 27});
+  EXPECT_EQ(rowColours(*high, 26), std::set<uint32_t>{0xFFDCD2BE});
+  for (int y = 0; y < 26; ++y) EXPECT_EQ(rowColours(*high, y), std::set<uint32_t>{0xFFF1EBDD}) << "row " << y;
+}
+
+TEST(NotebookPaper, TheMarginLineOnlyInsideTheWidth) {
+  struct Case {
+    double marginX;
+    bool drawn;
+  } cases[] = {{0, false}, {-4, false}, {120, false}, {150, false}, {60, true}};
+  for (const auto& c : cases) {
+    auto img = ui::renderElement(paper(c.marginX), {120, 20});
+    bool seen = false;
+    for (int x = 0; x < 120; ++x) {
+      for (uint32_t px : columnColours(*img, x)) seen |= px != 0xFFF1EBDD;
+    }
+    EXPECT_EQ(seen, c.drawn) << "marginX " << c.marginX;
+  }
+}
+
+// A button centred on white with room for its shadow below.
+struct ButtonScene {
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+  explicit ButtonScene(ui::El button) {
+    root.resize({300, 160});
+    root.setContent(ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::box({.decoration = {.color = 0xFFFFFFFF}}),
+                     ui::positioned({.left = 50, .top = 30, .width = 200, .child = std::move(button)})}}));
+    root.flush();
+  }
+  ui::SemanticNode node(const std::string& label) {
+    for (const auto& role : {"button", "button disabled"}) {
+      if (auto n = find(root, role, label)) return *n;
+    }
+    ADD_FAILURE() << "no button " << label << "\n" << root.semanticDump();
+    return {};
+  }
+  // A pixel inside the button clear of its label: 6 in from the left edge, at half height.
+  uint32_t fillOf(const ui::SemanticNode& n) {
+    auto img = root.render();
+    return img->pixel(static_cast<int>(n.rect.x + 6), static_cast<int>(n.rect.y + n.rect.height / 2));
+  }
+  uint32_t belowOf(const ui::SemanticNode& n) {
+    auto img = root.render();
+    return img->pixel(static_cast<int>(n.rect.x + n.rect.width / 2), static_cast<int>(n.rect.bottom() + 8));
+  }
+};
+
+TEST(HighlighterButton, DisabledHasNoShadowAndIsDrawnAtReducedOpacity) {
+  int taps = 0;
+  ButtonScene enabled(highlighterButton({.label = "Go", .onPressed = [&] { ++taps; }, .expand = true}));
+  ButtonScene disabled(highlighterButton({.label = "Go", .onPressed = [&] { ++taps; }, .expand = true, .enabled = false}));
+  auto on = enabled.node("Go"), off = disabled.node("Go");
+  EXPECT_NE(enabled.belowOf(on), 0xFFFFFFFFu);  // the accent shadow
+  EXPECT_EQ(disabled.belowOf(off), 0xFFFFFFFFu);
+  EXPECT_TRUE(near(opaque(disabled.fillOf(off)), overWhite(lightPalette.accent, 0.45)));
+  EXPECT_TRUE(near(opaque(enabled.fillOf(on)), lightPalette.accent.argb));
+
+  test::tap(disabled.root, off);
+  EXPECT_EQ(taps, 0);
+  test::tap(enabled.root, on);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(HighlighterButton, PressedShowsItsFillDarkenedOrTheDeepAccent) {
+  const ui::Color teal = lightPalette.teal;
+  ButtonScene filled(highlighterButton({.label = "Ask", .expand = true, .fill = teal, .foreground = 0xFFFFFFFF}));
+  ButtonScene plain(highlighterButton({.label = "Ask", .expand = true}));
+  for (ButtonScene* s : {&filled, &plain}) {
+    auto n = s->node("Ask");
+    test::pointerAt(s->root, ui::PointerPhase::down, test::centreOf(n));
+  }
+  auto dark = [](uint32_t c) {
+    auto ch = [&](int shift) { return static_cast<uint32_t>(std::lround(((c >> shift) & 0xFF) * (1 - 0x22 / 255.0))) << shift; };
+    return 0xFF000000u | ch(16) | ch(8) | ch(0);
+  };
+  EXPECT_TRUE(near(filled.fillOf(filled.node("Ask")), dark(teal.argb)));
+  EXPECT_TRUE(near(plain.fillOf(plain.node("Ask")), lightPalette.accentDeep.argb));
+  EXPECT_EQ(pressedFill(lightPalette, teal), ui::Color(dark(teal.argb)));
+}
+
+TEST(GhostButton, HoveredAndPressedShowsThePressedFill) {
+  ButtonScene s(ghostButton({.label = "Try again", .expand = true}));
+  auto n = s.node("Try again");
+  EXPECT_EQ(s.fillOf(n), 0xFFFFFFFFu);
+  test::pointerAt(s.root, ui::PointerPhase::hover, test::centreOf(n));
+  s.root.flush();
+  EXPECT_TRUE(near(s.fillOf(n), overWhite(lightPalette.inkMuted, 0.08)));
+  test::pointerAt(s.root, ui::PointerPhase::down, test::centreOf(n));
+  EXPECT_TRUE(near(s.fillOf(n), overWhite(lightPalette.inkMuted, 0.16)));
+}
+
+TEST(ClassifySurfaceError, SignInThenOfflineThenEmptyElseError) {
+  using K = SurfaceStatusKind;
+  struct Case {
+    std::optional<std::string> error;
+    bool empty;
+    K kind;
+  } cases[] = {
+      {"Please Sign In again", false, K::signIn},
+      {"Sign-in expired", false, K::signIn},
+      // "signing in" holds neither "sign in" nor "sign-in".
+      {"Network error while signing in", false, K::offline},
+      {"Failed host lookup", false, K::offline},
+      {"Connection timed out", false, K::offline},
+      {"Placement not available yet", false, K::empty},
+      {"You are all caught up", false, K::empty},
+      {"Server answered 500", false, K::error},
+      {"Server answered 500", true, K::error},
+      {std::nullopt, false, K::loading},
+      {std::nullopt, true, K::empty},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classifySurfaceError(c.error, c.empty), c.kind) << c.error.value_or("(none)") << " empty=" << c.empty;
+  }
+  EXPECT_EQ(toString(K::signIn), "SurfaceStatusKind.signIn");
+}
+
+struct StatusScene {
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+  explicit StatusScene(SurfaceStatusProps p) {
+    root.resize({400, 500});
+    root.setContent(surfaceStatus(std::move(p)));
+    root.flush();
+  }
+  std::vector<std::string> buttons() {
+    std::vector<std::string> out;
+    for (const auto& n : root.semantics()) {
+      if (n.role.rfind("button", 0) == 0) out.push_back(n.label);
+    }
+    return out;
+  }
+};
+
+TEST(SurfaceStatus, ButtonsFollowTheKindAndTheActionsGiven) {
+  using K = SurfaceStatusKind;
+  auto act = [] {};
+  using V = std::vector<std::string>;
+  struct Case {
+    SurfaceStatusProps props;
+    V buttons;
+  } cases[] = {
+      {{.kind = K::signIn, .onSignIn = act, .onRetry = act}, V{"Sign in with Google"}},
+      {{.kind = K::signIn, .onRetry = act}, V{"Try again"}},
+      {{.kind = K::signIn}, V{}},
+      {{.kind = K::empty, .onRetry = act}, V{}},
+      {{.kind = K::empty, .actionLabel = "Add a goal", .onAction = act}, V{"Add a goal"}},
+      {{.kind = K::offline, .onRetry = act, .actionLabel = "Browse"}, V{"Try again"}},
+      {{.kind = K::error, .onRetry = act, .actionLabel = "Browse", .onAction = act}, V{"Try again", "Browse"}},
+  };
+  for (auto& c : cases) {
+    StatusScene s(c.props);
+    EXPECT_EQ(s.buttons(), c.buttons) << toString(c.props.kind);
+  }
+}
+
+TEST(SurfaceStatus, TextsOfTheKindsAndTheirReplacements) {
+  StatusScene error({.kind = SurfaceStatusKind::error});
+  EXPECT_TRUE(test::shows(error.root, "Something went wrong"));
+  EXPECT_TRUE(test::shows(error.root, "That didn\u2019t load. Please try again."));
+  StatusScene offline({.kind = SurfaceStatusKind::offline});
+  EXPECT_TRUE(test::shows(offline.root, "You're offline"));
+  StatusScene empty({.kind = SurfaceStatusKind::empty, .title = "No plan yet", .message = "Add a goal first."});
+  EXPECT_TRUE(test::shows(empty.root, "No plan yet"));
+  EXPECT_FALSE(test::shows(empty.root, "Nothing here yet"));
+  EXPECT_TRUE(test::shows(empty.root, "Add a goal first."));
+  StatusScene loading({.kind = SurfaceStatusKind::loading, .title = "ignored", .onRetry = [] {}});
+  EXPECT_TRUE(find(loading.root, "progress", ""));
+  EXPECT_FALSE(test::shows(loading.root, "ignored"));
+}
+
+TEST(SurfaceStatus, TheTryAgainButtonRunsTheRetry) {
+  int retries = 0;
+  StatusScene s({.kind = SurfaceStatusKind::offline, .onRetry = [&] { ++retries; }});
+  auto button = find(s.root, "button", "Try again");
+  ASSERT_TRUE(button);
+  test::tap(s.root, *button);
+  EXPECT_EQ(retries, 1);
+}
+
+}  // namespace
+}  // namespace plumo::desk

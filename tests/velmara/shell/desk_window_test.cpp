@@ -1,0 +1,101 @@
+// The home shell in a real GTK window over the real engine and a fresh data directory: an
+// onboarded student starts on the desk, whose Close shows the canvas and whose notebook row opens
+// that notebook; one not yet onboarded starts behind the strong veil. Skips without a display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "app/platform/preferences.h"
+#include "app/screens/app_host.h"
+#include "app/screens/plumo_app.h"
+#include "canvas/page/engine_stroke.h"
+#include "canvas/page/hub_model.h"
+#include "tests/app/state/state_fixture.h"
+#include "tests/desk/semantics.h"
+#include "ui/root.h"
+#include "velmara/shell/home_shell.h"
+
+namespace plumo::canvas {
+namespace {
+
+using desk::test::find;
+
+class DeskWindow : public app::test::StateTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+  ~DeskWindow() override {
+    if (window_) gtk_widget_destroy(window_);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // The app's window at 1280 x 800 showing the home shell as the root flow builds it.
+  ui::UiRoot& open(bool onboarded) {
+    app::Preferences::instance().setBool("onboarded", onboarded);
+    openLibrary();
+    // A second notebook, left open, so opening the seeded one is a switch.
+    app::test::run(state.createNotebook(0xFF52B788, "Biology", ""));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
+    GtkWidget* view = app::createAppView();
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show_all(window_);
+    NotebookViewProps notebook{.model = notebookModelFor(state), .process = processStrokeThroughEngine, .clock = [] {
+                                 using namespace std::chrono;
+                                 return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+                               }};
+    app::showThemedRoot(view, app::plumoApp(state, homeShell({.notebook = std::move(notebook),
+                                                              .showOnboarding = !app::Preferences::instance().getBool("onboarded").value_or(false),
+                                                              .state = &state})));
+    root_ = app::rootOfView(view);
+    pumpUntil([&] { return root_->viewSize().width >= 1000; });
+    return *root_;
+  }
+  // Runs the main context until `done` holds, at most 10 s.
+  bool pumpUntil(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(g_main_context_default(), FALSE)) g_usleep(1000);
+      root_->flush();
+    }
+    return done();
+  }
+  bool deskShown() { return find(*root_, "dashboard", "two columns").has_value(); }
+
+  GtkWidget* window_ = nullptr;
+  ui::UiRoot* root_ = nullptr;
+};
+
+TEST_F(DeskWindow, TheDeskCloseShowsTheCanvas) {
+  auto& root = open(true);
+  ASSERT_TRUE(pumpUntil([&] { return desk::test::shows(root, "What do you want to learn today?"); })) << root.semanticDump();
+  EXPECT_TRUE(find(root, "notebook", "Scratchpad"));
+  // The window buttons' Close sits at the very top; the desk's below them.
+  std::optional<ui::SemanticNode> close;
+  for (const auto& n : root.semantics()) {
+    if (n.role == "button" && n.label == "Close" && n.rect.y > 40) close = n;
+  }
+  ASSERT_TRUE(close) << root.semanticDump();
+  desk::test::tap(root, *close);
+  EXPECT_TRUE(pumpUntil([&] { return !deskShown() && find(root, "toolkit", "pill").has_value(); })) << root.semanticDump();
+}
+
+TEST_F(DeskWindow, TheNotebookRowOpensItsNotebookAndClosesTheDesk) {
+  auto& root = open(true);
+  ASSERT_TRUE(pumpUntil([&] { return find(root, "notebook", "Scratchpad").has_value(); })) << root.semanticDump();
+  ASSERT_EQ(state.currentNotebook->name, "Biology");
+  desk::test::tap(root, *find(root, "notebook", "Scratchpad"));
+  EXPECT_TRUE(pumpUntil([&] { return !deskShown(); }));
+  EXPECT_EQ(state.currentNotebook->name, "Scratchpad");
+}
+
+TEST_F(DeskWindow, WithoutOnboardingTheStrongVeil) {
+  auto& root = open(false);
+  EXPECT_TRUE(pumpUntil([&] { return find(root, "veil", "strong").has_value(); })) << root.semanticDump();
+  EXPECT_FALSE(deskShown());
+}
+
+}  // namespace
+}  // namespace plumo::canvas
