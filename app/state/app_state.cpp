@@ -72,6 +72,10 @@ int AppState::addListener(Listener l) {
 void AppState::removeListener(int token) { listeners_.erase(token); }
 
 void AppState::notifyListeners() {
+  if (deferNotify_) {  // a drain of tutor events notifies once at its end
+    notifyPending_ = true;
+    return;
+  }
   auto snapshot = listeners_;  // a listener may remove itself
   for (auto& [token, l] : snapshot) l();
 }

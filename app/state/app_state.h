@@ -453,6 +453,8 @@ class AppState : public RuvoFields {
   void installRuvoAudioHooks();
   void noteRuvoSaid(const std::string& text);
   void handleControl(const std::string& action);
+  // Notifies even inside a drain of tutor events.
+  void notifyNow();
   async::Task<void> chainBoardChunk(async::Task<void> previous, uint32_t step, std::vector<uint8_t> wbc);
   async::Task<void> startMicLogged();
 

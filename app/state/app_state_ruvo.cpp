@@ -91,6 +91,13 @@ std::string ruvoTurnTranscript(const std::vector<std::string>& lines) {
   return out;
 }
 
+void AppState::notifyNow() {
+  const bool deferred = deferNotify_;
+  deferNotify_ = false;
+  notifyListeners();
+  deferNotify_ = deferred;
+}
+
 const tutor::EngineRuvoTransport* AppState::transport() {
   if (transportReady_) return &ruvoTransport();
   logMissing("tutor transport (init has not started it)");

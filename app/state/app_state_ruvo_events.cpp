@@ -96,6 +96,7 @@ std::string anchorsFrame(const std::map<std::string, std::string>& blocks) {
 void AppState::drainRuvoEvents() {
   if (!transportReady_) return;
   bool any = false;
+  deferNotify_ = true;
   while (true) {
     std::optional<bridge::RuvoEventDto> event;
     try {
@@ -112,6 +113,8 @@ void AppState::drainRuvoEvents() {
       printLine(std::string("[Ruvo] ") + caseName(*event) + " event failed: " + e.what());
     }
   }
+  deferNotify_ = false;
+  notifyPending_ = false;
   if (any) notifyListeners();
 }
 
@@ -319,7 +322,7 @@ void AppState::handleControl(const std::string& action) {
       r.resume = res->get<std::string>();
     }
     beatCheck = r;
-    notifyListeners();
+    notifyNow();
     return;
   }
   // 8. the tutor's session id

@@ -155,6 +155,8 @@ struct RuvoFields {
   async::Timer settleTimer_;
   async::Timer contextCaptureTimer_;
   bool transportReady_ = false;  // init's tutor steps ran
+  bool deferNotify_ = false;
+  bool notifyPending_ = false;
 };
 
 }  // namespace plumo::app
