@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,6 +40,20 @@ inline Bytes wbStep(uint32_t step, const std::string& voiceover, int32_t duratio
 class RuvoStateTest : public StateTest {
  protected:
   RuvoStateTest() : rig(clock) {}
+  // The session ends from the client side before the fake goes, so no call outlives its server.
+  ~RuvoStateTest() override {
+    if (!started_) return;
+    ruvoDisconnect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = ruvoPollEvent();
+      if (e && std::holds_alternative<bridge::RuvoDisconnected>(*e)) break;
+      if (!e) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fake.waitUntil([](const auto& calls) {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.ended; });
+    }, std::chrono::seconds(5));
+  }
 
   // Runs init with the tutor at the fake and the web API at `webApi` (a refused port by default).
   void start(std::optional<std::string> webApi = std::nullopt) {
@@ -49,6 +64,7 @@ class RuvoStateTest : public StateTest {
     setServiceBases(b);
     state.audio = std::make_unique<tutor::RuvoAudio>(clock, rig.deps(true));
     run(state.init(dir));
+    started_ = true;
   }
 
   // Drives engine replies and the event drain until `done` holds (bounded).
@@ -79,6 +95,12 @@ class RuvoStateTest : public StateTest {
     ASSERT_TRUE(t.get());
   }
 
+  // The fake's i-th call, once it has recorded it (the client may see the stream open first).
+  plumo::test::RecordedCall callAt(size_t i) {
+    fake.waitUntil([i](const auto& calls) { return calls.size() > i; });
+    return fake.calls().at(i);
+  }
+
   // What the fake received on its first call.
   std::vector<Bytes> received() {
     auto calls = fake.calls();
@@ -107,6 +129,9 @@ class RuvoStateTest : public StateTest {
   FakeTutor fake;
   plumo::test::RefusedPort refused;
   plumo::test::FakeAudioRig rig;
+
+ private:
+  bool started_ = false;
 };
 
 // A loopback socket that listens and never accepts: a dial to it gets no answer in time.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/app/state/ruvo_fixture.h"
+#include "tests/support/jwt.h"
 
 namespace plumo::app::test {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(RuvoStateTest, ConnectWithoutATokenAfterAFailedGuestSignIn) {
   EXPECT_TRUE(has(out, " greet=true auth=none")) << out;
   EXPECT_TRUE(has(out, "[Ruvo] no identity to forward — progress and session continuation are off for this session"))
       << out;
-  auto md = fake.calls().at(0).metadata;
+  auto md = callAt(0).metadata;
   std::sort(md.begin(), md.end());
   EXPECT_EQ(md, (std::vector<std::pair<std::string, std::string>>{
                     {"greet", "1"}, {"language", "en"}, {"voice_gender", "female"}, {"voicegender", "female"}}));
@@ -48,6 +49,7 @@ TEST_F(RuvoStateTest, ConnectWithoutATokenAfterAFailedGuestSignIn) {
 }
 
 TEST_F(RuvoStateTest, AGuestSignInSavesTheTokenAndSendsItAsBearer) {
+  const std::string token = plumo::test::liveJwt("g-1");
   plumo::test::FakeServer api;
   api.http().Post("/auth/challenge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"challenge":"c","bits":8,"suggested_name":"Kind Owl","suggested_uid":"g-1"})",
@@ -55,17 +57,18 @@ TEST_F(RuvoStateTest, AGuestSignInSavesTheTokenAndSendsItAsBearer) {
   });
   api.http().Post("/auth/anon", [&](const httplib::Request& req, httplib::Response& res) {
     api.record(req);
-    res.set_content(R"({"token":"tk","uid":"g-1","name":"Kind Owl","provider":"anon"})", "application/json");
+    res.set_content(R"({"token":")" + token + R"(","uid":"g-1","name":"Kind Owl","provider":"anon"})",
+                    "application/json");
   });
   api.start();
   serve();
   start(api.url());
   connect();
-  EXPECT_EQ(authLoadToken(), std::optional<std::string>("tk"));
+  EXPECT_EQ(authLoadToken(), std::optional<std::string>(token));
   ASSERT_TRUE(state.user);
   EXPECT_EQ(state.user->uid, "g-1");
-  auto md = fake.calls().at(0).metadata;
-  EXPECT_NE(std::find(md.begin(), md.end(), std::pair<std::string, std::string>{"authorization", "Bearer tk"}),
+  auto md = callAt(0).metadata;
+  EXPECT_NE(std::find(md.begin(), md.end(), std::pair<std::string, std::string>{"authorization", "Bearer " + token}),
             md.end());
   EXPECT_EQ(api.seen().size(), 1u);
 }
@@ -307,7 +310,9 @@ TEST_F(RuvoStateTest, ConnectedSchedulesACaptureOnlyForUnsentInk) {
     clock.advance(Millis(1500));
     pump([&] { return Ports::instance().waitingReplies() == 0; });
     EXPECT_EQ(captures, c.captures ? 1 : 0) << c.sent;
-    if (c.captures) EXPECT_EQ(strokes, 2u);
+    if (c.captures) {
+      EXPECT_EQ(strokes, 2u);
+    }
   }
 }
 
@@ -366,11 +371,14 @@ TEST_F(RuvoStateTest, ANotebookSwitchDuringACaptureSendsAndCountsNothing) {
   clock.advance(Millis(1500));
   ASSERT_TRUE(pump([&] { return Ports::instance().waitingReplies() == 0; }));
   run(state.createNotebook(0xFF00FF00, "Other", ""));
+  ASSERT_TRUE(receivedAtLeast(4));
+  EXPECT_EQ(packets().back(), R"(txt:{"text":"[Switching to notebook: Other]"})");
   run(state.addCommittedStroke(0, lineAt(100)));
   done.resolve(Bytes{'x'});
   pump([&] { return true; });
   EXPECT_EQ(state.contextSentCounts.count(0), 0u);
-  EXPECT_EQ(received().size(), 4u) << "only the switch note went out";
+  EXPECT_FALSE(fake.waitUntil([](const auto& c) { return c[0].messages.size() > 4; }, Millis(200)))
+      << "the old page's packet never goes out";
 }
 
 TEST_F(RuvoStateTest, BoardChunksLoadOneAfterTheOtherWithTheirOwnShaping) {
@@ -432,7 +440,7 @@ TEST_F(RuvoStateTest, DisconnectingClearsTheSessionAndSurfaceSwitchesDoNotGreet)
   EXPECT_FALSE(state.micOpen);
   serve();
   connect(true);
-  auto md = fake.calls().at(1).metadata;
+  auto md = callAt(1).metadata;
   EXPECT_EQ(std::find(md.begin(), md.end(), std::pair<std::string, std::string>{"greet", "1"}), md.end());
   EXPECT_FALSE(state.surfaceSwitch);
   ASSERT_TRUE(fake.waitUntil([](const auto& c) { return c.size() == 2 && c[1].messages.size() >= 3; }));
