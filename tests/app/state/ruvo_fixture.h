@@ -63,6 +63,7 @@ class RuvoStateTest : public StateTest {
     b.learningService = refused.url();
     setServiceBases(b);
     state.audio = std::make_unique<tutor::RuvoAudio>(clock, rig.deps(true));
+    authClearToken();  // the engine keeps its first data directory for the whole process
     run(state.init(dir));
     started_ = true;
   }
