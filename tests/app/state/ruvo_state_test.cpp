@@ -448,6 +448,41 @@ TEST_F(RuvoStateTest, DisconnectingClearsTheSessionAndSurfaceSwitchesDoNotGreet)
             clientControl(R"({"type":"where","notebook_id":"","page_idx":0,"surface":"lesson:1"})"));
 }
 
+TEST_F(RuvoStateTest, LessonTextPassagesAnchorsAndChecks) {
+  serve();
+  start();
+  state.ruvoSendAnchors({{"b1", "para one"}});  // disconnected: sent, not remembered
+  state.sendLessonText("not connected");
+  connect();
+  ASSERT_TRUE(receivedAtLeast(3));
+  EXPECT_TRUE(state.sentAnchors.empty());
+  state.sendLessonText("   ");
+  state.ruvoSendAnchors({{"b2", "para two"}});
+  EXPECT_EQ(state.sentAnchors, (std::set<std::string>{"b2"}));
+  state.sendPassageContext("b2", {}, {}, "para two", "two");
+  state.sendPassageContext("b3", {{"left", "why?"}}, {{true, "para"}, {false, "three"}}, "para three", "three");
+  DremaBeatCheck check;
+  check.ask = "2+2?";
+  check.accept = {"4", "four"};
+  state.beatCheck = BeatCheckResult{true, std::nullopt};
+  state.ruvoSendBeatCheck(check);
+  EXPECT_FALSE(state.beatCheck);
+  ASSERT_TRUE(receivedAtLeast(7));
+  auto p = packets();
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_EQ(p[3], R"(ctl:{"type":"anchors","blocks":{"b2":"para two"}})");
+  EXPECT_EQ(p[4], R"(ctx:{"text":"[The student has selected text in what they are reading]\nBlock id: b2\n\n[Selected]\ntwo\n"})");
+  EXPECT_EQ(p[5],
+            R"(ctx:{"text":"[The student has selected text in what they are reading]\nBlock id: b3\n\n[Selected]\nthree\n\n)"
+            R"([The paragraph it is in]\npara three\n\n[The student has already marked, in this paragraph]\n)"
+            R"(highlighted: para\nunderlined: three\n\n[Handwritten beside this paragraph, read on-device — may be )"
+            R"(imperfect]\nleft: why?\n"})");
+  EXPECT_EQ(p[6], R"(ctl:{"type":"beat_check","ask":"2+2?","accept":["4","four"]})");
+  // The "anchors" message sent while disconnected went nowhere: no session was open.
+  state.handleRuvoEvent(bridge::RuvoControl{R"({"type":"check_result","correct":"yes","resume":"go"})"});
+  EXPECT_EQ(state.beatCheck, (BeatCheckResult{false, "go"}));
+}
+
 TEST(RuvoPromptParse, PromptsNeedAChoiceList) {
   auto p = RuvoPrompt::tryParse(R"({"type":"prompt","choices":[1,2]})");
   ASSERT_TRUE(p);
