@@ -1,6 +1,8 @@
 #include "app/tutor/ruvo_audio.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -40,13 +42,20 @@ RuvoAudioDeps defaultRuvoAudioDeps() {
 double pcmRms(const std::vector<uint8_t>& bytes) {
   const size_t n = bytes.size() / 2;
   if (n == 0) return 0.0;
-  double sum = 0.0;
+  // Whole squares in 64 bits: exact, and cheap enough to run on every chunk.
+  uint64_t sum = 0;
+  const uint8_t* p = bytes.data();
   for (size_t i = 0; i < n; ++i) {
-    auto s = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    double v = s / 32768.0;
-    sum += v * v;
+    int16_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p + 2 * i, 2);
+    } else {
+      v = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+    }
+    const int32_t s = v;
+    sum += static_cast<uint64_t>(static_cast<int64_t>(s) * s);
   }
-  return std::sqrt(sum / static_cast<double>(n));
+  return std::sqrt(static_cast<double>(sum) / static_cast<double>(n)) / 32768.0;
 }
 
 RuvoAudio::RuvoAudio(async::Scheduler& scheduler, RuvoAudioDeps deps)

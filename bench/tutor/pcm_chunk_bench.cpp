@@ -75,7 +75,14 @@ void BM_Bare58(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3200);
 }
 
+// The level alone, the handler's main cost besides the call.
+void BM_PcmRms(benchmark::State& state) {
+  const auto chunk = speechChunk();
+  for (auto _ : state) benchmark::DoNotOptimize(tutor::pcmRms(chunk));
+}
+
 BENCHMARK(BM_OnPcmChunk)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Bare58)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PcmRms)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
