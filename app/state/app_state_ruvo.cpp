@@ -412,29 +412,30 @@ void AppState::capturePhotoForRuvo(std::vector<uint8_t> jpeg) {
 
 void AppState::installRuvoAudioHooks() {
   auto& a = *audio;
-  a.onTtsStart = life_.bind([this] {
-    ruvoSpeaking = true;
+  // A clip starting or ending: the flag, the time of the change, and the 1200 ms settle notice.
+  auto audioChange = [this](bool& flag, bool on) {
+    flag = on;
     lastAudioChange = scheduler_.monotonicNow();
-    settleTimer_.cancel();
+    if (on)
+      settleTimer_.cancel();
+    else
+      settleTimer_.start(async::Millis(1200), life_.bind([this] { notifyListeners(); }));
+  };
+  a.onTtsStart = life_.bind([this, audioChange] {
+    audioChange(ruvoSpeaking, true);
     promptSpeechStarted();
     notifyListeners();
   });
-  a.onTtsEnd = life_.bind([this] {
-    ruvoSpeaking = false;
-    lastAudioChange = scheduler_.monotonicNow();
-    settleTimer_.start(async::Millis(1200), life_.bind([this] { notifyListeners(); }));
+  a.onTtsEnd = life_.bind([this, audioChange] {
+    audioChange(ruvoSpeaking, false);
     notifyListeners();
   });
-  a.onClipStart = life_.bind([this] {
-    clipPlaying = true;
-    lastAudioChange = scheduler_.monotonicNow();
-    settleTimer_.cancel();
+  a.onClipStart = life_.bind([this, audioChange] {
+    audioChange(clipPlaying, true);
     notifyListeners();
   });
-  a.onClipEnd = life_.bind([this] {
-    clipPlaying = false;
-    lastAudioChange = scheduler_.monotonicNow();
-    settleTimer_.start(async::Millis(1200), life_.bind([this] { notifyListeners(); }));
+  a.onClipEnd = life_.bind([this, audioChange] {
+    audioChange(clipPlaying, false);
     notifyListeners();
   });
   a.onLine = life_.bind([this](const std::string& line) {

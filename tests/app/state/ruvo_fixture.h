@@ -96,6 +96,14 @@ class RuvoStateTest : public StateTest {
     ASSERT_TRUE(t.get());
   }
 
+  // A connected session whose opening packets (language, voice, place) have arrived.
+  void openSession() {
+    serve();
+    start();
+    connect();
+    ASSERT_TRUE(receivedAtLeast(3));
+  }
+
   // The fake's i-th call, once it has recorded it (the client may see the stream open first).
   plumo::test::RecordedCall callAt(size_t i) {
     fake.waitUntil([i](const auto& calls) { return calls.size() > i; });

@@ -213,10 +213,7 @@ TEST_F(RuvoStateTest, APromptIsRevealedAt2sOr700msAfterSpeechEnds) {
 }
 
 TEST_F(RuvoStateTest, AnsweringAPromptSendsItsChoice) {
-  serve();
-  start();
-  connect();
-  ASSERT_TRUE(receivedAtLeast(3));
+  ASSERT_NO_FATAL_FAILURE(openSession());
   state.handleRuvoEvent(bridge::RuvoControl{R"({"type":"prompt","choices":[1,2]})"});
   state.answerPrompt(2);  // out of range: nothing
   EXPECT_TRUE(state.prompt);
@@ -233,10 +230,7 @@ TEST_F(RuvoStateTest, AnsweringAPromptSendsItsChoice) {
 }
 
 TEST_F(RuvoStateTest, TheMicrophoneOpensOnceAndEveryChunkReachesTheTutorOnce) {
-  serve();
-  start();
-  connect();
-  ASSERT_TRUE(receivedAtLeast(3));
+  ASSERT_NO_FATAL_FAILURE(openSession());
   state.ruvoToggleMic();
   ASSERT_TRUE(pump([&] { return state.micOpen; }));
   EXPECT_EQ(packets().at(3), R"(ctl:{"type":"dictation","on":false})");
@@ -256,10 +250,7 @@ TEST_F(RuvoStateTest, TheMicrophoneOpensOnceAndEveryChunkReachesTheTutorOnce) {
 }
 
 TEST_F(RuvoStateTest, TappingTheCountdownKeepsListeningOnce) {
-  serve();
-  start();
-  connect();
-  ASSERT_TRUE(receivedAtLeast(3));
+  ASSERT_NO_FATAL_FAILURE(openSession());
   state.handleRuvoEvent(bridge::RuvoControl{R"({"type":"turn_closing","remaining_ms":2400.4})"});
   EXPECT_EQ(state.audio->closing.value(), (tutor::TurnClosing{true, 2400, false}));
   state.micExtendTurn();
@@ -318,10 +309,7 @@ TEST_F(RuvoStateTest, ConnectedSchedulesACaptureOnlyForUnsentInk) {
 
 TEST_F(RuvoStateTest, ContextCarriesTheNewStrokesAndCountsThemOnlyWhenSent) {
   openLibrary();
-  serve();
-  start();
-  connect();
-  ASSERT_TRUE(receivedAtLeast(3));
+  ASSERT_NO_FATAL_FAILURE(openSession());
   std::optional<Bytes> packet = Bytes{'{', '}'};
   std::vector<size_t> offered;
   state.captureCanvas = [&](std::vector<CommittedStroke> l, ContextCaptureInput in) {
@@ -360,10 +348,7 @@ TEST_F(RuvoStateTest, ContextCarriesTheNewStrokesAndCountsThemOnlyWhenSent) {
 
 TEST_F(RuvoStateTest, ANotebookSwitchDuringACaptureSendsAndCountsNothing) {
   openLibrary();
-  serve();
-  start();
-  connect();
-  ASSERT_TRUE(receivedAtLeast(3));
+  ASSERT_NO_FATAL_FAILURE(openSession());
   auto [pending, done] = async::makePending<std::optional<Bytes>>();
   auto held = std::make_shared<async::Task<std::optional<Bytes>>>(std::move(pending));
   state.captureCanvas = [held](std::vector<CommittedStroke>, ContextCaptureInput) { return std::move(*held); };
