@@ -303,8 +303,8 @@ class AiPanelState : public ui::State {
     El mode = roundControl(pal, replyIcon(v.replyMode), activeLook(pal, !off), replyTooltip(v.replyMode),
                            hub().cycleReplyMode, kBadgeSize);
     return ui::sized(kAvatarSize, kAvatarSize,
-                     ui::stack({circle, ui::positioned({.top = -4, .right = -4, .child = close}),
-                                ui::positioned({.right = -4, .bottom = -4, .child = mode})}));
+                     ui::stack({circle, ui::positioned({.top = 0, .right = 0, .child = close}),
+                                ui::positioned({.right = 0, .bottom = 0, .child = mode})}));
   }
 
   // ---- operations ----

@@ -16,6 +16,7 @@ class Panel : public ScreenTest {
  protected:
   void open(ui::Size view = {1280, 800}) {
     show(aiPanel({.hub = fake.hub(), .onClose = [this] { ++closed; }}), view);
+    settle(async::Millis(220));  // risen into place: taps land where the semantics say
   }
   void change(const std::function<void(PanelView&)>& edit) {
     edit(fake.view);
@@ -45,8 +46,12 @@ TEST_F(Panel, BubbleColumnIsAsWideAsTheScreenOrTheInsetAllows) {
     auto column = find("bubble column");
     ASSERT_TRUE(column);
     EXPECT_EQ(column->rect.width, c.width) << c.inset << " " << c.view.width;
-    // The panel sits 22 px inside the bottom right corner.
-    EXPECT_LE(column->rect.right(), c.view.width - kPanelEdgeGap - kPanelControlsWidth + 1);
+    // The panel sits 22 px inside the bottom right corner, the avatar outermost.
+    auto avatar = find("avatar");
+    ASSERT_TRUE(avatar);
+    EXPECT_EQ(avatar->rect.right(), c.view.width - kPanelEdgeGap);
+    EXPECT_EQ(avatar->rect.bottom(), c.view.height - kPanelEdgeGap);
+    EXPECT_LT(column->rect.right(), avatar->rect.x);
   }
 }
 
@@ -184,7 +189,7 @@ TEST_F(Panel, PublishesItsHeight) {
 
 TEST_F(Panel, ControlsCallTheHub) {
   fake.view.connected = true;
-  fake.view.prompt = app::RuvoPrompt{.kind = "poll", .question = "How do you learn best?", .choices = {"a", "b", "c", "d"}};
+  fake.view.prompt = app::RuvoPrompt{.promptId = "", .kind = "poll", .question = "How do you learn best?", .choices = {"a", "b", "c", "d"}};
   fake.view.promptRevealed = true;
   open();
   tap("option", "c");

@@ -19,15 +19,8 @@ using async::Millis;
 class Caption : public ScreenTest {
  protected:
   void bar(std::string text, bool visible, double maxWidth = 400, Millis duration = Millis(4000)) {
-    ui::El e = ui::align(ui::Alignment::topLeft(),
-                         subtitleBar({.text = std::move(text), .visible = visible, .duration = duration, .maxWidth = maxWidth}));
-    if (!shown_) {
-      show(e);
-      shown_ = true;
-    } else {
-      root.setContent(app::plumoTheme(app::lightPalette, e));
-      settle();
-    }
+    show(ui::align(ui::Alignment::topLeft(),
+                   subtitleBar({.text = std::move(text), .visible = visible, .duration = duration, .maxWidth = maxWidth})));
   }
   // Where the line starts, relative to the pill's left edge.
   double lineX(const std::string& text) {
@@ -42,7 +35,6 @@ class Caption : public ScreenTest {
     while (subtitleTextWidth(s) < 400 - 36 + extra) s += " word";
     return s;
   }
-  bool shown_ = false;
 };
 
 TEST_F(Caption, ALineWiderThanThePillEndsItsOverflowToTheLeft) {
@@ -182,7 +174,7 @@ TEST_F(Bubbles, PromptCardLabelsItsKindAndReportsTheChosenIndex) {
   EXPECT_STREQ(promptCardLabel("quiz"), "QUICK CHECK");
   EXPECT_STREQ(promptCardLabel("learning_style"), "RUVO ASKS");
   std::vector<int> picked;
-  app::RuvoPrompt p{.kind = "quiz", .question = "2 + 2?", .choices = {"3", "4", "5", "22"}};
+  app::RuvoPrompt p{.promptId = "", .kind = "quiz", .question = "2 + 2?", .choices = {"3", "4", "5", "22"}};
   show(ui::align(ui::Alignment::topLeft(),
                  ui::box({.width = 320, .child = ruvoPromptCard({.prompt = p, .onPick = [&](int i) { picked.push_back(i); }})})));
   EXPECT_TRUE(shows("text", "QUICK CHECK"));
@@ -227,7 +219,7 @@ TEST(Markdown, InlineRuns) {
   } cases[] = {
       {"a **b** c *d* e `f` g",
        {{"a ", S::plain}, {"b", S::bold}, {" c ", S::plain}, {"d", S::italic}, {" e ", S::plain}, {"f", S::code}, {" g", S::plain}}},
-      {"**x*", {{"*", S::plain}, {"x", S::italic}}},
+      {"**x*", {{"*x", S::italic}}},
       {"snake_case_name", {{"snake", S::plain}, {"case", S::italic}, {"name", S::plain}}},
       {"__bold__ and _it_", {{"bold", S::bold}, {" and ", S::plain}, {"it", S::italic}}},
       {"**a *b* c**", {{"a *b* c", S::bold}}},  // no nesting

@@ -26,7 +26,7 @@ TEST_F(HubBinding, ThePanelFollowsTheHubsFields) {
   settle();
   EXPECT_TRUE(shows("question", "You: hi"));
   EXPECT_TRUE(shows("button", "End call"));
-  state.prompt = app::RuvoPrompt{.kind = "quiz", .question = "Pick one", .choices = {"x", "y"}};
+  state.prompt = app::RuvoPrompt{.promptId = "", .kind = "quiz", .question = "Pick one", .choices = {"x", "y"}};
   state.promptRevealed = true;
   state.notifyListeners();
   settle();
@@ -63,7 +63,7 @@ TEST_F(HubBinding, ThePageCaptionShowsOnlyInThePageSlot) {
 
 TEST_F(HubBinding, ThePagePromptCardIsTheClosedPanelsOnly) {
   EXPECT_EQ(buildPagePromptCard(state, app::lightPalette, false), nullptr);
-  state.prompt = app::RuvoPrompt{.question = "Ready?", .choices = {"Yes"}};
+  state.prompt = app::RuvoPrompt{.promptId = "", .question = "Ready?", .choices = {"Yes"}};
   state.promptRevealed = true;
   EXPECT_NE(buildPagePromptCard(state, app::lightPalette, false), nullptr);
   EXPECT_EQ(buildPagePromptCard(state, app::lightPalette, true), nullptr);

@@ -14,6 +14,7 @@
 #include "base/async/fake_scheduler.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/native_field.h"
 #include "ui/root.h"
 
 namespace plumo::tutor::test {
@@ -77,6 +78,14 @@ struct ScreenTest : ::testing::Test {
   async::ScopedScheduler scoped{clock};
   ui::UiRoot root{clock};
 
+  // The screens go before the fakes they listen to.
+  void TearDown() override {
+    root.setContent(ui::box({}));
+    settle();
+  }
+
+  // Shows `content` over the whole view; a later call with the same element types keeps their
+  // states.
   void show(ui::El content, ui::Size view = {1280, 800}) {
     root.resize(view);
     root.setContent(app::plumoTheme(app::lightPalette,
