@@ -46,7 +46,8 @@ void SerialGate::leave() {
 }
 
 AppState::AppState(async::Scheduler& scheduler)
-    : scheduler_(scheduler),
+    : RuvoFields(scheduler),
+      scheduler_(scheduler),
       savingTimer_(scheduler),
       retryTimer_(scheduler),
       frameStopTimer_(scheduler),
@@ -101,18 +102,13 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   // 10. tutor transport
   ruvoInit();
   printLine("[Ruvo] transport init called");
-  // 11. tutor audio
-  logMissing("tutor audio");
-  // 12. tutor event poller: drained until empty; event handling plugs in with its subsystem
-  ruvoPoller_.start(async::Millis(50), life_.bind([this] {
-    bool any = false;
-    while (auto event = ruvoPollEvent()) {
-      (void)event;
-      any = true;
-      logMissing("tutor event handling");
-    }
-    if (any) notifyListeners();
-  }));
+  // 11. tutor audio, and the context capture after strokes
+  transportReady_ = true;
+  audio->init();
+  installRuvoAudioHooks();
+  strokeHooks.scheduleContextCapture = life_.bind([this](int page) { scheduleContextCapture(page); });
+  // 12. tutor event poller
+  ruvoPoller_.start(async::Millis(50), life_.bind([this] { drainRuvoEvents(); }));
   printLine("[Ruvo] event poller started");
   // 13. wake word and maths reading
   initWake();
@@ -150,13 +146,14 @@ void AppState::setVoiceGender(const std::string& gender) {
             (ruvoConnected ? "true" : "false") + ")");
   voiceGender = gender;
   if (preferences != nullptr) preferences->setString(prefkeys::kVoiceGender, gender);
-  if (ruvoConnected) logMissing("tutor voice preferences");
+  if (ruvoConnected) sendVoiceGenderPrefs();
   notifyListeners();
 }
 
 void AppState::hideSubtitle() {
   subtitleTimer_.cancel();
   subtitleVisible = false;
+  notifyListeners();
 }
 
 void AppState::showSubtitle(const std::string& text, async::Millis duration) {

@@ -25,6 +25,8 @@
 #include "app/state/app_state_oscal.h"
 #include "app/state/app_state_settings.h"
 #include "app/state/page_order.h"
+#include "app/state/ruvo_fields.h"
+#include "app/tutor/engine_ruvo_transport.h"
 #include "app/state/app_state_wake.h"
 #include "app/state/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
@@ -89,7 +91,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState {
+class AppState : public RuvoFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -357,6 +359,39 @@ class AppState {
   async::Task<void> syncWakeListening();
   async::Task<bool> ruvoStartTalking();
 
+  // ---- AppStateRuvo, AppStateRuvoEvents, AppStateCapture: the tutor session (ruvo_fields.h) ----
+  async::Task<bool> ruvoConnectAwait(bool greet = false);
+  async::Task<void> ruvoConnect(bool greet = false);
+  void ruvoDisconnect();
+  void clearSessionUi();
+  // Sends the typed line (spoken lines come back as transcripts).
+  void ruvoSendText(const std::string& text);
+  void answerPrompt(int index);
+  void ruvoToggleMic();
+  // The turn-closing countdown's tap: more time, and "keep_listening" to the tutor.
+  void micExtendTurn();
+  async::Task<void> awaitAgentIdle(async::Millis grace = async::Millis(6000));
+  void ruvoSendBeatCheck(const DremaBeatCheck& check);
+  void ruvoMarkPassageAsk();
+  void onRuvoTurnOver();
+  // The tutor is working on the student's last line.
+  bool ruvoThinking() const;
+  void setRuvoSurface(std::optional<std::string> surface);
+  void ruvoSurfaceQuietly(std::optional<std::string> surface);
+  void setVoiceNote(bool on);
+  void capturePhotoForRuvo(std::vector<uint8_t> jpeg);
+  void sendLessonText(const std::string& text);
+  void sendPassageContext(const std::string& blockId, const std::vector<MarginNote>& marginNotes,
+                          const std::vector<PassageMark>& marks, const std::string& paragraph,
+                          const std::string& selected);
+  async::Task<std::string> readInkText(std::vector<CommittedStroke> strokes);
+  void ruvoSendAnchors(const std::map<std::string, std::string>& blocks);
+  void scheduleContextCapture(int page);
+  async::Task<void> captureAndSendContext(int page);
+  void drainRuvoEvents();
+  void handleRuvoEvent(const bridge::RuvoEventDto& event);
+  void sendVoiceGenderPrefs();
+
  private:
   template <class T>
   auto guard(async::Task<T>&& t) {
@@ -403,6 +438,23 @@ class AppState {
   async::Task<bool> exchangeDremaToken();
   async::Task<void> syncWakeListeningNow();
   async::Task<void> onWakeFired();
+  // AppStateRuvo, AppStateRuvoEvents, AppStateCapture
+  const tutor::EngineRuvoTransport* transport();
+  ChatMessage message(std::string text, bool isUser) const;
+  async::Task<std::optional<std::string>> guestAuth();
+  async::Task<bool> awaitConnect(async::Millis timeout);
+  void clearPromptReveal();
+  void armPromptReveal();
+  void promptSpeechStarted();
+  void promptSpeechStopped();
+  void revealPrompt();
+  void drainAfterSpeech();
+  async::Task<void> forwardDremaIdentity();
+  void installRuvoAudioHooks();
+  void noteRuvoSaid(const std::string& text);
+  void handleControl(const std::string& action);
+  async::Task<void> chainBoardChunk(async::Task<void> previous, uint32_t step, std::vector<uint8_t> wbc);
+  async::Task<void> startMicLogged();
 
   async::Scheduler& scheduler_;
   async::Liveness life_;

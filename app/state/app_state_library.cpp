@@ -162,7 +162,8 @@ async::Task<void> AppState::reopenAfterFailedSwitch(bridge::NotebookMetaDto prev
 }
 
 void AppState::signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook) {
-  if (ruvoConnected) ruvoSendText("[Switching to notebook: " + notebook.name + "]");
+  if (ruvoConnected)
+    if (auto* t = transport()) t->sendText("[Switching to notebook: " + notebook.name + "]");
 }
 
 async::Task<void> AppState::setNotebookColor(std::string id, uint32_t color) {

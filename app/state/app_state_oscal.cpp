@@ -54,6 +54,7 @@ void AppState::stopOscal() {
   liveBoard = false;
   boardPage.reset();
   boardChunkLoaded = false;
+  boardChain = async::ready();
   if (wbcEngine.unload) wbcEngine.unload();
 }
 

@@ -47,7 +47,8 @@ void AppState::loadSettings() {
 void AppState::setRuvoLanguage(const std::string& code) {
   ruvoLanguage = code;
   if (preferences != nullptr) preferences->setString(prefkeys::kRuvoLang, code);
-  if (ruvoConnected) ruvoSendControl(nlohmann::json{{"type", "set_language"}, {"lang", code}}.dump());
+  if (ruvoConnected)
+    if (auto* t = transport()) t->sendControl(tutor::setLanguagePacket(code));
   notifyListeners();
 }
 

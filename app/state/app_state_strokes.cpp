@@ -303,6 +303,9 @@ async::Task<void> AppState::removeStrokesAt(int page, std::vector<int> positions
   for (const auto& pr : pairs) removed.push_back(pr.second);
   if (record) pushEdit({page, pairs, 0, std::nullopt});
   it->second = std::move(part.kept);
+  // Ink drawn after an erase must still reach the tutor.
+  if (auto sent = contextSentCounts.find(page); sent != contextSentCounts.end())
+    sent->second = std::min(sent->second, static_cast<int>(it->second.size()));
   forgetRemovedUnsaved(removed);
   markDocumentChanged();
   notifyListeners();

@@ -117,9 +117,4 @@ async::Task<void> AppState::onWakeFired() {
   if (!talking) co_await guard(syncWakeListening());
 }
 
-async::Task<bool> AppState::ruvoStartTalking() {
-  logMissing("tutor session (ruvoStartTalking)");
-  co_return false;
-}
-
 }  // namespace plumo::app

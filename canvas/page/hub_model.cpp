@@ -111,7 +111,7 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     int token = s->addListener(std::move(changed));
     return std::function<void()>([s, token] { s->removeListener(token); });
   };
-  m->host.ruvoSurfaceQuietly = [s](const std::string& surface) { s->ruvoSurface = surface; };
+  m->host.ruvoSurfaceQuietly = [s](const std::string& surface) { s->ruvoSurfaceQuietly(surface); };
   m->host.openNotebookId = [s]() -> std::optional<std::string> {
     if (!s->currentNotebook) return std::nullopt;
     return s->currentNotebook->id;
