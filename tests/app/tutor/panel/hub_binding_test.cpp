@@ -36,7 +36,8 @@ TEST_F(HubBinding, ThePanelFollowsTheHubsFields) {
   settle(async::Millis(300));
   EXPECT_GT(state.ruvoPanelHeight, 0);
   root.setContent(ui::box({}));
-  settle(async::Millis(1));
+  root.flush();
+  settle();
   EXPECT_EQ(state.ruvoPanelHeight, 0);
 }
 
