@@ -22,7 +22,6 @@ namespace {
 
 using ui::El;
 
-constexpr const char* kSpokenMark = "\xF0\x9F\x8E\xA4 ";  // "🎤 "
 constexpr const char* kRowKey = "ai-panel-row";
 constexpr double kItemGap = 8;
 constexpr double kBadgeSize = 26;
@@ -408,7 +407,7 @@ std::optional<std::string> studentsLastLine(const std::vector<app::ChatMessage>&
   for (auto it = chat.rbegin(); it != chat.rend(); ++it) {
     if (!it->isUser) continue;
     std::string text = it->text;
-    if (size_t at = text.find(kSpokenMark); at != std::string::npos) text.erase(at, std::string(kSpokenMark).size());
+    if (size_t at = text.find(app::kSpokenMarker); at != std::string::npos) text.erase(at, app::kSpokenMarker.size());
     return text;
   }
   return std::nullopt;

@@ -68,7 +68,11 @@ class SubtitleBarState : public ui::State {
     if (p.text.empty()) return ui::sized(0, 0);
     const app::MockPalette& palette = app::PlumoTheme::of(ctx);
     const double pill = subtitlePillWidth(p.maxWidth, root().viewSize().width);
-    const double shift = subtitleOverflow(subtitleTextWidth(p.text), pill) * scroll_->value();
+    if (p.text != measured_) {
+      measured_ = p.text;
+      textWidth_ = subtitleTextWidth(p.text);
+    }
+    const double shift = subtitleOverflow(textWidth_, pill) * scroll_->value();
 
     ui::El line = ui::richText(lineProps(p.text, palette.ink));
     ui::El moving = ui::stack({ui::positioned({.left = kSubtitleInnerMargin - shift, .top = 10, .child = line})});
@@ -96,6 +100,9 @@ class SubtitleBarState : public ui::State {
   }
 
   std::unique_ptr<ui::AnimationController> fade_, scroll_;
+  // The line's one-line width, measured once per line rather than at every scroll frame.
+  std::string measured_;
+  double textWidth_ = 0;
   int fadeListener_ = 0, scrollListener_ = 0;
 };
 

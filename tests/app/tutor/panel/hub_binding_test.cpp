@@ -70,7 +70,7 @@ TEST_F(HubBinding, ThePagePromptCardIsTheClosedPanelsOnly) {
   EXPECT_EQ(buildPagePromptCard(state, app::lightPalette, true), nullptr);
 }
 
-TEST_F(HubBinding, TheCountdownFollowsTheTutorAudio) {
+TEST_F(HubBinding, TheCountdownFollowsTheTutorAudioAndATapRemovesItAtOnce) {
   ASSERT_TRUE(state.audio);
   show(buildTurnClosingOverlay(state));
   EXPECT_FALSE(shows("countdown"));
@@ -80,6 +80,22 @@ TEST_F(HubBinding, TheCountdownFollowsTheTutorAudio) {
   state.audio->clearServerClosing();
   settle();
   EXPECT_FALSE(shows("countdown"));
+  state.audio->applyServerClosing(2000);
+  settle();
+  tap("countdown", kKeepTalking);
+  EXPECT_FALSE(shows("countdown"));
+  EXPECT_FALSE(state.audio->closing.value().active);
+}
+
+TEST_F(HubBinding, ACallThatCannotConnectSaysSo) {
+  // No transport was started: the hub answers the wait with false at once.
+  show(buildAiPanel(state, [] {}, false));
+  settle(async::Millis(220));
+  tap("button", "Talk to Ruvo");
+  EXPECT_TRUE(shows("status", kCouldNotReach));
+  settle(async::Millis(3500));
+  EXPECT_FALSE(shows("status"));
+  EXPECT_TRUE(shows("button", "Talk to Ruvo"));
 }
 
 }  // namespace
