@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/screens/palette.h"
 #include "app/state/app_state.h"
 #include "app/tutor/panel/closing_countdown.h"
 #include "app/tutor/panel/subtitle_bar.h"
@@ -26,6 +27,19 @@ std::function<void()> listenTo(app::AppState& state, std::function<void()> chang
 TurnClosing closingOf(const app::AppState& state) {
   return state.audio ? state.audio->closing.value() : TurnClosing::inactive();
 }
+
+// The prompt card in the palette of the theme it is laid under.
+class ThemedPromptCard : public ui::StatelessElement {
+ public:
+  ThemedPromptCard(app::AppState& state, app::RuvoPrompt prompt) : state(&state), prompt(std::move(prompt)) {}
+  ui::El build(ui::BuildContext& ctx) const override {
+    app::AppState* s = state;
+    return ruvoPromptCard(
+        {.palette = &app::PlumoTheme::of(ctx), .prompt = prompt, .onPick = [s](int i) { s->answerPrompt(i); }});
+  }
+  app::AppState* state;
+  app::RuvoPrompt prompt;
+};
 
 }  // namespace
 
@@ -90,10 +104,9 @@ ui::El buildPageCaption(const app::AppState& state, bool tutorOpen, double maxWi
                       .maxWidth = maxWidth});
 }
 
-ui::El buildPagePromptCard(app::AppState& state, const app::MockPalette& palette, bool tutorOpen) {
+ui::El buildPagePromptCard(app::AppState& state, bool tutorOpen) {
   if (tutorOpen || !state.prompt || !state.promptRevealed) return nullptr;
-  app::AppState* s = &state;
-  return ruvoPromptCard({.palette = &palette, .prompt = *state.prompt, .onPick = [s](int i) { s->answerPrompt(i); }});
+  return std::make_shared<ThemedPromptCard>(state, *state.prompt);
 }
 
 }  // namespace plumo::tutor

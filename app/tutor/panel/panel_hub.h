@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "app/screens/palette.h"
 #include "app/tutor/panel/ai_panel.h"
 #include "ui/element.h"
 
@@ -30,7 +29,8 @@ ui::El buildTurnClosingOverlay(app::AppState& state);
 ui::El buildPageCaption(const app::AppState& state, bool tutorOpen, double maxWidth);
 
 // The tutor's prompt card on the page while the panel is closed: present while a prompt is
-// revealed and `tutorOpen` is false, else none (the host places nothing).
-ui::El buildPagePromptCard(app::AppState& state, const app::MockPalette& palette, bool tutorOpen);
+// revealed and `tutorOpen` is false, else none (the host places nothing). Its palette is the
+// nearest PlumoTheme's.
+ui::El buildPagePromptCard(app::AppState& state, bool tutorOpen);
 
 }  // namespace plumo::tutor

@@ -63,11 +63,16 @@ TEST_F(HubBinding, ThePageCaptionShowsOnlyInThePageSlot) {
 }
 
 TEST_F(HubBinding, ThePagePromptCardIsTheClosedPanelsOnly) {
-  EXPECT_EQ(buildPagePromptCard(state, app::lightPalette, false), nullptr);
-  state.prompt = app::RuvoPrompt{.promptId = "", .question = "Ready?", .choices = {"Yes"}};
+  EXPECT_EQ(buildPagePromptCard(state, false), nullptr);
+  state.prompt = app::RuvoPrompt{.promptId = "", .kind = "choice", .question = "Ready?", .choices = {"Yes"}};
+  EXPECT_EQ(buildPagePromptCard(state, false), nullptr);  // not revealed yet
   state.promptRevealed = true;
-  EXPECT_NE(buildPagePromptCard(state, app::lightPalette, false), nullptr);
-  EXPECT_EQ(buildPagePromptCard(state, app::lightPalette, true), nullptr);
+  EXPECT_EQ(buildPagePromptCard(state, true), nullptr);
+  ui::El card = buildPagePromptCard(state, false);
+  ASSERT_NE(card, nullptr);
+  show(ui::align(ui::Alignment::bottomRight(), ui::box({.width = 360, .child = card})));
+  EXPECT_TRUE(shows("prompt card", "Ready?"));
+  EXPECT_TRUE(shows("text", "RUVO ASKS"));
 }
 
 TEST_F(HubBinding, TheCountdownFollowsTheTutorAudioAndATapRemovesItAtOnce) {
