@@ -38,6 +38,24 @@ ui::El ring(double size, double stroke, ui::Color color, double remaining, ui::E
   return ui::customPaint(std::move(p));
 }
 
+// The countdown elements' shared clock: made with the element, told of each new remaining time.
+template <class E>
+class CountdownState : public ui::State {
+ public:
+  void initState() override {
+    c_ = std::make_unique<CountdownClock>(root().scheduler(), props().remainingMs, [this] { setState(); });
+  }
+  void didUpdate(const ui::Element&) override { c_->update(props().remainingMs); }
+  void dispose() override { c_.reset(); }
+
+ protected:
+  const E& props() const { return element<E>(); }
+  double remaining() const { return c_->ring(); }
+
+ private:
+  std::unique_ptr<CountdownClock> c_;
+};
+
 class TurnClosingPillState;
 
 class TurnClosingPill : public ui::StatefulOf<TurnClosingPillState> {
@@ -49,18 +67,12 @@ class TurnClosingPill : public ui::StatefulOf<TurnClosingPillState> {
   std::function<void()> onTap;
 };
 
-class TurnClosingPillState : public ui::State {
+class TurnClosingPillState : public CountdownState<TurnClosingPill> {
  public:
-  void initState() override {
-    c_ = std::make_unique<CountdownClock>(root().scheduler(), props().remainingMs, [this] { setState(); });
-  }
-  void didUpdate(const ui::Element&) override { c_->update(props().remainingMs); }
-  void dispose() override { c_.reset(); }
-
   ui::El build(ui::BuildContext&) override {
     const TurnClosingPill& p = props();
     const char* label = p.extended ? kStillListening : kKeepTalking;
-    ui::El dial = ring(26, 3, kClosingInk, c_->ring(), panelIcon(PanelIcon::mic, 13, kClosingInk));
+    ui::El dial = ring(26, 3, kClosingInk, remaining(), panelIcon(PanelIcon::mic, 13, kClosingInk));
     ui::BoxProps pill;
     pill.padding = {16, 10, 16, 10};
     pill.decoration = ui::Decoration{.color = kClosingAmber, .radius = 24, .shadow = ui::Shadow{0x33000000, {0, 4}, 10}};
@@ -69,10 +81,6 @@ class TurnClosingPillState : public ui::State {
                            .children = {dial, ui::text(label, panelStyle(14, 700, kClosingInk))}});
     return tapTarget("countdown", label, p.onTap, ui::box(std::move(pill)));
   }
-
- private:
-  const TurnClosingPill& props() const { return element<TurnClosingPill>(); }
-  std::unique_ptr<CountdownClock> c_;
 };
 
 class MicClosingHudButtonState;
@@ -84,27 +92,17 @@ class MicClosingHudButton : public ui::StatefulOf<MicClosingHudButtonState> {
   std::function<void()> onTap;
 };
 
-class MicClosingHudButtonState : public ui::State {
+class MicClosingHudButtonState : public CountdownState<MicClosingHudButton> {
  public:
-  void initState() override {
-    c_ = std::make_unique<CountdownClock>(root().scheduler(), props().remainingMs, [this] { setState(); });
-  }
-  void didUpdate(const ui::Element&) override { c_->update(props().remainingMs); }
-  void dispose() override { c_.reset(); }
-
   ui::El build(ui::BuildContext&) override {
     ui::El disc = ui::box({.width = 30,
                            .height = 30,
                            .decoration = {.color = kClosingAmber, .circle = true},
                            .alignment = ui::Alignment::center(),
                            .child = panelIcon(PanelIcon::mic, 16, 0xFFFFFFFF)});
-    return tapTarget("button", kTapToKeepTalking, props().onTap, ring(38, 3, kClosingAmber, c_->ring(), disc),
+    return tapTarget("button", kTapToKeepTalking, props().onTap, ring(38, 3, kClosingAmber, remaining(), disc),
                      kTapToKeepTalking);
   }
-
- private:
-  const MicClosingHudButton& props() const { return element<MicClosingHudButton>(); }
-  std::unique_ptr<CountdownClock> c_;
 };
 
 class TurnClosingOverlayState;
