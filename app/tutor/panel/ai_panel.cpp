@@ -335,6 +335,7 @@ class AiPanelState : public ui::State {
       if (hub().disconnect) hub().disconnect();
       return;
     }
+    if (connecting_) return;  // a second tap while connecting starts no second attempt
     (void)ensureConnected(true);
   }
 

@@ -131,6 +131,7 @@ TEST_F(Panel, ADisconnectFlashesForTwoSecondsAndTheFirstBuildNothing) {
 TEST_F(Panel, AFailedConnectionSaysSoAndLeavesThePanelUsable) {
   open();
   tap("button", "Talk to Ruvo");
+  tap("button", "Talk to Ruvo");
   EXPECT_EQ(fake.calls, std::vector<std::string>{"connect greet"});
   EXPECT_TRUE(shows("status", kConnectingText));
   fake.connects.back().resolve(false);
