@@ -43,6 +43,12 @@ void colorAttr(PangoAttrList* list, Color c, size_t s, size_t e) {
   addAttr(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, ch(c.a()))), s, e);
 }
 
+void backgroundAttr(PangoAttrList* list, Color c, size_t s, size_t e) {
+  auto ch = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
+  addAttr(list, pango_attr_background_new(ch(c.r()), ch(c.g()), ch(c.b())), s, e);
+  addAttr(list, pango_attr_background_alpha_new(std::max<guint16>(1, ch(c.a()))), s, e);
+}
+
 }  // namespace
 
 TextLayout::TextLayout(const TextProps& p, double maxWidth) : layout_(pango_layout_new(textContext())) {
@@ -70,6 +76,7 @@ TextLayout::TextLayout(const TextProps& p, double maxWidth) : layout_(pango_layo
       if (sp.size) addAttr(attrs, pango_attr_size_new_absolute(pu(*sp.size)), s, e);
       if (sp.family) addAttr(attrs, pango_attr_family_new(sp.family->c_str()), s, e);
       if (sp.underline) addAttr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), s, e);
+      if (sp.background) backgroundAttr(attrs, *sp.background, s, e);
     }
   }
   size_t n = all.size();
@@ -164,7 +171,7 @@ namespace {
 
 bool sameSpans(const TextSpan& a, const TextSpan& b) {
   return a.text == b.text && a.color == b.color && a.weight == b.weight && a.italic == b.italic && a.size == b.size &&
-         a.family == b.family && a.underline == b.underline;
+         a.family == b.family && a.underline == b.underline && a.background == b.background;
 }
 
 // Whether two descriptions give the same Pango layout (the paint colour and selection do not
@@ -201,6 +208,7 @@ size_t layoutHash(const TextProps& p, double width) {
     h = mix(h, sp.color ? sp.color->argb : 0x51ed27);
     h = mixOpt(mixOpt(mixOpt(mixOpt(h, sp.weight), sp.italic), sp.size), sp.family);
     h = mix(h, sp.underline);
+    h = mix(h, sp.background ? sp.background->argb : 0x51ed27);
   }
   return h;
 }

@@ -34,6 +34,7 @@ struct TextSpan {
   std::optional<double> size{};
   std::optional<std::string> family{};
   bool underline = false;
+  std::optional<Color> background{};  // painted behind the run's glyphs
 };
 
 enum class TextAlign { left, center, right };
