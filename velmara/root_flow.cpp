@@ -13,6 +13,7 @@
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
 #include "velmara/recognition_hookup.h"
+#include "velmara/tutor_column.h"
 #include "velmara/export_outline.h"
 #include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
@@ -72,6 +73,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
+  hookTutorColumn(*notebook.model, state);
   auto makeHome = [&state, notebook](bool showOnboarding) {
     return canvas::homeShell({.notebook = notebook,
                               .showOnboarding = showOnboarding,

@@ -97,7 +97,7 @@ struct SnapHint {
   int page = 0;
 };
 
-class AppState : public AccountFields, public DeskFields, public KeysFields, public CanvasFields, public ScriptFields,
+class AppState : public AccountFields, public DeskFields, public KeysFields, public ScriptFields,
                  public RuvoFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
@@ -344,7 +344,7 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   std::optional<DremaGoal> primaryGoal() const;
   // No goal loaded, and the profile goal is blank or one of the two note-taking goals.
   bool isNotesMode() const;
-  // 0, localOnly and 0 until the notifications and the sync engine exist.
+  // Notifications neither seen nor dismissed; localOnly and 0 until the sync engine exists.
   int unreadNotifications() const;
   SyncStatus overallSyncStatus() const;
   int syncPendingCount() const;
@@ -375,7 +375,6 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   async::Task<void> loadGoals(bool force = false);
   async::Task<void> reloadGoals() { return loadGoals(true); }
   async::Task<void> setPrimaryGoal(int64_t goalId);
-  bool isNotesMode() const;
   async::Task<std::optional<int64_t>> resolveCourseId();
   std::string noCourseReason() const;
   async::Task<void> loadStudyDashboard(bool force = false);

@@ -57,13 +57,13 @@ std::optional<DremaGoal> AppState::primaryGoal() const {
   return goals.front();
 }
 
-bool AppState::isNotesMode() const {
-  if (!goals.empty()) return false;
-  std::string goal = trimmed(profileGoal.value_or(""));
-  return goal.empty() || goal == "General notes" || goal == "Daily study help";
+int AppState::unreadNotifications() const {
+  int unread = 0;
+  for (const DremaNotification& n : notifications) {
+    if (!seenNotificationIds.contains(n.id) && !dismissedNotificationIds.contains(n.id)) ++unread;
+  }
+  return unread;
 }
-
-int AppState::unreadNotifications() const { return 0; }
 
 SyncStatus AppState::overallSyncStatus() const { return SyncStatus::localOnly; }
 

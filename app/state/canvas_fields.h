@@ -1,4 +1,4 @@
-// Hub fields the open canvas page lends: the page capture for the tutor's context packets.
+// What the open canvas page lends the hub: the page capture for the tutor's context packets.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +26,8 @@ struct PageContextInputs {
   int pageIdx = 0;
 };
 
-// The packet's UTF-8 JSON bytes, or none when there is nothing to send.
-using CaptureCanvas = std::function<std::optional<std::vector<uint8_t>>(const PageContextInputs&)>;
-
-struct CanvasFields {
-  // Lent by the canvas page while it is shown; empty otherwise.
-  CaptureCanvas captureCanvas;
-};
+// The open page's capture: the packet's UTF-8 JSON bytes, or none when there is nothing to send.
+// The hub holds it, adapted, as its captureCanvas while the canvas page is shown.
+using PageCapture = std::function<std::optional<std::vector<uint8_t>>(const PageContextInputs&)>;
 
 }  // namespace plumo::app

@@ -24,7 +24,7 @@ namespace plumo::canvas {
 // The state hub's side, as the screen needs it.
 struct CanvasHost {
   // Lends the page capture (filled in by the screen) while the screen is shown; false withdraws it.
-  std::function<void(bool lent, app::CaptureCanvas capture)> lendHooks;
+  std::function<void(bool lent, app::PageCapture capture)> lendHooks;
   std::function<void(const std::string& surface)> ruvoSurfaceQuietly;
   std::function<std::optional<std::string>()> openNotebookId;
   std::function<bool()> touchDrawDefault;
@@ -32,7 +32,7 @@ struct CanvasHost {
   // The screen's Escape handler, lent while it is shown; an empty function withdraws it.
   std::function<void(std::function<bool()> escape)> lendEscape;
   std::function<bool()> escape;  // filled in by the screen
-  app::CaptureCanvas capture;    // filled in by the screen
+  app::PageCapture capture;    // filled in by the screen
 };
 
 // The painters of one page, bottom to top.

@@ -6,6 +6,28 @@
 #include "canvas/strokes/stroke_erasing.h"
 
 namespace plumo::canvas {
+namespace {
+
+async::Task<std::optional<std::vector<uint8_t>>> capturePage(app::PageCapture capture,
+                                                              std::vector<app::CommittedStroke> strokes,
+                                                              app::ContextCaptureInput input) {
+  app::PageContextInputs in;
+  for (app::CommittedStroke& stroke : strokes) in.strokes.push_back(std::make_shared<const app::CommittedStroke>(std::move(stroke)));
+  in.recognised = std::move(input.recognised);
+  in.model = std::move(input.model);
+  for (const app::ContextRegion& r : input.diagrams) in.diagrams.push_back({r.x, r.y, r.w, r.h});
+  in.pageIdx = input.pageIdx;
+  co_return capture(in);
+}
+
+// The hub awaits its capture; the page paints its crop at once.
+app::CaptureCanvas hubCapture(app::PageCapture capture) {
+  return [capture = std::move(capture)](std::vector<app::CommittedStroke> strokes, app::ContextCaptureInput input) {
+    return capturePage(capture, std::move(strokes), std::move(input));
+  };
+}
+
+}  // namespace
 
 void installStrokeErasing(app::AppState& state) {
   state.strokeHooks.eraseFromPage = [](const app::StrokeList& list, const std::vector<app::SP>& path) {
@@ -147,6 +169,17 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     return in;
   };
   m->ruvoSpeaking = [s] { return s->ruvoSpeaking; };
+  m->promptShowing = [s] { return s->prompt.has_value() && s->promptRevealed; };
+  m->studentsLastLine = [s]() -> std::optional<std::string> {
+    for (auto it = s->chat.rbegin(); it != s->chat.rend(); ++it) {
+      if (!it->isUser) continue;
+      std::string_view line = it->text;
+      if (line.starts_with(app::kSpokenMarker)) line.remove_prefix(app::kSpokenMarker.size());
+      return std::string(line);
+    }
+    return std::nullopt;
+  };
+  m->newestMessageIsStudents = [s] { return !s->chat.empty() && s->chat.back().isUser; };
   m->caption = [s] {
     tutor::CaptionInputs c;
     c.line = s->subtitleText;
@@ -164,8 +197,8 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     return s->currentNotebook->id;
   };
   m->host.touchDrawDefault = [s] { return s->touchDrawDefault; };
-  m->host.lendHooks = [s](bool lent, app::CaptureCanvas capture) {
-    s->captureCanvas = lent ? std::move(capture) : app::CaptureCanvas{};
+  m->host.lendHooks = [s](bool lent, app::PageCapture capture) {
+    s->captureCanvas = lent ? hubCapture(std::move(capture)) : app::CaptureCanvas{};
     if (!lent) s->canvasOverlayActive = false;  // directly, without notifying
   };
   m->host.lendEscape = [s](std::function<bool()> escape) { s->canvasEscape = std::move(escape); };

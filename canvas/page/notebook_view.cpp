@@ -732,6 +732,7 @@ class NotebookViewState : public ui::State {
     caption.panelShown = tutorOpen_;
     caption.promptRevealed = promptShowing();
     t.captionOnPage = tutor::captionSlot(caption) == tutor::CaptionSlot::page;
+    t.panelOpen = tutorOpen_;
     t.closePanel = [this] { setState([this] { tutorOpen_ = false; }); };
     t.onTutorWindow = props().onTutorWindow;
     return t;

@@ -33,6 +33,7 @@ struct TutorSlot {
   bool columnOnLeft = false;
   double columnWidth = 200;
   bool captionOnPage = false;  // the page's subtitle bar shows the line
+  bool panelOpen = false;      // the tutor panel is open over the column
   std::function<void()> closePanel{};
   std::function<void()> onTutorWindow{};
 };

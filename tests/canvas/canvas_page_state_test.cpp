@@ -25,7 +25,7 @@ struct HostLog {
   int rebuilds = 0;
   CanvasHost host(std::optional<std::string> notebook) {
     CanvasHost h;
-    h.lendHooks = [this](bool on, app::CaptureCanvas) { lent.push_back(on); };
+    h.lendHooks = [this](bool on, app::PageCapture) { lent.push_back(on); };
     h.ruvoSurfaceQuietly = [this](const std::string& s) { surfaces.push_back(s); };
     h.openNotebookId = [notebook] { return notebook; };
     h.touchDrawDefault = [] { return true; };

@@ -29,8 +29,8 @@ TEST_F(PageContextOnHub, TheOpenCanvasLendsItsCaptureAndTakesItBackWhenClosed) {
   ASSERT_TRUE(state.captureCanvas);
   app::test::run(state.addCommittedStroke(0, app::test::lineAt(200)));
   root.flush();
-  app::PageContextInputs in;
-  in.strokes = state.strokesByPage[0];
+  std::vector<app::CommittedStroke> fresh = {*state.strokesByPage[0][0]};
+  app::ContextCaptureInput in;
   in.pageIdx = 0;
   bridge::RecognitionDto row;
   row.text = "hello";
@@ -38,7 +38,7 @@ TEST_F(PageContextOnHub, TheOpenCanvasLendsItsCaptureAndTakesItBackWhenClosed) {
   row.strokeIds = {*state.strokesByPage[0][0]->id};
   in.recognised = {row};
   in.model = "tessary";
-  auto bytes = state.captureCanvas(in);
+  auto bytes = app::test::run(state.captureCanvas(std::move(fresh), std::move(in)));
   ASSERT_TRUE(bytes);
   auto packet = nlohmann::ordered_json::parse(std::string(bytes->begin(), bytes->end()));
   EXPECT_EQ(packet["v"], 2);
