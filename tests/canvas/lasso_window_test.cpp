@@ -97,6 +97,7 @@ TEST(LassoWindow, AMovedStrokeIsStoredShiftedAndSurvivesUndoRedoAndARestart) {
   double aY = 0, aX = 0, bY = 0, bX = 0;
   {
     Shell shell;
+    xt::seedReturningStudent(data);
     start(shell, home, data);
     std::string window;
     ASSERT_TRUE(waitFor([&] {
@@ -106,10 +107,7 @@ TEST(LassoWindow, AMovedStrokeIsStoredShiftedAndSurvivesUndoRedoAndARestart) {
     xt::DisplayPtr display = xt::openDisplay();
     ASSERT_TRUE(display);
     xt::Shot shot;
-    ASSERT_TRUE(waitFor([&] {
-      Window w = xt::findTopLevel(display.get(), shell.pid);
-      return w != None && xt::grab(display.get(), w, shot) && xt::pageShown(shot);
-    }, 20s)) << shell.log();
+    ASSERT_TRUE(xt::grabPageBehindDesk(display.get(), shell.pid, shot, 20s)) << shell.log();
     scale = xt::pageScale(shot);
     auto at = [&](double x, double y) {
       return std::to_string(shot.x + static_cast<int>(x)) + " " + std::to_string(shot.y + static_cast<int>(y));

@@ -113,14 +113,12 @@ TEST(ZoomWindowWindow, AStrokeWrittenLargeIsStoredAtItsPlaceOnThePage) {
   std::string home = mkdtemp(t.data());
   std::string data = home + "/data";
   Shell shell;
-  start(shell, home, data);
+  xt::seedReturningStudent(data);
+    start(shell, home, data);
   xt::DisplayPtr display = xt::openDisplay();
   ASSERT_TRUE(display);
   xt::Shot shot;
-  ASSERT_TRUE(waitFor([&] {
-    Window w = xt::findTopLevel(display.get(), shell.pid);
-    return w != None && xt::grab(display.get(), w, shot) && xt::pageShown(shot);
-  }, 20s)) << shell.log("err");
+  ASSERT_TRUE(xt::grabPageBehindDesk(display.get(), shell.pid, shot, 20s)) << shell.log("err");
   auto at = [&](plumo::ui::Point p) {
     return std::to_string(shot.x + static_cast<int>(std::lround(p.x))) + " " +
            std::to_string(shot.y + static_cast<int>(std::lround(p.y)));

@@ -2,7 +2,15 @@
 // below a 56 px bar, at scale width / 768, on paper with rules every 26 units and the margin at 58.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <sys/types.h>
+#include <thread>
+#include <string>
+#include <fstream>
+#include <filesystem>
+#include <cstdlib>
+#include <chrono>
 #include <cmath>
 
 #include "tests/runner/x_window.h"
@@ -68,6 +76,38 @@ inline bool pageShown(const Shot& s) {
   int x = s.width / 2;
   int between = static_cast<int>((ruleCentre(s, 1) + ruleCentre(s, 2)) / 2);
   return near(s.at(x, between), kPaper) && ruleAt(s, 1, x);
+}
+
+// A data directory of a student who has been here before: past the login page and onboarding.
+inline void seedReturningStudent(const std::string& dataDir) {
+  std::filesystem::create_directories(dataDir);
+  std::ofstream(dataDir + "/.plumo_initialized").close();
+  std::ofstream(dataDir + "/preferences.json") << R"({"plumo_test.launched": true, "plumo_test.onboarded": true})";
+}
+
+// Such a student starts on the desk, whose corner Close (44 px, 16 px in from the side of its 1140 px
+// content and 58 px down below the window buttons while the margin is narrow) shows the notebook
+// page. Waits (bounded) for the page, clicking that Close about once a second until it shows.
+inline bool grabPageBehindDesk(Display* display, pid_t pid, Shot& shot, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto lastKey = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    Window w = findTopLevel(display, pid);
+    if (w != 0L && grab(display, w, shot)) {
+      if (pageShown(shot)) return true;
+      if (std::chrono::steady_clock::now() - lastKey >= std::chrono::seconds(1)) {
+        lastKey = std::chrono::steady_clock::now();
+        const double halfMargin = (shot.width - std::min(1140, shot.width)) / 2.0;
+        const double side = halfMargin > 64 ? halfMargin - 54 : 16;
+        const double top = side < 108 ? 58 : 16;
+        std::string cmd = "xdotool mousemove " + std::to_string(shot.x + shot.width - static_cast<int>(side) - 22) + " " +
+                          std::to_string(shot.y + static_cast<int>(top) + 22) + " click 1 >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace plumo::xtest

@@ -112,11 +112,7 @@ class RunnerTest : public ::testing::Test {
 
   // A data directory that has been started before and passed the login page, so the notebook is
   // the first screen.
-  static void seedLaunched(const std::string& dataDir) {
-    fs::create_directories(dataDir);
-    std::ofstream(dataDir + "/.plumo_initialized").close();
-    std::ofstream(dataDir + "/preferences.json") << R"({"plumo_test.launched": true})";
-  }
+  static void seedLaunched(const std::string& dataDir) { xt::seedReturningStudent(dataDir); }
 
   std::string home;
 };
@@ -184,6 +180,12 @@ bool grabWhen(const Proc& p, xt::Shot& shot, const std::function<bool(const xt::
       limit);
 }
 
+// The notebook page, once the desk a returning student starts on is closed.
+bool grabPage(const Proc& p, xt::Shot& shot, std::chrono::seconds limit) {
+  auto display = xt::openDisplay();
+  return display && xt::grabPageBehindDesk(display.get(), p.pid, shot, limit);
+}
+
 // Every pixel of row y is paper, except the margin line and those `skip` accepts.
 bool paperRow(const xt::Shot& s, int y, const std::function<bool(int x)>& skip = {}) {
   int margin = static_cast<int>(std::floor(xt::kMarginX * xt::pageScale(s)));
@@ -201,7 +203,7 @@ TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
   seedLaunched(data);
   auto app = start("fresh", data.c_str());
   xt::Shot shot;
-  ASSERT_TRUE(grabWhen(*app, shot, xt::pageShown, std::chrono::seconds(20))) << app->stderrText();
+  ASSERT_TRUE(grabPage(*app, shot, std::chrono::seconds(20))) << app->stderrText();
   double scale = xt::pageScale(shot);
   int margin = static_cast<int>(std::floor(xt::kMarginX * scale));
   std::vector<int> columns = {margin / 2, margin + 40, shot.width / 2, shot.width - 40};
@@ -310,7 +312,7 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
   {
     auto app = start("write", data.c_str());
     ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
-    ASSERT_TRUE(grabWhen(*app, before, xt::pageShown, std::chrono::seconds(20)));
+    ASSERT_TRUE(grabPage(*app, before, std::chrono::seconds(20)));
     auto at = [&](Pt p) {
       return std::to_string(before.x + static_cast<int>(p.x)) + " " + std::to_string(before.y + static_cast<int>(p.y));
     };
@@ -358,6 +360,7 @@ TEST_F(RunnerTest, ADragOnThePageStoresOneStrokeThatIsThereAfterARestart) {
     return true;
   };
   xt::Shot after;
+  ASSERT_TRUE(grabPage(*again, after, std::chrono::seconds(20)));
   ASSERT_TRUE(grabWhen(*again, after, inkAlongStroke, std::chrono::seconds(20)));
   int stray = 0;
   for (int y = xt::kViewTop; y < after.height; ++y)
@@ -400,7 +403,7 @@ TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
     auto app = start("recognise", data.c_str(), {{"PLUMO_ASSETS_DIR", home + "/assets"}});
     ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
     xt::Shot shown;
-    ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+    ASSERT_TRUE(grabPage(*app, shown, std::chrono::seconds(20)));
     for (int k = 0; k < 3; ++k) {
       const int x = shown.x + 300 + 40 * k, y = shown.y + 300;
       std::string drag = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
@@ -438,7 +441,7 @@ TEST_F(RunnerTest, AFastDragKeepsEverySample) {
   auto app = start("fast", data.c_str());
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
-  ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+  ASSERT_TRUE(grabPage(*app, shown, std::chrono::seconds(20)));
   // All moves in one burst: they queue up before the window reads them. A small mark: shape
   // snapping leaves it as drawn.
   const int moves = 20;
@@ -458,7 +461,7 @@ TEST_F(RunnerTest, TheWindowIsNamedSizedAndCentredForTheScreen) {
   auto app = start("window", (home + "/data").c_str());
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
-  ASSERT_TRUE(grabWhen(*app, shown, xt::pageShown, std::chrono::seconds(20)));
+  ASSERT_TRUE(grabPage(*app, shown, std::chrono::seconds(20)));
   auto display = xt::openDisplay();
   ASSERT_TRUE(display);
   Display* d = display.get();

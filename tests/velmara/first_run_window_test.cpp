@@ -54,6 +54,9 @@ bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   return false;
 }
 
+// A guest's home shell opens on onboarding, behind the strong veil.
+bool homeShown(plumo::ui::UiRoot& root) { return has(root, "veil", "strong"); }
+
 bool launchedStored(const std::string& dir) {
   std::ifstream in(dir + "/preferences.json");
   auto j = nlohmann::json::parse(in, nullptr, false);
@@ -135,7 +138,7 @@ TEST(FirstRunPhase, Run) {
     // A real click on the display, as the student's pointer would make it.
     std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
-    ASSERT_TRUE(loopUntil([&] { return has(root, "toolkit", "pill") || has(root, "toolkit", "ribbon"); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(loopUntil([&] { return homeShown(root); }, std::chrono::seconds(30)))
         << root.semanticDump();
     EXPECT_FALSE(has(root, "text", title));
     EXPECT_TRUE(launchedStored(std::getenv("PLUMO_DATA_DIR")));
@@ -144,7 +147,7 @@ TEST(FirstRunPhase, Run) {
     ASSERT_TRUE(loopUntil(
         [&] {
           sawLogin = sawLogin || has(root, "text", title);
-          return has(root, "toolkit", "pill") || has(root, "toolkit", "ribbon");
+          return homeShown(root);
         },
         std::chrono::seconds(60)))
         << root.semanticDump();

@@ -115,7 +115,12 @@ TEST_F(RuvoStateTest, EventsOfOneDrainNotifyOnceAndAFailingOneDoesNotStopTheRest
   start();
   state.onTranscript = [](const std::string&) { throw std::runtime_error("page gone"); };
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  const int listener = state.addListener([&] { ++notified; });
+  struct Unlisten {
+    app::AppState& s;
+    int token;
+    ~Unlisten() { s.removeListener(token); }
+  } unlisten{state, listener};
   ::testing::internal::CaptureStdout();
   auto t = state.ruvoConnectAwait();
   // Every drain that handled events notifies exactly once, however many it handled; an empty
@@ -191,7 +196,12 @@ TEST_F(RuvoStateTest, TheSubtitleOfAReplyFollowsItsLength) {
 TEST_F(RuvoStateTest, APromptIsRevealedAt2sOr700msAfterSpeechEnds) {
   start();
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  const int listener = state.addListener([&] { ++notified; });
+  struct Unlisten {
+    app::AppState& s;
+    int token;
+    ~Unlisten() { s.removeListener(token); }
+  } unlisten{state, listener};
   state.handleRuvoEvent(bridge::RuvoControl{R"({"type":"prompt","choices":[1,2]})"});
   ASSERT_TRUE(state.prompt);
   EXPECT_EQ(state.prompt->promptId, "");
