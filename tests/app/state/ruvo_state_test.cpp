@@ -243,6 +243,7 @@ TEST_F(RuvoStateTest, TheMicrophoneOpensOnceAndEveryChunkReachesTheTutorOnce) {
   ASSERT_NO_FATAL_FAILURE(openSession());
   state.ruvoToggleMic();
   ASSERT_TRUE(pump([&] { return state.micOpen; }));
+  ASSERT_TRUE(receivedAtLeast(4));  // the dictation control leaves on the worker, after micOpen
   EXPECT_EQ(packets().at(3), R"(ctl:{"type":"dictation","on":false})");
   ASSERT_TRUE(pump([&] { return rig.mic->open; }));
   state.handleRuvoEvent(bridge::RuvoMicStarted{});  // a second start opens nothing more
