@@ -73,6 +73,7 @@ endfunction()
 # plumo_fuzz(NAME SOURCES ... [SECONDS n] [FLAGS ...]): a libFuzzer binary built with clang++ when
 # it is installed (the main build may be g++), plus a bounded CTest run of it.
 find_program(PLUMO_CLANGXX NAMES clang++ clang++-14)
+set(PLUMO_FUZZ_DEBUG_INFO ON CACHE BOOL "Fuzz binaries carry debug info (line numbers in sanitizer reports)")
 function(plumo_fuzz name)
   cmake_parse_arguments(F "" "SECONDS" "SOURCES;FLAGS" ${ARGN})
   if(NOT PLUMO_CLANGXX)
@@ -83,9 +84,13 @@ function(plumo_fuzz name)
     set(F_SECONDS 30)
   endif()
   set(out ${CMAKE_BINARY_DIR}/fuzz/${name})
+  set(debug_info)
+  if(PLUMO_FUZZ_DEBUG_INFO)
+    set(debug_info -g)
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
-    COMMAND ${PLUMO_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+    COMMAND ${PLUMO_CLANGXX} -std=c++20 -O1 ${debug_info} -fsanitize=fuzzer,address,undefined
             -I${CMAKE_SOURCE_DIR} ${F_FLAGS} ${F_SOURCES} -o ${out} -MD -MF ${out}.d
     DEPENDS ${F_SOURCES}
     DEPFILE ${out}.d
