@@ -12,6 +12,7 @@
 #include "app/screens/root_screens.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
+#include "velmara/desk_hookup.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
 #include "velmara/export_outline.h"
@@ -80,7 +81,8 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state});
+                                                               .state = &state,
+                                                               .hooks = deskHooksFor(state)});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }

@@ -31,6 +31,18 @@ std::unique_ptr<Preferences>& instanceSlot() {
   return instance;
 }
 
+// One member of the file's top-level object, laid out as dump(2) lays it out there.
+std::string memberLine(const std::string& key, const nlohmann::json& value) {
+  std::string text = value.dump(2);
+  std::string line = "  " + nlohmann::json(key).dump() + ": ";
+  line.reserve(line.size() + text.size());
+  for (char c : text) {
+    line += c;
+    if (c == '\n') line += "  ";  // raw newlines only come from the layout; strings escape theirs
+  }
+  return line;
+}
+
 void fail(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
@@ -102,6 +114,7 @@ Preferences::Preferences(std::string path, std::string prefix) : path_(std::move
   auto parsed = nlohmann::json::parse(ss.str(), nullptr, false);
   if (parsed.is_object()) {
     values_ = std::move(parsed);
+    for (auto it = values_.begin(); it != values_.end(); ++it) lines_[it.key()] = memberLine(it.key(), it.value());
   } else {
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".damaged", ec);
@@ -149,12 +162,27 @@ std::optional<std::vector<std::string>> Preferences::getStringList(const std::st
 }
 
 void Preferences::put(const std::string& key, nlohmann::json value) {
-  nlohmann::json before = values_;
-  values_[prefix_ + key] = std::move(value);
+  const std::string full = prefix_ + key;
+  std::string line = memberLine(full, value);
+  std::optional<nlohmann::json> oldValue;
+  std::optional<std::string> oldLine;
+  if (auto it = values_.find(full); it != values_.end()) {
+    oldValue = std::move(*it);
+    oldLine = std::move(lines_[full]);
+  }
+  values_[full] = std::move(value);
+  lines_[full] = std::move(line);
   try {
     save();
   } catch (...) {
-    values_ = std::move(before);  // memory and file stay in step
+    // memory and file stay in step
+    if (oldValue) {
+      values_[full] = std::move(*oldValue);
+      lines_[full] = std::move(*oldLine);
+    } else {
+      values_.erase(full);
+      lines_.erase(full);
+    }
     throw;
   }
 }
@@ -166,6 +194,7 @@ void Preferences::setString(const std::string& key, const std::string& v) { put(
 void Preferences::setStringList(const std::string& key, const std::vector<std::string>& v) { put(key, v); }
 
 void Preferences::remove(const std::string& key) {
+  lines_.erase(prefix_ + key);
   if (values_.erase(prefix_ + key) > 0) save();
 }
 
@@ -173,6 +202,7 @@ void Preferences::clear() {
   bool changed = false;
   for (auto it = values_.begin(); it != values_.end();) {
     if (it.key().rfind(prefix_, 0) == 0) {
+      lines_.erase(it.key());
       it = values_.erase(it);
       changed = true;
     } else {
@@ -189,6 +219,22 @@ std::vector<std::string> Preferences::keys() const {
   return out;  // nlohmann::json objects iterate in sorted key order
 }
 
-void Preferences::save() const { writeFileAtomically(path_, values_.dump(2)); }
+void Preferences::save() const {
+  if (lines_.empty()) {
+    writeFileAtomically(path_, "{}");
+    return;
+  }
+  size_t size = 4;
+  for (const auto& [key, line] : lines_) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  text += "{\n";
+  for (const auto& [key, line] : lines_) {
+    if (text.size() > 2) text += ",\n";
+    text += line;
+  }
+  text += "\n}";
+  writeFileAtomically(path_, text);
+}
 
 }  // namespace plumo::app

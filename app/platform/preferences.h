@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class Preferences {
   std::string path_;
   std::string prefix_;
   nlohmann::json values_ = nlohmann::json::object();
+  // Each key's line of the file as last written, so a change re-encodes only its own value.
+  std::map<std::string, std::string> lines_;
 };
 
 // Writes bytes to path through a temporary file in the same directory: write, fsync, rename,

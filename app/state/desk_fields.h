@@ -19,29 +19,11 @@
 #include "app/drema/lesson_records.h"
 #include "app/drema/paper_records.h"
 #include "app/drema/plan_records.h"
+#include "app/state/desk_items.h"
 #include "app/tutor/student_mark.h"
 #include "base/async/task.h"
 
 namespace plumo::app {
-
-struct TodoItem {
-  std::string text;
-  bool done = false;
-
-  bool operator==(const TodoItem&) const = default;
-  nlohmann::ordered_json toJson() const;  // {"t": text, "d": done}
-  // A missing "t" is the empty text, one of another type throws std::invalid_argument; done only
-  // for the JSON literal true.
-  static TodoItem fromJson(const nlohmann::json& j);
-};
-
-// One task of the day for one goal; made on demand.
-struct GoalTask {
-  int64_t goalId = 0;
-  int64_t itemId = 0;
-  std::string title;
-  std::string subject;
-};
 
 // The practice context the tutor gets for a coach question: {"type": "coach", "questionId",
 // "subject", "topic", "questionText", "latex"?, "options", "solution"?, "studentChoice" (−2 for

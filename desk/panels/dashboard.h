@@ -11,24 +11,14 @@
 
 #include "app/platform/app_mode.h"
 #include "app/screens/palette.h"
+#include "app/state/desk_items.h"
 #include "app/state/sync_status.h"
 #include "ui/element.h"
 
 namespace plumo::desk {
 
-// A study task of today, as the dashboard lists it.
-struct GoalTask {
-  int64_t goalId = 0;
-  int64_t itemId = 0;
-  std::string title{};
-  std::string subject{};
-};
-
-// The student's own to-do.
-struct TodoItem {
-  std::string text{};
-  bool done = false;
-};
+using GoalTask = app::GoalTask;
+using TodoItem = app::TodoItem;
 
 // A warm-up game the card offers (the card is a placeholder until the games land).
 struct WarmUp {

@@ -90,6 +90,45 @@ TEST_F(PreferencesTest, TypedValuesSurviveAReopen) {
   EXPECT_EQ(q.keys(), (std::vector<std::string>{"l", "launched", "n", "s", "x"}));
 }
 
+TEST_F(PreferencesTest, TheFileReadsAsOneJsonDocumentAfterEveryKindOfChange) {
+  std::string file = tmp.path + "/prefs.json";
+  Preferences::setFilePath(file);
+  auto& p = Preferences::instance();
+  auto text = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  p.setStringList("l", {"a", "b\nc"});
+  p.setString("s", "x");
+  p.setString("s", "y");  // a rewrite in place
+  p.setInt("a", 1);
+  p.remove("a");
+  const auto doc = nlohmann::json::parse(text());
+  EXPECT_EQ(doc, (nlohmann::json{{"l", {"a", "b\nc"}}, {"s", "y"}}));
+  EXPECT_EQ(text(), doc.dump(2));  // laid out as a whole-document dump would be
+  p.clear();
+  EXPECT_EQ(text(), "{}");
+}
+
+TEST_F(PreferencesTest, AFailedWriteLeavesMemoryAsTheFileHasIt) {
+  const std::string dir = tmp.path + "/d";
+  Preferences::setFilePath(dir + "/prefs.json");
+  auto& p = Preferences::instance();
+  p.setString("s", "old");
+  p.setInt("t", 1);
+  // The folder turns into a plain file: no write can land until it is back.
+  fs::rename(dir, tmp.path + "/moved");
+  std::ofstream(dir) << "not a folder";
+  EXPECT_THROW(p.setString("s", "new"), std::exception);
+  EXPECT_THROW(p.setString("u", "added"), std::exception);
+  EXPECT_EQ(p.getString("s"), "old");
+  EXPECT_EQ(p.getString("u"), std::nullopt);
+  fs::remove(dir);
+  p.setInt("t", 2);
+  std::ifstream in(dir + "/prefs.json");
+  EXPECT_EQ(nlohmann::json::parse(in), (nlohmann::json{{"s", "old"}, {"t", 2}}));
+}
+
 TEST_F(PreferencesTest, PrefixScopesKeysAndClear) {
   std::string file = tmp.path + "/prefs.json";
   Preferences::setFilePath(file);
