@@ -109,7 +109,7 @@ TEST_F(AtkTreeTest, EachChangeGivesExactlyItsSignals) {
       {"unchanged", {"Minimise", "Maximise"}, {}},
       {"added", {"Minimise", "Maximise", "Close"}, {"add 2 Close"}},
       {"unchanged again", {"Minimise", "Maximise", "Close"}, {}},
-      {"removed", {"Minimise", "Close"}, {"remove 1"}},
+      {"removed", {"Minimise", "Close"}, {"remove 1", "state Maximise defunct on"}},
       {"added in the middle", {"Minimise", "Maximise", "Close"}, {"add 1 Maximise"}},
   };
   auto build = [](const std::vector<std::string>& labels) {
