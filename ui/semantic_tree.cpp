@@ -27,7 +27,6 @@ std::string wordsBelow(const std::vector<SemanticNode>& raw, uint32_t i) {
 }  // namespace
 
 void SemanticTree::build(UiRoot& root) {
-  root.flush();
   raw_.clear();
   nodes_.clear();
   Node* top = root.top();
@@ -81,6 +80,7 @@ int SemanticTree::find(const Node* source) const {
 }
 
 bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction action) {
+  root.flush();
   SemanticTree tree;
   tree.build(root);
   int i = tree.find(source);

@@ -12,7 +12,8 @@ namespace plumo::ui {
 
 class SemanticTree {
  public:
-  // Rebuilds from the root's last layout (flushing first). Storage is reused between builds.
+  // Rebuilds from the root's last layout; it does not flush, so it is safe in the middle of an
+  // event the root is delivering. Storage is reused between builds.
   void build(UiRoot& root);
   // Depth first; a node's descendants follow it up to its `end`.
   const std::vector<SemanticNode>& nodes() const { return nodes_; }

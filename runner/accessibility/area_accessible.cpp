@@ -5,6 +5,7 @@
 
 #include "runner/accessibility/atk_tree.h"
 #include "ui/gtk_host.h"
+#include "ui/native_field.h"
 #include "ui/semantic_tree.h"
 
 namespace {
@@ -67,6 +68,17 @@ class AreaBridge final : public plumo::runner::AtkTree::Host {
       gtk_widget_translate_coordinates(area, gtk_widget_get_toplevel(area), 0, 0, &x, &y);
     }
     return {double(x), double(y)};
+  }
+
+  AtkObject* nativeField(const plumo::ui::Node* source) override {
+    GtkHost* h = hostOf(self_);
+    if (!h) return nullptr;
+    for (const plumo::ui::PlacedField& f : h->root().nativeFields().placed()) {
+      if (f.node != source || !f.props->controller) continue;
+      GtkWidget* w = h->fieldWidget(*f.props->controller);
+      return w ? gtk_widget_get_accessible(w) : nullptr;
+    }
+    return nullptr;
   }
 
   void perform(const plumo::ui::Node* source, plumo::ui::SemanticAction action) override {

@@ -85,7 +85,7 @@ static gint nodeChildren(AtkObject* obj) {
 static AtkObject* nodeRefChild(AtkObject* obj, gint i) {
   auto* it = itemOf(obj);
   if (!it || i < 0 || size_t(i) >= it->children.size()) return nullptr;
-  return ATK_OBJECT(g_object_ref(it->children[size_t(i)]->atk));
+  return ATK_OBJECT(g_object_ref(AtkTree::objectFor(*it->children[size_t(i)])));
 }
 
 static gint nodeIndexInParent(AtkObject* obj) {
@@ -227,7 +227,13 @@ AtkTree::AtkTree(AtkObject* container, Host& host) : container_(container), host
 
 AtkTree::~AtkTree() { top_.clear(); }
 
-AtkObject* AtkTree::child(int i) const { return i >= 0 && size_t(i) < top_.size() ? top_[size_t(i)]->atk : nullptr; }
+AtkObject* AtkTree::child(int i) const { return i >= 0 && size_t(i) < top_.size() ? objectFor(*top_[size_t(i)]) : nullptr; }
+
+AtkObject* AtkTree::objectFor(const Item& it) {
+  if (it.node.role == "textField")
+    if (AtkObject* native = it.tree->host().nativeField(it.node.source)) return native;
+  return it.atk;
+}
 
 AtkObject* AtkTree::parentObject(Item* parent) const { return parent ? parent->atk : container_; }
 
@@ -253,6 +259,7 @@ bool same(const ui::SemanticNode& a, const ui::SemanticNode& b) { return a.sourc
 
 void AtkTree::syncChildren(Item* parent, std::vector<std::unique_ptr<Item>>& items,
                            const std::vector<ui::SemanticNode>& nodes, uint32_t from, uint32_t to) {
+  if (from >= to && items.empty()) return;  // a leaf, as most nodes are
   const bool announce = !silent_;
   std::vector<uint32_t> kids;
   for (uint32_t i = from; i < to; i = ui::SemanticTree::endOf(nodes, i)) kids.push_back(i);

@@ -21,6 +21,8 @@ class AtkTree {
     virtual ui::Point origin(AtkCoordType coords) = 0;
     // Runs an action of the node `source` emitted (later: a reader's call must return first).
     virtual void perform(const ui::Node* source, ui::SemanticAction action) = 0;
+    // The accessible GTK gives the native widget placed for a text field node, or null.
+    virtual AtkObject* nativeField(const ui::Node* /*source*/) { return nullptr; }
   };
   struct Item;
 
@@ -34,6 +36,8 @@ class AtkTree {
   void clear();
   int childCount() const { return int(top_.size()); }
   AtkObject* child(int i) const;  // not referenced
+  // What readers are given for an item: its own object, or a text field's native accessible.
+  static AtkObject* objectFor(const Item& it);
   AtkObject* container() const { return container_; }
   Host& host() const { return host_; }
 

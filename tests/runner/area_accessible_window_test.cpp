@@ -10,6 +10,7 @@
 #include "ui/gtk_host.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/native_field.h"
 
 namespace plumo::runner {
 namespace {
@@ -46,8 +47,10 @@ TEST(AreaAccessible, TheAreaHoldsTheElementTreeAndFollowsIt) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   installAccessibility();
   int taps = 0;
+  auto name = std::make_shared<ui::TextFieldController>();
+  ui::El field = ui::keyed("name", ui::textField({.controller = name, .placeholder = "Name"}));
   ui::UiRoot root;
-  root.setContent(ui::padding({20, 30, 0, 0}, ui::column({button("Pen", &taps), button("Eraser", &taps)}, 0, ui::MainAlign::start, ui::CrossAlign::start)));
+  root.setContent(ui::padding({20, 30, 0, 0}, ui::column({button("Pen", &taps), button("Eraser", &taps), field}, 0, ui::MainAlign::start, ui::CrossAlign::start)));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   AtkObject* held = nullptr;
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
@@ -58,9 +61,15 @@ TEST(AreaAccessible, TheAreaHoldsTheElementTreeAndFollowsIt) {
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(host.drawingArea()) && !root.needsFrame(); }));
 
     AtkObject* area = gtk_widget_get_accessible(host.drawingArea());
-    ASSERT_EQ(atk_object_get_n_accessible_children(area), 2);
+    ASSERT_EQ(atk_object_get_n_accessible_children(area), 3);
     EXPECT_EQ(nameAt(area, 0), "Pen");
     EXPECT_EQ(nameAt(area, 1), "Eraser");
+    // The native entry GTK makes accessible, in its place in the tree.
+    AtkObject* entry = atk_object_ref_accessible_child(area, 2);
+    ASSERT_TRUE(GTK_IS_ACCESSIBLE(entry));
+    EXPECT_EQ(gtk_accessible_get_widget(GTK_ACCESSIBLE(entry)), host.fieldWidget(*name));
+    EXPECT_TRUE(ATK_IS_EDITABLE_TEXT(entry));
+    g_object_unref(entry);
 
     AtkObject* pen = atk_object_ref_accessible_child(area, 0);
     gint ax, ay, px, py, w, h;
@@ -78,10 +87,10 @@ TEST(AreaAccessible, TheAreaHoldsTheElementTreeAndFollowsIt) {
 
     int added = 0;
     gulong id = g_signal_connect(area, "children-changed::add", G_CALLBACK(+[](AtkObject*, guint, gpointer, int* n) { ++*n; }), &added);
-    root.setContent(ui::padding({20, 30, 0, 0}, ui::column({button("Pen", &taps), button("Eraser", &taps), button("Lasso", &taps)}, 0, ui::MainAlign::start, ui::CrossAlign::start)));
+    root.setContent(ui::padding({20, 30, 0, 0}, ui::column({button("Pen", &taps), button("Eraser", &taps), field, button("Lasso", &taps)}, 0, ui::MainAlign::start, ui::CrossAlign::start)));
     EXPECT_TRUE(pumpUntil([&] { return added == 1; })) << "the frame that shows it announces it";
-    EXPECT_EQ(atk_object_get_n_accessible_children(area), 3);
-    EXPECT_EQ(nameAt(area, 2), "Lasso");
+    EXPECT_EQ(atk_object_get_n_accessible_children(area), 4);
+    EXPECT_EQ(nameAt(area, 3), "Lasso");
     g_signal_handler_disconnect(area, id);
     held = ATK_OBJECT(g_object_ref(area));
   }

@@ -83,6 +83,7 @@ struct AtkTreeTest : ::testing::Test {
   }
   void show(std::vector<ui::El> buttons) {
     root.setContent(ui::column(std::move(buttons)));
+    root.flush();
     semantic.build(root);
     tree.sync(semantic.nodes());
   }

@@ -24,6 +24,7 @@ El button(std::string label, std::function<void()> onTap, El child = nullptr, ui
 struct SemanticTreeTest : UiFixture {
   SemanticTree tree;
   const std::vector<SemanticNode>& build() {
+    root.flush();
     tree.build(root);
     return tree.nodes();
   }
