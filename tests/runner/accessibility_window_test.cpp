@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/runner/child_process.h"
 #include "tests/runner/page_shot.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +48,10 @@ struct Child {
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  // The exit status once the process has ended within `limit`, else -1.
   int exited(std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    int status = plumo::xtest::exitedWithin(pid, limit);
+    if (status >= 0) pid = -1;
+    return status;
   }
 };
 
