@@ -91,7 +91,7 @@ struct AccessibilityWindow : ::testing::Test {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
     if (!fs::exists(kBusLauncher) || !fs::exists(kRegistry)) GTEST_SKIP() << "needs at-spi2-core (the accessibility bus)";
-    if (std::system("python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs python3-pyatspi";
+    if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs python3-pyatspi";
     std::string t = (fs::temp_directory_path() / "plumo-a11y-XXXXXX").string();
     home = mkdtemp(t.data());
     // The accessibility bus of this session, then its registry.
@@ -115,9 +115,10 @@ struct AccessibilityWindow : ::testing::Test {
     if (!home.empty()) fs::remove_all(home);
   }
 
+  // Debian's python3, where python3-pyatspi is installed (a python3 earlier on PATH may lack it).
   Result probe(const std::string& steps) {
     std::string script = std::string(PLUMO_SOURCE_DIR) + "/tests/runner/atspi_probe.py";
-    std::string cmd = "python3 " + script + " " + std::to_string(shell.pid) + " " + steps + " 2>&1";
+    std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(shell.pid) + " " + steps + " 2>&1";
     Result r;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];

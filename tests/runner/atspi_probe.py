@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads a running plumo_shell through AT-SPI, as a screen reader does.
 
 Usage: atspi_probe.py PID STEP...  with steps
