@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/async/fake_scheduler.h"
+#include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/root.h"
@@ -150,6 +151,18 @@ TEST_F(AtkTreeTest, ARelabelAndAStateChangeAreAnnouncedOnTheObjectItself) {
   EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SELECTED));
   EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_ENABLED));
   g_object_unref(states);
+}
+
+TEST_F(AtkTreeTest, AFocusMoveIsAnnounced) {
+  root.resize({400, 300});
+  auto focusableButton = [](const std::string& label) { return ui::focusable({.child = button(label)}); };
+  show({focusableButton("Pen"), focusableButton("Eraser")});
+  root.focus().next();
+  show({focusableButton("Pen"), focusableButton("Eraser")});
+  listen();
+  root.focus().next();
+  show({focusableButton("Pen"), focusableButton("Eraser")});
+  EXPECT_EQ(heard, (std::vector<std::string>{"state Pen focused off", "state Eraser focused on"}));
 }
 
 TEST_F(AtkTreeTest, ObjectsGiveRolesExtentsTextAndAClickAction) {
