@@ -216,7 +216,7 @@ AtkRole atkRoleOf(const ui::SemanticNode& n) {
       {"option", ATK_ROLE_LIST_ITEM},     {"slider", ATK_ROLE_SLIDER},              {"menu", ATK_ROLE_MENU},
       {"menuItem", ATK_ROLE_MENU_ITEM},   {"link", ATK_ROLE_LINK},                  {"progress", ATK_ROLE_PROGRESS_BAR},
       {"tooltip", ATK_ROLE_TOOL_TIP},     {"snackBar", ATK_ROLE_NOTIFICATION},      {"status", ATK_ROLE_STATUSBAR},
-      {"badge", ATK_ROLE_LABEL}};
+      {"badge", ATK_ROLE_LABEL},          {"tab", ATK_ROLE_PAGE_TAB}};
   auto it = roles.find(n.role);
   AtkRole r = it == roles.end() ? ATK_ROLE_PANEL : it->second;
   if (r == ATK_ROLE_PUSH_BUTTON && (n.states & (ui::kSemanticCheckable | ui::kSemanticChecked))) r = ATK_ROLE_TOGGLE_BUTTON;

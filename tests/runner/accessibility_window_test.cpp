@@ -59,7 +59,7 @@ struct Line {
   int depth = 0;
   std::string role, name;
   int x = 0, y = 0, w = 0, h = 0;
-  std::string actions;
+  std::string actions{};
 };
 
 std::vector<Line> parse(const std::string& out) {
@@ -197,7 +197,7 @@ TEST_F(AccessibilityWindow, AConfirmationIsADialogAboveAPageItHides) {
     inside.push_back(lines[i].role + " " + lines[i].name);
   EXPECT_EQ(inside, (std::vector<std::string>{"label Delete page?", "label Page 1 will be permanently removed.",
                                               "push button Cancel", "label Cancel", "push button Delete", "label Delete"}));
-  EXPECT_FALSE(find(lines, "panel", "Pages")) << "the page's nodes are under the barrier";
+  EXPECT_FALSE(find(lines, "page tab", "Pages")) << "the page's nodes are under the barrier";
   EXPECT_FALSE(find(lines, "push button", "Minimise"));
   r = probe("click Cancel gone 'Delete page?' wait Pages");
   EXPECT_EQ(r.status, 0) << r.out;
