@@ -7,6 +7,7 @@
 #endif
 
 #include "app/platform/relaunch.h"
+#include "runner/accessibility/area_accessible.h"
 #include "velmara/velmara_entry.h"
 #include "runner/plugins/plugins.h"
 
@@ -93,6 +94,7 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+  plumo::runner::installAccessibility();
 }
 
 static void my_application_shutdown(GApplication* application) {

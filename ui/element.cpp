@@ -85,7 +85,12 @@ bool Node::hitTest(HitResult& r, Point p) {
 }
 
 void Node::semantics(std::vector<SemanticNode>& out, Point origin) {
-  for (auto& ch : children) ch->semantics(out, origin + ch->offset);
+  for (auto& ch : children) {
+    size_t at = out.size();
+    ch->semantics(out, origin + ch->offset);
+    // A node that emits itself does so first; this names it when it did not say who it is.
+    if (out.size() > at && !out[at].source) out[at].source = ch.get();
+  }
 }
 
 Point Node::toRoot(Point local) const {

@@ -55,11 +55,25 @@ struct HitResult {
   void add(Node* n, Point local) { path.push_back({n, local}); }
 };
 
-// One line of the semantic dump: what a test or an accessibility reader sees.
+// What an accessibility reader may be told about a node and may ask of it (bit sets).
+enum SemanticState : uint32_t {
+  kSemanticSelected = 1, kSemanticChecked = 2, kSemanticDisabled = 4, kSemanticFocused = 8, kSemanticFocusable = 16,
+  kSemanticCheckable = 32,
+};
+enum SemanticAction : uint32_t { kSemanticActivate = 1, kSemanticIncrease = 2, kSemanticDecrease = 4, kSemanticScroll = 8 };
+
+// One line of the semantic dump: what a test or an accessibility reader sees. In the order nodes
+// emit them (depth first), `end` makes the list a tree: the nodes emitted while this one's
+// subtree was walked are its descendants.
 struct SemanticNode {
   std::string role;
   std::string label;
   Rect rect;  // in root coordinates
+  std::string value{};
+  uint32_t states = 0;   // SemanticState bits
+  uint32_t actions = 0;  // SemanticAction bits
+  const Node* source = nullptr;  // the node that emitted it (an identity only: it may be gone)
+  uint32_t end = 0;              // index past the last descendant; 0 for a leaf
 };
 
 class BuildContext {

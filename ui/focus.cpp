@@ -27,6 +27,13 @@ class FocusNode : public Node {
   void unmount() override {
     if (root) root->forget(this);
   }
+  void semantics(std::vector<SemanticNode>& out, Point origin) override {
+    size_t at = out.size();
+    Node::semantics(out, origin);
+    if (out.size() <= at || !p().focusable) return;
+    out[at].states |= kSemanticFocusable;
+    if (root && root->focus().focused() == this) out[at].states |= kSemanticFocused;
+  }
 };
 
 namespace {

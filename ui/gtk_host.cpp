@@ -104,17 +104,23 @@ GtkHost::GtkHost(UiRoot& root) : root_(root), overlay_(gtk_overlay_new()), area_
             h->idle_ = 0;
             h->root_.flush();
             h->syncFields();
+            if (h->onFrameDone && !gtk_widget_is_drawable(h->area_)) h->onFrameDone();  // else after the draw
             return G_SOURCE_REMOVE;
           },
           this);
   };
   root_.nativeFields().onChanged = [this] { syncFields(); };
+  g_object_set_data(G_OBJECT(area_), "plumo-gtk-host", this);
 }
+
+GtkHost* GtkHost::of(GtkWidget* area) { return static_cast<GtkHost*>(g_object_get_data(G_OBJECT(area), "plumo-gtk-host")); }
 
 GtkHost::~GtkHost() {
   if (idle_) g_source_remove(idle_);
   root_.onFrameRequested = nullptr;
   root_.nativeFields().onChanged = nullptr;
+  onFrameDone = nullptr;
+  g_object_set_data(G_OBJECT(area_), "plumo-gtk-host", nullptr);
   for (auto& [n, f] : fields_) g_signal_handlers_disconnect_by_data(f->editor, f.get());
   fields_.clear();
   g_signal_handlers_disconnect_by_data(area_, this);
@@ -191,6 +197,7 @@ gboolean GtkHost::onDraw(GtkWidget* w, cairo_t* cr, gpointer self) {
   h->root_.resize({double(gtk_widget_get_allocated_width(w)), double(gtk_widget_get_allocated_height(w))});
   h->root_.paint(cr);
   h->syncFields();
+  if (h->onFrameDone) h->onFrameDone();
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 // layer's pointer and key events, draws frames on demand and keeps the cursor in step.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -29,6 +30,11 @@ class GtkHost {
   GtkWidget* fieldWidget(const TextFieldController& c) const;
   // Places, moves and removes native fields to match the last layout.
   void syncFields();
+  UiRoot& root() const { return root_; }
+  // The host of a drawing area made by a host, or null (for the area's accessible).
+  static GtkHost* of(GtkWidget* area);
+  // Called after each frame is laid out (and painted, when shown): the accessibility bridge.
+  std::function<void()> onFrameDone;
 
  private:
  public:

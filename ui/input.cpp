@@ -27,6 +27,12 @@ class GestureNode : public InteractiveNode {
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   const GestureProps* gestureProps() const override { return &propsOf<GestureProps>(*this); }
   HitBehavior behavior() const override { return gestureProps()->behavior; }
+  // What a tap here reaches is the first node its subtree announces.
+  void semantics(std::vector<SemanticNode>& out, Point origin) override {
+    size_t at = out.size();
+    Node::semantics(out, origin);
+    if (out.size() > at && gestureProps()->onTap) out[at].actions |= kSemanticActivate;
+  }
 };
 
 class ListenerNode : public InteractiveNode {

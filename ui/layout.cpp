@@ -68,11 +68,15 @@ class BoxNode : public Node {
   }
   void semantics(std::vector<SemanticNode>& out, Point origin) override {
     const BoxProps& b = p();
-    if (!b.semanticRole.empty()) {
-      out.push_back({b.semanticRole, b.semanticLabel,
-                     {origin.x + b.margin.left, origin.y + b.margin.top, inner_.width, inner_.height}});
-    }
+    if (b.semanticRole.empty()) return Node::semantics(out, origin);
+    size_t at = out.size();
+    out.push_back({b.semanticRole, b.semanticLabel,
+                   {origin.x + b.margin.left, origin.y + b.margin.top, inner_.width, inner_.height}, b.semanticValue,
+                   b.semanticStates, (b.onIncrease ? kSemanticIncrease : 0u) | (b.onDecrease ? kSemanticDecrease : 0u),
+                   this});
+    if (b.semanticRole == "button") out[at].actions |= kSemanticActivate;
     Node::semantics(out, origin);
+    if (out.size() > at + 1) out[at].end = uint32_t(out.size());
   }
 
  private:
@@ -288,6 +292,10 @@ class WrapNode : public Node {
 }  // namespace
 
 El box(BoxProps p) { return makeElement<BoxProps, BoxNode>(std::move(p)); }
+const BoxProps* boxPropsOf(const Node& n) {
+  auto* b = dynamic_cast<const BoxNode*>(&n);
+  return b ? &b->p() : nullptr;
+}
 El align(Alignment a, El child) { return makeElement<AlignProps, AlignNode>({a, std::move(child)}); }
 El maxWidth(double mw, El child) { return makeElement<MaxWidthProps, MaxWidthNode>({mw, std::move(child)}); }
 El aspect(double ratio, El child) { return makeElement<AspectProps, AspectNode>({ratio, std::move(child)}); }

@@ -2,6 +2,8 @@
 // column with flexible shares, stack with positioned children, and wrap.
 #pragma once
 
+#include <functional>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -39,9 +41,14 @@ struct BoxProps {
   std::optional<Alignment> alignment{};  // set: the box fills the space and aligns the child in it
   std::string semanticRole{};            // non-empty: listed in the semantic dump
   std::string semanticLabel{};
+  std::string semanticValue{};                       // a slider's or a field's value as read out
+  uint32_t semanticStates = 0;                       // SemanticState bits (selected, checked, disabled)
+  std::function<void()> onIncrease{}, onDecrease{};  // a slider's steps, offered to readers as actions
   El child{};
 };
 El box(BoxProps p);
+// The props of the box `n` shows, or null when it is no box.
+const BoxProps* boxPropsOf(const Node& n);
 inline El sized(double w, double h, El child = nullptr) { return box({.width = w, .height = h, .child = std::move(child)}); }
 inline El padding(Insets in, El child) { return box({.padding = in, .child = std::move(child)}); }
 El align(Alignment a, El child);

@@ -31,7 +31,7 @@ class FieldNode final : public Node {
   void semantics(std::vector<SemanticNode>& out, Point origin) override {
     std::string label = p().controller ? p().controller->text() : "";
     if (label.empty()) label = p().placeholder;
-    out.push_back({"textField", label, {origin.x, origin.y, size.width, size.height}});
+    out.push_back({"textField", label, {origin.x, origin.y, size.width, size.height}, {}, kSemanticFocusable, 0, this});
   }
   void unmount() override {
     if (root) root->forget(this);

@@ -303,7 +303,8 @@ class TextNode : public Node {
       label.clear();
       for (auto& s : p().spans) label += s.text;
     }
-    if (!p().semanticRole.empty()) out.push_back({p().semanticRole, label, {origin.x, origin.y, size.width, size.height}});
+    if (!p().semanticRole.empty())
+      out.push_back({p().semanticRole, std::move(label), {origin.x, origin.y, size.width, size.height}, {}, 0, 0, this});
   }
   const TextLayout* laidOut() const { return layout_.get(); }
 

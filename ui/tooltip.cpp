@@ -4,10 +4,27 @@
 
 #include "ui/input.h"
 #include "ui/overlay.h"
+#include "ui/props_element.h"
 #include "ui/root.h"
 
 namespace plumo::ui {
 namespace {
+
+// Names what its child offers to tap when the child gives no name of its own.
+struct TooltipLabelProps {
+  std::string message;
+  El child;
+};
+class TooltipLabelNode final : public Node {
+ public:
+  Bounds measurePaintExtent() const override { return childrenExtent(); }
+  void semantics(std::vector<SemanticNode>& out, Point origin) override {
+    size_t at = out.size();
+    Node::semantics(out, origin);
+    for (size_t i = at; i < out.size(); ++i)
+      if ((out[i].actions & kSemanticActivate) && out[i].label.empty()) out[i].label = propsOf<TooltipLabelProps>(*this).message;
+  }
+};
 
 struct Tooltip : StatefulElement {
   std::string message;
@@ -37,7 +54,7 @@ struct TooltipState : State {
                               });
                             },
                         .onExit = [this] { hide(); },
-                        .child = t.child});
+                        .child = makeElement<TooltipLabelProps, TooltipLabelNode>({t.message, t.child})});
   }
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/runner/child_process.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -42,17 +44,10 @@ struct Shell {
       waitpid(pid, nullptr, 0);
     }
   }
-  // The exit status once the process has ended within `limit`, else -1.
   int exited(std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    int status = plumo::xtest::exitedWithin(pid, limit);
+    if (status >= 0) pid = -1;
+    return status;
   }
 };
 

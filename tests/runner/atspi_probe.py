@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Reads a running plumo_shell through AT-SPI, as a screen reader does.
+
+Usage: atspi_probe.py PID STEP...  with steps
+  dump            prints the window frame and every node below it, one per line:
+                  "depth|role|name|x,y,w,h|actions" (screen coordinates), the frame first
+  wait NAME       waits (bounded) until a node named NAME shows
+  gone NAME       waits (bounded) until no node named NAME shows
+  click NAME [N]  runs the "click" action of the N-th (from 0) node named NAME
+Exits 2 when a wait runs out, 3 when the application never shows on the bus.
+"""
+import sys
+import time
+
+import pyatspi
+
+LIMIT = 20.0
+
+
+def application(pid):
+    end = time.monotonic() + LIMIT
+    while time.monotonic() < end:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                    return app
+            except Exception:
+                pass
+        time.sleep(0.2)
+    return None
+
+
+def frame_of(app):
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.getRole() == pyatspi.ROLE_FRAME:
+            return w
+    return None
+
+
+def walk(node, out, depth=0):
+    if node is None or depth > 60:
+        return
+    out.append((node, depth))
+    for i in range(node.childCount):
+        walk(node.getChildAtIndex(i), out, depth + 1)
+
+
+def describe(node, depth):
+    try:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        box = "%d,%d,%d,%d" % (e.x, e.y, e.width, e.height)
+    except NotImplementedError:
+        box = ""
+    try:
+        a = node.queryAction()
+        actions = ",".join(a.getName(i) for i in range(a.nActions))
+    except NotImplementedError:
+        actions = ""
+    return "%d|%s|%s|%s|%s" % (depth, node.getRoleName(), node.name, box, actions)
+
+
+def nodes(app):
+    out = []
+    f = frame_of(app)
+    if f is not None:
+        walk(f, out)
+    return out
+
+
+def named(app, name):
+    return [n for n, _ in nodes(app) if n.name == name]
+
+
+def main():
+    pid = int(sys.argv[1])
+    steps = sys.argv[2:]
+    app = application(pid)
+    if app is None:
+        print("no application with pid %d on the accessibility bus" % pid)
+        return 3
+    i = 0
+    while i < len(steps):
+        step = steps[i]
+        if step == "dump":
+            for n, depth in nodes(app):
+                print(describe(n, depth))
+            i += 1
+        elif step in ("wait", "gone"):
+            name = steps[i + 1]
+            end = time.monotonic() + LIMIT
+            while bool(named(app, name)) != (step == "wait"):
+                if time.monotonic() > end:
+                    print("%s %s: ran out of time" % (step, name))
+                    return 2
+                time.sleep(0.2)
+            i += 2
+        elif step == "click":
+            name = steps[i + 1]
+            index = int(steps[i + 2]) if i + 2 < len(steps) and steps[i + 2].isdigit() else 0
+            found = named(app, name)
+            if len(found) <= index:
+                print("click %s: no such node" % name)
+                return 2
+            a = found[index].queryAction()
+            clicked = [k for k in range(a.nActions) if a.getName(k) == "click"]
+            if not clicked or not a.doAction(clicked[0]):
+                print("click %s: no click action" % name)
+                return 2
+            i += 3 if i + 2 < len(steps) and steps[i + 2].isdigit() else 2
+        else:
+            print("unknown step " + step)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
