@@ -58,14 +58,20 @@ std::vector<uint32_t> run(const std::vector<float>& audio, size_t from, size_t t
 
 class ShippedWakeModels : public ::testing::Test {
  protected:
+  // PLUMO_WAKE_HELDOUT names a set written before (by heldout.py) to use instead of a new one.
   static void SetUpTestSuite() {
-    dir_ = new std::string(std::filesystem::temp_directory_path() / ("wake_heldout_" + std::to_string(::getpid())));
+    const char* kept = std::getenv("PLUMO_WAKE_HELDOUT");
+    ownDir_ = kept == nullptr || *kept == '\0';
+    dir_ = new std::string(ownDir_ ? std::string(std::filesystem::temp_directory_path() /
+                                                 ("wake_heldout_" + std::to_string(::getpid())))
+                                   : std::string(kept));
+    if (!ownDir_) return;
     std::string cmd = "/usr/bin/python3 " PLUMO_SOURCE_DIR "/tools/models/wake/heldout.py " + *dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   static void TearDownTestSuite() {
     std::error_code ec;
-    std::filesystem::remove_all(*dir_, ec);
+    if (ownDir_) std::filesystem::remove_all(*dir_, ec);
     delete dir_;
   }
   void SetUp() override {
@@ -77,8 +83,10 @@ class ShippedWakeModels : public ::testing::Test {
   }
   void TearDown() override { call<Fn::wake_unload>(); }
   static std::string* dir_;
+  static bool ownDir_;
 };
 std::string* ShippedWakeModels::dir_ = nullptr;
+bool ShippedWakeModels::ownDir_ = true;
 
 TEST_F(ShippedWakeModels, HeldOutPhrasesAreAcceptedWithinASecond) {
   auto meta = nlohmann::json::parse(fileBytes(*dir_ + "/heldout.json"));

@@ -9,9 +9,13 @@ import os
 import sys
 import time
 
-import numpy as np
-import torch
-from torch import nn
+# At most three threads for numpy's BLAS as for torch: the machine is shared.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "3")
+os.environ.setdefault("OMP_NUM_THREADS", "3")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from torch import nn  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
