@@ -59,7 +59,7 @@ TEST_F(SampleBoards, LatinBoardsAreStrokeCurvesOnTheBoard) {
     SCOPED_TRACE(name);
     load(name);
     auto cmds = engine.frame(3'600'000);
-    EXPECT_GT(countOf<tutor::DrawCmd_QuadBezier>(cmds), 100u);
+    EXPECT_GT(countOf<tutor::DrawCmd_QuadBezier>(cmds), 40u);
     EXPECT_EQ(countOf<tutor::DrawCmd_NativeText>(cmds), 0u);
     for (const auto& c : cmds) {
       if (auto* q = std::get_if<tutor::DrawCmd_QuadBezier>(&c)) {

@@ -52,7 +52,7 @@ def main():
         for v in verts:
             f.write("v %.4f %.4f %.4f\n" % v)
         for a, b, c in faces:
-            f.write(f"f {a} {b} {c}\n")
+            f.write(f"f {a} {c} {b}\n")
 
 
 if __name__ == "__main__":
