@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-noto-core
   # microphone capture: audioconvert, audioresample, appsink, pulsesrc (tests use audiotestsrc)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  # the wake-word tests speak their audio at test time
+  espeak-ng sox
 )
 
 missing=()

@@ -596,3 +596,42 @@ TEST_F(RunnerTest, TheWakeWordListensUntilTheWindowIsHidden) {
       std::chrono::seconds(20)))
       << app->stdoutText();
 }
+
+// The shipped wake-word models hear the phrase in a recording played as the microphone (in real
+// time), and stay quiet through a recording of other speech. Disabled while the shipped models
+// miss their held-out acceptance figures (see tools/models/README.md).
+TEST_F(RunnerTest, DISABLED_TheShippedWakeWordHearsHeyRuvoFromAFileAndNotOtherSpeech) {
+  std::string assets = home + "/assets";
+  fs::create_directories(assets + "/models");
+  for (const char* m : {"ruvowake-stage1-v3.onnx", "ruvowake-stage2-v1.onnx"})
+    fs::copy_file(fs::path(PLUMO_SOURCE_DIR) / "assets/models" / m, fs::path(assets) / "models" / m);
+  struct Case {
+    const char* name;
+    const char* text;
+    bool heard;
+  } cases[] = {{"wake", "Hey Ruvo", true}, {"speech", "Open the notebook and read the next page, please.", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = home + "/data-" + c.name, wav = home + "/" + c.name + ".wav";
+    fs::create_directories(data);
+    std::ofstream(data + "/.plumo_initialized").close();
+    std::ofstream(data + "/preferences.json") << R"({"plumo_test.pref_wake_word": true, "plumo_test.launched": true})";
+    // One second of quiet, the words, two seconds of quiet; 16 kHz mono.
+    std::string make = std::string("espeak-ng -v en-us -s 150 --stdout \"") + c.text +
+                       "\" | sox -q -t wav - -r 16000 -c 1 -b 16 " + wav + " pad 1 2";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    auto app = start(c.name, data.c_str(),
+                     {{"PLUMO_ASSETS_DIR", assets},
+                      {"PLUMO_MIC_SOURCE", "filesrc location=" + wav + " ! wavparse ! identity sync=true"}});
+    const std::string heardLine = "[Wake] heard \"Hey Ruvo\" — opening a session";
+    // The listener stops on a wake, so the end of the file shows only when nothing woke it.
+    ASSERT_TRUE(app->waitFor(
+        [&] {
+          const std::string out = app->stdoutText();
+          return out.find(heardLine) != std::string::npos || out.find("[WakeWord] stream closed") != std::string::npos;
+        },
+        std::chrono::seconds(40)))
+        << app->stdoutText();
+    EXPECT_EQ(app->stdoutText().find(heardLine) != std::string::npos, c.heard) << app->stdoutText();
+  }
+}

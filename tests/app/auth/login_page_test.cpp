@@ -78,6 +78,7 @@ TEST(LoaderAssetsTest, EverySlideAnimationOpensAndPlays) {
     auto anim = LottieAnimation::fromJson(*json, s.asset);
     ASSERT_TRUE(anim) << s.asset;
     EXPECT_NEAR(double(anim->duration().count()), 3000, 40) << s.asset;  // a 3 s loop
+    EXPECT_GT(anim->frameCount(), 1u) << s.asset;
     // Something is drawn, and it moves.
     cairo_surface_t* first = anim->render(0, 128, 128);
     std::vector<uint8_t> a(cairo_image_surface_get_data(first), cairo_image_surface_get_data(first) + 128 * 128 * 4);

@@ -1,0 +1,171 @@
+"""Speech, effects, noise and the detectors' front end for the wake-word models.
+
+Speech comes from espeak-ng, effects and noise from sox; both are driven as subprocesses and give
+16 kHz mono PCM16, as the microphone does. The front end (Hann window, 400-point DFT, 40 mel bands,
+log, fixed scaling) is computed here in float32 exactly as the exported models compute it.
+"""
+import os
+import subprocess
+
+import numpy as np
+
+RATE = 16000
+FRAME = 400
+HOP = 160
+BINS = FRAME // 2 + 1
+MELS = 40
+
+VOICE_DIR = "/usr/lib/x86_64-linux-gnu/espeak-ng-data/voices/!v"
+
+# Voices whose spelling rules read "Hey Ruvo" close to how a student would say it.
+VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-gb-scotland", "en-gb-x-gbclan", "en-029", "en-us-nyc", "en-gb-x-gbcwmd",
+          "de", "nl", "af", "sv", "nb", "da", "it", "es", "es-419", "pt", "pt-br", "fr-fr", "pl", "cs", "ro", "id",
+          "ms", "fi", "cy", "ga", "hu", "hr", "eo", "sk"]
+HELD_OUT_VOICES = {"en-us-nyc", "en-gb-x-gbcwmd", "nl", "es-419", "cs"}
+
+
+def variants():
+    names = sorted(os.listdir(VOICE_DIR)) if os.path.isdir(VOICE_DIR) else []
+    return [n for n in names if " " not in n]
+
+
+def held_out_variants():
+    return set(variants()[2::6])
+
+
+def synth(text, voice, variant, rate, pitch, amplitude, effects=()):
+    """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing."""
+    v = voice + ("+" + variant if variant else "")
+    speak = subprocess.Popen(["espeak-ng", "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude),
+                              "--stdout", text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    sox = subprocess.run(["sox", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                          "-c", "1", "-", *effects], stdin=speak.stdout, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    speak.stdout.close()
+    speak.wait()
+    data = np.frombuffer(sox.stdout, dtype="<i2").astype(np.int16)
+    return data if data.size > RATE // 10 else None
+
+
+def random_effects(rng):
+    """A sox chain: room reverb, band limits as a cheap microphone would give."""
+    fx = []
+    if rng.random() < 0.7:
+        fx += ["reverb", str(int(rng.integers(10, 80))), str(int(rng.integers(20, 80))), str(int(rng.integers(20, 100))),
+               "100", str(int(rng.integers(0, 30)))]
+    if rng.random() < 0.7:
+        fx += ["highpass", str(int(rng.integers(80, 400)))]
+    if rng.random() < 0.7:
+        fx += ["lowpass", str(int(rng.integers(2800, 7600)))]
+    return fx
+
+
+NOISE_KINDS = {
+    "pink": ["synth", "{sec}", "pinknoise"],
+    "brown": ["synth", "{sec}", "brownnoise"],
+    "white": ["synth", "{sec}", "whitenoise", "lowpass", "3000"],
+    "room": ["synth", "{sec}", "pinknoise", "lowpass", "900", "reverb", "60"],
+    "hum": ["synth", "{sec}", "sine", "50", "sine", "150", "pinknoise", "remix", "-", "lowpass", "2000"],
+    "fan": ["synth", "{sec}", "brownnoise", "tremolo", "7", "30", "highpass", "60"],
+}
+
+
+def sox_noise(kind, seconds, skip=0):
+    """A stretch of sox-made noise after `skip` seconds of it, scaled to unit RMS (float32). sox runs
+    repeatably (-R), so training takes the first minutes of each kind and held-out sets skip past them."""
+    args = [a.replace("{sec}", str(seconds + skip)) for a in NOISE_KINDS[kind]]
+    out = subprocess.run(["sox", "-R", "-q", "-n", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-",
+                          *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    x = np.frombuffer(out, dtype="<i2").astype(np.float32)[skip * RATE:(skip + seconds) * RATE]
+    return x / (np.sqrt(np.mean(x * x)) + 1e-9)
+
+
+def speech_end(x):
+    """Sample index where speech stops: the last 10 ms hop within 35 dB of the loudest."""
+    x = x.astype(np.float32)
+    n = x.size // HOP
+    e = (x[: n * HOP].reshape(n, HOP) ** 2).mean(axis=1) + 1e-3
+    db = 10 * np.log10(e)
+    on = np.nonzero(db > db.max() - 35)[0]
+    return int((on[-1] + 1) * HOP) if on.size else x.size
+
+
+def speech_start(x):
+    x = x.astype(np.float32)
+    n = x.size // HOP
+    e = (x[: n * HOP].reshape(n, HOP) ** 2).mean(axis=1) + 1e-3
+    db = 10 * np.log10(e)
+    on = np.nonzero(db > db.max() - 35)[0]
+    return int(on[0] * HOP) if on.size else 0
+
+
+def mix(speech, noise, snr_db):
+    """Adds noise (unit RMS) under speech at the given SNR, measured over the voiced part."""
+    s = speech.astype(np.float32)
+    voiced = s[np.abs(s) > 0.02 * (np.abs(s).max() + 1e-9)]
+    p = np.sqrt(np.mean(voiced * voiced)) if voiced.size else 1.0
+    return s + noise[: s.size] * (p / (10 ** (snr_db / 20)))
+
+
+def to_level(x, peak_db):
+    """Scales float audio so that its peak sits at peak_db dBFS (of 32768), clipped as PCM16 would."""
+    peak = np.abs(x).max() + 1e-9
+    y = x * (32767 * 10 ** (peak_db / 20) / peak)
+    return np.clip(np.round(y), -32768, 32767).astype(np.int16)
+
+
+# --- front end ---------------------------------------------------------------------------------
+
+def _mel_matrix():
+    def hz_to_mel(f):
+        return 2595.0 * np.log10(1.0 + f / 700.0)
+
+    def mel_to_hz(m):
+        return 700.0 * (10 ** (m / 2595.0) - 1.0)
+
+    edges = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(7600.0), MELS + 2))
+    freqs = np.arange(BINS) * RATE / FRAME
+    m = np.zeros((BINS, MELS), dtype=np.float64)
+    for j in range(MELS):
+        lo, c, hi = edges[j], edges[j + 1], edges[j + 2]
+        up = (freqs - lo) / (c - lo)
+        down = (hi - freqs) / (hi - c)
+        m[:, j] = np.maximum(0.0, np.minimum(up, down))
+    m /= m.sum(axis=0, keepdims=True) + 1e-12
+    return m.astype(np.float32)
+
+
+def dft_matrix():
+    """[400, 402]: Hann-windowed cosines then sines of the 201 bins."""
+    n = np.arange(FRAME)[:, None]
+    k = np.arange(BINS)[None, :]
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(FRAME) / FRAME)
+    ang = 2 * np.pi * n * k / FRAME
+    return np.concatenate([np.cos(ang), -np.sin(ang)], axis=1).astype(np.float64) * window[:, None]
+
+
+DFT = dft_matrix().astype(np.float32)
+MEL = _mel_matrix()
+LOG_FLOOR = np.float32(1e-7)
+
+
+def frames(samples):
+    """[n, 400] frames at the 10 ms hop of float samples in [-1, 1)."""
+    x = np.asarray(samples, dtype=np.float32)
+    n = (x.size - FRAME) // HOP + 1
+    if n <= 0:
+        return np.zeros((0, FRAME), dtype=np.float32)
+    idx = np.arange(FRAME)[None, :] + HOP * np.arange(n)[:, None]
+    return x[idx]
+
+
+def log_mel(fr):
+    """The models' features of [n, 400] frames, before scaling: [n, 40] float32."""
+    spec = fr.astype(np.float32) @ DFT
+    re, im = spec[:, :BINS], spec[:, BINS:]
+    power = re * re + im * im
+    return np.log(power @ MEL + LOG_FLOOR).astype(np.float32)
+
+
+def pcm_to_float(x):
+    return np.asarray(x, dtype=np.float32) / np.float32(32768.0)

@@ -1,0 +1,120 @@
+"""Writes the trained stages as ONNX graphs (opset 13) that the engine's runtime runs.
+
+Stage 1 is the streaming form of the causal convolutions: each state holds the last 2·d inputs of
+its layer, so one step concatenates state and new row, takes the taps t−2d, t−d, t and keeps the
+newest 2·d rows. The tuned thresholds are folded in as output biases, so the detector's default
+thresholds (fire 0.6, verify 0.3) stand for the tuned ones.
+"""
+import math
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+import audio
+
+F = TensorProto.FLOAT
+STATES = [[1, 2, 40], [1, 4, 64], [1, 8, 64], [1, 16, 64], [1, 32, 64], [1, 64, 64]]
+DEFAULT_FIRE, DEFAULT_VERIFY = 0.6, 0.3
+
+
+def _logit(p):
+    return math.log(p / (1 - p))
+
+
+class Graph:
+    def __init__(self):
+        self.nodes, self.inits, self.n = [], [], 0
+
+    def const(self, value, dtype=np.float32):
+        name = f"c{len(self.inits)}"
+        self.inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
+        return name
+
+    def op(self, kind, inputs, out=None, **attrs):
+        self.n += 1
+        out = out or f"t{self.n}"
+        self.nodes.append(helper.make_node(kind, inputs, [out], **attrs))
+        return out
+
+    def model(self, inputs, outputs, name):
+        g = helper.make_graph(self.nodes, name, inputs, outputs, initializer=self.inits)
+        m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)], producer_name="plumo-ruvowake")
+        m.ir_version = 8
+        onnx.checker.check_model(m)
+        return m
+
+
+def _i64(*v):
+    return np.array(v, dtype=np.int64)
+
+
+def _np(t):
+    return t.detach().cpu().numpy().astype(np.float32)
+
+
+def _log_mel_tail(g, power, mean, inv):
+    mel = g.op("MatMul", [power, g.const(audio.MEL)])
+    lm = g.op("Log", [g.op("Add", [mel, g.const(audio.LOG_FLOOR)])])
+    return g.op("Mul", [g.op("Sub", [lm, g.const(mean)]), g.const(inv)])
+
+
+def write_stage1(model, fire_threshold, path):
+    g = Graph()
+    spec = g.op("MatMul", ["audio", g.const(audio.DFT)])
+    re = g.op("Slice", [spec, g.const(_i64(0), np.int64), g.const(_i64(audio.BINS), np.int64), g.const(_i64(1), np.int64)])
+    im = g.op("Slice", [spec, g.const(_i64(audio.BINS), np.int64), g.const(_i64(2 * audio.BINS), np.int64),
+                        g.const(_i64(1), np.int64)])
+    power = g.op("Add", [g.op("Mul", [re, re]), g.op("Mul", [im, im])])
+    feats = _log_mel_tail(g, power, _np(model.mean), _np(model.inv))
+    x = g.op("Reshape", [feats, g.const(_i64(1, 1, audio.MELS), np.int64)])
+    outputs = []
+    prev = None
+    for i, (conv, d) in enumerate(zip(model.convs, model.DILATIONS)):
+        cin = conv.weight.shape[1]
+        cat = g.op("Concat", [f"state{i + 1}", x], axis=1)
+        outputs.append(g.op("Slice", [cat, g.const(_i64(1), np.int64), g.const(_i64(2 * d + 1), np.int64),
+                                      g.const(_i64(1), np.int64)], out=f"next_state{i + 1}"))
+        taps = g.op("Gather", [cat, g.const(_i64(0, d, 2 * d), np.int64)], axis=1)
+        flat = g.op("Reshape", [taps, g.const(_i64(1, 3 * cin), np.int64)])
+        w = _np(conv.weight).transpose(2, 1, 0).reshape(3 * cin, 64)
+        y = g.op("Relu", [g.op("Add", [g.op("MatMul", [flat, g.const(w)]), g.const(_np(conv.bias))])])
+        prev = y if prev is None else g.op("Add", [prev, y])
+        x = g.op("Reshape", [prev, g.const(_i64(1, 1, 64), np.int64)])
+    shift = _logit(DEFAULT_FIRE) - _logit(fire_threshold)
+    head_w = _np(model.head.weight)[:, :, 0].T  # [64, 1]
+    head_b = _np(model.head.bias) + np.float32(shift)
+    g.op("Add", [g.op("MatMul", [prev, g.const(head_w)]), g.const(head_b)], out="logit")
+    inputs = [helper.make_tensor_value_info("audio", F, [1, audio.FRAME])]
+    inputs += [helper.make_tensor_value_info(f"state{i + 1}", F, s) for i, s in enumerate(STATES)]
+    outs = [helper.make_tensor_value_info("logit", F, [1, 1])]
+    outs += [helper.make_tensor_value_info(f"next_state{i + 1}", F, s) for i, s in enumerate(STATES)]
+    onnx.save(g.model(inputs, outs, "ruvowake_stage1"), path)
+
+
+def _conv(g, x, conv, stride=1, pad=0, dilation=1):
+    return g.op("Conv", [x, g.const(_np(conv.weight)), g.const(_np(conv.bias))], kernel_shape=[conv.weight.shape[2]],
+                strides=[stride], pads=[pad, pad], dilations=[dilation])
+
+
+def write_stage2(model, verify_threshold, path):
+    g = Graph()
+    x = g.op("Reshape", ["window", g.const(_i64(1, 1, 24000), np.int64)])
+    basis = audio.DFT.T[:, None, :].copy()  # [402, 1, 400]
+    spec = g.op("Conv", [x, g.const(basis)], kernel_shape=[audio.FRAME], strides=[audio.HOP])
+    re = g.op("Slice", [spec, g.const(_i64(0), np.int64), g.const(_i64(audio.BINS), np.int64), g.const(_i64(1), np.int64)])
+    im = g.op("Slice", [spec, g.const(_i64(audio.BINS), np.int64), g.const(_i64(2 * audio.BINS), np.int64),
+                        g.const(_i64(1), np.int64)])
+    power = g.op("Transpose", [g.op("Add", [g.op("Mul", [re, re]), g.op("Mul", [im, im])])], perm=[0, 2, 1])
+    feats = _log_mel_tail(g, power, _np(model.mean), _np(model.inv))
+    h = g.op("Transpose", [feats], perm=[0, 2, 1])
+    h = g.op("Relu", [_conv(g, h, model.c1, pad=2)])
+    h = g.op("Relu", [_conv(g, h, model.c2, stride=2, pad=2)])
+    h = g.op("Relu", [_conv(g, h, model.c3, stride=2, pad=2)])
+    h = g.op("Relu", [_conv(g, h, model.c4, pad=2, dilation=2)])
+    pooled = g.op("ReduceMax", [h], axes=[2], keepdims=0)
+    z = g.op("Gemm", [pooled, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
+    shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - _logit(verify_threshold)], dtype=np.float32)
+    g.op("Softmax", [g.op("Add", [z, g.const(shift)])], out="classes", axis=1)
+    onnx.save(g.model([helper.make_tensor_value_info("window", F, [1, 24000])],
+                      [helper.make_tensor_value_info("classes", F, [1, 4])], "ruvowake_stage2"), path)

@@ -1,0 +1,77 @@
+"""What is spoken: the wake phrase, its near misses, and other speech made of common words.
+
+Utterances are drawn with a numpy generator so a seed fixes everything; voices and variants are
+split into a training set and a held-out set that training never sees.
+"""
+import numpy as np
+
+from audio import HELD_OUT_VOICES, VOICES, held_out_variants, random_effects, synth, variants
+
+WAKE_TEXTS = ["Hey Ruvo", "hey ruvo", "Hey, Ruvo!", "Hey Ruvo?", "Hey Roovo", "Hey Ruvo.", "hey, Ruvo"]
+
+NEAR_MISSES = ["hey Ruby", "hey you", "Ruvo", "ruvo", "hey", "hey Rover", "hey Ruben", "hey Rufus", "hey Roo",
+               "hey movie", "hey Rita", "hey there", "hello", "hi Ruvo", "okay", "hey Romeo", "Ruvo is here",
+               "hey Ruth", "we move on", "a groovy", "hey yo", "hey Bruno", "hey Rolo", "they rove", "hey, review",
+               "rubber", "Ruvo, hello", "hey who", "hey Ruvi", "hey Reno"]
+
+WORDS = ("the of and to in is you that it he was for on are as with his they at be this have from or one had by "
+         "word but not what all were we when your can said there use an each which she do how their if will up "
+         "other about out many then them these so some her would make like him into time has look two more write "
+         "go see number no way could people my than first water been call who oil its now find long down day did "
+         "get come made may part over new sound take only little work know place year live me back give most very "
+         "after thing our just name good sentence man think say great where help through much before line right "
+         "too mean old any same tell boy follow came want show also around form three small set put end does "
+         "another well large must big even such because turn here why ask went men read need land different home "
+         "us move try kind hand picture again change off play spell air away animal house point page letter "
+         "mother answer found study still learn should America world high every near add food between own below "
+         "country plant last school father keep tree never start city earth eye light thought head under story "
+         "saw left few while along might close something seem next hard open example begin life always those "
+         "both paper together got group often run important until children side feet car mile night walk white "
+         "sea began grow took river four carry state once book hear stop without second later miss idea enough "
+         "eat face watch far really almost let above girl sometimes mountain cut young talk soon list song being "
+         "leave family teacher homework fraction equation pencil notebook lesson quiz ready rubric ruler river "
+         "travel hover over heavy navy ruby rover review movie groove roof true blue view value volume video").split()
+
+
+def sentence(rng):
+    n = int(rng.integers(3, 12))
+    return " ".join(rng.choice(WORDS, size=n))
+
+
+def split_voices(held_out):
+    hv, hvar = HELD_OUT_VOICES, held_out_variants()
+    vars_ = variants()
+    out = []
+    for v in VOICES:
+        for var in [""] + vars_:
+            unseen = v in hv or var in hvar
+            if unseen == held_out:
+                out.append((v, var))
+    return out
+
+
+def utterance(rng, text, pairs):
+    """(int16 samples, voice, variant) of one spoken text with random prosody and sox effects."""
+    for _ in range(4):
+        v, var = pairs[int(rng.integers(len(pairs)))]
+        rate = int(rng.integers(105, 215))
+        pitch = int(rng.integers(15, 90))
+        amp = int(rng.integers(50, 180))
+        x = synth(text, v, var, rate, pitch, amp, random_effects(rng))
+        if x is not None and np.abs(x).max() > 200:
+            return x, v, var
+    return None, None, None
+
+
+def make(kind, seed, held_out=False):
+    """One utterance of a kind ("wake", "near", "other") for a seed."""
+    rng = np.random.default_rng(seed)
+    pairs = split_voices(held_out)
+    if kind == "wake":
+        text = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
+    elif kind == "near":
+        text = NEAR_MISSES[int(rng.integers(len(NEAR_MISSES)))]
+    else:
+        text = sentence(rng)
+    x, _, _ = utterance(rng, text, pairs)
+    return x
