@@ -14,6 +14,7 @@
 #include "canvas/page/hub_model.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
+#include "velmara/developer_windows.h"
 #include "velmara/export_outline.h"
 #include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
@@ -80,7 +81,9 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state});
+                                                               .state = &state,
+                              .factories = velmara::developerPanelFactories(),
+                              .startWindow = velmara::startWindow()});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }
