@@ -77,7 +77,7 @@ El MachineViewState::drawing() {
     canvas::OscalPainter painter{.commands = &commands, .boardWidth = w, .boardHeight = h};
     painter.paint(cr, {w, h});
   }});
-  std::vector<El> layers{fill(box({.decoration = {.color = element<MachineView>().palette.paper}})), fill(picture)};
+  std::vector<El> layers{fill(ui::box({.decoration = {.color = element<MachineView>().palette.paper}})), fill(picture)};
   if (auto about = model->aboutCard()) layers.push_back(positioned({.left = 8, .right = 8, .bottom = 8, .child = aboutCard(*about)}));
   El stacked = stack(StackProps{.fit = StackFit::expand, .children = std::move(layers)});
   El gestured = gestures({.behavior = HitBehavior::opaque,
@@ -91,7 +91,7 @@ El MachineViewState::drawing() {
                           .child = stacked});
   return pointerListener({.behavior = HitBehavior::translucent,
                           .onScroll = [this](const PointerEvent& e) { setState([&] { model->wheel(e.scrollDelta.y); }); },
-                          .child = box({.semanticRole = "machineDrawing", .semanticLabel = element<MachineView>().title,
+                          .child = ui::box({.semanticRole = "machineDrawing", .semanticLabel = element<MachineView>().title,
                                         .child = gestured})});
 }
 
@@ -100,13 +100,13 @@ El MachineViewState::aboutCard(const MachineAbout& about) {
   std::vector<El> lines{row({expanded(text(about.title, {.weight = 700, .size = 13, .color = 0xFFF2F4F8})),
                              tooltip("Close", gestures({.behavior = HitBehavior::opaque,
                                                         .onTap = [this](Point) { setState([&] { model->clearSelection(); }); },
-                                                        .child = box({.width = 24, .height = 24, .alignment = Alignment::center(),
+                                                        .child = ui::box({.width = 24, .height = 24, .alignment = Alignment::center(),
                                                                       .semanticRole = "button", .semanticLabel = "Close",
                                                                       .child = text("\u00d7", {.size = 16, .color = 0xFFF2F4F8})})}))},
                             6, MainAlign::start, CrossAlign::center)};
   if (!about.text.empty()) lines.push_back(text(about.text, {.size = 12, .color = 0xFFD6DAE2}));
-  return box({.padding = Insets::all(10),
-              .decoration = {.color = 0xEB1B1F27, .borderColor = pal.border, .borderWidth = 1, .radius = 10},
+  return ui::box({.padding = Insets::all(10),
+              .decoration = {.color = 0xEB1B1F27, .borderColor = pal.border(), .borderWidth = 1, .radius = 10},
               .child = flex({.axis = Axis::vertical, .crossAlign = CrossAlign::stretch, .mainSize = MainSize::min, .spacing = 4,
                              .children = std::move(lines)})});
 }
@@ -115,11 +115,12 @@ El MachineViewState::statusLine() {
   const auto& pal = element<MachineView>().palette;
   const bool clear = model->clear();
   Color tone = clear ? pal.inkMuted : Color(kAmber);
-  El icon = box({.width = 16, .height = 16, .alignment = Alignment::center(),
+  El icon = ui::box({.width = 16, .height = 16,
                  .decoration = {.borderColor = tone, .borderWidth = 1.5, .circle = true},
+                 .alignment = Alignment::center(),
                  .child = text(clear ? "\u2713" : "!", {.weight = 700, .size = 10, .color = tone})});
   El line = row({icon, text(model->statusText(), {.size = 12, .color = pal.inkMuted})}, 6, MainAlign::start, CrossAlign::center);
-  return tooltip(model->statusTooltip(), box({.semanticRole = "status", .semanticLabel = model->statusText(), .child = line}));
+  return tooltip(model->statusTooltip(), ui::box({.semanticRole = "status", .semanticLabel = model->statusText(), .child = line}));
 }
 
 std::vector<El> MachineViewState::rows() {

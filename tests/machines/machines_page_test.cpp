@@ -42,7 +42,7 @@ class Page : public ::testing::Test {
   void scrollBy(double dy) {
     ui::PointerEvent e;
     e.phase = ui::PointerPhase::scroll;
-    e.position = {400, 500};
+    e.position = {root->viewSize().width / 2, root->viewSize().height / 2};
     e.scrollDelta = {0, dy};
     root->dispatchPointer(e);
     root->flush();
@@ -109,7 +109,7 @@ TEST_F(Page, TurningTheKnobTurnsTheZeroMark) {
   auto before = orangeCentre(*root->render());
   MachineViewState* s = viewState(root->content());
   ASSERT_TRUE(s);
-  s->model->setJoint(0, 2 * std::numbers::pi);  // the knob: a quarter turn of the dial
+  s->model->setJoint(0, std::numbers::pi);  // the knob: an eighth of a turn of the dial
   auto after = orangeCentre(*root->render());
   ASSERT_TRUE(before && after);
   EXPECT_GT(std::hypot(after->x - before->x, after->y - before->y), 5);
