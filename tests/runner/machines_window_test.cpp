@@ -1,8 +1,9 @@
 // plumo_shell opened with --window: the machines gallery on the test display, and an unknown
 // name that opens nothing.
+#include <gtest/gtest.h>
+// After gtest: X11's macros (Bool, None) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
