@@ -33,8 +33,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A whole piece as a finite number no larger than 1e9 in size.
-std::optional<double> readNumber(std::string_view s) {
+}  // namespace
+
+std::optional<double> readColourNumber(std::string_view s) {
   s = trim(s);
   if (s.empty()) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);
@@ -44,6 +45,8 @@ std::optional<double> readNumber(std::string_view s) {
   if (!std::isfinite(v) || std::fabs(v) > 1e9) return std::nullopt;
   return v;
 }
+
+namespace {
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,8 +78,8 @@ Rgba parseRgba(const std::string& color) {
       startAt = comma + 1;
     }
     if (pieces.size() == 4) {
-      return {readNumber(pieces[0]).value_or(0), readNumber(pieces[1]).value_or(0), readNumber(pieces[2]).value_or(0),
-              readNumber(pieces[3]).value_or(1)};
+      return {readColourNumber(pieces[0]).value_or(0), readColourNumber(pieces[1]).value_or(0), readColourNumber(pieces[2]).value_or(0),
+              readColourNumber(pieces[3]).value_or(1)};
     }
     return {};
   }

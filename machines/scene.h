@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machines/model.h"
@@ -34,6 +35,9 @@ struct IsoCamera {
 struct Rgba {
   double r = 150, g = 160, b = 180, a = 1;
 };
+
+// A whole trimmed piece of a colour text as a finite number within ±1e9 (a leading "+" allowed).
+std::optional<double> readColourNumber(std::string_view piece);
 
 // "rgba(r,g,b,a)" or "#rrggbb"; anything else (and any piece not a finite number within ±1e9)
 // as the fallbacks.

@@ -61,23 +61,6 @@ std::vector<TracePoint> tracePath(const Machine& machine, const MachineTrace& tr
   return out;
 }
 
-namespace {
-
-std::optional<double> readDecimal(std::string s) {
-  size_t a = s.find_first_not_of(" \t\n\r\f\v");
-  if (a == std::string::npos) return std::nullopt;
-  size_t b = s.find_last_not_of(" \t\n\r\f\v");
-  std::string_view v(s.data() + a, b - a + 1);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  double out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  if (!std::isfinite(out) || std::fabs(out) > 1e9) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
 TraceRgba traceRgba(const std::string& color) {
   static const std::regex pattern(R"(rgba?\(([^)]*)\))");
   std::smatch match;
@@ -93,12 +76,12 @@ TraceRgba traceRgba(const std::string& color) {
     }
     if (pieces.size() >= 3) {
       auto ch = [&](size_t i) {
-        auto v = readDecimal(pieces[i]);
+        auto v = readColourNumber(pieces[i]);
         return v ? std::lround(*v) : 255L;
       };
       TraceRgba out{ch(0), ch(1), ch(2), 1.0};
       if (pieces.size() >= 4) {
-        if (auto a = readDecimal(pieces[3])) out.a = *a;
+        if (auto a = readColourNumber(pieces[3])) out.a = *a;
       }
       return out;
     }
