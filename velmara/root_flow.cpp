@@ -15,6 +15,7 @@
 #include "velmara/desk_hookup.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
+#include "velmara/developer_windows.h"
 #include "velmara/export_outline.h"
 #include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
@@ -78,11 +79,11 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   auto makeHome = [&state, notebook](bool showOnboarding) {
     return canvas::homeShell({.notebook = notebook,
                               .showOnboarding = showOnboarding,
-                                                               .canvasEscape = [&state] {
-                                                                 return state.canvasEscape && state.canvasEscape();
-                                                               },
-                                                               .state = &state,
-                                                               .hooks = deskHooksFor(state)});
+                              .canvasEscape = [&state] { return state.canvasEscape && state.canvasEscape(); },
+                              .state = &state,
+                              .hooks = deskHooksFor(state),
+                              .factories = velmara::developerPanelFactories(),
+                              .startWindow = velmara::startWindow()});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }

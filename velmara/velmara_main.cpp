@@ -6,13 +6,14 @@
 #include "app/platform/method_channels.h"
 #include "app/platform/preferences.h"
 #include "app/platform/window_size.h"
+#include "velmara/developer_windows.h"
 #include "velmara/root_flow.h"
 #include "app/state/app_startup.h"
 
 namespace plumo::app {
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
-  (void)arguments;  // passed on unread
+  velmara::setStartWindow(velmara::windowArgument(arguments));
   if (dataDirOverride()) Preferences::setPrefix("plumo_test.");
   Preferences::setFilePath(preferencesPath());
   auto& channels = MethodChannels::instance();

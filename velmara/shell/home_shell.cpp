@@ -1,6 +1,7 @@
 #include "velmara/shell/home_shell.h"
 
 #include "app/bridge/engine_calls.h"
+#include "app/log/log.h"
 #include "app/notebook/notebook_dialogs.h"
 #include "app/platform/method_channels.h"
 #include "app/screens/mode_switch.h"
@@ -74,6 +75,14 @@ class HomeShellState : public ui::State {
       const auto& load = props().loadMode;
       ui::Size screen = root().viewSize();
       ctl_->applyStoredMode(load ? load() : app::loadAppMode(), {screen.width, screen.height});
+      if (const auto& start = props().startWindow) {
+        auto table = props().factories ? props().factories : defaultPanelFactories();
+        if (table->count(*start)) {
+          ctl_->open(*start);
+        } else {
+          app::printLine("[shell] unknown window " + *start);
+        }
+      }
     });
   }
 

@@ -40,6 +40,9 @@ struct HomeShellProps {
   std::function<void(app::AppMode)> saveMode{};
   // Shows the create-notebook sheet and answers whether a notebook was made; none: the app's sheet.
   std::function<async::Task<bool>(ui::Overlays&)> createNotebookSheet{};
+  // A window pushed once the shell has started (the runner's --window): one with a panel in the
+  // factory table, else "[shell] unknown window <name>" and nothing opens.
+  std::optional<std::string> startWindow{};
 };
 
 ui::El homeShell(HomeShellProps p);
