@@ -248,6 +248,7 @@ void AppState::handleRuvoEvent(const bridge::RuvoEventDto& event) {
               boardChain = chainBoardChunk(std::move(boardChain), e.step, e.wbc);
               revealWhiteboard();
               noteBoardStep();
+              if (chatBoardRecording) boardTurnOpen = true;
               if (chatBoardRecording && !turnFolded) {
                 turnFolded = true;
                 foldTurnIntoCaption(chat);
