@@ -50,6 +50,22 @@ tutor::BoardTime boardTimeOf(double epochMs) {
   return tutor::BoardTime(std::chrono::microseconds(static_cast<int64_t>(std::llround(epochMs * 1000.0))));
 }
 
+// A lecture plays in time (and 400 ms past its end); a practice board shows at once.
+void showSession(AppState& s, const tutor::BoardSession& session) {
+  if (session.mode == BoardMode::lecture && !session.isEmpty()) {
+    const double end = static_cast<double>(session.length().count()) + kPlaybackTail;
+    s.startOscalFrameLoop([session](double t) { return session.commandsAt(t); }, [end](double t) { return t >= end; });
+  } else {
+    s.drawCmds = session.drawCmds();
+  }
+}
+
+const tutor::BoardSession* storedAt(const AppState& s, int page, int index) {
+  auto it = s.boardSessionsByPage.find(page);
+  if (it == s.boardSessionsByPage.end() || index < 0 || index >= static_cast<int>(it->second.size())) return nullptr;
+  return &it->second[static_cast<size_t>(index)];
+}
+
 }  // namespace
 
 // ---- page boards ----
@@ -173,22 +189,16 @@ async::Task<void> AppState::endBoardRecording() {
 }
 
 async::Task<void> AppState::openBoardSession(int page, int index) {
-  auto it = boardSessionsByPage.find(page);
-  if (it == boardSessionsByPage.end() || index < 0 || index >= static_cast<int>(it->second.size())) co_return;
-  tutor::BoardSession session = it->second[static_cast<size_t>(index)];
+  const tutor::BoardSession* stored = storedAt(*this, page, index);
+  if (stored == nullptr) co_return;
+  tutor::BoardSession session = *stored;
   stopOscal();
   boardMode = session.mode;
   openedSession = session;
   boardPage = currentPage;
   whiteboardVisible = true;
   whiteboardCollapsed = false;
-  if (session.mode == BoardMode::lecture && !session.isEmpty()) {
-    const double end = static_cast<double>(session.length().count()) + kPlaybackTail;
-    startOscalFrameLoop([session](double t) { return session.commandsAt(t); },
-                        [end](double t) { return t >= end; });
-  } else {
-    drawCmds = session.drawCmds();
-  }
+  showSession(*this, session);
   notifyListeners();
 }
 
@@ -205,20 +215,14 @@ void AppState::restartStoredSession() {
   tutor::BoardSession session = *openedSession;
   stopOscal();
   boardPage = currentPage;
-  if (session.mode == BoardMode::lecture) {
-    const double end = static_cast<double>(session.length().count()) + kPlaybackTail;
-    startOscalFrameLoop([session](double t) { return session.commandsAt(t); },
-                        [end](double t) { return t >= end; });
-  } else {
-    drawCmds = session.drawCmds();
-  }
+  showSession(*this, session);
   notifyListeners();
 }
 
 async::Task<bool> AppState::continueBoardSession(int page, int index) {
-  auto it = boardSessionsByPage.find(page);
-  if (it == boardSessionsByPage.end() || index < 0 || index >= static_cast<int>(it->second.size())) co_return false;
-  tutor::BoardSession session = it->second[static_cast<size_t>(index)];
+  const tutor::BoardSession* stored = storedAt(*this, page, index);
+  if (stored == nullptr) co_return false;
+  tutor::BoardSession session = *stored;
   if (!session.canContinue()) co_return false;
   co_await guard(openBoardSession(page, index));
   continuedSessionId = session.remoteId;
@@ -235,9 +239,9 @@ async::Task<bool> AppState::continueBoardSession(int page, int index) {
 }
 
 async::Task<void> AppState::deleteBoardSession(int page, int index) {
-  auto it = boardSessionsByPage.find(page);
-  if (it == boardSessionsByPage.end() || index < 0 || index >= static_cast<int>(it->second.size())) co_return;
-  const auto id = it->second[static_cast<size_t>(index)].id;
+  const tutor::BoardSession* stored = storedAt(*this, page, index);
+  if (stored == nullptr) co_return;
+  const auto id = stored->id;
   if (!id) co_return;
   try {
     co_await guard(storageDeleteBoardSession(*id, nowMillis(), std::string(kOriginLabel)));

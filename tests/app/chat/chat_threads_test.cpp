@@ -3,6 +3,7 @@
 // closing into board cards, continued threads, deletion of a thread's files, and a saver killed
 // halfway.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,7 +349,8 @@ TEST_F(ChatStore, ASaverKilledMidWayLeavesADocumentWithEveryReturnedSave) {
   }
   ::close(report[1]);
   int last = 0, n = 0;
-  while (last < 40 && ::read(report[0], &n, sizeof n) == sizeof n) last = n;
+  pollfd ready{report[0], POLLIN, 0};
+  while (last < 40 && ::poll(&ready, 1, 10'000) == 1 && ::read(report[0], &n, sizeof n) == sizeof n) last = n;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   while (::read(report[0], &n, sizeof n) == sizeof n) last = n;  // saves returned before the kill

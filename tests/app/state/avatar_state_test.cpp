@@ -14,20 +14,20 @@ tutor::AvatarSpec avatarOf(const std::string& id, const std::string& voice) {
   return a;
 }
 
-class AvatarState : public StateTest {
+class AvatarChoice : public StateTest {
  protected:
   int notifications() {
     int n = count;
     count = 0;
     return n;
   }
-  AvatarState() {
+  AvatarChoice() {
     state.addListener([this] { ++count; });
   }
   int count = 0;
 };
 
-TEST_F(AvatarState, AFreshInstallWithoutAvatarATakesTheFirstAvatarsVoice) {
+TEST_F(AvatarChoice, AFreshInstallWithoutAvatarATakesTheFirstAvatarsVoice) {
   state.loadAvatarSetting();
   EXPECT_EQ(state.avatarId, "a");
   run(state.loadAvatars(std::vector{avatarOf("b", "male"), avatarOf("c", "female")}));
@@ -37,7 +37,7 @@ TEST_F(AvatarState, AFreshInstallWithoutAvatarATakesTheFirstAvatarsVoice) {
   EXPECT_EQ(state.preferences->getString(prefkeys::kVoiceGender), "male");
 }
 
-TEST_F(AvatarState, ChoosingAnAvatarStoresItAndItsVoiceNotifyingOnce) {
+TEST_F(AvatarChoice, ChoosingAnAvatarStoresItAndItsVoiceNotifyingOnce) {
   run(state.loadAvatars(std::vector{avatarOf("a", "female"), avatarOf("b", "female"), avatarOf("c", "male")}));
   notifications();
   run(state.setAvatar("b"));
@@ -50,7 +50,7 @@ TEST_F(AvatarState, ChoosingAnAvatarStoresItAndItsVoiceNotifyingOnce) {
   EXPECT_EQ(notifications(), 0);
 }
 
-TEST_F(AvatarState, TheGreetingShowsForTwoSecondsEvenWithTheMicrophoneOpen) {
+TEST_F(AvatarChoice, TheGreetingShowsForTwoSecondsEvenWithTheMicrophoneOpen) {
   state.micOpen = true;
   EXPECT_EQ(state.avatarState(), tutor::AvatarState::listen);
   state.startAvatarGreeting();
@@ -63,7 +63,7 @@ TEST_F(AvatarState, TheGreetingShowsForTwoSecondsEvenWithTheMicrophoneOpen) {
   EXPECT_EQ(state.avatarState(), tutor::AvatarState::idle);
 }
 
-TEST_F(AvatarState, NoGreetingWhileTheTutorSpeaks) {
+TEST_F(AvatarChoice, NoGreetingWhileTheTutorSpeaks) {
   state.ruvoSpeaking = true;
   state.startAvatarGreeting();
   EXPECT_EQ(state.avatarState(), tutor::AvatarState::explain);

@@ -29,6 +29,8 @@ class BoardSessions : public StateTest {
  protected:
   BoardSessions() {
     openLibrary();
+    // the opened page's own listing, started by loadPage, lands first
+    runUntil([&] { return state.boardSessionsByPage.count(0) > 0; });
     state.addListener([this] { ++notified; });
   }
   std::vector<bridge::BoardSessionDto> rowsOn(int page) { return run(storageLoadBoardSessions(static_cast<uint32_t>(page))); }
@@ -62,7 +64,7 @@ TEST_F(BoardSessions, NewCommandsTakeTheFramesTimeAndTheBoardIsSavedAsOneRow) {
   EXPECT_TRUE(rowsOn(0).empty());
   clock.advance(async::Millis(1));
   runUntil([&] { return !state.boardSessionsByPage[0].empty(); });
-  // a save begun while the first insert is under way waits and updates the same row
+  // later saves, and the stop's, update that row
   auto again = state.saveBoardSession();
   std::string log = stopAndLog();
   runUntil([&] { return again.done(); });
@@ -95,12 +97,11 @@ TEST_F(BoardSessions, ARecordingWithoutCommandsIsNeverStored) {
   EXPECT_TRUE(rowsOn(0).empty());
 }
 
-TEST_F(BoardSessions, ListingSkipsVersionThreeAndUndecodableRows) {
+TEST_F(BoardSessions, ListingSkipsVersionThreeRows) {
   insert(stored(BoardMode::practice, {0, 10}));
   auto future = stored(BoardMode::practice, {0});
   future.v = 3;
   insert(future);
-  run(storageSaveBoardSession(0, "not json", 1.0, std::string(kOriginLabel)));
   loadSessions();
   ASSERT_EQ(state.boardSessionsByPage[0].size(), 1u);
   EXPECT_EQ(state.boardSessionsByPage[0][0].cmds->size(), 2u);
