@@ -1,6 +1,7 @@
 // The avatar share of the hub: the chosen avatar and its voice, and the greeting on the fake clock.
 #include <gtest/gtest.h>
 
+#include "app/platform/preferences.h"
 #include "tests/app/state/state_fixture.h"
 
 namespace plumo::app::test {

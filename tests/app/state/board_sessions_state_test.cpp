@@ -162,10 +162,15 @@ TEST_F(BoardSessions, APracticeBoardTakesFortyPercentOfTheWidth) {
 
 TEST_F(BoardSessions, ABoardTitleIsTheStudentsOpeningLineCutAtEighty) {
   const std::string letters(100, 'w');
-  state.chat = {ChatMessage{.text = "Hi there", .isUser = false},
-                ChatMessage{.text = std::string(kSpokenMarker) + letters, .isUser = true}};
+  auto said = [](std::string text, bool user) {
+    ChatMessage m;
+    m.text = std::move(text);
+    m.isUser = user;
+    return m;
+  };
+  state.chat = {said("Hi there", false), said(std::string(kSpokenMarker) + letters, true)};
   EXPECT_EQ(state.openingStudentLine(), std::string(80, 'w') + "\xE2\x80\xA6");
-  state.chat = {ChatMessage{.text = "  ", .isUser = true}, ChatMessage{.text = "typed", .isUser = true}};
+  state.chat = {said("  ", true), said("typed", true)};
   EXPECT_EQ(state.openingStudentLine(), "typed");
   state.chat.clear();
   EXPECT_EQ(state.openingStudentLine(), "");
