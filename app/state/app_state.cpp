@@ -47,6 +47,7 @@ void SerialGate::leave() {
 
 AppState::AppState(async::Scheduler& scheduler)
     : RuvoFields(scheduler),
+      BoardSessionFields(scheduler),
       scheduler_(scheduler),
       savingTimer_(scheduler),
       retryTimer_(scheduler),
@@ -101,7 +102,8 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   loadSettings();
   if (auto gender = preferences->getString(prefkeys::kVoiceGender)) voiceGender = *gender;
   loadWakeSetting();
-  logMissing("avatars");
+  loadAvatarSetting();
+  co_await guard(loadAvatars());
   // 7-8. sync client and pairing; 9. sync engine
   buildPairing();
   co_await guard(finishMasterKeyChange());

@@ -29,6 +29,7 @@
 #include "app/state/page_order.h"
 #include "app/state/script_fields.h"
 #include "app/state/ruvo_fields.h"
+#include "app/state/board_session_fields.h"
 #include "app/tutor/engine_ruvo_transport.h"
 #include "app/state/app_state_wake.h"
 #include "app/state/anchored_ink.h"
@@ -98,7 +99,7 @@ struct SnapHint {
 };
 
 class AppState : public AccountFields, public DeskFields, public KeysFields, public ScriptFields,
-                 public RuvoFields {
+                 public RuvoFields, public BoardSessionFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -184,11 +185,11 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   bool whiteboardCollapsed = false;
   double whiteboardWidthFraction = 0.5;
   BoardMode boardMode = BoardMode::practice;
-  std::map<int, std::vector<nlohmann::json>> boardSessionsByPage;
+  std::map<int, std::vector<tutor::BoardSession>> boardSessionsByPage;
   std::map<int, std::vector<ScriptOnPage>> scriptsByPage;
   std::map<int, nlohmann::json> photoBaselinesByPage;
   std::optional<int> boardPage;
-  bool openedSession = false;
+  std::optional<tutor::BoardSession> openedSession;
   bool liveBoard = false;
   bool boardChunkLoaded = false;
   int boardGeneration = 0;
@@ -477,6 +478,35 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   async::Task<void> setInChatMode(bool chat);
   async::Task<void> syncWakeListening();
   async::Task<bool> ruvoStartTalking();
+
+  // ---- AppStateBoardSessions, AppStateAvatar (board_session_fields.h) ----
+  async::Task<void> loadPageSessions(int page);
+  void noteBoardFrame(double elapsedMs);
+  void beginBoardRecording(int page, const std::string& title);
+  std::string openingStudentLine() const;
+  async::Task<void> endBoardRecording();
+  async::Task<void> saveBoardSession();
+  void scheduleBoardSessionSave();
+  async::Task<void> openBoardSession(int page, int index);
+  void closeStoredSession();
+  void restartStoredSession();
+  async::Task<void> deleteBoardSession(int page, int index);
+  async::Task<bool> continueBoardSession(int page, int index);
+  void beginChatBoardRecording(const std::string& title);
+  void endChatBoardRecording();
+  void noteChatNarration(const std::vector<uint8_t>& oggOpus, int durationMs);
+  std::optional<tutor::BoardSession> snapshotChatBoard();
+  void addChatBoardMessage(double fromMs, double toMs);
+  void addChatPictureMessage(std::optional<std::string> inkFile, const std::string& text);
+  void noteTutorSessionId(const std::string& id);
+  void stopBoardClips();
+  void loadAvatarSetting();
+  // The shipped catalogue unless one is given.
+  async::Task<void> loadAvatars(std::optional<std::vector<tutor::AvatarSpec>> catalogue = std::nullopt);
+  async::Task<void> setAvatar(std::string id);
+  const tutor::AvatarSpec* avatar() const;
+  tutor::AvatarState avatarState() const;
+  void startAvatarGreeting();
 
   // ---- AppStateKeys (fields in KeysFields) ----
   async::Task<void> loadKeys();

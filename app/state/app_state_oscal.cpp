@@ -4,6 +4,7 @@
 #include "app/state/app_state_oscal.h"
 
 #include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
 
 namespace plumo::app {
 
@@ -30,6 +31,7 @@ void AppState::tick() {
     double t = static_cast<double>((scheduler_.monotonicNow() - frameClockStart_).count());
     drawCmds = frameSource_(t);
     lastFrameAt = scheduler_.monotonicNow();
+    noteBoardFrame(t);
     notifyListeners();
     if (!frameDone_(t)) return;
   }
@@ -43,6 +45,7 @@ void AppState::pauseOscalTicker() {
 
 void AppState::stopOscal() {
   ++boardGeneration;
+  detach(endBoardRecording());
   pauseOscalTicker();
   boardTicker_.cancel();
   frameSource_ = nullptr;
@@ -72,7 +75,7 @@ async::Task<void> AppState::loadOscalChunk(std::vector<uint8_t> bytes, std::stri
   }
   boardChunkLoaded = true;
   boardPage = currentPage;
-  logMissing("board recording");
+  beginBoardRecording(currentPage, openingStudentLine());
   if (wbcEngine.unload) wbcEngine.unload();
   co_await guard(wbcEngine.loadFromAssets());
   if (generation != boardGeneration) co_return;  // stopped while the runtime loaded

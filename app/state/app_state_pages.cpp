@@ -107,7 +107,7 @@ async::Task<void> AppState::loadPage(int page) {
     if (generation != notebookGeneration_) co_return;
   }
   detach(refreshRecognitionDebug(page));
-  if (boardSessionsByPage.count(page) == 0) logMissing("board sessions");
+  if (boardSessionsByPage.count(page) == 0) detach(loadPageSessions(page));
   if (scriptsByPage.count(page) == 0) detach(loadPageScripts(page));
   notifyListeners();
 }

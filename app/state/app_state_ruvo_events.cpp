@@ -176,7 +176,7 @@ void AppState::handleRuvoEvent(const bridge::RuvoEventDto& event) {
             sentAnchors.clear();
             boardChunkLoaded = false;
             detach(syncWakeListening());
-            if (!surfaceSwitch) logMissing("avatar greeting");
+            if (!surfaceSwitch) startAvatarGreeting();
             surfaceSwitch = false;
             if (connectWaiter) {
               connectWaiter->complete(true);
@@ -248,6 +248,7 @@ void AppState::handleRuvoEvent(const bridge::RuvoEventDto& event) {
               boardChain = chainBoardChunk(std::move(boardChain), e.step, e.wbc);
               revealWhiteboard();
               noteBoardStep();
+              if (chatBoardRecording) boardTurnOpen = true;
               if (chatBoardRecording && !turnFolded) {
                 turnFolded = true;
                 foldTurnIntoCaption(chat);
@@ -264,7 +265,8 @@ void AppState::handleRuvoEvent(const bridge::RuvoEventDto& event) {
             }
           },
           [&](const bridge::RuvoWbAudio& e) {
-            logMissing("chat narration clips");
+            auto length = stepDurations.find(static_cast<int>(e.step));
+            noteChatNarration(e.oggOpus, length == stepDurations.end() ? 0 : length->second);
             auto line = stepVoiceovers.find(static_cast<int>(e.step));
             audio->enqueueWbAudio(e.oggOpus, line == stepVoiceovers.end() ? "" : line->second);
           },
@@ -330,8 +332,7 @@ void AppState::handleControl(const std::string& action) {
     auto j = objectOf(action);
     if (!j || !typeIs(*j, "session")) return;
     auto id = j->find("id");
-    tutorSessionId = id == j->end() || id->is_null() ? "" : jsonText(*id);
-    logMissing("conversation session ids (noteTutorSessionId)");
+    noteTutorSessionId(id == j->end() || id->is_null() ? "" : jsonText(*id));
     return;
   }
   // 9-10. tutor marks

@@ -31,6 +31,7 @@ struct ChatMessage {
   // A board card's range on the board's timeline.
   std::optional<double> boardFromMs;
   std::optional<double> boardToMs;
+  double boardStartMs = 0;  // where the card's session begins on a board continued over sessions
   int clipFrom = 0;
   int clipTo = 0;
   std::optional<std::string> inkFile;

@@ -4,7 +4,10 @@
 #include "app/log/log.h"
 #include "app/notebook/notebook_dialogs.h"
 #include "app/platform/method_channels.h"
+#include "app/chat/chat_threads.h"
 #include "app/screens/mode_switch.h"
+#include "app/state/state_tasks.h"
+#include "app/tutor/conversations/conversations_page.h"
 #include "app/screens/palette.h"
 #include "app/screens/window_buttons.h"
 #include "app/state/app_state.h"
@@ -26,6 +29,10 @@ namespace plumo::canvas {
 namespace {
 
 using ui::El;
+
+// The chat mode's suggestions, each opening a desk window.
+constexpr std::pair<const char*, const char*> kChatChips[] = {
+    {"What's due today?", "todos"}, {"Open my syllabus", "syllabus"}, {"Practise questions", "coach"}, {"My goals", "goals"}};
 
 // Rebuilds the shell when the space it is laid out in changes size: the element layer lays out
 // again on a resize without rebuilding, and the desk's layout follows the window's width.
@@ -68,6 +75,11 @@ class HomeShellState : public ui::State {
       if (mounted()) root().overlays().showSnackBar(std::move(text), duration);
     };
     if (p.state) listener_ = p.state->addListener([this] { setState(); });
+    if (p.state) {
+      // One conversation store for the shell's life, read at start.
+      threads_ = std::make_unique<app::ChatThreads>(*p.state);
+      loadThreads_ = threads_->load();
+    }
     // The stored mode is read once, after the first frame, when the screen's size is known.
     std::weak_ptr<void> alive = liveness();
     async::appScheduler().post([this, alive] {
@@ -88,6 +100,11 @@ class HomeShellState : public ui::State {
 
   void dispose() override {
     if (props().state && listener_) props().state->removeListener(listener_);
+    if (threads_) {
+      // Writes are synchronous: the document is on disk before the shell goes.
+      app::detach(threads_->save());
+      threads_->dispose();
+    }
     ctl_->dispose();
   }
 
@@ -98,7 +115,14 @@ class HomeShellState : public ui::State {
     const bool covered = !ctl_->stack().empty();
     std::vector<El> layers;
     layers.push_back(ui::fill(ui::box({.decoration = {.color = palette.paper}})));
-    if (ctl_->mode() == app::AppMode::chat) {
+    const bool inChat = ctl_->mode() == app::AppMode::chat;
+    if (p.state && inChat != inChatMode_) {
+      inChatMode_ = inChat;
+      app::detach(p.state->setInChatMode(inChat));
+    }
+    if (inChat && threads_) {
+      layers.push_back(ui::fill(conversationPage(palette, covered)));
+    } else if (inChat) {
       layers.push_back(ui::fill(conversations(palette)));
     } else {
       NotebookViewProps notebook = p.notebook;
@@ -320,14 +344,25 @@ class HomeShellState : public ui::State {
     return desk::dashboardOverlay(std::move(d));
   }
 
-  // Until the conversations page lands: the mode switch and the four suggestions.
+  El conversationPage(const app::MockPalette& palette, bool covered) {
+    std::vector<app::ChatChip> chips;
+    for (const auto& [label, window] : kChatChips) {
+      std::string w = window;
+      chips.push_back({label, [this, w] { ctl_->open(w); }});
+    }
+    return app::conversationsPage({.state = props().state,
+                                   .threads = threads_.get(),
+                                   .palette = &palette,
+                                   .onMode = [this](app::AppMode m) { ctl_->setMode(m); },
+                                   .chips = std::move(chips),
+                                   .compact = covered,
+                                   .onSettings = [this] { ctl_->open("preferences"); }});
+  }
+
+  // Without a state hub (a bare shell): the mode switch and the four suggestions.
   El conversations(const app::MockPalette& palette) {
     std::vector<El> chips;
-    const std::pair<const char*, const char*> suggestions[] = {{"What's due today?", "todos"},
-                                                               {"Open my syllabus", "syllabus"},
-                                                               {"Practise questions", "coach"},
-                                                               {"My goals", "goals"}};
-    for (const auto& [label, window] : suggestions) {
+    for (const auto& [label, window] : kChatChips) {
       std::string w = window;
       chips.push_back(desk::ghostButton({.label = label, .onPressed = [this, w] { ctl_->open(w); }, .palette = &palette}));
     }
@@ -340,6 +375,9 @@ class HomeShellState : public ui::State {
   }
 
   std::unique_ptr<HomeShellController> ctl_;
+  std::unique_ptr<app::ChatThreads> threads_;
+  async::Task<void> loadThreads_ = async::ready();
+  bool inChatMode_ = false;
   int listener_ = 0;
   bool perfOverlay_ = false;
 };

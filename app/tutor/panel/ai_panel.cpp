@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/screens/palette.h"
+#include "app/tutor/panel/avatar_view.h"
 #include "app/tutor/panel/panel_look.h"
 #include "app/tutor/panel/subtitle_bar.h"
 #include "app/tutor/panel/tutor_bubbles.h"
@@ -295,7 +296,13 @@ class AiPanelState : public ui::State {
                         .circle = true,
                         .shadow = ui::Shadow{ui::lerp(ui::Color(0x1F000000), pal.accent.withOpacity(0.5), g), {0, 0},
                                              ui::lerp(12, 20, g) / 2}};
-    El circle = ui::box({.width = kAvatarSize, .height = kAvatarSize, .decoration = face, .semanticRole = "avatar"});
+    El circle = ui::box(
+        {.width = kAvatarSize,
+         .height = kAvatarSize,
+         .decoration = face,
+         .semanticRole = "avatar",
+         .child = ui::layer({.clip = ui::Clip::oval,
+                             .child = tutor::avatarView({.spec = v.avatar, .state = v.avatarState, .fallbackColor = pal.accent})})});
     const bool off = v.replyMode == app::RuvoReplyMode::off;
     El close = roundControl(pal, PanelIcon::close, activeLook(pal, false), "Close", element<AiPanel>().props.onClose,
                             kBadgeSize);

@@ -12,6 +12,7 @@
 
 #include "app/state/app_state_settings.h"
 #include "app/state/ruvo_fields.h"
+#include "app/tutor/avatar_spec.h"
 #include "app/tutor/panel/closing_countdown.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
@@ -44,6 +45,8 @@ struct PanelView {
   bool whiteboardShown = false;
   const std::vector<app::ChatMessage>* chat = nullptr;  // the hub's transcript, read during the build
   TurnClosing closing;
+  std::optional<tutor::AvatarSpec> avatar;  // none: the plain accent circle
+  tutor::AvatarState avatarState = tutor::AvatarState::idle;
 };
 
 // The hub as the panel sees it: what it reads, how it hears of changes, what it calls.

@@ -57,6 +57,8 @@ PanelView panelViewOf(const app::AppState& state) {
   v.whiteboardShown = state.whiteboardVisible;
   v.chat = &state.chat;
   v.closing = closingOf(state);
+  if (const tutor::AvatarSpec* a = state.avatar()) v.avatar = *a;
+  v.avatarState = state.avatarState();
   return v;
 }
 

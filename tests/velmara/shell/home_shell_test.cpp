@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
 #include "tests/velmara/shell/goal.h"
@@ -56,7 +59,22 @@ ui::KeyEvent key(uint32_t keyval, uint32_t modifiers = 0) {
   return e;
 }
 
+// The shell keeps its conversations in the data directory: a temporary one per test.
+struct TempDataDir {
+  TempDataDir() {
+    char tmpl[] = "/tmp/plumo_shell_XXXXXX";
+    path = ::mkdtemp(tmpl);
+    ::setenv("PLUMO_DATA_DIR", path.c_str(), 1);
+  }
+  ~TempDataDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
 struct HomeShellTest : ::testing::Test {
+  TempDataDir data;
   async::FakeScheduler clock;
   async::ScopedScheduler scoped{clock};
   app::AppState hub{clock};  // outlives the shell, as the app's does
@@ -318,6 +336,39 @@ TEST_F(HomeShellTest, ChatModeShowsTheConversationsAndTheirSuggestions) {
   desk::test::tap(root, *find(root, "button", "App"));  // back to the app with no window: the desk
   EXPECT_FALSE(find(root, "conversations", ""));
   EXPECT_TRUE(find(root, "dashboard", "two columns"));
+}
+
+TEST_F(HomeShellTest, ChatModeWithTheHubShowsTheConversationsPageAndSavesItsThreadsAtDisposal) {
+  auto p = props(false, &hub);
+  p.loadMode = [] { return std::optional<app::AppMode>(app::AppMode::chat); };
+  show(p, {719, 800});
+  clock.runDue();
+  root.flush();
+  EXPECT_TRUE(find(root, "conversations", "")) << root.semanticDump();
+  EXPECT_TRUE(find(root, "button", "Conversations"));  // no rail in a narrow window
+  EXPECT_FALSE(find(root, "button", "Hide conversations"));
+  EXPECT_TRUE(find(root, "button", "My goals"));  // the empty conversation offers the chips
+  EXPECT_TRUE(hub.inChatMode);
+
+  app::ChatMessage m;
+  m.text = "What is osmosis?";
+  m.isUser = true;
+  hub.chat.push_back(m);
+  hub.notifyListeners();
+  root.flush();
+  EXPECT_TRUE(find(root, "student bubble", ""));
+  root.setContent(ui::box({}));  // the shell goes: its save is on disk at once
+  root.flush();
+  std::ifstream in(data.path + "/chat_threads.json");
+  std::string doc((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(doc.find("What is osmosis?"), std::string::npos) << doc;
+
+  show(p, {720, 800});
+  clock.runDue();
+  root.flush();
+  EXPECT_TRUE(find(root, "button", "Hide conversations")) << root.semanticDump();  // the rail
+  EXPECT_TRUE(find(root, "thread", "What is osmosis?"));
+  EXPECT_FALSE(find(root, "button", "Conversations"));
 }
 
 TEST_F(HomeShellTest, TheWakeBadgeSitsBottomLeftAndATapOpensThePreferences) {

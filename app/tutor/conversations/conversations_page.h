@@ -1,0 +1,35 @@
+// The chat mode's screen: a full-window conversation with Ruvo beside the rail of saved
+// conversations, with board cards for the turns the tutor drew and the composer at the bottom.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/platform/app_mode.h"
+#include "app/screens/palette.h"
+#include "ui/element.h"
+
+namespace plumo::app {
+
+class AppState;
+class ChatThreads;
+
+struct ChatChip {
+  std::string label;
+  std::function<void()> action;
+};
+
+struct ConversationsPageProps {
+  AppState* state = nullptr;
+  ChatThreads* threads = nullptr;
+  const MockPalette* palette = &lightPalette;
+  std::function<void(AppMode)> onMode{};
+  std::vector<ChatChip> chips{};
+  bool compact = false;  // a desk window is open over the shell: no header, no rail
+  std::function<void()> onSettings{};
+};
+
+ui::El conversationsPage(ConversationsPageProps p);
+
+}  // namespace plumo::app

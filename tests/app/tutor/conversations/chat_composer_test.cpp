@@ -1,0 +1,106 @@
+// The composer against the hub (no tutor service reachable, or marked connected) and the thread
+// store on real files.
+#include "app/tutor/conversations/chat_composer.h"
+
+#include <gtest/gtest.h>
+
+#include "app/chat/chat_threads.h"
+#include "tests/app/state/state_fixture.h"
+
+namespace plumo::app::test {
+namespace {
+
+class Composer : public StateTest {
+ protected:
+  Composer() : threads(state), composer(state, threads) {
+    run(threads.load());
+    composer.rasterisePad = []() -> async::Task<std::optional<std::vector<uint8_t>>> {
+      co_return std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
+    };
+  }
+  ChatThreads threads;
+  ChatComposer composer;
+};
+
+TEST_F(Composer, InkWithoutTextSendsThePictureThenHereIsMyWorking) {
+  state.ruvoConnected = true;
+  composer.togglePad();
+  composer.padStrokes(2);
+  run(composer.send());
+  ASSERT_EQ(state.chat.size(), 2u);
+  EXPECT_EQ(state.chat[0].text, "my working");
+  EXPECT_TRUE(state.chat[0].isAttachment);
+  ASSERT_TRUE(state.chat[0].inkFile);
+  EXPECT_EQ(run(threads.pictureBytes(*state.chat[0].inkFile)), std::vector<uint8_t>({0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(state.chat[1].text, "Here is my working.");
+  EXPECT_TRUE(state.chatBoardRecording);
+  EXPECT_TRUE(composer.padOpen);  // a send neither clears nor closes the pad
+  EXPECT_TRUE(composer.padHasInk);
+}
+
+TEST_F(Composer, NothingToSendDoesNothing) {
+  state.ruvoConnected = true;
+  composer.text = "   ";
+  run(composer.send());
+  EXPECT_TRUE(state.chat.empty());
+}
+
+TEST_F(Composer, AClosedPadIsNotSentAsWorkingAfterItReopens) {
+  state.ruvoConnected = true;
+  composer.togglePad();
+  composer.padStrokes(1);
+  composer.togglePad();  // closing drops the strokes
+  composer.togglePad();
+  composer.text = "Check this";
+  run(composer.send());
+  ASSERT_EQ(state.chat.size(), 1u);
+  EXPECT_EQ(state.chat[0].text, "Check this");
+}
+
+TEST_F(Composer, AnUnreachableTutorKeepsTheText) {
+  composer.text = "  What is a vector?  ";
+  run(composer.send());
+  EXPECT_EQ(composer.text, "  What is a vector?  ");
+  EXPECT_FALSE(composer.sending);
+  EXPECT_EQ(composer.error, "Couldn't reach Ruvo");
+  EXPECT_TRUE(state.chat.empty());
+  state.transportError = "ERR: refused";
+  run(composer.send());
+  EXPECT_EQ(composer.error, "Couldn't reach Ruvo \xE2\x80\x94 ERR: refused");
+}
+
+TEST_F(Composer, AVoiceNoteWhileTheMicrophoneIsOpenDoesNothing) {
+  state.ruvoConnected = true;
+  state.micOpen = true;
+  run(composer.voiceNote());
+  EXPECT_FALSE(state.voiceNote);
+  EXPECT_FALSE(composer.error);
+}
+
+TEST_F(Composer, AMicrophoneThatDoesNotOpenIsReported) {
+  state.ruvoConnected = true;
+  auto note = composer.voiceNote();
+  EXPECT_TRUE(state.voiceNote);
+  clock.advance(async::Millis(600));
+  EXPECT_TRUE(note.done());
+  EXPECT_EQ(composer.error, "Couldn't open the microphone");
+}
+
+TEST_F(Composer, APhotoThatCannotBeSentIsNotKept) {
+  state.ruvoConnected = true;
+  run(composer.attachPhoto(std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(composer.error, "Couldn't read that photo");
+  EXPECT_TRUE(state.chat.empty());
+  composer.error.reset();
+  run(composer.attachPhoto(std::nullopt));  // a cancelled picker or camera
+  EXPECT_FALSE(composer.error);
+}
+
+TEST_F(Composer, DictationLandsInTheField) {
+  composer.text = "half ";
+  composer.dictated("a sentence");
+  EXPECT_EQ(composer.text, "half a sentence");
+}
+
+}  // namespace
+}  // namespace plumo::app::test
