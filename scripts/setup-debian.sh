@@ -23,6 +23,8 @@ PACKAGES=(
   fonts-noto-core
   # microphone capture: audioconvert, audioresample, appsink, pulsesrc (tests use audiotestsrc)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  # lesson mathematics (Latin Modern glyphs) and lesson video (WebM, H.264)
+  fonts-lmodern gstreamer1.0-libav
 )
 
 missing=()
