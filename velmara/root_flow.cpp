@@ -15,6 +15,7 @@
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
 #include "velmara/export_outline.h"
+#include "velmara/lesson_window.h"
 #include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
 #include "velmara/window_lifecycle.h"
@@ -80,7 +81,8 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state});
+                                                               .state = &state,
+                                                               .factories = withLessonWindow(canvas::defaultPanelFactories())});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }

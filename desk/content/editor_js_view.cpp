@@ -253,10 +253,10 @@ struct View {
 
 class AnswerNote : public ui::StatefulElement {
  public:
-  AnswerNote(const EditorJsViewProps& outer, std::string title, std::vector<Json> blocks)
-      : outer_(outer), title_(std::move(title)), blocks_(std::move(blocks)) {}
+  AnswerNote(std::shared_ptr<const EditorJsViewProps> outer, std::string title, std::vector<Json> blocks)
+      : outer_(std::move(outer)), title_(std::move(title)), blocks_(std::move(blocks)) {}
   std::unique_ptr<ui::State> createState() const override;
-  const EditorJsViewProps& outer_;
+  std::shared_ptr<const EditorJsViewProps> outer_;
   std::string title_;
   std::vector<Json> blocks_;
 };
@@ -266,7 +266,7 @@ class AnswerNoteState : public ui::State {
   bool revealed = false;
   El build(ui::BuildContext&) override {
     const auto& e = element<AnswerNote>();
-    const app::MockPalette& pal = *e.outer_.palette;
+    const app::MockPalette& pal = *e.outer_->palette;
     ui::TextStyle title{.family = "Inter, DejaVu Sans", .weight = 700, .size = 15, .color = pal.ink};
     ui::TextStyle action = smallStyle(pal);
     action.color = pal.accentDeep;
@@ -281,10 +281,10 @@ class AnswerNoteState : public ui::State {
     if (!revealed) {
       parts.push_back(ui::text("Hidden while you work. Try the questions first.", smallStyle(pal)));
     } else {
-      EditorJsViewProps inner{.palette = e.outer_.palette,
+      EditorJsViewProps inner{.palette = e.outer_->palette,
                               .doc = Json{{"blocks", Json(e.blocks_)}},
-                              .blockKeys = e.outer_.blockKeys,
-                              .imageBase = e.outer_.imageBase};
+                              .blockKeys = e.outer_->blockKeys,
+                              .imageBase = e.outer_->imageBase};
       parts.push_back(editorJsView(std::move(inner)));
     }
     return ui::box({.padding = ui::Insets::all(14),
@@ -377,11 +377,9 @@ El editorJsView(EditorJsViewProps p) {
   if (layout.hasAnswers()) {
     std::vector<Json> answers;
     for (const LessonBlock& b : layout.answers) answers.push_back(b.block);
-    column.push_back(std::make_shared<AnswerNote>(*props, layout.answersTitle, std::move(answers)));
+    column.push_back(std::make_shared<AnswerNote>(props, layout.answersTitle, std::move(answers)));
   }
-  // The props outlive the build: the answer note reads them.
-  El result = ui::column(std::move(column), 0, ui::MainAlign::start, ui::CrossAlign::stretch);
-  return ui::customPaint({.painter = [props](cairo_t*, ui::Size) {}, .child = std::move(result)});
+  return ui::column(std::move(column), 0, ui::MainAlign::start, ui::CrossAlign::stretch);
 }
 
 }  // namespace plumo::desk

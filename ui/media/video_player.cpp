@@ -22,6 +22,7 @@ struct VideoPlayer::Impl : std::enable_shared_from_this<Impl> {
   cairo_surface_t* pending = nullptr;  // written by the streaming thread
   cairo_surface_t* shown = nullptr;    // main loop only
   std::atomic<int> frames{0};
+  std::atomic<uint64_t> bytes{0};  // read from the network so far
   std::atomic<bool> notifyQueued{false};
   bool isPlaying = false;
   std::function<void()> onChange;
@@ -94,6 +95,20 @@ struct VideoPlayer::Impl : std::enable_shared_from_this<Impl> {
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
   }
 
+  // Lesson data names the address: no more than 32 MiB of it is read.
+  static void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Impl::countBytes, data, nullptr);
+      gst_object_unref(pad);
+    }
+  }
+  static GstPadProbeReturn countBytes(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (b && (self->bytes += gst_buffer_get_size(b)) > kMaxVideoBytes) return GST_PAD_PROBE_DROP;
+    return GST_PAD_PROBE_OK;
+  }
+
   static gboolean onBus(GstBus*, GstMessage* msg, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     switch (GST_MESSAGE_TYPE(msg)) {
@@ -139,6 +154,7 @@ bool VideoPlayer::open(const std::string& url) {
   callbacks.new_sample = &Impl::onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, impl_.get(), nullptr);
   g_object_set(playbin, "uri", url.c_str(), "video-sink", sink, nullptr);
+  g_signal_connect(playbin, "source-setup", G_CALLBACK(&Impl::onSourceSetup), impl_.get());
   // Lesson videos play silently here when no audio device is present.
   if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) g_object_set(playbin, "audio-sink", audio, nullptr);
   impl_->pipeline = playbin;
@@ -176,6 +192,7 @@ void VideoPlayer::seek(int64_t ns) {
 }
 cairo_surface_t* VideoPlayer::frame() const { return impl_->shown; }
 int VideoPlayer::frames() const { return impl_->frames; }
+uint64_t VideoPlayer::bytesRead() const { return impl_->bytes; }
 void VideoPlayer::setOnChange(std::function<void()> f) { impl_->onChange = std::move(f); }
 
 namespace {
@@ -234,17 +251,27 @@ class VideoViewState : public State {
                                           }
                                           cairo_fill(cr);
                                         }})})});
+    // A tap on the bar seeks there; the painter keeps the width it was laid out at.
+    auto barWidth = std::make_shared<double>(0);
     El bar = gestures({.behavior = HitBehavior::opaque,
-                       .onTap = [player, this](Point) { (void)player; setState(); },
-                       .child = box({.height = 36, .child = customPaint({.painter = [fraction, accent](cairo_t* cr, Size s) {
-                         double y = s.height / 2 - 2;
-                         cairo_set_source_rgba(cr, 1, 1, 1, 0.3);
-                         cairo_rectangle(cr, 0, y, s.width, 4);
-                         cairo_fill(cr);
-                         accent.apply(cr);
-                         cairo_rectangle(cr, 0, y, s.width * fraction, 4);
-                         cairo_fill(cr);
-                       }})})});
+                       .onTap =
+                           [player, barWidth, this](Point p) {
+                             if (!player || *barWidth <= 0) return;
+                             double d = static_cast<double>(player->duration());
+                             if (d > 0) player->seek(static_cast<int64_t>(std::clamp(p.x / *barWidth, 0.0, 1.0) * d));
+                             setState();
+                           },
+                       .child = box({.height = 36, .semanticRole = "slider", .semanticLabel = "Position",
+                                     .child = customPaint({.painter = [fraction, accent, barWidth](cairo_t* cr, Size s) {
+                                       *barWidth = s.width;
+                                       double y = s.height / 2 - 2;
+                                       cairo_set_source_rgba(cr, 1, 1, 1, 0.3);
+                                       cairo_rectangle(cr, 0, y, s.width, 4);
+                                       cairo_fill(cr);
+                                       accent.apply(cr);
+                                       cairo_rectangle(cr, 0, y, s.width * fraction, 4);
+                                       cairo_fill(cr);
+                                     }})})});
     El controls = box({.padding = Insets::symmetric(8, 0), .decoration = {.color = 0x88000000},
                        .child = row({button, expanded(bar)}, 8, MainAlign::start, CrossAlign::center)});
     return stack(StackProps{.children = {fill(picture), positioned({.left = 0, .right = 0, .bottom = 0, .child = controls})}});

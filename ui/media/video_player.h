@@ -1,5 +1,6 @@
-// Video through GStreamer: `playbin` decodes into an `appsink`, whose frames are handed to the main
-// loop and painted by `videoView`, fitted on black, under our play/pause button and position bar.
+// Video through GStreamer (http and https only, at most 32 MiB read): `playbin` decodes into an
+// `appsink`, whose frames are handed to the main loop and painted by `videoView`, fitted on black,
+// under our play/pause button and position bar.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "ui/element.h"
 
 namespace plumo::ui {
+
+inline constexpr uint64_t kMaxVideoBytes = 32ull << 20;
 
 class VideoPlayer {
  public:
@@ -32,6 +35,8 @@ class VideoPlayer {
   // The latest frame (RGB24), or null before the first; frames counted so far.
   cairo_surface_t* frame() const;
   int frames() const;
+  // Bytes read from the address; reading stops past kMaxVideoBytes.
+  uint64_t bytesRead() const;
   // Called on the main loop after each new frame, and when playback ends or fails.
   void setOnChange(std::function<void()> f);
 

@@ -61,6 +61,7 @@ TEST(Decode, RasterSvgAndLimits) {
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->width(), 40);
   EXPECT_FALSE(decodeRaster("not a picture"));
+  EXPECT_FALSE(decodeRaster(std::string(kMaxImageBytes + 1, 'x')));
   EXPECT_FALSE(decodeSvg("<svg"));
   // Decoding stops at the header of a picture over 40 megapixels.
   EXPECT_FALSE(decodeRaster(pngHeader(8000, 5001)));

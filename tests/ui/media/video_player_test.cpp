@@ -19,6 +19,7 @@ TEST(VideoPlayer, PlaysFramesFromTheNetwork) {
   ASSERT_TRUE(test::pumpUntil([&] { return player.frame() != nullptr; }));
   EXPECT_EQ(cairo_image_surface_get_width(player.frame()), 160);
   EXPECT_GT(changes, 0);
+  EXPECT_GT(player.bytesRead(), 0u);
   player.pause();
   EXPECT_FALSE(player.playing());
 }
