@@ -42,24 +42,8 @@ TEST(LessonStatusText, ByErrorWords) {
   EXPECT_DOUBLE_EQ(skeletonOpacity(1), 0.9);
 }
 
-std::string pngBlue() {
-  ui::ImageSurface s(20, 10);
-  ui::CairoContext cr(s.get());
-  cairo_set_source_rgb(cr.get(), 0, 0, 1);
-  cairo_paint(cr.get());
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s.get(),
-      [](void* c, const unsigned char* d, unsigned int n) {
-        static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  return out;
-}
-
 struct OverlayTest : app::test::DeskTest {
-  OverlayTest() : pictures({{"/fig.png", {pngBlue(), "image/png"}}}) {
+  OverlayTest() : pictures({{"/fig.png", {ui::test::pngOf(20, 10, 0xFF0000FF), "image/png"}}}) {
     state.resolvedCourseId = 7;
     ui::NetworkImages::instance().clear();
   }
@@ -103,10 +87,10 @@ TEST_F(OverlayTest, LessonThenFailedLessonThenSample) {
   fake.release();
   ASSERT_TRUE(until([&] { return test::shows(r, "Reveal"); }));
   EXPECT_FALSE(test::shows(r, "Lesson A's secret answer."));
-  // The formula is typeset inside the paragraph: its text holds U+FFFC, not the TeX.
-  bool typeset = false;
-  for (const auto& n : r.semantics()) typeset |= n.label.find("Half of it") != std::string::npos;
-  EXPECT_TRUE(typeset);
+  // The paragraph is there with its formula (typeset in the line; the label keeps the source).
+  bool paragraph = false;
+  for (const auto& n : r.semantics()) paragraph |= n.label.find("Half of it: \\frac{1}{2} exactly.") != std::string::npos;
+  EXPECT_TRUE(paragraph);
   // The picture arrives and paints.
   ASSERT_TRUE(until([&] { return ui::NetworkImages::instance().status(pictures.url("/fig.png")) == ui::ImageStatus::ready; }));
   EXPECT_TRUE(test::shows(r, "Figure"));

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "tests/support/fake_server.h"
+#include "ui/geometry.h"
+#include "ui/surface.h"
 
 namespace plumo::ui::test {
 
@@ -50,6 +52,23 @@ inline std::string testWebm() {
   ss << in.rdbuf();
   std::filesystem::remove(path);
   return ss.str();
+}
+
+// A w x h PNG of one colour.
+inline std::string pngOf(int w, int h, uint32_t argb) {
+  ImageSurface s(w, h);
+  CairoContext cr(s.get());
+  Color(argb).apply(cr.get());
+  cairo_paint(cr.get());
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s.get(),
+      [](void* closure, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  return out;
 }
 
 class MediaServer {

@@ -14,22 +14,6 @@
 namespace plumo::ui {
 namespace {
 
-std::string pngOf(int w, int h, uint32_t argb) {
-  ImageSurface s(w, h);
-  CairoContext cr(s.get());
-  Color(argb).apply(cr.get());
-  cairo_paint(cr.get());
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s.get(),
-      [](void* closure, const unsigned char* data, unsigned int n) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  return out;
-}
-
 uint32_t crc32(const std::string& bytes) {
   uint32_t c = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {
@@ -53,7 +37,7 @@ const char* kSvg =
     "<image href='http://127.0.0.1:9/never.png' width='10' height='10'/></svg>";
 
 TEST(Decode, RasterSvgAndLimits) {
-  auto png = decodeRaster(pngOf(30, 10, 0xFF00FF00));
+  auto png = decodeRaster(test::pngOf(30, 10, 0xFF00FF00));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width(), 30);
   EXPECT_EQ(png->height(), 10);
@@ -70,7 +54,7 @@ TEST(Decode, RasterSvgAndLimits) {
 
 struct NetworkImageTest : ::testing::Test {
   NetworkImageTest()
-      : server({{"/a.png", {pngOf(20, 10, 0xFF0000FF), "image/png"}},
+      : server({{"/a.png", {test::pngOf(20, 10, 0xFF0000FF), "image/png"}},
                 {"/b.svg", {kSvg, "image/svg+xml"}},
                 {"/junk.png", {"junk", "image/png"}}}) {
     NetworkImages::instance().clear();
