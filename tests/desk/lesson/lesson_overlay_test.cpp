@@ -80,7 +80,7 @@ struct OverlayTest : app::test::DeskTest {
 };
 
 TEST_F(OverlayTest, LessonThenFailedLessonThenSample) {
-  fake.on("GET /api/v1/courses/7/items/12", Reply{200, itemA(), true});
+  fake.on("GET /api/v1/courses/7/items/12", Reply{200, itemA(), true, false, {}});
   state.setLessonTarget(12);
   auto& r = show();
   ASSERT_TRUE(until([&] { return test::find(r, "skeleton", "").has_value(); }));
