@@ -32,7 +32,7 @@ TEST(InlineBox, TakesItsWidthInTheLineAndPaintsThere) {
   for (int x = 0; x < 200; ++x)
     if (s.pixel(x, static_cast<int>(b.baseline()) - 3) == 0xFFFF0000u) ++red;
   EXPECT_GE(red, 36);
-  EXPECT_EQ(s.pixel(1, static_cast<int>(b.baseline()) - 3), 0u);
+  EXPECT_NE(s.pixel(1, static_cast<int>(b.baseline()) - 3), 0xFFFF0000u);  // "ab" comes first
 }
 
 TEST(InlineBox, BoxesAreNotSharedBetweenParagraphsOfTheSameText) {
