@@ -25,6 +25,8 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   # the wake-word tests speak their audio at test time
   espeak-ng sox
+  # lesson mathematics (Latin Modern glyphs) and lesson video (WebM, H.264)
+  fonts-lmodern gstreamer1.0-libav
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -68,8 +69,9 @@ TextLayout::TextLayout(const TextProps& p, double maxWidth) : layout_(pango_layo
   } else {
     for (const TextSpan& sp : p.spans) {
       size_t s = all.size();
-      all += sp.text;
+      all += sp.inlineBox ? kObjectReplacement : sp.text;
       size_t e = all.size();
+      if (sp.inlineBox) addInlineBoxAttr(attrs, sp.inlineBox, s, e, sp.size.value_or(st.size));
       if (sp.color) colorAttr(attrs, *sp.color, s, e);
       if (sp.weight) addAttr(attrs, pango_attr_weight_new(static_cast<PangoWeight>(*sp.weight)), s, e);
       if (sp.italic) addAttr(attrs, pango_attr_style_new(*sp.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL), s, e);
@@ -121,6 +123,21 @@ int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_);
 bool TextLayout::ellipsized() const { return pango_layout_is_ellipsized(layout_); }
 double TextLayout::baseline() const { return double(pango_layout_get_baseline(layout_)) / PANGO_SCALE; }
 
+int TextLayout::byteOfUtf16(int unit) const {
+  const char* txt = pango_layout_get_text(layout_);
+  const char* end = txt + strlen(txt);
+  const char* at = txt;
+  for (int u = 0; u < unit && at < end; at = g_utf8_next_char(at)) u += g_utf8_get_char(at) > 0xFFFF ? 2 : 1;
+  return int(at - txt);
+}
+
+int TextLayout::utf16OfByte(int byte) const {
+  const char* txt = pango_layout_get_text(layout_);
+  int units = 0;
+  for (const char* at = txt; *at && at - txt < byte; at = g_utf8_next_char(at)) units += g_utf8_get_char(at) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 int TextLayout::indexAt(Point p) const {
   int index = 0, trailing = 0;
   pango_layout_xy_to_index(layout_, pu(p.x), pu(p.y), &index, &trailing);
@@ -171,7 +188,8 @@ namespace {
 
 bool sameSpans(const TextSpan& a, const TextSpan& b) {
   return a.text == b.text && a.color == b.color && a.weight == b.weight && a.italic == b.italic && a.size == b.size &&
-         a.family == b.family && a.underline == b.underline && a.background == b.background;
+         a.family == b.family && a.underline == b.underline && a.background == b.background &&
+         a.inlineBox == b.inlineBox;
 }
 
 // Whether two descriptions give the same Pango layout (the paint colour and selection do not

@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 
 #include "ui/element.h"
+#include "ui/inline_box.h"
 
 namespace plumo::ui {
 
@@ -35,6 +36,8 @@ struct TextSpan {
   std::optional<std::string> family{};
   bool underline = false;
   std::optional<Color> background{};  // painted behind the run's glyphs
+  // Laid out as one U+FFFC the box's size (`text` stays the run's semantic label).
+  std::shared_ptr<const InlineBox> inlineBox{};
 };
 
 enum class TextAlign { left, center, right };
@@ -74,6 +77,9 @@ class TextLayout {
   double baseline() const;
   // Where paint() may draw: the ink and logical rectangles together.
   Bounds paintBounds() const;
+  // Lesson texts count UTF-16 code units; Pango counts bytes.
+  int byteOfUtf16(int unit) const;
+  int utf16OfByte(int byte) const;
 
  private:
   PangoLayout* layout_{};

@@ -17,6 +17,7 @@
 #include "velmara/tutor_column.h"
 #include "velmara/developer_windows.h"
 #include "velmara/export_outline.h"
+#include "velmara/lesson_window.h"
 #include "velmara/login_entry.h"
 #include "velmara/shell/home_shell.h"
 #include "velmara/window_lifecycle.h"
@@ -82,7 +83,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                               .canvasEscape = [&state] { return state.canvasEscape && state.canvasEscape(); },
                               .state = &state,
                               .hooks = deskHooksFor(state),
-                              .factories = velmara::developerPanelFactories(),
+                              .factories = withLessonWindow(velmara::developerPanelFactories()),
                               .startWindow = velmara::startWindow()});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));

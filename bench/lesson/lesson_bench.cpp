@@ -1,0 +1,110 @@
+// A 200-block Editor.js lesson with 50 formulas at 1280x800 (build, layout, paint) against the same
+// texts as plain Pango paragraphs; and typesetting 1,000 formulas against laying out their sources.
+#include <benchmark/benchmark.h>
+
+#include <pango/pangocairo.h>
+
+#include "base/async/fake_scheduler.h"
+#include "desk/content/editor_js_view.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+#include "ui/scroll.h"
+#include "ui/surface.h"
+#include "ui/tex/tex.h"
+#include "ui/text.h"
+
+namespace {
+
+using namespace plumo;
+
+std::string formula(int i) {
+  switch (i % 5) {
+    case 0: return "\\frac{" + std::to_string(i) + "}{x+" + std::to_string(i % 7) + "}";
+    case 1: return "x^{" + std::to_string(i) + "} + y_" + std::to_string(i % 9);
+    case 2: return "\\sqrt{a^2 + " + std::to_string(i) + "}";
+    case 3: return "\\Delta U = Q - W + " + std::to_string(i);
+    default: return "\\left( \\frac{a}{b} \\right)^{" + std::to_string(i) + "}";
+  }
+}
+
+std::vector<std::string> lessonTexts() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 200; ++i) {
+    std::string t = "Paragraph " + std::to_string(i) + " explains how energy moves between a system and its "
+                    "surroundings, with **bold** words and *italic* ones";
+    if (i % 4 == 0) t += " and the formula $" + formula(i) + "$ in its middle";
+    out.push_back(t + ".");
+  }
+  return out;
+}
+
+desk::Json lessonDoc() {
+  desk::Json blocks = desk::Json::array();
+  int n = 0;
+  for (const std::string& t : lessonTexts()) blocks.push_back({{"id", "b" + std::to_string(n++)}, {"type", "paragraph"}, {"data", {{"text", t}}}});
+  return {{"blocks", blocks}};
+}
+
+void frame(ui::UiRoot& root, ui::El content) {
+  root.setContent(ui::scrollView({.child = std::move(content)}));
+  root.flush();
+  benchmark::DoNotOptimize(root.render());
+}
+
+void BM_LessonEditorJs(benchmark::State& st) {
+  async::FakeScheduler clock{0};
+  async::ScopedScheduler scoped{clock};
+  desk::Json doc = lessonDoc();
+  for (auto _ : st) {
+    ui::UiRoot root(clock);
+    root.resize({1280, 800});
+    desk::BlockKeys keys;
+    frame(root, desk::editorJsView({.doc = doc, .blockKeys = &keys}));
+  }
+}
+BENCHMARK(BM_LessonEditorJs)->Unit(benchmark::kMillisecond);
+
+void BM_LessonPlainPango(benchmark::State& st) {
+  async::FakeScheduler clock{0};
+  async::ScopedScheduler scoped{clock};
+  std::vector<std::string> texts = lessonTexts();
+  ui::TextStyle body{.family = "Inter, DejaVu Sans", .size = 17, .lineHeight = 1.6};
+  for (auto _ : st) {
+    ui::UiRoot root(clock);
+    root.resize({1280, 800});
+    std::vector<ui::El> column;
+    for (const std::string& t : texts) column.push_back(ui::padding({0, 0, 0, 12}, ui::text(t, body)));
+    frame(root, ui::column(std::move(column), 0, ui::MainAlign::start, ui::CrossAlign::stretch));
+  }
+}
+BENCHMARK(BM_LessonPlainPango)->Unit(benchmark::kMillisecond);
+
+void BM_Typeset1000(benchmark::State& st) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < 1000; ++i) sources.push_back(formula(i));
+  ui::TextStyle style{.size = 18};
+  for (auto _ : st)
+    for (const std::string& s : sources) benchmark::DoNotOptimize(ui::tex::typeset(s, style));
+}
+BENCHMARK(BM_Typeset1000)->Unit(benchmark::kMillisecond);
+
+void BM_PangoLayout1000(benchmark::State& st) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < 1000; ++i) sources.push_back(formula(i));
+  PangoFontDescription* fd = pango_font_description_from_string("Latin Modern Roman, DejaVu Serif");
+  pango_font_description_set_absolute_size(fd, 18 * PANGO_SCALE);
+  for (auto _ : st)
+    for (const std::string& s : sources) {
+      PangoLayout* l = pango_layout_new(ui::textContext());
+      pango_layout_set_font_description(l, fd);
+      pango_layout_set_text(l, s.c_str(), -1);
+      int w = 0, h = 0;
+      pango_layout_get_pixel_size(l, &w, &h);
+      benchmark::DoNotOptimize(w);
+      g_object_unref(l);
+    }
+  pango_font_description_free(fd);
+}
+BENCHMARK(BM_PangoLayout1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "desk/content/inline_text.h"
+
+#include <memory>
+
+#include "app/platform/method_channels.h"
+#include "desk/content/patterns.h"
+#include "ui/input.h"
+#include "ui/paint.h"
+#include "ui/tex/tex.h"
+
+namespace plumo::desk {
+
+InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
+                      InlineDialect dialect) {
+  InlineRuns out;
+  const double base = style.size > 0 ? style.size : 15;
+  for (const InlinePiece& p : parseInline(text, dialect)) {
+    ui::TextSpan span{.text = p.text};
+    std::string link;
+    switch (p.kind) {
+      case InlineKind::plain: break;
+      case InlineKind::bold: span.weight = 700; break;
+      case InlineKind::italic: span.italic = true; break;
+      case InlineKind::code:
+        span.family = "monospace";
+        span.background = palette.inkMuted.withOpacity(0.14);
+        break;
+      case InlineKind::link:
+        span.color = palette.accentDeep;
+        span.underline = true;
+        link = p.target;
+        break;
+      case InlineKind::displayMath:
+      case InlineKind::inlineMath: {
+        ui::TextStyle fs = style;
+        fs.size = base + (p.kind == InlineKind::displayMath ? 3 : 1);
+        span.size = fs.size;
+        if (auto box = ui::tex::typeset(p.text, fs, false)) {
+          auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
+          ui::Color color = style.color;
+          span.inlineBox = std::make_shared<ui::InlineBox>(ui::InlineBox{
+              .size = shared->size(),
+              .baseline = shared->baseline(),
+              .align = ui::InlineBox::Align::middle,
+              .paint = [shared, color](cairo_t* cr) { shared->paint(cr, {0, 0}, color); }});
+        } else {
+          span.size.reset();  // the raw source in the surrounding style
+        }
+        break;
+      }
+    }
+    out.spans.push_back(std::move(span));
+    out.links.push_back(std::move(link));
+  }
+  return out;
+}
+
+std::vector<ui::TextSpan> editorInlineSpans(std::string_view text, const ui::TextStyle& style,
+                                            const app::MockPalette& palette, InlineDialect dialect) {
+  return inlineRuns(text, style, palette, dialect).spans;
+}
+
+void openLink(const std::string& target) {
+  std::string lower;
+  for (char c : target) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return;
+  // The launcher's answer is not shown: a link that cannot open does nothing.
+  app::MethodChannels::instance().invoke("plumo/url_launcher", "launch", {{"url", target}});
+}
+
+ui::El inlineParagraph(InlineRuns runs, ui::TextStyle style, ui::TextAlign align) {
+  ui::TextProps props{.spans = std::move(runs.spans), .style = std::move(style), .align = align};
+  bool hasLinks = false;
+  for (const std::string& l : runs.links) hasLinks |= !l.empty();
+  if (!hasLinks) return ui::richText(std::move(props));
+  // Taps find their run by laying the paragraph out again at the width it was painted at.
+  auto width = std::make_shared<double>(0);
+  auto shared = std::make_shared<ui::TextProps>(props);
+  auto links = std::make_shared<std::vector<std::string>>(std::move(runs.links));
+  ui::El paragraph = ui::customPaint({.painter = [width](cairo_t*, ui::Size s) { *width = s.width; },
+                                      .child = ui::richText(std::move(props))});
+  return ui::gestures({.onTap =
+                           [width, shared, links](ui::Point p) {
+                             ui::TextLayout layout(*shared, *width > 0 ? *width : 1e9);
+                             int byte = layout.indexAt(p);
+                             size_t at = 0;
+                             for (size_t i = 0; i < shared->spans.size(); ++i) {
+                               const ui::TextSpan& sp = shared->spans[i];
+                               size_t len = sp.inlineBox ? 3 : sp.text.size();
+                               if (static_cast<size_t>(byte) >= at && static_cast<size_t>(byte) < at + len) {
+                                 if (!(*links)[i].empty()) openLink((*links)[i]);
+                                 return;
+                               }
+                               at += len;
+                             }
+                           },
+                       .child = std::move(paragraph)});
+}
+
+ui::El editorInlineText(EditorInlineTextProps p) {
+  return inlineParagraph(inlineRuns(htmlToMd(std::string_view(p.text)), p.style, *p.palette), p.style, p.textAlign);
+}
+
+ui::El scaledMath(std::string tex, ui::TextStyle style, bool display, std::optional<ui::TextStyle> fallback) {
+  std::optional<ui::tex::TexBox> box = ui::tex::typeset(tex, style, display);
+  if (!box) return ui::text(std::move(tex), fallback.value_or(std::move(style)));
+  auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
+  ui::Color color = style.color;
+  return ui::customPaint({.painter =
+                              [shared, color](cairo_t* cr, ui::Size s) {
+                                ui::Size natural = shared->size();
+                                double k = natural.width > s.width && natural.width > 0 ? s.width / natural.width : 1;
+                                cairo_translate(cr, 0, (s.height - natural.height * k) / 2);
+                                cairo_scale(cr, k, k);
+                                shared->paint(cr, {0, 0}, color);
+                              },
+                          .size = shared->size()});
+}
+
+}  // namespace plumo::desk

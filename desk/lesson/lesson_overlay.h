@@ -1,0 +1,43 @@
+// The desk's lesson screen: asks the app state for the lesson target, and shows a pulsing skeleton
+// while it loads, the error screen with its way out, or the lesson once its Markdown is there.
+// Until the live lesson canvas exists, the lesson body is shown alone on paper: the Editor.js
+// document when the item has blocks, else its Markdown.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/screens/palette.h"
+#include "ui/element.h"
+
+namespace plumo::app {
+class AppState;
+}
+
+namespace plumo::desk {
+
+struct LessonOverlayProps {
+  const app::MockPalette* palette = &app::lightPalette;
+  app::AppState* state = nullptr;
+  std::function<void()> onBack{};
+  std::function<void()> onOpenTutor{};
+  std::function<void()> onSignIn{};
+  std::function<void()> onOpenDesk{};
+};
+ui::El lessonOverlay(LessonOverlayProps p);
+
+// What the error screen says for an error text.
+struct LessonStatusText {
+  enum class Kind { signIn, locked, other } kind = Kind::other;
+  std::string title;
+  std::string explanation;  // empty for the plain case
+};
+LessonStatusText lessonStatusText(const std::string& error);
+
+// The built-in sample lesson (lesson Markdown), titled "First Law of Thermodynamics".
+const std::string& sampleLessonMarkdown();
+
+// The skeleton's opacity for the pulse value t in [0, 1].
+inline double skeletonOpacity(double t) { return 0.45 + (0.9 - 0.45) * t; }
+
+}  // namespace plumo::desk

@@ -1,0 +1,177 @@
+// The Editor.js lesson view, headless: its rules as tables, and the answer note and placeholders
+// as the semantic list shows them.
+#include "desk/content/editor_js_view.h"
+
+#include <gtest/gtest.h>
+
+#include "base/async/fake_scheduler.h"
+#include "desk/content/inline_text.h"
+#include "tests/desk/semantics.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+#include "ui/surface.h"
+
+namespace plumo::desk {
+namespace {
+
+TEST(EditorJsRules, FinalIds) {
+  EXPECT_EQ(finalBlockIds({"a", "", "a", " b ", "b"}),
+            (std::vector<std::string>{"a", "blk_1", "a#2", "b", "b#4"}));
+}
+
+TEST(EditorJsRules, HeadingLevels) {
+  struct Case {
+    Json data;
+    int level;
+    double size;
+  };
+  const Case cases[] = {{{{"level", 0}}, 1, 28},    {{{"level", 9}}, 6, 17.5}, {Json::object(), 2, 23},
+                        {{{"level", "3"}}, 2, 23},  {{{"level", 3.7}}, 3, 19.5}, {{{"level", 1e300}}, 6, 17.5},
+                        {{{"level", -1e300}}, 1, 28}, {{{"level", 4}}, 4, 17.5}, {{{"level", 5}}, 5, 17.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    EXPECT_EQ(headingLevel(c.data), c.level);
+    EXPECT_EQ(headingSize(headingLevel(c.data)), c.size);
+  }
+}
+
+TEST(EditorJsRules, ImageAddresses) {
+  EXPECT_EQ(resolveImageUrl("/i.png", "http://h//"), "http://h/i.png");
+  EXPECT_EQ(resolveImageUrl("/i.png", std::nullopt), "/i.png");
+  EXPECT_EQ(resolveImageUrl("https://x/i.png", "http://h"), "https://x/i.png");
+  EXPECT_TRUE(isSvgUrl("https://h/PIC.SVG?v=2"));
+  EXPECT_TRUE(isSvgUrl("not a url .svg here"));
+  EXPECT_FALSE(isSvgUrl("https://h/pic.png?x=.svg"));
+}
+
+TEST(EditorJsRules, QuizTitleAndOptions) {
+  EXPECT_EQ(quizTitle(Json::object()), "Quiz");
+  EXPECT_EQ(quizTitle({{"passingThreshold", 60.9}}), "Quiz · pass 60%");
+  EXPECT_EQ(quizTitle({{"passingThreshold", 1e300}}), "Quiz · pass 2147483647%");
+  EXPECT_EQ(quizTitle({{"passingThreshold", "60"}}), "Quiz");
+  EXPECT_EQ(quizOptions({{"questionType", "TRUE_FALSE"}, {"options", {{"options", {"x"}}}}}),
+            (std::vector<std::string>{"True", "False"}));
+  EXPECT_EQ(quizOptions({{"options", {{"options", {"<b>a</b>", 2}}}}}), (std::vector<std::string>{"**a**", "2"}));
+  EXPECT_EQ(optionLetter(0), "A");
+  EXPECT_EQ(optionLetter(1), "B");
+  EXPECT_EQ(optionLetter(9), "H");
+}
+
+TEST(InlineSpans, StylesAndFormulaSizes) {
+  ui::TextStyle base;
+  base.size = 0;  // no size of its own: formulas size from 15
+  auto spans = editorInlineSpans("**b** *i* `c` [l](https://x) $$f$$ $g$ $\\foo$", base, app::lightPalette);
+  ASSERT_EQ(spans.size(), 13u);
+  EXPECT_EQ(spans[0].weight, 700);
+  EXPECT_EQ(spans[2].italic, true);
+  EXPECT_EQ(spans[4].family, "monospace");
+  EXPECT_EQ(spans[4].background, app::lightPalette.inkMuted.withOpacity(0.14));
+  EXPECT_EQ(spans[6].color, app::lightPalette.accentDeep);
+  EXPECT_TRUE(spans[6].underline);
+  ASSERT_TRUE(spans[8].inlineBox);
+  EXPECT_EQ(spans[8].size, 18);
+  ASSERT_TRUE(spans[10].inlineBox);
+  EXPECT_EQ(spans[10].size, 16);
+  // A formula outside the subset stays as its raw source in the base style.
+  EXPECT_FALSE(spans[12].inlineBox);
+  EXPECT_EQ(spans[12].text, "\\foo");
+  ui::TextStyle sized;
+  sized.size = 20;
+  EXPECT_EQ(editorInlineSpans("$$f$$", sized, app::lightPalette)[0].size, 23);
+}
+
+struct ViewTest : ::testing::Test {
+  async::FakeScheduler clock{0};
+  async::ScopedScheduler scoped{clock};
+  ui::UiRoot root{clock};
+  BlockKeys keys;
+
+  ui::UiRoot& show(ui::El e) {
+    root.resize({800, 1600});
+    root.setContent(std::move(e));
+    root.flush();
+    return root;
+  }
+  static Json para(const std::string& id, const std::string& text) {
+    return {{"id", id}, {"type", "paragraph"}, {"data", {{"text", text}}}};
+  }
+  static Json header(const std::string& text, int level = 2) {
+    return {{"type", "header"}, {"data", {{"level", level}, {"text", text}}}};
+  }
+};
+
+TEST_F(ViewTest, AnswersWaitInTheNoteUntilRevealed) {
+  Json doc = {{"blocks", Json::array({para("p", "Question here."), header("Answers"), para("s", "The secret answer.")})}};
+  auto& r = show(editorJsView({.doc = doc, .blockKeys = &keys, .splitSections = true}));
+  EXPECT_TRUE(test::shows(r, "Question here."));
+  EXPECT_TRUE(test::shows(r, "Answers"));
+  EXPECT_TRUE(test::shows(r, "Reveal"));
+  EXPECT_TRUE(test::shows(r, "Hidden while you work. Try the questions first."));
+  EXPECT_FALSE(test::shows(r, "The secret answer."));
+  test::tap(r, *test::find(r, "text", "Reveal"));
+  EXPECT_TRUE(test::shows(r, "The secret answer."));
+  EXPECT_TRUE(test::shows(r, "Hide"));
+  // The note keeps its state when the host rebuilds the view.
+  r.setContent(editorJsView({.doc = doc, .blockKeys = &keys, .splitSections = true}));
+  r.flush();
+  EXPECT_TRUE(test::shows(r, "The secret answer."));
+  test::tap(r, *test::find(r, "text", "Hide"));
+  EXPECT_FALSE(test::shows(r, "The secret answer."));
+  EXPECT_TRUE(keys.count("p"));
+}
+
+TEST_F(ViewTest, UntitledNoteAndNoSplit) {
+  Json doc = {{"blocks", Json::array({header("<br>"), header("Hint"), para("x", "Hinted.")})}};
+  auto& r = show(editorJsView({.doc = doc, .blockKeys = &keys, .splitSections = true}));
+  EXPECT_TRUE(test::shows(r, "Hint"));
+  auto& plain = show(editorJsView({.doc = doc, .blockKeys = &keys}));
+  EXPECT_TRUE(test::shows(plain, "Hinted."));
+  EXPECT_FALSE(test::shows(plain, "Reveal"));
+}
+
+TEST_F(ViewTest, BlocksOfEveryKind) {
+  Json doc = {{"blocks", Json::array({
+                             {{"type", "list"}, {"data", {{"style", "ordered"}, {"items", Json::array({"one", "", "three"})}}}},
+                             {{"type", "quiz"},
+                              {"data",
+                               {{"passingThreshold", 60},
+                                {"questions", Json::array({{{"text", "Is it?"}, {"questionType", "TRUE_FALSE"}}, 7})}}}},
+                             {{"type", "quote"}, {"data", {{"text", "Said."}, {"caption", ""}}}},
+                             {{"type", "alert"}, {"data", {{"message", "Careful."}}}},
+                             {{"type", "mystery"}, {"data", {{"text", "Fallback text."}}}},
+                             {{"type", "mystery"}},
+                             "not a block",
+                             {{"type", "image"}, {"data", {{"caption", "No address"}}}},
+                         })}};
+  auto& r = show(editorJsView({.doc = doc, .blockKeys = &keys}));
+  for (const char* s : {"1.", "3.", "Quiz · pass 60%", "1. Is it?", "A.  ", "True", "B.  ", "False", "Said.", "Careful.",
+                        "Fallback text."})
+    EXPECT_TRUE(test::shows(r, s)) << s;
+  EXPECT_FALSE(test::shows(r, "No address"));
+  EXPECT_FALSE(test::shows(r, "— "));
+  auto& empty = show(editorJsView({.doc = Json{{"blocks", "not a list"}}, .blockKeys = &keys}));
+  EXPECT_TRUE(empty.semantics().empty());
+}
+
+TEST_F(ViewTest, PlaceholderHeights) {
+  // Painted down to its height, nothing below: 180 while loading, 120 when failed.
+  auto paintedTo = [&](bool loading) {
+    root.resize({400, 400});
+    root.setContent(ui::column({imagePlaceholder(app::lightPalette, loading, "")}, 0, ui::MainAlign::start,
+                               ui::CrossAlign::stretch));
+    root.flush();
+    auto image = root.render();
+    int last = -1;
+    for (int y = 0; y < 400; ++y)
+      if ((image->pixel(200, y) >> 24) != 0) last = y;
+    return last + 1;
+  };
+  EXPECT_EQ(paintedTo(true), 180);
+  EXPECT_EQ(paintedTo(false), 120);
+  root.setContent(imagePlaceholder(app::lightPalette, false, ""));
+  root.flush();
+  EXPECT_TRUE(test::shows(root, "Image"));
+}
+
+}  // namespace
+}  // namespace plumo::desk
