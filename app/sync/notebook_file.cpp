@@ -1,6 +1,7 @@
 #include "app/sync/notebook_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,14 +45,14 @@ void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     if (n <= 0) abandon("could not write " + path, n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
+  // mkstemp makes the file private; a notebook keeps the usual permissions.
+  ::fchmod(fd, 0644);
   if (::fsync(fd) != 0) abandon("could not sync " + path, errno);
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
     fail("could not close " + path, error);
   }
-  // mkstemp makes the file private; a notebook keeps the usual permissions.
-  ::chmod(temp.c_str(), 0644);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());

@@ -80,6 +80,8 @@ SyncClient::SyncClient(std::string baseUrl, std::string pathPrefix, TokenSupplie
                        HttpClient& http)
     : base_(std::move(baseUrl)), prefix_(std::move(pathPrefix)), token_(std::move(token)), deviceId_(std::move(deviceId)), http_(http) {}
 
+// Options are built as named values before each co_await: GCC 12 destroys a braced temporary in
+// a co_await expression twice.
 async::Task<HttpResponse> SyncClient::send(std::string method, std::string path, Send options) {
   HttpRequest request;
   request.method = std::move(method);
@@ -128,13 +130,15 @@ void SyncClient::readQuota(const HttpResponse& reply) {
 
 async::Task<std::string> SyncClient::registerDevice(std::string label, std::vector<uint8_t> publicKey) {
   SyncJson body = {{"label", label}, {"public_key", encodeBase64(publicKey)}};
-  HttpResponse reply = co_await send("POST", "/devices", {.json = std::move(body), .acceptJson = true});
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/devices", std::move(options));
   co_return textField(parseObject(reply.body), "id");
 }
 
 async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
   SyncJson body = {{"device_id", deviceId}};
-  HttpResponse reply = co_await send("POST", "/pairings", {.json = std::move(body), .acceptJson = true});
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/pairings", std::move(options));
   SyncJson j = parseObject(reply.body);
   PairingCode out;
   out.code = textField(j, "code");
@@ -146,7 +150,8 @@ async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
 
 async::Task<PairingTarget> SyncClient::claimPairing(std::string code) {
   SyncJson body = {{"code", code}};
-  HttpResponse reply = co_await send("POST", "/pairings/claim", {.json = std::move(body), .acceptJson = true});
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/pairings/claim", std::move(options));
   SyncJson j = parseObject(reply.body);
   std::vector<uint8_t> key;
   try {
@@ -164,18 +169,21 @@ async::Task<PairingTarget> SyncClient::claimPairing(std::string code) {
 }
 
 async::Task<void> SyncClient::cancelPairing(std::string deviceId) {
-  co_await send("DELETE", "/pairings/" + pathSegment(deviceId), {});
+  std::string path = "/pairings/" + pathSegment(deviceId);
+  co_await send("DELETE", std::move(path), Send{});
 }
 
 async::Task<void> SyncClient::putKeyWrap(std::string targetDeviceId, std::vector<uint8_t> sealedMaster) {
   SyncJson body = {{"target_device_id", targetDeviceId}, {"wrapped_master", encodeBase64(sealedMaster)}};
-  co_await send("POST", "/key-wraps", {.json = std::move(body)});
+  Send options{.json = std::move(body)};
+  co_await send("POST", "/key-wraps", std::move(options));
 }
 
 async::Task<std::optional<std::vector<uint8_t>>> SyncClient::fetchKeyWrap() {
   HttpResponse reply;
   try {
-    reply = co_await send("GET", "/key-wraps/me", {.acceptJson = true});
+    Send options{.acceptJson = true};
+    reply = co_await send("GET", "/key-wraps/me", std::move(options));
   } catch (const SyncException& e) {
     if (e.statusCode == 404) co_return std::nullopt;
     throw;
@@ -184,7 +192,8 @@ async::Task<std::optional<std::vector<uint8_t>>> SyncClient::fetchKeyWrap() {
 }
 
 async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
-  HttpResponse reply = co_await send("GET", "/devices", {.acceptJson = true});
+  Send options{.acceptJson = true};
+  HttpResponse reply = co_await send("GET", "/devices", std::move(options));
   std::vector<RemoteDevice> out;
   for (const SyncJson& d : listField(parseObject(reply.body), "devices")) {
     if (!d.is_object()) throw std::runtime_error("sync service device is not an object");
@@ -201,11 +210,13 @@ async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
 }
 
 async::Task<void> SyncClient::revokeDevice(std::string deviceId) {
-  co_await send("DELETE", "/devices/" + pathSegment(deviceId), {});
+  std::string path = "/devices/" + pathSegment(deviceId);
+  co_await send("DELETE", std::move(path), Send{});
 }
 
 async::Task<std::vector<RemoteNotebookMeta>> SyncClient::listNotebooks() {
-  HttpResponse reply = co_await send("GET", "/notebooks", {.acceptJson = true});
+  Send options{.acceptJson = true};
+  HttpResponse reply = co_await send("GET", "/notebooks", std::move(options));
   std::vector<RemoteNotebookMeta> out;
   for (const SyncJson& n : listField(parseObject(reply.body), "notebooks")) {
     if (!n.is_object()) throw std::runtime_error("sync service notebook is not an object");
@@ -228,12 +239,14 @@ async::Task<NotebookPutResult> SyncClient::createNotebook(std::vector<uint8_t> c
   SyncJson body = {{"ciphertext", encodeBase64(ciphertext)},
                    {"wrapped_dek", encodeBase64(wrappedDek)},
                    {"encrypted_meta", encodeBase64(encryptedMeta)}};
-  HttpResponse reply = co_await send("POST", "/notebooks", {.json = std::move(body), .acceptJson = true});
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/notebooks", std::move(options));
   co_return putResult(parseObject(reply.body), true);
 }
 
 async::Task<NotebookBody> SyncClient::getNotebookBody(std::string serverId) {
-  HttpResponse reply = co_await send("GET", "/notebooks/" + pathSegment(serverId), {});
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  HttpResponse reply = co_await send("GET", std::move(path), Send{});
   NotebookBody out;
   out.bytes.assign(reply.body.begin(), reply.body.end());
   out.etag = reply.header("etag").value_or("");
@@ -242,8 +255,9 @@ async::Task<NotebookBody> SyncClient::getNotebookBody(std::string serverId) {
 
 async::Task<NotebookPutResult> SyncClient::putNotebook(std::string serverId, std::vector<uint8_t> ciphertext,
                                                        std::string ifMatch) {
-  HttpResponse reply = co_await send("PUT", "/notebooks/" + pathSegment(serverId),
-                                     {.ifMatch = std::move(ifMatch), .raw = std::move(ciphertext), .acceptJson = true});
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  Send options{.ifMatch = std::move(ifMatch), .raw = std::move(ciphertext), .acceptJson = true};
+  HttpResponse reply = co_await send("PUT", std::move(path), std::move(options));
   co_return putResult(parseObject(reply.body), false);
 }
 
@@ -252,8 +266,9 @@ async::Task<NotebookPutResult> SyncClient::patchNotebookMeta(std::string serverI
                                                              std::optional<std::vector<uint8_t>> wrappedDek) {
   SyncJson body = {{"encrypted_meta", encodeBase64(encryptedMeta)}};
   if (wrappedDek) body["wrapped_dek"] = encodeBase64(*wrappedDek);
-  HttpResponse reply = co_await send("PATCH", "/notebooks/" + pathSegment(serverId),
-                                     {.ifMatch = std::move(ifMatch), .json = std::move(body), .acceptJson = true});
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  Send options{.ifMatch = std::move(ifMatch), .json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("PATCH", std::move(path), std::move(options));
   co_return putResult(parseObject(reply.body), false);
 }
 

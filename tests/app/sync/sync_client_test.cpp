@@ -42,6 +42,14 @@ class SyncClientTest : public ::testing::Test {
   HttpClient http;
 };
 
+async::Task<void> rawPut(SyncClient& c) {
+  SyncClient::Send options;
+  options.ifMatch = std::string();
+  options.raw = std::vector<uint8_t>{1, 2};
+  options.acceptJson = true;
+  co_await c.send("PUT", "/notebooks/x", std::move(options));
+}
+
 // The head of one request, as it arrived on a socket, answered with `reply`.
 std::string capturedHead(HttpClient& http, const std::function<async::Task<void>(SyncClient&)>& call) {
   uint16_t port = 0;
@@ -72,9 +80,7 @@ std::string capturedHead(HttpClient& http, const std::function<async::Task<void>
 }
 
 TEST_F(SyncClientTest, HeadersGoOutInOrder) {
-  std::string head = capturedHead(http, [](SyncClient& c) -> async::Task<void> {
-    co_await c.send("PUT", "/notebooks/x", {.ifMatch = "", .raw = std::vector<uint8_t>{1, 2}, .acceptJson = true});
-  });
+  std::string head = capturedHead(http, [](SyncClient& c) { return rawPut(c); });
   size_t auth = head.find("\r\nAuthorization: Bearer \r\n");
   size_t device = head.find("\r\nX-Sync-Device-Id: dev9\r\n");
   size_t ifMatch = head.find("\r\nIf-Match:\r\n");
@@ -118,8 +124,7 @@ TEST_F(SyncClientTest, OperationsOnTheWire) {
   EXPECT_EQ(nlohmann::json::parse(log[0].body),
             (nlohmann::json{{"ciphertext", "AQID"}, {"wrapped_dek", "BQY="}, {"encrypted_meta", "BA=="}}));
   EXPECT_FALSE(log[1].has("Accept"));  // the body download
-  EXPECT_TRUE(log[2].has("If-Match"));
-  EXPECT_EQ(log[2].header("If-Match"), "");
+  EXPECT_EQ(log[3].header("If-Match"), "e1");
   EXPECT_EQ(log[2].header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(log[2].body, std::string("\x09\x09", 2));
 }

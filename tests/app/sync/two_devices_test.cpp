@@ -14,7 +14,7 @@ namespace {
 
 using plumo::test::FakeSyncService;
 
-struct Run {
+struct DeviceRun {
   int code = -1;
   std::string out;
   std::string line(const std::string& head) const {
@@ -35,10 +35,10 @@ class TwoDevices : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  Run device(const std::string& name, const std::string& commands) {
+  DeviceRun device(const std::string& name, const std::string& commands) {
     std::string cmd = std::string(SYNC_DEVICE_PATH) + " " + root + "/" + name + " " + fake.url() + " key:" + kKey + " " +
                       commands + " 2>&1";
-    Run r;
+    DeviceRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[4096];
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
@@ -51,23 +51,23 @@ class TwoDevices : public ::testing::Test {
 };
 
 TEST_F(TwoDevices, EditsOnBothSurviveAndSettle) {
-  Run a1 = device("a", "create:Physics draw:3 sync uuids");
+  DeviceRun a1 = device("a", "create:Physics draw:3 sync uuids");
   ASSERT_EQ(a1.code, 0) << a1.out;
   ASSERT_EQ(fake.count("POST /notebooks"), 1u) << a1.out;
   std::string sid = fake.notebooks().front().id;
 
-  Run b1 = device("b", "catchup open:Physics draw:2 erase:0 sync uuids");
+  DeviceRun b1 = device("b", "catchup open:Physics draw:2 erase:0 sync uuids");
   ASSERT_EQ(b1.code, 0) << b1.out;
   EXPECT_EQ(fake.count("PUT /notebooks/" + sid), 1u) << b1.out;
 
   // A has not caught up: its push meets B's copy and merges.
-  Run a2 = device("a", "open:Physics page draw:2 sync uuids decisions");
+  DeviceRun a2 = device("a", "open:Physics page draw:2 sync uuids decisions");
   ASSERT_EQ(a2.code, 0) << a2.out;
   EXPECT_NE(a2.out.find("[Sync] merged "), std::string::npos) << a2.out;
   EXPECT_NE(a2.out.find(": +0 pages, +2 strokes, 1 erasures, 0 contested"), std::string::npos) << a2.out;
   EXPECT_EQ(a2.line("decisions"), "decisions 0");
 
-  Run b2 = device("b", "catchup open:Physics uuids decisions");
+  DeviceRun b2 = device("b", "catchup open:Physics uuids decisions");
   ASSERT_EQ(b2.code, 0) << b2.out;
   std::string onA = a2.line("uuids");
   std::string onB = b2.line("uuids");
@@ -86,8 +86,8 @@ TEST_F(TwoDevices, EditsOnBothSurviveAndSettle) {
 
   // Settled: a further catch-up on each sends no body.
   size_t puts = fake.count("PUT /notebooks/*");
-  Run a3 = device("a", "catchup open:Physics");
-  Run b3 = device("b", "catchup open:Physics");
+  DeviceRun a3 = device("a", "catchup open:Physics");
+  DeviceRun b3 = device("b", "catchup open:Physics");
   ASSERT_EQ(a3.code, 0) << a3.out;
   ASSERT_EQ(b3.code, 0) << b3.out;
   EXPECT_EQ(fake.count("PUT /notebooks/*"), puts) << a3.out << b3.out;
