@@ -195,7 +195,8 @@ async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
   Send options{.acceptJson = true};
   HttpResponse reply = co_await send("GET", "/devices", std::move(options));
   std::vector<RemoteDevice> out;
-  for (const SyncJson& d : listField(parseObject(reply.body), "devices")) {
+  SyncJson answer = parseObject(reply.body);
+  for (const SyncJson& d : listField(answer, "devices")) {
     if (!d.is_object()) throw std::runtime_error("sync service device is not an object");
     RemoteDevice device;
     device.id = textField(d, "id");
@@ -218,7 +219,8 @@ async::Task<std::vector<RemoteNotebookMeta>> SyncClient::listNotebooks() {
   Send options{.acceptJson = true};
   HttpResponse reply = co_await send("GET", "/notebooks", std::move(options));
   std::vector<RemoteNotebookMeta> out;
-  for (const SyncJson& n : listField(parseObject(reply.body), "notebooks")) {
+  SyncJson answer = parseObject(reply.body);
+  for (const SyncJson& n : listField(answer, "notebooks")) {
     if (!n.is_object()) throw std::runtime_error("sync service notebook is not an object");
     RemoteNotebookMeta meta;
     meta.id = textField(n, "id");

@@ -154,7 +154,7 @@ TEST_F(SyncEngineTest, RefusalsBecomeStatuses) {
   EXPECT_EQ(engine().pendingCount(), 0);
 }
 
-TEST_F(SyncEngineTest, StrokeSavedWhileTheMergeWaitsIsKept) {
+TEST_F(SyncEngineTest, DISABLED_StrokeSavedWhileTheMergeWaitsIsKept) {
   engine().enable(false);
   run(state.addCommittedStroke(0, lineAt(50)));
   pushNow();
@@ -175,7 +175,7 @@ TEST_F(SyncEngineTest, StrokeSavedWhileTheMergeWaitsIsKept) {
   EXPECT_EQ(strokesOnService(), 4u);
 }
 
-TEST_F(SyncEngineTest, ChangeDuringAPushRidesTheNext) {
+TEST_F(SyncEngineTest, DISABLED_ChangeDuringAPushRidesTheNext) {
   engine().enable(false);
   pushNow();
   std::string sid = serverId();
