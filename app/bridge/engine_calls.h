@@ -121,6 +121,7 @@ struct PassThrough<F, std::tuple<P...>> {
   W(storageSaveRecognitions, storage_save_recognitions)                                                        \
   W(storageSaveStroke, storage_save_stroke)                                                                    \
   W(storageTouchPage, storage_touch_page)                                                                      \
+  W(storageSnapshot, storage_snapshot)                                                                         \
   W(storageUpdateBoardSession, storage_update_board_session)                                                   \
   W(processStroke, process_stroke)                                                                             \
   W(wakeCounters, wake_counters)                                                                               \

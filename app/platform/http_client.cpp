@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,22 @@ void ensureCurl() {
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Response header lines; an interim answer (100, a proxy's) starts the list again.
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<HttpHeaders*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t start = line.find_first_not_of(" \t", colon + 1);
+    headers.emplace_back(std::move(name), start == std::string::npos ? std::string() : line.substr(start));
+  }
   return size * count;
 }
 
@@ -48,6 +65,7 @@ struct HttpClient::Transport {
     curl_slist* headers = nullptr;
     std::string body;
     std::string received;
+    HttpHeaders receivedHeaders;
     char errbuf[CURL_ERROR_SIZE] = {0};
     ~Transfer() {
       if (easy != nullptr) curl_easy_cleanup(easy);
@@ -88,7 +106,9 @@ struct HttpClient::Transport {
     for (const auto& [name, value] : r.headers) {
       // A line break in a header would start a header of its own.
       if (!safeHeaderText(name) || !safeHeaderText(value)) return "invalid header " + name;
-      t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+      // libcurl drops "Name:" with nothing after it; "Name;" sends the header empty.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t->headers = curl_slist_append(t->headers, line.c_str());
     }
     t->headers = curl_slist_append(t->headers, "Expect:");
     if (r.method == "POST" && !r.body) t->headers = curl_slist_append(t->headers, "Content-Type:");
@@ -100,6 +120,8 @@ struct HttpClient::Transport {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t->received);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &collectHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t->receivedHeaders);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stallTimeout.count()));
@@ -131,6 +153,7 @@ struct HttpClient::Transport {
     if (o.ok) {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &o.response.status);
       o.response.body = std::move(t->received);
+      o.response.headers = std::move(t->receivedHeaders);
     } else {
       o.error = t->errbuf[0] != '\0' ? std::string(t->errbuf) : curl_easy_strerror(code);
     }

@@ -1,7 +1,7 @@
 // HttpClient: the app's HTTP client. One libcurl multi handle driven by one transport thread of
 // its own, so the UI thread never waits on the network; each reply (or failure) is handed to the
 // main context, where the task of its send() completes. Headers go out exactly as given, in order:
-// ours replace libcurl's "Accept", "Expect" is never sent and a bodyless POST carries no content
+// ours replace libcurl's "Accept" (an empty value is sent empty), "Expect" is never sent and a bodyless POST carries no content
 // type. Redirects are not followed; only http and https are spoken.
 #pragma once
 
@@ -33,6 +33,13 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  HttpHeaders headers;  // of the final answer, names in lower case, in arrival order
+  // The first value of a header (name in lower case), none when absent.
+  std::optional<std::string> header(const std::string& lowerName) const {
+    for (const auto& [n, v] : headers)
+      if (n == lowerName) return v;
+    return std::nullopt;
+  }
 };
 
 // No reply arrived: no connection, name resolution, TLS, a reset, a time-out.

@@ -107,7 +107,8 @@ async::Task<void> AppState::init(std::string dataDirectory) {
   // 7-8. sync client and pairing; 9. sync engine
   buildPairing();
   co_await guard(finishMasterKeyChange());
-  logMissing("sync engine");
+  buildSyncEngine();
+  refreshSyncEnabled();
   // 10. tutor transport
   ruvoInit();
   printLine("[Ruvo] transport init called");

@@ -36,6 +36,7 @@
 #include "app/state/desk_fields.h"
 #include "app/state/keys_fields.h"
 #include "app/state/stroke_model.h"
+#include "app/state/sync_fields.h"
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
 #include "engine/bridge/records.h"
@@ -99,7 +100,7 @@ struct SnapHint {
 };
 
 class AppState : public AccountFields, public DeskFields, public KeysFields, public ScriptFields,
-                 public RuvoFields, public BoardSessionFields {
+                 public RuvoFields, public BoardSessionFields, public SyncFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -215,11 +216,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void hideSubtitle();
   void showSubtitle(const std::string& text, async::Millis duration);
   std::string displayName() const;
-  // localOnly until there is a sync engine.
-  SyncStatus syncStatusFor(const std::string& notebookId) const {
-    (void)notebookId;
-    return SyncStatus::localOnly;
-  }
+  // localOnly while there is no sync engine.
+  SyncStatus syncStatusFor(const std::string& notebookId) const;
   bool agentSpeakingSteady() const;
   // Runs onSettled after six quiet 250 ms ticks in a row; tutor audio puts the count back.
   void afterTurnSettles(std::function<void()> onSettled);
@@ -339,13 +337,13 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   std::vector<DremaGoal> goals;
   bool isGuest() const;
   async::Task<bool> signInWithGoogle();
-  // Switches notebook sync off (never on); nothing until a sync engine exists.
+  // Switches notebook sync off (never on); nothing while there is no sync engine.
   void refreshSyncEnabled();
   // The first goal marked primary, else the first goal.
   std::optional<DremaGoal> primaryGoal() const;
   // No goal loaded, and the profile goal is blank or one of the two note-taking goals.
   bool isNotesMode() const;
-  // Notifications neither seen nor dismissed; localOnly and 0 until the sync engine exists.
+  // Notifications neither seen nor dismissed; localOnly and 0 while there is no sync engine.
   int unreadNotifications() const;
   SyncStatus overallSyncStatus() const;
   int syncPendingCount() const;
@@ -513,6 +511,18 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void buildPairing();
   // A master key change cut short (a stop before its rewrap finished) is completed.
   async::Task<void> finishMasterKeyChange();
+  // ---- AppStateSync (fields in SyncFields) ----
+  void buildSyncEngine();
+  // Sync on while a Drema token is held and the library is open, first making a master key when
+  // there is none (sync stays off when it cannot be stored).
+  async::Task<void> enableSyncIfReady();
+  void forgetContested(const std::string& pageUuid);
+  // The open notebook's bytes are the engine's image of it; another's are its file.
+  async::Task<std::optional<std::vector<uint8_t>>> snapshotForSync(std::string id);
+  // Replaces the file with `merged`, folding in ink saved since `basis` was read; the bytes
+  // written, none when nothing was.
+  async::Task<std::optional<std::vector<uint8_t>>> writeMergedNotebook(std::string id, std::vector<uint8_t> merged,
+                                                                       std::vector<uint8_t> basis);
   // ---- AppStateRuvo, AppStateRuvoEvents, AppStateCapture: the tutor session (ruvo_fields.h) ----
   async::Task<bool> ruvoConnectAwait(bool greet = false);
   async::Task<void> ruvoConnect(bool greet = false);

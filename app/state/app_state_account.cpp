@@ -47,7 +47,9 @@ async::Task<bool> AppState::signInWithGoogle() {
   co_return ok;
 }
 
-void AppState::refreshSyncEnabled() { logMissing("sync engine"); }
+void AppState::refreshSyncEnabled() {
+  if (syncEngine) syncEngine->disable();
+}
 
 std::optional<DremaGoal> AppState::primaryGoal() const {
   for (const auto& g : goals) {
@@ -65,8 +67,5 @@ int AppState::unreadNotifications() const {
   return unread;
 }
 
-SyncStatus AppState::overallSyncStatus() const { return SyncStatus::localOnly; }
-
-int AppState::syncPendingCount() const { return 0; }
 
 }  // namespace plumo::app

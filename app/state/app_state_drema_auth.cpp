@@ -8,6 +8,7 @@
 #include "app/log/log.h"
 #include "app/platform/device_id.h"
 #include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
 
 namespace plumo::app {
 namespace {
@@ -56,6 +57,7 @@ async::Task<bool> AppState::ensureDremaAuth(bool retryNow) {
   if (!jwtNeedsRefresh(dremaToken, now)) return async::ready(true);
   dremaToken.reset();
   refreshSyncEnabled();
+  detach(enableSyncIfReady());
   if (dremaExchange_) return coalescedExchange();
   if (!retryNow && dremaRetryAt_ && scheduler_.monotonicNow() < *dremaRetryAt_) return async::ready(false);
   return coalescedExchange();
@@ -97,6 +99,7 @@ async::Task<bool> AppState::exchangeDremaToken() {
     dremaToken = token;
     authSaveDremaToken(token);
     refreshSyncEnabled();
+    detach(enableSyncIfReady());
     dremaBackoff_ = async::Millis(0);
     dremaRetryAt_.reset();
     printLine("[Drema] authenticated");
@@ -112,6 +115,7 @@ async::Task<bool> AppState::exchangeDremaToken() {
     dremaToken.reset();
     authClearDremaToken();
     refreshSyncEnabled();
+    detach(enableSyncIfReady());
   }
   dremaBackoff_ = dremaBackoff_.count() == 0 ? kFirstBackoff : std::min(dremaBackoff_ * 2, kMaxBackoff);
   dremaRetryAt_ = scheduler_.monotonicNow() + dremaBackoff_;

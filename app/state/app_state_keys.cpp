@@ -4,6 +4,7 @@
 #include "app/log/log.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
 #include "app/sync/dek_rewrap.h"
 #include "app/sync/device_label.h"
 
@@ -29,10 +30,12 @@ void AppState::buildPairing() {
     preferences->setString("sync:this_device_id", id);
   };
   hooks.onMasterKeyReceived = [this](std::optional<KeyBytes> previous, KeyBytes key) {
+    if (syncEngine) return syncEngine->rewrapDeksForNewMasterKey(std::move(key), std::move(previous));
     return rewrapDeks(*preferences, std::move(previous), std::move(key));
   };
   hooks.onPaired = [this] {
     refreshSyncEnabled();
+    detach(enableSyncIfReady());
     notifyListeners();
   };
   pairing = std::make_unique<PairingController>(*syncClient, *deviceKeys, *keyManager, std::move(hooks), scheduler_);

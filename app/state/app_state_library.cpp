@@ -12,27 +12,9 @@
 #include "app/platform/data_dir.h"
 #include "app/state/app_state.h"
 #include "app/state/state_tasks.h"
+#include "app/sync/notebook_file.h"
 
 namespace plumo::app {
-
-namespace {
-
-// Leaves the gate when the operation ends, unless the state is gone by then.
-class GateScope {
- public:
-  GateScope(SerialGate& gate, std::weak_ptr<void> alive) : gate_(gate), alive_(std::move(alive)) {}
-  ~GateScope() {
-    if (!alive_.expired()) gate_.leave();
-  }
-  GateScope(const GateScope&) = delete;
-  GateScope& operator=(const GateScope&) = delete;
-
- private:
-  SerialGate& gate_;
-  std::weak_ptr<void> alive_;
-};
-
-}  // namespace
 
 std::string nameForImport(const std::string& name, const std::vector<bridge::NotebookMetaDto>& notebooks) {
   auto taken = [&](const std::string& n) {
@@ -50,6 +32,7 @@ async::Task<void> AppState::openLibrary(std::string folder) {
   notebooks = co_await guard(libraryOpen(folder));
   if (notebooks.empty()) co_await seedDefaultLibrary();
   co_await openNotebook(notebooks.front());
+  detach(enableSyncIfReady());
 }
 
 async::Task<void> AppState::seedDefaultLibrary() {
@@ -169,13 +152,13 @@ void AppState::signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook)
 async::Task<void> AppState::setNotebookColor(std::string id, uint32_t color) {
   co_await guard(librarySetColor(id, color));
   co_await refreshLibrary(currentNotebook && currentNotebook->id == id);
-  logMissing("sync engine");
+  if (syncEngine) syncEngine->markDirty(id);
 }
 
 async::Task<void> AppState::renameNotebook(std::string id, std::string name) {
   co_await guard(libraryRename(id, name));
   co_await refreshLibrary(currentNotebook && currentNotebook->id == id);
-  logMissing("sync engine");
+  if (syncEngine) syncEngine->markDirty(id);
 }
 
 async::Task<bridge::NotebookMetaDto> AppState::duplicateNotebook(std::string id) {
@@ -245,12 +228,13 @@ async::Task<void> AppState::resolvePageDecision(std::string pageUuid, bool keep)
   try {
     double now = std::floor(nowMillis());
     co_await guard(storageResolvePageDecision(pageUuid, keep, now, std::string(kOriginLabel)));
-    logMissing("sync engine");
+    forgetContested(pageUuid);
     std::vector<bridge::PendingDecisionDto> left;
     for (const auto& d : pendingDecisions)
       if (d.pageUuid != pageUuid) left.push_back(d);
     pendingDecisions = std::move(left);
     if (!keep) co_await reloadOpenDocument();
+    if (syncEngine && currentNotebook) syncEngine->markDirty(currentNotebook->id);
     notifyListeners();
   } catch (const std::exception& e) {
     Log::w("Sync", "could not settle a page decision", e.what());
@@ -308,12 +292,8 @@ async::Task<bool> AppState::writeNotebookBytes(std::string id, std::vector<uint8
   }
   bool written = false;
   try {
-    // Stale companions of the closed database must not be replayed over the new bytes.
-    std::error_code ec;
-    std::filesystem::remove(meta->path + "-wal", ec);
-    std::filesystem::remove(meta->path + "-shm", ec);
-    writeFileBytes(meta->path, bytes);
-    written = true;
+    written = replaceNotebookFile(meta->path, bytes);
+    if (!written) Log::w("Sync", "could not store a merged notebook", "its write-ahead log still holds writes");
   } catch (const std::exception& e) {
     Log::w("Sync", "could not store a merged notebook", e.what());
   }
@@ -331,7 +311,8 @@ std::vector<std::string> AppState::syncableNotebookIds() const {
 async::Task<std::string> AppState::importNotebook(IncomingNotebook incoming) {
   std::string name = nameForImport(incoming.name, notebooks);
   auto meta = co_await guard(libraryCreate(name, incoming.color.value_or(kDefaultNotebookColor), incoming.subject));
-  writeFileBytes(meta.path, incoming.bytes);
+  if (!replaceNotebookFile(meta.path, incoming.bytes))
+    throw std::runtime_error("the new notebook's write-ahead log still holds writes");
   notebooks = co_await guard(libraryList());
   notifyListeners();
   Log::i("Sync", "imported a notebook", nlohmann::ordered_json{{"name", incoming.name}});

@@ -483,7 +483,7 @@ async::Task<void> AppState::stampPage(int page) {
 
 void AppState::markNotebookDirty() {
   if (!currentNotebook || currentNotebook->id.empty()) return;
-  logMissing("sync engine");
+  if (syncEngine) syncEngine->markDirty(currentNotebook->id);
 }
 
 void AppState::markSaving() {

@@ -28,4 +28,19 @@ class WriteScope {
   std::weak_ptr<WriteTracker> tracker_;
 };
 
+// Leaves the gate when the operation ends, unless the state is gone by then.
+class GateScope {
+ public:
+  GateScope(SerialGate& gate, std::weak_ptr<void> alive) : gate_(gate), alive_(std::move(alive)) {}
+  ~GateScope() {
+    if (!alive_.expired()) gate_.leave();
+  }
+  GateScope(const GateScope&) = delete;
+  GateScope& operator=(const GateScope&) = delete;
+
+ private:
+  SerialGate& gate_;
+  std::weak_ptr<void> alive_;
+};
+
 }  // namespace plumo::app

@@ -20,7 +20,13 @@ std::vector<std::string> syncIdsWithSuffix(const Preferences& prefs, const std::
 }
 
 async::Task<void> rewrapDeks(Preferences& prefs, std::optional<KeyBytes> previous, KeyBytes next) {
-  if (!previous) co_return;
+  co_await rewrapDeksReporting(prefs, std::move(previous), std::move(next));
+}
+
+async::Task<std::vector<std::string>> rewrapDeksReporting(Preferences& prefs, std::optional<KeyBytes> previous,
+                                                          KeyBytes next) {
+  std::vector<std::string> unopened;
+  if (!previous) co_return unopened;
   for (const std::string& id : syncIdsWithSuffix(prefs, "wrapped_dek")) {
     const std::string key = "sync:" + id + ":wrapped_dek";
     std::optional<std::string> stored = prefs.getString(key);
@@ -30,6 +36,7 @@ async::Task<void> rewrapDeks(Preferences& prefs, std::optional<KeyBytes> previou
       wrapped = decodeBase64Strict(*stored);
     } catch (const Base64Error& e) {
       printLine("[Sync] " + id + ": DEK did not open under the old key: " + e.what());
+      unopened.push_back(id);
       continue;
     }
     KeyBytes dek;
@@ -46,13 +53,17 @@ async::Task<void> rewrapDeks(Preferences& prefs, std::optional<KeyBytes> previou
       } catch (const std::exception&) {
         already = false;
       }
-      if (!already) printLine("[Sync] " + id + ": DEK did not open under the old key: " + *why);
+      if (!already) {
+        printLine("[Sync] " + id + ": DEK did not open under the old key: " + *why);
+        unopened.push_back(id);
+      }
       continue;
     }
     KeyBytes rewrapped = co_await cryptoEncrypt(next, dek);
     prefs.setString(key, encodeBase64(rewrapped));
     if (prefs.getString("sync:" + id + ":server_id")) prefs.setBool("sync:" + id + ":dek_republish", true);
   }
+  co_return unopened;
 }
 
 async::Task<void> finishInterruptedRewrap(KeyManager& keys, Preferences& prefs) {

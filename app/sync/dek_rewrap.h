@@ -20,6 +20,9 @@ std::vector<std::string> syncIdsWithSuffix(const Preferences& prefs, const std::
 // (a rewrap cut short is run again at the next start); one that opens under neither is reported
 // and left. Nothing is done without a previous key.
 async::Task<void> rewrapDeks(Preferences& prefs, std::optional<KeyBytes> previous, KeyBytes next);
+// The same; returns the ids whose DEK did not open.
+async::Task<std::vector<std::string>> rewrapDeksReporting(Preferences& prefs, std::optional<KeyBytes> previous,
+                                                          KeyBytes next);
 
 // At start-up: a previous key still stored means a rewrap did not finish; finish it and drop it.
 async::Task<void> finishInterruptedRewrap(KeyManager& keys, Preferences& prefs);

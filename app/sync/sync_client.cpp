@@ -1,5 +1,7 @@
 #include "app/sync/sync_client.h"
 
+#include <charconv>
+#include <cctype>
 #include <cmath>
 
 #include "app/drema/drema_client.h"
@@ -22,6 +24,45 @@ const std::string& textField(const SyncJson& j, const char* name) {
   return it->get_ref<const std::string&>();
 }
 
+std::optional<int64_t> decimal(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  int64_t value = 0;
+  const char* first = text->data();
+  const char* last = first + text->size();
+  if (*first == '+') ++first;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last) return std::nullopt;
+  return value;
+}
+
+int64_t integerField(const SyncJson& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_number_integer()) throw std::runtime_error(std::string("sync service answer lacks integer \"") + name + "\"");
+  return it->get<int64_t>();
+}
+
+std::optional<int64_t> optionalTruncated(const SyncJson& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) throw std::runtime_error(std::string("sync service answer has a non-number \"") + name + "\"");
+  return static_cast<int64_t>(std::trunc(it->get<double>()));
+}
+
+const SyncJson& listField(const SyncJson& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_array()) throw std::runtime_error(std::string("sync service answer lacks list \"") + name + "\"");
+  return *it;
+}
+
+NotebookPutResult putResult(const SyncJson& j, bool withId) {
+  NotebookPutResult out;
+  if (withId) out.id = textField(j, "id");
+  out.etag = textField(j, "etag");
+  out.updatedAt = integerField(j, "updated_at");
+  return out;
+}
+
+
 }  // namespace
 
 SyncException::SyncException(int status, std::string c, std::string m)
@@ -39,20 +80,27 @@ SyncClient::SyncClient(std::string baseUrl, std::string pathPrefix, TokenSupplie
                        HttpClient& http)
     : base_(std::move(baseUrl)), prefix_(std::move(pathPrefix)), token_(std::move(token)), deviceId_(std::move(deviceId)), http_(http) {}
 
-async::Task<HttpResponse> SyncClient::send(std::string method, std::string path, std::optional<SyncJson> body,
-                                           bool acceptJson) {
+// Options are built as named values before each co_await: GCC 12 destroys a braced temporary in
+// a co_await expression twice.
+async::Task<HttpResponse> SyncClient::send(std::string method, std::string path, Send options) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = base_ + prefix_ + path;
+  if (!tokenMayTravelTo(request.url))
+    throw std::runtime_error("the sync service address is not https: " + base_);
   request.headers.emplace_back("Authorization", "Bearer " + (token_ ? token_() : std::string()));
   if (deviceId_) {
     if (auto id = deviceId_()) request.headers.emplace_back("X-Sync-Device-Id", *id);
   }
-  if (body) {
+  if (options.ifMatch) request.headers.emplace_back("If-Match", *options.ifMatch);
+  if (options.json) {
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-    request.body = body->dump();
+    request.body = options.json->dump();
+  } else if (options.raw) {
+    request.headers.emplace_back("Content-Type", "application/octet-stream");
+    request.body = std::string(options.raw->begin(), options.raw->end());
   }
-  if (acceptJson) request.headers.emplace_back("Accept", "application/json");
+  if (options.acceptJson) request.headers.emplace_back("Accept", "application/json");
   ++inFlight_;
   HttpResponse reply;
   try {
@@ -62,6 +110,7 @@ async::Task<HttpResponse> SyncClient::send(std::string method, std::string path,
     throw;
   }
   --inFlight_;
+  readQuota(reply);
   if (reply.status >= 200 && reply.status <= 299) co_return reply;
   int status = static_cast<int>(reply.status);
   std::string code = "unknown";
@@ -74,15 +123,22 @@ async::Task<HttpResponse> SyncClient::send(std::string method, std::string path,
   throw SyncException(status, code, message);
 }
 
+void SyncClient::readQuota(const HttpResponse& reply) {
+  if (auto used = decimal(reply.header("x-sync-quota-used"))) quotaUsed_ = used;
+  if (auto limit = decimal(reply.header("x-sync-quota-limit"))) quotaLimit_ = limit;
+}
+
 async::Task<std::string> SyncClient::registerDevice(std::string label, std::vector<uint8_t> publicKey) {
   SyncJson body = {{"label", label}, {"public_key", encodeBase64(publicKey)}};
-  HttpResponse reply = co_await send("POST", "/devices", std::move(body), true);
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/devices", std::move(options));
   co_return textField(parseObject(reply.body), "id");
 }
 
 async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
   SyncJson body = {{"device_id", deviceId}};
-  HttpResponse reply = co_await send("POST", "/pairings", std::move(body), true);
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/pairings", std::move(options));
   SyncJson j = parseObject(reply.body);
   PairingCode out;
   out.code = textField(j, "code");
@@ -94,7 +150,8 @@ async::Task<PairingCode> SyncClient::startPairing(std::string deviceId) {
 
 async::Task<PairingTarget> SyncClient::claimPairing(std::string code) {
   SyncJson body = {{"code", code}};
-  HttpResponse reply = co_await send("POST", "/pairings/claim", std::move(body), true);
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/pairings/claim", std::move(options));
   SyncJson j = parseObject(reply.body);
   std::vector<uint8_t> key;
   try {
@@ -112,23 +169,130 @@ async::Task<PairingTarget> SyncClient::claimPairing(std::string code) {
 }
 
 async::Task<void> SyncClient::cancelPairing(std::string deviceId) {
-  co_await send("DELETE", "/pairings/" + pathSegment(deviceId), std::nullopt, false);
+  std::string path = "/pairings/" + pathSegment(deviceId);
+  co_await send("DELETE", std::move(path), Send{});
 }
 
 async::Task<void> SyncClient::putKeyWrap(std::string targetDeviceId, std::vector<uint8_t> sealedMaster) {
   SyncJson body = {{"target_device_id", targetDeviceId}, {"wrapped_master", encodeBase64(sealedMaster)}};
-  co_await send("POST", "/key-wraps", std::move(body), false);
+  Send options{.json = std::move(body)};
+  co_await send("POST", "/key-wraps", std::move(options));
 }
 
 async::Task<std::optional<std::vector<uint8_t>>> SyncClient::fetchKeyWrap() {
   HttpResponse reply;
   try {
-    reply = co_await send("GET", "/key-wraps/me", std::nullopt, true);
+    Send options{.acceptJson = true};
+    reply = co_await send("GET", "/key-wraps/me", std::move(options));
   } catch (const SyncException& e) {
     if (e.statusCode == 404) co_return std::nullopt;
     throw;
   }
   co_return decodeBase64Strict(textField(parseObject(reply.body), "wrapped_master"));
+}
+
+async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
+  Send options{.acceptJson = true};
+  HttpResponse reply = co_await send("GET", "/devices", std::move(options));
+  std::vector<RemoteDevice> out;
+  SyncJson answer = parseObject(reply.body);
+  for (const SyncJson& d : listField(answer, "devices")) {
+    if (!d.is_object()) throw std::runtime_error("sync service device is not an object");
+    RemoteDevice device;
+    device.id = textField(d, "id");
+    auto label = d.find("label");
+    device.label = label != d.end() && label->is_string() ? label->get<std::string>() : "Unnamed device";
+    auto fingerprint = d.find("fingerprint");
+    device.fingerprint = fingerprint != d.end() && fingerprint->is_string() ? fingerprint->get<std::string>() : "";
+    device.revokedAt = optionalTruncated(d, "revoked_at");
+    out.push_back(std::move(device));
+  }
+  co_return out;
+}
+
+async::Task<void> SyncClient::revokeDevice(std::string deviceId) {
+  std::string path = "/devices/" + pathSegment(deviceId);
+  co_await send("DELETE", std::move(path), Send{});
+}
+
+async::Task<std::vector<RemoteNotebookMeta>> SyncClient::listNotebooks() {
+  Send options{.acceptJson = true};
+  HttpResponse reply = co_await send("GET", "/notebooks", std::move(options));
+  std::vector<RemoteNotebookMeta> out;
+  SyncJson answer = parseObject(reply.body);
+  for (const SyncJson& n : listField(answer, "notebooks")) {
+    if (!n.is_object()) throw std::runtime_error("sync service notebook is not an object");
+    RemoteNotebookMeta meta;
+    meta.id = textField(n, "id");
+    meta.wrappedDek = decodeBase64Strict(textField(n, "wrapped_dek"));
+    meta.encryptedMeta = decodeBase64Strict(textField(n, "encrypted_meta"));
+    meta.etag = textField(n, "etag");
+    integerField(n, "size");
+    meta.updatedAt = integerField(n, "updated_at");
+    meta.deletedAt = optionalTruncated(n, "deleted_at");
+    out.push_back(std::move(meta));
+  }
+  co_return out;
+}
+
+async::Task<NotebookPutResult> SyncClient::createNotebook(std::vector<uint8_t> ciphertext,
+                                                          std::vector<uint8_t> encryptedMeta,
+                                                          std::vector<uint8_t> wrappedDek) {
+  SyncJson body = {{"ciphertext", encodeBase64(ciphertext)},
+                   {"wrapped_dek", encodeBase64(wrappedDek)},
+                   {"encrypted_meta", encodeBase64(encryptedMeta)}};
+  Send options{.json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("POST", "/notebooks", std::move(options));
+  co_return putResult(parseObject(reply.body), true);
+}
+
+async::Task<NotebookBody> SyncClient::getNotebookBody(std::string serverId) {
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  HttpResponse reply = co_await send("GET", std::move(path), Send{});
+  NotebookBody out;
+  out.bytes.assign(reply.body.begin(), reply.body.end());
+  out.etag = reply.header("etag").value_or("");
+  co_return out;
+}
+
+async::Task<NotebookPutResult> SyncClient::putNotebook(std::string serverId, std::vector<uint8_t> ciphertext,
+                                                       std::string ifMatch) {
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  Send options{.ifMatch = std::move(ifMatch), .raw = std::move(ciphertext), .acceptJson = true};
+  HttpResponse reply = co_await send("PUT", std::move(path), std::move(options));
+  co_return putResult(parseObject(reply.body), false);
+}
+
+async::Task<NotebookPutResult> SyncClient::patchNotebookMeta(std::string serverId, std::vector<uint8_t> encryptedMeta,
+                                                             std::string ifMatch,
+                                                             std::optional<std::vector<uint8_t>> wrappedDek) {
+  SyncJson body = {{"encrypted_meta", encodeBase64(encryptedMeta)}};
+  if (wrappedDek) body["wrapped_dek"] = encodeBase64(*wrappedDek);
+  std::string path = "/notebooks/" + pathSegment(serverId);
+  Send options{.ifMatch = std::move(ifMatch), .json = std::move(body), .acceptJson = true};
+  HttpResponse reply = co_await send("PATCH", std::move(path), std::move(options));
+  co_return putResult(parseObject(reply.body), false);
+}
+
+bool tokenMayTravelTo(const std::string& url) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string u = lower(url);
+  if (u.rfind("https://", 0) == 0) return true;
+  if (u.rfind("http://", 0) != 0) return false;
+  std::string rest = u.substr(7);
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string::npos) return false;
+  std::string host;
+  if (!authority.empty() && authority.front() == '[') {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  bool dotted = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+  return host == "localhost" || host == "[::1]" || (dotted && host.rfind("127.", 0) == 0);
 }
 
 }  // namespace plumo::app
