@@ -8,30 +8,13 @@
 
 #include "base/async/fake_scheduler.h"
 #include "desk/games/warm_ups.h"
+#include "tests/desk/games/zone.h"
 
 namespace plumo::desk {
 namespace {
 
-// 2024-01-02 00:00 in Kolkata (UTC+5:30): 2024-01-01 18:30 UTC, whose UTC day 19723 is odd.
-constexpr double kKolkataMidnight = 1704133800000.0;
-
-struct ZoneTest : ::testing::Test {
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> saved_;
-};
+using test::kKolkataMidnight;
+using ZoneTest = test::KolkataZone;
 
 TEST_F(ZoneTest, AlternatesExactlyAtLocalMidnight) {
   struct Case {
