@@ -80,7 +80,10 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state});
+                                                               .state = &state,
+                                                               .hooks = {.hasCourseForGoal = [&state](std::string) {
+                                                                 return state.hasCourseForGoal();
+                                                               }}});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }

@@ -12,6 +12,7 @@
 #include "app/platform/app_mode.h"
 #include "app/screens/palette.h"
 #include "app/state/sync_status.h"
+#include "desk/games/warm_ups.h"
 #include "ui/element.h"
 
 namespace plumo::desk {
@@ -28,12 +29,6 @@ struct GoalTask {
 struct TodoItem {
   std::string text{};
   bool done = false;
-};
-
-// A warm-up game the card offers (the card is a placeholder until the games land).
-struct WarmUp {
-  std::string id{};
-  std::string title{};
 };
 
 // One library notebook as the desk shows it.
