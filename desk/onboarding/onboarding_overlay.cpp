@@ -280,7 +280,7 @@ class OnboardingState : public ui::State {
                             .children = {summaryRow(DeskIcon::person, "Name", trimmedName(), palette), ui::sized(0, 14),
                                          summaryRow(DeskIcon::circle, "Studying for", goal_, palette), ui::sized(0, 14),
                                          summaryRow(DeskIcon::book, "Stage", kStages[stage_], palette)}})});
-    ui::El actions = ui::row({ghostButton({.label = "Back", .onPressed = [this] { back(); }, .palette = &palette, .expand = true}),
+    ui::El actions = ui::row({ghostButton({.label = "Back", .onPressed = [this] { back(); }, .palette = &palette}),
                               ui::spacer(),
                               highlighterButton({.label = "Open my notebook",
                                                  .icon = DeskIcon::arrowRight,
@@ -294,9 +294,10 @@ class OnboardingState : public ui::State {
                                   ui::sized(0, 26), std::move(summary), ui::sized(0, 30), std::move(actions)}});
   }
 
+  // "Back" keeps the width of its label: an expanding ghost button would take the whole row.
   ui::El navRow(const app::MockPalette& palette, bool enabled) {
     std::vector<ui::El> items;
-    if (step_ > 0) items.push_back(ghostButton({.label = "Back", .onPressed = [this] { back(); }, .palette = &palette, .expand = true}));
+    if (step_ > 0) items.push_back(ghostButton({.label = "Back", .onPressed = [this] { back(); }, .palette = &palette}));
     items.push_back(ui::spacer());
     items.push_back(highlighterButton({.label = "Continue",
                                        .icon = DeskIcon::arrowRight,

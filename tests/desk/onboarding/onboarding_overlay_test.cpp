@@ -62,7 +62,7 @@ TEST_F(OnboardingTest, ContinueNeedsANameThatIsNotOnlySpaces) {
   EXPECT_TRUE(disabled("Continue"));
   type("   ");
   EXPECT_TRUE(disabled("Continue"));
-  press("Continue");
+  test::tap(root, node("button disabled", "Continue"));
   EXPECT_TRUE(test::find(root, "title", "Set up your desk"));
   type("A");
   EXPECT_TRUE(enabled("Continue"));
@@ -139,8 +139,11 @@ TEST_F(OnboardingTest, TabsAndChipsMarkThePastSteps) {
   toReady("Ananya");
   EXPECT_TRUE(test::find(root, "tab selected", "Ready"));
   EXPECT_TRUE(test::find(root, "tab", "You"));
+  // A narrower window switches the layout and keeps the step.
   show(600);
-  EXPECT_TRUE(test::find(root, "step current", "You"));  // a new overlay starts over
+  EXPECT_TRUE(test::find(root, "step current", "Ready"));
+  EXPECT_TRUE(test::find(root, "step", "You"));
+  EXPECT_TRUE(test::find(root, "summary Name", "Ananya"));
 }
 
 TEST_F(OnboardingTest, AShortWindowScrollsATallOneCentres) {
