@@ -31,13 +31,15 @@ void BM_ScoreTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreTrace)->Unit(benchmark::kMillisecond);
 
+// The squared distance of p to segment ab.
 inline double segment(TracePoint p, TracePoint a, TracePoint b) {
   double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
   double u = len2 != 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0;
-  return std::hypot(p.x - a.x - u * dx, p.y - a.y - u * dy);
+  double ex = p.x - a.x - u * dx, ey = p.y - a.y - u * dy;
+  return ex * ex + ey * ey;
 }
 
-// The floor: both passes' distances over arrays resampled beforehand.
+// The floor: every point-segment distance of both passes, over arrays resampled beforehand.
 void BM_BareLoop(benchmark::State& state) {
   TraceStroke ink = wobblyInk();
   auto inkPoints = plumo::desk::resample(ink, plumo::desk::kTraceSpacing);
@@ -48,13 +50,13 @@ void BM_BareLoop(benchmark::State& state) {
     for (TracePoint p : inkPoints) {
       double best = std::numeric_limits<double>::infinity();
       for (size_t i = 1; i < figure.size(); ++i) best = std::min(best, segment(p, figure[i - 1], figure[i]));
-      sum += best;
+      sum += std::sqrt(best);
     }
     int covered = 0;
     for (TracePoint p : figurePoints) {
       double best = std::numeric_limits<double>::infinity();
       for (size_t i = 1; i < ink.size(); ++i) best = std::min(best, segment(p, ink[i - 1], ink[i]));
-      covered += best <= plumo::desk::kTraceTolerance;
+      covered += best <= plumo::desk::kTraceTolerance * plumo::desk::kTraceTolerance;
     }
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(covered);

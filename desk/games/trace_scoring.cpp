@@ -46,23 +46,46 @@ const std::vector<TraceFigure>& kTraceFigures() {
   return figures;
 }
 
-double distanceToSegment(TracePoint p, TracePoint a, TracePoint b) {
+namespace {
+
+// Squared distances: the minimum over a line needs one square root, not one per segment.
+double squaredToSegment(TracePoint p, TracePoint a, TracePoint b) {
   double dx = b.x - a.x, dy = b.y - a.y;
   double len2 = dx * dx + dy * dy;
-  TracePoint q = a;
+  double qx = a.x, qy = a.y;
   if (len2 != 0) {
     double u = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0);
-    q = {a.x + u * dx, a.y + u * dy};
+    qx = a.x + u * dx;
+    qy = a.y + u * dy;
   }
-  return std::hypot(p.x - q.x, p.y - q.y);
+  return (p.x - qx) * (p.x - qx) + (p.y - qy) * (p.y - qy);
 }
+
+double squaredToPolyline(TracePoint p, const std::vector<TracePoint>& line) {
+  if (line.size() == 1) return (p.x - line[0].x) * (p.x - line[0].x) + (p.y - line[0].y) * (p.y - line[0].y);
+  double best = std::numeric_limits<double>::infinity();
+  for (size_t i = 1; i < line.size(); ++i) best = std::min(best, squaredToSegment(p, line[i - 1], line[i]));
+  return best;
+}
+
+// Whether the line comes within `tolerance`: stops at the first segment that does.
+bool within(TracePoint p, const std::vector<TracePoint>& line, double tolerance) {
+  if (line.empty()) return false;
+  const double limit = tolerance * tolerance;
+  if (line.size() == 1) return squaredToPolyline(p, line) <= limit;
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (squaredToSegment(p, line[i - 1], line[i]) <= limit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+double distanceToSegment(TracePoint p, TracePoint a, TracePoint b) { return std::sqrt(squaredToSegment(p, a, b)); }
 
 double distanceToPolyline(TracePoint p, const std::vector<TracePoint>& line) {
   if (line.empty()) return std::numeric_limits<double>::infinity();
-  if (line.size() == 1) return std::hypot(p.x - line[0].x, p.y - line[0].y);
-  double best = std::numeric_limits<double>::infinity();
-  for (size_t i = 1; i < line.size(); ++i) best = std::min(best, distanceToSegment(p, line[i - 1], line[i]));
-  return best;
+  return std::sqrt(squaredToPolyline(p, line));
 }
 
 std::vector<TracePoint> resample(const std::vector<TracePoint>& line, double spacing) {
@@ -109,7 +132,7 @@ TraceScore scoreTrace(const std::vector<TracePoint>& figure, const std::vector<T
   size_t covered = 0;
   for (TracePoint p : targets) {
     for (const TraceStroke* s : kept) {
-      if (distanceToPolyline(p, *s) <= kTraceTolerance) {
+      if (within(p, *s, kTraceTolerance)) {
         ++covered;
         break;
       }
