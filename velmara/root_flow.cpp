@@ -80,10 +80,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                                                                .canvasEscape = [&state] {
                                                                  return state.canvasEscape && state.canvasEscape();
                                                                },
-                                                               .state = &state,
-                                                               .hooks = {.hasCourseForGoal = [&state](std::string) {
-                                                                 return state.hasCourseForGoal();
-                                                               }}});
+                                                               .state = &state});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }
