@@ -150,7 +150,8 @@ class OnboardingState : public ui::State {
   void back() { setState([this] { step_ = std::clamp(step_ - 1, 0, 2); }); }
 
   void complete() {
-    // Once: a second press while the owner works would store and send the profile twice.
+    // Once: a second press while (or after) the owner finishes would store and send the profile
+    // twice and replace the window stack again. Only a failed finish allows another try.
     if (completing_ || !props().onComplete) return;
     completing_ = true;
     (void)finish(props().onComplete(trimmedName(), kStages[stage_], goal_), liveness());
@@ -161,8 +162,8 @@ class OnboardingState : public ui::State {
     } catch (const async::TaskCancelled&) {
       co_return;
     } catch (...) {
+      if (!alive.expired()) completing_ = false;
     }
-    if (!alive.expired()) completing_ = false;
   }
 
   ui::El narrowLayout(const app::MockPalette& palette, double windowWidth) {

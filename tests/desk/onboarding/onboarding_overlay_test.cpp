@@ -166,7 +166,17 @@ TEST_F(OnboardingTest, FinishesOnceWhileTheOwnerWorks) {
   ASSERT_TRUE(pending);
   pending->resolve();
   root.flush();
-  // Done, and still shown: a new press is a new finish.
+  press("Open my notebook");
+  EXPECT_EQ(finished.size(), 1u);
+}
+
+TEST_F(OnboardingTest, AFailedFinishAllowsAnotherTry) {
+  holdCompletion = true;
+  show(1280);
+  toReady("Ananya");
+  press("Open my notebook");
+  pending->reject(std::make_exception_ptr(std::runtime_error("offline")));
+  root.flush();
   press("Open my notebook");
   EXPECT_EQ(finished.size(), 2u);
 }

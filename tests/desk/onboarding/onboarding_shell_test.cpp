@@ -121,7 +121,7 @@ TEST_F(OnboardingShell, AGuestLandsOnTheDeskAndSendsNothing) {
 TEST_F(OnboardingShell, TheCardOpensTheGameWindowAndCloseReturns) {
   signOut();
   show();
-  finish("Ananya", "NEET");
+  finish("Ananya", "UPSC");
   ASSERT_TRUE(settleOn("desk"));
   press("button", "Play");
   EXPECT_TRUE(find(root, "pill selected", "Number slide") || find(root, "pill selected", "Steady hand"))
