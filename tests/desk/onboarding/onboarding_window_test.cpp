@@ -170,10 +170,10 @@ TEST(OnboardingPhase, Run) {
     ASSERT_TRUE(loopUntil([&] { return has(root, "pill", "Number slide") || has(root, "pill selected", "Number slide"); },
                           std::chrono::seconds(10)))
         << root.semanticDump();
-    // The window's own Close, not the title bar's.
+    // The game window's own Close, well in from the right edge, not the title bar's.
     std::optional<plumo::ui::Rect> close;
     for (const auto& n : root.semantics()) {
-      if (n.role == "button" && n.label == "Close" && n.rect.y > 40) close = n.rect;
+      if (n.role == "button" && n.label == "Close" && n.rect.right() < root.viewSize().width - 150) close = n.rect;
     }
     ASSERT_TRUE(close) << root.semanticDump();
     auto [ox, oy] = originOf(view);
