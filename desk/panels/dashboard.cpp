@@ -71,7 +71,7 @@ class Dashboard {
     ui::El body;
     if (narrow) {
       body = vstack({learnToday(false), notebooksTile(), practiceTile(), ui::sized(ui::kInfinity, 300, todayPlan()),
-                     ui::sized(ui::kInfinity, 220, warmUpCard())},
+                     ui::sized(ui::kInfinity, 220, warmUpTile())},
                     kGap);
     } else {
       body = equalColumns(
@@ -81,7 +81,7 @@ class Dashboard {
           ui::flex({.axis = ui::Axis::vertical,
                     .crossAlign = ui::CrossAlign::stretch,
                     .children = {notebooksTile(), ui::sized(0, kGap), practiceTile(), ui::sized(0, kGap),
-                                 ui::expanded(warmUpCard())}}));
+                                 ui::expanded(warmUpTile())}}));
     }
     ui::Insets space = narrow ? ui::Insets{16, 20, 16, 28} : ui::Insets{40, 44, 40, 28};
     ui::El content = ui::box({.maxWidth = 1140,
@@ -247,14 +247,10 @@ class Dashboard {
     return tile("Practise PYQ with Ruvo", std::move(box), p_.onOpenPapers);
   }
 
-  // Placeholder of the warm-up card: one game, opened by a tap.
-  ui::El warmUpCard() const {
-    auto open = p_.onWarmUp;
-    ui::El content = vstack({eyebrow("Warm up", palette_), ui::sized(0, 10),
-                             ui::richText({.text = "A quick game before you start", .style = styled(headingStyle(), palette_.ink, 16)})});
-    return tile("Warm up", pane(std::move(content), 20), [open] {
-      if (open) open(WarmUp{"number-slide", "Number slide"});
-    });
+  ui::El warmUpTile() const {
+    return ui::box({.semanticRole = "tile",
+                    .semanticLabel = "Warm up",
+                    .child = warmUpCard({.palette = p_.palette, .onOpen = p_.onWarmUp, .blur = p_.blur})});
   }
 
   const DashboardProps& p_;

@@ -13,18 +13,13 @@
 #include "app/screens/palette.h"
 #include "app/state/desk_items.h"
 #include "app/state/sync_status.h"
+#include "desk/games/warm_ups.h"
 #include "ui/element.h"
 
 namespace plumo::desk {
 
 using GoalTask = app::GoalTask;
 using TodoItem = app::TodoItem;
-
-// A warm-up game the card offers (the card is a placeholder until the games land).
-struct WarmUp {
-  std::string id{};
-  std::string title{};
-};
 
 // One library notebook as the desk shows it.
 struct DeskNotebook {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desk/games/warm_up_overlay.h"
+#include "desk/onboarding/onboarding_overlay.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/input.h"
@@ -67,7 +69,18 @@ const WindowSpec& windowSpec(const std::string& window) {
 }
 
 std::shared_ptr<const PanelFactories> defaultPanelFactories() {
-  static const auto table = std::make_shared<const PanelFactories>();
+  static const auto table = std::make_shared<const PanelFactories>(PanelFactories{
+      {"game", [](const PanelProps& p) { return desk::warmUpOverlay({.palette = p.palette, .initial = p.warmUp}); }},
+      {"onboarding",
+       [](const PanelProps& p) {
+         auto finish = p.finishOnboarding;
+         return desk::onboardingOverlay(
+             {.palette = p.palette, .onComplete = [finish](std::string name, std::string stage, std::string goal) {
+                if (finish) finish(std::move(name), std::move(stage), std::move(goal));
+                return async::ready();
+              }});
+       }},
+  });
   return table;
 }
 

@@ -78,7 +78,7 @@ struct PanelProps {
 using PanelFactory = std::function<ui::El(const PanelProps&)>;
 using PanelFactories = std::map<std::string, PanelFactory>;
 
-// The panels built so far (none yet: every window shows its placeholder).
+// The panels built so far (the game and onboarding windows); the others show their placeholder.
 std::shared_ptr<const PanelFactories> defaultPanelFactories();
 // The placeholder: an empty surface status titled with the window's name.
 ui::El panelPlaceholder(const PanelProps& props);

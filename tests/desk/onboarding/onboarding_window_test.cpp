@@ -1,0 +1,189 @@
+// First-run onboarding in a real window on the test display, against the whole app library: a
+// data directory past the login page but not onboarded shows "Set up your desk"; a name typed into
+// the real entry, "Continue", "JEE", "Continue" and "Open my notebook" lead to the desk and its
+// warm-up card. A restart goes to the desk at once, whose card's "Play" opens the game window and
+// whose "Close" returns. Each start is its own process: the test runs this binary again per phase.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/screens/app_host.h"
+#include "ui/root.h"
+#include "velmara/velmara_main.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* phase() { return std::getenv("PLUMO_ONBOARDING_PHASE"); }
+
+std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  for (const auto& s : root.semantics()) {
+    if (s.role == role && s.label == label) return s.rect;
+  }
+  return std::nullopt;
+}
+bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  return rectOf(root, role, label).has_value();
+}
+
+bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    if (done()) return true;
+    g_usleep(2000);
+  }
+  return false;
+}
+
+// The screen position of the drawing area the element layer paints into.
+std::pair<int, int> originOf(GtkWidget* view) {
+  GdkWindow* area = nullptr;
+  std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
+    if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* k = kids; k != nullptr; k = k->next) findArea(GTK_WIDGET(k->data));
+      g_list_free(kids);
+    }
+  };
+  findArea(view);
+  int x = 0, y = 0;
+  if (area != nullptr) gdk_window_get_origin(area, &x, &y);
+  return {x, y};
+}
+
+// A real click on the display at the centre of the element, as the student's pointer makes it.
+bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  auto r = rectOf(root, role, label);
+  if (!r) return false;
+  auto [ox, oy] = originOf(view);
+  std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(r->x + r->width / 2)) + " " +
+                    std::to_string(oy + static_cast<int>(r->y + r->height / 2)) + " click 1";
+  bool ok = std::system(cmd.c_str()) == 0;
+  loopUntil([] { return false; }, std::chrono::seconds(0));
+  return ok;
+}
+
+bool onboardedStored(const std::string& dir) {
+  std::ifstream in(dir + "/preferences.json");
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  return j.is_object() && j.value("plumo_test.onboarded", false) && j.value("plumo_test.profile_name", "") == "Ananya";
+}
+
+int runPhase(const std::string& name, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PLUMO_ONBOARDING_PHASE", name.c_str(), 1);
+    setenv("PLUMO_DATA_DIR", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
+    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
+    // No learning service: the student stays a guest.
+    setenv("PLUMO_DREMA_URL", "http://127.0.0.1:9", 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=OnboardingPhase.Run";
+    execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(20'000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace
+
+TEST(OnboardingWindow, FirstRunThenTheDeskAndItsWarmUp) {
+  if (phase() != nullptr) GTEST_SKIP();
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  std::string t = (fs::temp_directory_path() / "plumo-onboarding-XXXXXX").string();
+  std::string dir = mkdtemp(t.data());
+  // Past the login page, not onboarded.
+  std::ofstream(dir + "/.plumo_initialized").close();
+  std::ofstream(dir + "/preferences.json") << R"({"plumo_test.launched": true})";
+  EXPECT_EQ(runPhase("onboard", dir), 0);
+  EXPECT_TRUE(onboardedStored(dir));
+  EXPECT_EQ(runPhase("restart", dir), 0);
+  fs::remove_all(dir);
+}
+
+TEST(OnboardingPhase, Run) {
+  if (phase() == nullptr) GTEST_SKIP();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = plumo::app::createAppView();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  plumo::app::runEntryPoint(view, {});
+  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto desk = [&] { return has(root, "tile", "Warm up"); };
+
+  if (std::string(phase()) == "onboard") {
+    ASSERT_TRUE(loopUntil([&] { return has(root, "title", "Set up your desk"); }, std::chrono::seconds(60)))
+        << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "field", "e.g. Ananya"));
+    loopUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_EQ(std::system("xdotool type --delay 20 Ananya"), 0);
+    ASSERT_TRUE(loopUntil([&] { return has(root, "button", "Continue"); }, std::chrono::seconds(10))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "button", "Continue"));
+    ASSERT_TRUE(loopUntil([&] { return has(root, "purpose", "JEE"); }, std::chrono::seconds(10))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "purpose", "JEE"));
+    ASSERT_TRUE(loopUntil([&] { return has(root, "purpose selected", "JEE"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(click(view, root, "button", "Continue"));
+    ASSERT_TRUE(loopUntil([&] { return has(root, "summary Name", "Ananya"); }, std::chrono::seconds(10))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "button", "Open my notebook"));
+    ASSERT_TRUE(loopUntil(desk, std::chrono::seconds(30))) << root.semanticDump();
+    EXPECT_TRUE(has(root, "button", "Play"));
+  } else {
+    bool sawOnboarding = false;
+    ASSERT_TRUE(loopUntil(
+        [&] {
+          sawOnboarding = sawOnboarding || has(root, "title", "Set up your desk");
+          return desk();
+        },
+        std::chrono::seconds(60)))
+        << root.semanticDump();
+    EXPECT_FALSE(sawOnboarding);
+    ASSERT_TRUE(click(view, root, "button", "Play"));
+    ASSERT_TRUE(loopUntil([&] { return has(root, "pill", "Number slide") || has(root, "pill selected", "Number slide"); },
+                          std::chrono::seconds(10)))
+        << root.semanticDump();
+    // The game window's own Close, well in from the right edge, not the title bar's.
+    std::optional<plumo::ui::Rect> close;
+    for (const auto& n : root.semantics()) {
+      if (n.role == "button" && n.label == "Close" && n.rect.right() < root.viewSize().width - 150) close = n.rect;
+    }
+    ASSERT_TRUE(close) << root.semanticDump();
+    auto [ox, oy] = originOf(view);
+    std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(close->x + close->width / 2)) + " " +
+                      std::to_string(oy + static_cast<int>(close->y + close->height / 2)) + " click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(loopUntil([&] { return desk() && !has(root, "pill selected", "Number slide") && !has(root, "pill selected", "Steady hand"); },
+                          std::chrono::seconds(10)))
+        << root.semanticDump();
+  }
+  fflush(stdout);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
