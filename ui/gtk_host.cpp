@@ -17,6 +17,7 @@ struct GtkHost::Field {
   bool pushing = false;  // we are setting the widget's text: ignore its change signal
 
   std::string widgetText() const {
+    if (!editor) return {};
     if (!multiline) return gtk_entry_get_text(GTK_ENTRY(editor));
     GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
     GtkTextIter s, e;
@@ -27,7 +28,7 @@ struct GtkHost::Field {
     return out;
   }
   void setWidgetText(const std::string& t) {
-    if (widgetText() == t) return;
+    if (!editor || widgetText() == t) return;
     pushing = true;
     if (multiline) gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor)), t.c_str(), -1);
     else gtk_entry_set_text(GTK_ENTRY(editor), t.c_str());
@@ -42,6 +43,15 @@ void onEntryChanged(GtkWidget*, gpointer data) {
   if (!f->pushing) f->controller->setText(f->widgetText());
 }
 void onBufferChanged(GtkTextBuffer*, gpointer data) { onEntryChanged(nullptr, data); }
+// The window can go (and its widgets with it) before the host does: the field then holds nothing.
+void onFieldDestroyed(GtkWidget*, gpointer data) {
+  auto* f = static_cast<GtkHost::Field*>(data);
+  f->editor = f->outer = nullptr;
+}
+void forgetField(GtkHost::Field& f) {
+  if (f.editor) g_signal_handlers_disconnect_by_data(f.editor, &f);
+  if (f.outer) g_signal_handlers_disconnect_by_data(f.outer, &f);
+}
 void onActivate(GtkEntry*, gpointer data) {
   auto* f = static_cast<GtkHost::Field*>(data);
   if (f->controller->onSubmitted) f->controller->onSubmitted(f->controller->text());
@@ -121,7 +131,7 @@ GtkHost::~GtkHost() {
   root_.nativeFields().onChanged = nullptr;
   onFrameDone = nullptr;
   g_object_set_data(G_OBJECT(area_), "plumo-gtk-host", nullptr);
-  for (auto& [n, f] : fields_) g_signal_handlers_disconnect_by_data(f->editor, f.get());
+  for (auto& [n, f] : fields_) forgetField(*f);
   fields_.clear();
   g_signal_handlers_disconnect_by_data(area_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -143,8 +153,8 @@ void GtkHost::syncFields() {
       ++it;
       continue;
     }
-    g_signal_handlers_disconnect_by_data(it->second->editor, it->second.get());
-    gtk_widget_destroy(it->second->outer);
+    forgetField(*it->second);
+    if (it->second->outer) gtk_widget_destroy(it->second->outer);
     it = fields_.erase(it);
   }
   for (const PlacedField& p : placed) {
@@ -166,11 +176,13 @@ void GtkHost::syncFields() {
         g_signal_connect(f.editor, "changed", G_CALLBACK(onEntryChanged), &f);
         g_signal_connect(f.editor, "activate", G_CALLBACK(onActivate), &f);
       }
+      g_signal_connect(f.outer, "destroy", G_CALLBACK(onFieldDestroyed), &f);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), f.outer);
       gtk_widget_show_all(f.outer);
       if (p.props->autofocus) gtk_widget_grab_focus(f.editor);
     }
     slot->controller = p.props->controller;
+    if (!slot->outer) continue;
     slot->setWidgetText(slot->controller->text());
     if (!(slot->rect == p.rect)) {
       slot->rect = p.rect;

@@ -1,6 +1,7 @@
 #include "app/platform/preferences.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,7 +50,7 @@ void fail(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, const std::string& bytes) {
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -67,6 +68,11 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
       fail("cannot write", path);
     }
     done += static_cast<size_t>(n);
+  }
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    fail("cannot set the mode of", path);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());

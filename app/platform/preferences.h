@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,8 @@ class Preferences {
 };
 
 // Writes bytes to path through a temporary file in the same directory: write, fsync, rename,
-// fsync the directory. Throws std::runtime_error naming the path on failure.
-void writeFileAtomically(const std::string& path, const std::string& bytes);
+// fsync the directory. The file gets `mode` (private unless asked). Throws std::runtime_error
+// naming the path on failure.
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
 }  // namespace plumo::app

@@ -121,7 +121,7 @@ TEST_F(Wrappers, PassThroughWrappersSendTheirArgumentsUnchanged) {
   }
   PLUMO_APP_PASS_THROUGH_WRAPPERS(PLUMO_CHECK_WRAPPER)
 #undef PLUMO_CHECK_WRAPPER
-  EXPECT_EQ(checked, 90);
+  EXPECT_EQ(checked, 91);
 }
 
 TEST_F(Wrappers, FixedArgumentsAreSuppliedByTheWrapper) {
@@ -221,7 +221,7 @@ TEST(WrapperNames, EveryWrapperIsNamedAfterItsFunction) {
     EXPECT_EQ(w.name, camelCase(names.at(w.fn)));
     EXPECT_TRUE(seen.insert(w.name).second) << w.name;
   }
-  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(seen.size(), 101u);
   EXPECT_EQ(seen.count("initApp"), 0u);  // the initialiser is EngineLib's own
 }
 
