@@ -1,4 +1,4 @@
-// The three machines that ship with the app, as specification maps: plain data read by the same
+// The three machines that ship with the app, as declaration maps: plain data read by the same
 // reader, view and audit as any script's declaration. Each call builds a new map.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "machines/physics.h"
-#include "machines/spec_reader.h"
+#include "machines/machine_reader.h"
 
 namespace plumo::machines {
 

@@ -1,4 +1,4 @@
-// The machine view's state and operations without a screen: the specification in use, the
+// The machine view's state and operations without a screen: the declaration in use, the
 // machine with the student's inputs, its state stepped on frames of elapsed microseconds, the
 // audit and the status line, the control rows, the orbit camera and the picked part. The element
 // (machine_view.h) owns the ticker and paints what `drawing` returns.
@@ -52,7 +52,7 @@ class MachineViewModel {
 
   explicit MachineViewModel(MachineViewConfig config);
 
-  // Reads the configuration's specification afresh (the view got a different map).
+  // Reads the configuration's declaration afresh (the view got a different map).
   void open(MachineViewConfig config);
 
   const MachineSpec& spec() const { return spec_; }

@@ -9,7 +9,7 @@
 #include "machines/examples.h"
 #include "machines/physics.h"
 #include "machines/scene.h"
-#include "machines/spec_reader.h"
+#include "machines/machine_reader.h"
 #include "tutor/whiteboard/draw_cmd.h"
 
 namespace {

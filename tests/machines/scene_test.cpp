@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "machines/spec_reader.h"
+#include "machines/machine_reader.h"
 
 namespace plumo::machines {
 namespace {

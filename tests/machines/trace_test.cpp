@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machines/spec_reader.h"
+#include "machines/machine_reader.h"
 
 namespace plumo::machines {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "app/state/app_state_settings.h"
 #include "app/state/ruvo_fields.h"
-#include "app/tutor/avatar_spec.h"
+#include "app/tutor/avatar_description.h"
 #include "app/tutor/panel/closing_countdown.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/tutor/avatar_atlas_cache.h"
-#include "app/tutor/avatar_spec.h"
+#include "app/tutor/avatar_description.h"
 #include "ui/element.h"
 #include "ui/geometry.h"
 

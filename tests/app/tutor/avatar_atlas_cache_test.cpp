@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tutor/avatar_spec.h"
+#include "app/tutor/avatar_description.h"
 
 namespace plumo::tutor {
 namespace {

@@ -1,4 +1,4 @@
-#include "machines/spec_reader.h"
+#include "machines/machine_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The avatar description format, which clip a state plays, frame timing, the voice of a selection
 // and the seven shipped avatars.
-#include "app/tutor/avatar_spec.h"
+#include "app/tutor/avatar_description.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/tutor/avatar_spec.h"
+#include "app/tutor/avatar_description.h"
 
 #include <cmath>
 #include <filesystem>

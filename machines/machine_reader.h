@@ -1,4 +1,4 @@
-// Reads a machine specification (a JSON map, from an experiment script or an example) into a
+// Reads a machine declaration (a JSON map, from an experiment script or an example) into a
 // `MachineSpec`. It never stops on a bad entry: the entry is skipped with one sentence naming it
 // by its list and index, and references are checked against what was accepted before.
 #pragma once
