@@ -136,9 +136,11 @@ const Line* find(const std::vector<Line>& lines, const std::string& role, const 
   return nullptr;
 }
 
-// Off until the probe waits for the shell past "Opening your notebooks…" (it reads the tree too early).
-TEST_F(AccessibilityWindow, DISABLED_TheWindowButtonsAreThereAndCloseEndsTheProgram) {
-  Result r = probe("wait Minimise dump");
+// The window buttons show while the notebooks still open; the tree is read once the desk is up.
+constexpr const char* kDeskUp = "wait Minimise gone 'Opening your notebooks…' wait Preferences ";
+
+TEST_F(AccessibilityWindow, TheWindowButtonsAreThereAndCloseEndsTheProgram) {
+  Result r = probe(std::string(kDeskUp) + "dump");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<Line> lines = parse(r.out);
   ASSERT_FALSE(lines.empty());
@@ -169,9 +171,9 @@ TEST_F(AccessibilityWindow, DISABLED_TheWindowButtonsAreThereAndCloseEndsTheProg
   EXPECT_EQ(shell.exited(10s), 0) << "Close's click action ends the program, as a mouse click does";
 }
 
-TEST_F(AccessibilityWindow, DISABLED_AConfirmationIsADialogAboveAPageItHides) {
+TEST_F(AccessibilityWindow, AConfirmationIsADialogAboveAPageItHides) {
   // The desk's corner Close shows the notebook page; there, a second page makes pages deletable.
-  Result r = probe("wait Minimise dump");
+  Result r = probe(std::string(kDeskUp) + "dump");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<Line> lines = parse(r.out);
   int deskClose = -1, seen = 0, topY = 1 << 30;

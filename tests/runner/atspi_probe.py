@@ -44,8 +44,12 @@ def walk(node, out, depth=0):
     if node is None or depth > 60:
         return
     out.append((node, depth))
-    for i in range(node.childCount):
-        walk(node.getChildAtIndex(i), out, depth + 1)
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        return  # the node went while we read it (the tree changes as frames come)
+    for child in children:
+        walk(child, out, depth + 1)
 
 
 def describe(node, depth):
@@ -70,8 +74,15 @@ def nodes(app):
     return out
 
 
+def name_of(node):
+    try:
+        return node.name
+    except Exception:
+        return None  # gone meanwhile
+
+
 def named(app, name):
-    return [n for n, _ in nodes(app) if n.name == name]
+    return [n for n, _ in nodes(app) if name_of(n) == name]
 
 
 def main():
@@ -86,7 +97,11 @@ def main():
         step = steps[i]
         if step == "dump":
             for n, depth in nodes(app):
-                print(describe(n, depth))
+                try:
+                    line = describe(n, depth)
+                except Exception:
+                    continue  # gone meanwhile
+                print(line)
             i += 1
         elif step in ("wait", "gone"):
             name = steps[i + 1]
