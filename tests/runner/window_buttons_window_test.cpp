@@ -81,8 +81,14 @@ TEST(WindowButtonsWindow, TheCloseButtonEndsTheApp) {
   // settled does nothing, so click again, a bounded number of times.
   int status = -1;
   for (int attempt = 0; attempt < 20 && status == -1; ++attempt) {
-    std::string width = firstLine("xdotool getwindowgeometry --shell " + window + " | sed -n 's/^WIDTH=//p'");
-    ASSERT_FALSE(width.empty());
+    std::string width = firstLine("xdotool getwindowgeometry --shell " + window + " 2>/dev/null | sed -n 's/^WIDTH=//p'");
+    if (width.empty()) {
+      // The window first found can go while the shell starts (another takes its place): look again.
+      std::this_thread::sleep_for(200ms);
+      window = firstLine("xdotool search --onlyvisible --pid " + std::to_string(shell.pid) + " 2>/dev/null");
+      status = shell.exited(100ms);
+      continue;
+    }
     int x = std::stoi(width) - 6 - 15, y = 6 + 15;
     std::system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                  " click 1 >/dev/null 2>&1")
