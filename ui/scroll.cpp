@@ -81,6 +81,21 @@ class ScrollNodeBase : public InteractiveNode {
       ctrl_->jumpTo(ctrl_->offset() + (horizontal() ? e.scrollDelta.x : e.scrollDelta.y));
     }
   }
+  // Readers learn that the content goes on beyond the view, and can move it.
+  void semantics(std::vector<SemanticNode>& out, Point origin) override {
+    if (!ctrl_ || ctrl_->maxOffset() <= 0) return Node::semantics(out, origin);
+    size_t at = out.size();
+    out.push_back({"group", "", {origin.x, origin.y, size.width, size.height}, "", 0, kSemanticScroll, this});
+    Node::semantics(out, origin);
+    if (out.size() > at + 1) out[at].end = uint32_t(out.size());
+  }
+  bool scrollOnePage() {
+    if (!ctrl_) return false;
+    const double before = ctrl_->offset();
+    ctrl_->stop();
+    ctrl_->jumpTo(before + std::max(48.0, ctrl_->viewport() * 0.8));
+    return ctrl_->offset() != before;
+  }
   bool hitTest(HitResult& r, Point p) override {
     if (!(p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height)) return false;
     return InteractiveNode::hitTest(r, p);
@@ -233,6 +248,11 @@ class ReorderNode : public InteractiveNode {
 El scrollView(ScrollProps p) { return makeElement<ScrollProps, ScrollViewNode>(std::move(p)); }
 El lazyList(LazyListProps p) { return makeElement<LazyListProps, LazyListNode>(std::move(p)); }
 El reorderableList(ReorderableProps p) { return makeElement<ReorderableProps, ReorderNode>(std::move(p)); }
+
+bool scrollOnePage(Node& n) {
+  auto* view = dynamic_cast<ScrollNodeBase*>(&n);
+  return view && view->scrollOnePage();
+}
 
 int builtItemCount(const Node& n) {
   if (auto* l = dynamic_cast<const LazyListNode*>(&n)) return int(l->children.size());

@@ -58,6 +58,10 @@ struct LazyListProps {
   std::shared_ptr<ScrollController> controller{};
 };
 El lazyList(LazyListProps p);
+
+// A reader's scroll action: moves a scroll view or lazy list on by most of its view. False for any
+// other node, or one already at its end.
+bool scrollOnePage(Node& n);
 // How many items the lazy list under `n` has built (for tests).
 int builtItemCount(const Node& n);
 

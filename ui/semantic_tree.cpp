@@ -6,6 +6,7 @@
 #include "ui/layout.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
+#include "ui/scroll.h"
 
 namespace plumo::ui {
 namespace {
@@ -107,13 +108,10 @@ bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction acti
       return true;
     }
     case kSemanticScroll: {
-      PointerEvent e;
-      e.phase = PointerPhase::scroll;
-      e.buttons = 0;
-      e.position = centre;
-      e.scrollDelta = {0, std::max(48.0, n.rect.height * 0.8)};
-      root.dispatchPointer(e);
-      return true;
+      if (!(n.actions & kSemanticScroll)) return false;
+      const bool moved = scrollOnePage(const_cast<Node&>(*source));  // alive: the fresh tree still holds it
+      root.flush();
+      return moved;
     }
   }
   return false;

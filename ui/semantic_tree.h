@@ -27,7 +27,7 @@ class SemanticTree {
 };
 
 // Runs an action on the node `source` emitted, as the user would: a tap at its centre goes
-// through the gesture arena, a scroll is a wheel turn there. False when the node is no longer
+// through the gesture arena, a scroll moves the view on by most of its size. False when the node is no longer
 // in the tree or does not offer the action.
 bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction action);
 

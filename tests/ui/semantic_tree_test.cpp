@@ -4,6 +4,7 @@
 
 #include "tests/ui/ui_fixture.h"
 #include "ui/overlay.h"
+#include "ui/scroll.h"
 #include "ui/text.h"
 #include "ui/tooltip.h"
 
@@ -139,6 +140,31 @@ TEST_F(SemanticTreeTest, ASliderStepsAndFocusIsAnnounced) {
   EXPECT_TRUE(performSemanticAction(root, slider->source, kSemanticDecrease));
   EXPECT_EQ(value, 6);
   EXPECT_FALSE(performSemanticAction(root, slider->source, kSemanticActivate)) << "a slider offers no tap";
+}
+
+TEST_F(SemanticTreeTest, AViewWhoseContentGoesOnOffersScrollUntilItsEnd) {
+  auto controller = std::make_shared<ScrollController>(clock);
+  std::vector<El> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(box({.height = 40, .child = text("Row " + std::to_string(i))}));
+  show(scrollView({.controller = controller, .child = column(std::move(rows))}), {400, 300});
+  build();
+  ASSERT_FALSE(tree.nodes().empty());
+  const SemanticNode& view = tree.nodes()[0];
+  EXPECT_EQ(view.role, "group");
+  EXPECT_EQ(view.actions, kSemanticScroll);
+  EXPECT_EQ(view.end, tree.nodes().size()) << "the rows sit inside the view";
+  const Node* source = view.source;
+  EXPECT_TRUE(performSemanticAction(root, source, kSemanticScroll));
+  EXPECT_DOUBLE_EQ(controller->offset(), 240);
+  EXPECT_TRUE(performSemanticAction(root, source, kSemanticScroll));
+  EXPECT_TRUE(performSemanticAction(root, source, kSemanticScroll));
+  EXPECT_DOUBLE_EQ(controller->offset(), 500) << "stops at the end (800 of content in a 300 view)";
+  EXPECT_FALSE(performSemanticAction(root, source, kSemanticScroll)) << "nothing more to show";
+  EXPECT_FALSE(performSemanticAction(root, source, kSemanticActivate));
+
+  show(scrollView({.child = text("Short")}), {400, 300});
+  build();
+  EXPECT_EQ(outline(), "text 'Short'\n") << "content that fits offers nothing to scroll";
 }
 
 }  // namespace
