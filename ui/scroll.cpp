@@ -201,14 +201,24 @@ class ReorderNode : public InteractiveNode {
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   const ReorderableProps& p() const { return propsOf<ReorderableProps>(*this); }
   HitBehavior behavior() const override { return HitBehavior::translucent; }
-  const GestureProps* gestureProps() const override { return &g_; }
+  // With a handle, only a press on it joins the arena, with a pan that wins over an enclosing
+  // scroll view; the drag itself follows the raw events below.
+  const GestureProps* gestureProps() const override {
+    if (p().handleExtent <= 0) return &g_;
+    return handlePress_ ? &handleG_ : nullptr;
+  }
   void mount() override {
-    g_.onLongPress = [this](Point at) {
-      int i = int(at.y / p().itemExtent);
-      if (i >= 0 && i < int(children.size())) dragging_ = i, dragY_ = at.y, grabY_ = at.y, markNeedsPaint();
-    };
+    g_.onLongPress = [this](Point at) { startDrag(at); };
+    handleG_.panSlop = 0;
+    handleG_.onPanUpdate = [](const PanUpdate&) {};
   }
   void onPointer(const PointerEvent& e) override {
+    if (e.phase == PointerPhase::down && p().handleExtent > 0) {
+      // The router asks for gestureProps() after this, so the press decides whether it is a drag.
+      handlePress_ = dragging_ < 0 && e.local.x >= 0 && e.local.x < p().handleExtent && startDrag(e.local);
+      return;
+    }
+    // handlePress_ stays until the next press: the router still reads gestureProps() after an up.
     if (dragging_ < 0) return;
     if (e.phase == PointerPhase::move) {
       dragY_ = e.local.y;
@@ -238,7 +248,16 @@ class ReorderNode : public InteractiveNode {
   }
 
  private:
-  GestureProps g_;
+  bool startDrag(Point at) {
+    int i = int(std::floor(at.y / p().itemExtent));
+    if (i < 0 || i >= int(children.size())) return false;
+    dragging_ = i, dragY_ = at.y, grabY_ = at.y;
+    markNeedsPaint();
+    return true;
+  }
+
+  GestureProps g_, handleG_;
+  bool handlePress_ = false;
   int dragging_ = -1;
   double dragY_ = 0, grabY_ = 0;
 };

@@ -69,7 +69,10 @@ int builtItemCount(const Node& n);
 struct ReorderableProps {
   std::vector<El> children{};  // each keyed
   double itemExtent = 48;
-  std::function<void(int from, int to)> onReorder{};
+  std::function<void(int from, int to)> onReorder{};  // `to` is the row's index once it is in its new place
+  // 0: a long press anywhere on a row moves it. Otherwise only a press within this distance of the
+  // row's leading edge (its drag handle) moves it, at once, and the press is not a scroll.
+  double handleExtent = 0;
 };
 El reorderableList(ReorderableProps p);
 

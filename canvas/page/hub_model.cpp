@@ -1,5 +1,7 @@
 #include "canvas/page/hub_model.h"
 
+#include <ctime>
+
 #include "app/notebook/notebook_menu.h"
 
 #include "canvas/shapes/shape_snap.h"
@@ -125,6 +127,39 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
     for (const auto& script : s->currentPageScripts())
       if (script.rect.left < script.rect.right && script.rect.top < script.rect.bottom) titles.push_back(script.title);
     return titles;
+  };
+  m->taughtSessions = [s] {
+    std::vector<TaughtSession> out;
+    auto it = s->boardSessionsByPage.find(s->currentPage);
+    if (it == s->boardSessionsByPage.end()) return out;
+    for (const tutor::BoardSession& b : it->second) {
+      std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(b.startedAt));
+      std::tm local{};
+      localtime_r(&t, &local);
+      out.push_back({.title = b.title,
+                     .hour = local.tm_hour,
+                     .minute = local.tm_min,
+                     .lengthSeconds = static_cast<double>(b.length().count()) / 1000.0,
+                     .lecture = b.mode == tutor::BoardMode::lecture,
+                     .canContinue = b.canContinue(),
+                     .startedAtIso = tutor::isoUtc(b.startedAt)});
+    }
+    return out;
+  };
+  m->openSession = [s](int index) { (void)s->openBoardSession(s->currentPage, index); };
+  m->continueSession = [s](int index) { (void)s->continueBoardSession(s->currentPage, index); };
+  m->deleteStoredSession = [s](const nlohmann::json& session) {
+    // The list may have changed while the student confirmed: delete the session that was listed.
+    if (!session.is_object() || !session.value("page", nlohmann::json()).is_number_integer()) return;
+    const int page = session["page"].get<int>();
+    const std::string startedAt = session.value("startedAt", std::string());
+    auto it = s->boardSessionsByPage.find(page);
+    if (it == s->boardSessionsByPage.end()) return;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      if (tutor::isoUtc(it->second[i].startedAt) != startedAt) continue;
+      (void)s->deleteBoardSession(page, static_cast<int>(i));
+      return;
+    }
   };
   m->whiteboardOccupiesASide = [s](bool portrait) { return s->whiteboardOccupiesASide(portrait); };
   m->boardPractice = [s] { return s->boardMode == app::BoardMode::practice; };

@@ -805,6 +805,14 @@ class NotebookViewState : public ui::State {
     in.onRemoveFlag = m.removePageFlag;
     in.scriptTitles = m.scriptTitles ? m.scriptTitles() : std::vector<std::string>{};
     in.onOpenScript = [this](int index) { setState([this, index] { openScript_ = index; }); };
+    in.sessions = m.taughtSessions ? m.taughtSessions() : std::vector<TaughtSession>{};
+    in.onOpenSession = m.openSession;
+    in.onContinueSession = m.continueSession;
+    in.onDeleteSession = [this, page = in.currentPage, sessions = in.sessions](int index) {
+      if (index < 0 || index >= static_cast<int>(sessions.size())) return;
+      const TaughtSession& t = sessions[static_cast<size_t>(index)];
+      (void)confirmDeleteSession({{"page", page}, {"index", index}, {"startedAt", t.startedAtIso}, {"title", t.title}});
+    };
     return in;
   }
 

@@ -18,6 +18,7 @@
 #include "canvas/page/page_hints.h"
 #include "canvas/experiment/runnable_script.h"
 #include "canvas/widgets/authoring_indicator.h"
+#include "canvas/widgets/canvas_chrome.h"
 #include "canvas/widgets/eval_prompt_bar.h"
 #include "canvas/widgets/whiteboard_overlay.h"
 #include "canvas/zoom/zoom_slice.h"
@@ -74,7 +75,11 @@ struct NotebookModel {
   std::function<void(int page)> deletePage;
   std::function<std::vector<app::PageFlag>()> currentPageFlags;
   std::function<void(app::PageFlag)> addPageFlag;
+  // Deletes a stored session: {"page", "index", "startedAt", "title"} as the rails listed it.
   std::function<void(const nlohmann::json& session)> deleteStoredSession;
+  // The current page's stored whiteboard sessions, and showing or carrying on the one at an index.
+  std::function<std::vector<TaughtSession>()> taughtSessions;
+  std::function<void(int index)> openSession, continueSession;
   std::function<bool()> whiteboardVisible;
   std::function<bool()> whiteboardCollapsed;
   std::function<void()> collapseWhiteboard;

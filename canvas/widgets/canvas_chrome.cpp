@@ -179,6 +179,7 @@ void paintChromeIcon(cairo_t* cr, ChromeIcon icon, double w, ui::Color color) {
       cairo_arc(cr, 0.5 * w, 0.5 * w, 0.3 * w, -0.5 * std::numbers::pi, 1.2 * std::numbers::pi);
       line(0.5, 0.2, 0.62, 0.1); line(0.5, 0.2, 0.62, 0.3);
       break;
+    case ChromeIcon::play: line(0.32, 0.2, 0.32, 0.8); line(0.32, 0.8, 0.8, 0.5); line(0.8, 0.5, 0.32, 0.2); break;
     case ChromeIcon::arrowDown: line(0.5, 0.2, 0.5, 0.8); line(0.28, 0.58, 0.5, 0.8); line(0.72, 0.58, 0.5, 0.8); break;
     case ChromeIcon::presenter: rect(0.15, 0.18, 0.7, 0.45); line(0.5, 0.63, 0.5, 0.85); line(0.32, 0.85, 0.68, 0.85); break;
     case ChromeIcon::exitFullScreen:
@@ -263,7 +264,7 @@ std::string experimentTitle(const std::string& title) {
 
 namespace {
 
-enum class Rail { none, pages, links, experiments };
+enum class Rail { none, pages, links, sessions, experiments };
 
 class SideRailsState;
 class SideRailsElement : public ui::StatefulOf<SideRailsState> {
@@ -278,8 +279,9 @@ class SideRailsState : public ui::State {
 
   El build(ui::BuildContext&) override {
     const SideRailInputs& in = element<SideRailsElement>().inputs;
-    if (rail_ == Rail::experiments && in.scriptTitles.empty()) rail_ = Rail::experiments;  // stays open, empty
+    // A panel whose list empties stays open, empty, until the student closes it.
     std::vector<El> tabs{tab(Rail::pages, ChromeIcon::page, "Pages"), tab(Rail::links, ChromeIcon::link, "Links")};
+    if (!in.sessions.empty()) tabs.push_back(tab(Rail::sessions, ChromeIcon::spark, "Taught"));
     if (!in.scriptTitles.empty()) tabs.push_back(tab(Rail::experiments, ChromeIcon::scan, "Try"));
     std::vector<El> parts{ui::column(std::move(tabs), 10)};
     if (rail_ != Rail::none) parts.push_back(ui::box({.maxHeight = 380, .child = panel(in)}));
@@ -313,6 +315,7 @@ class SideRailsState : public ui::State {
   }
 
   static constexpr double kRowExtent = 40;
+  static constexpr double kHandleExtent = 6 + 16 + 3;  // the row's padding, the handle and a little beyond
   static constexpr double kListTop = 27;  // the heading row and the gap below it
 
   El tab(Rail r, ChromeIcon icon, std::string text) {
@@ -366,7 +369,8 @@ class SideRailsState : public ui::State {
         El list = ui::reorderableList({.children = std::move(rows), .itemExtent = kRowExtent,
                                        .onReorder = [f = in.onReorderPage](int from, int to) {
                                          if (f) f(from, to);
-                                       }});
+                                       },
+                                       .handleExtent = kHandleExtent});
         return panelFrame("PAGES", static_cast<size_t>(in.pageCount), {ui::box({.height = kRowExtent * in.pageCount, .child = list})},
                           std::pair<std::string, std::function<void()>>{"Add page", in.onAddPage});
       }
@@ -388,13 +392,19 @@ class SideRailsState : public ui::State {
         return panelFrame("LINKS", in.flags.size(), std::move(rows),
                           std::pair<std::string, std::function<void()>>{"Link", in.onAddFlag});
       }
+      case Rail::sessions: {
+        std::vector<El> rows;
+        const int n = static_cast<int>(in.sessions.size());
+        for (int k = 0; k < n; ++k) rows.push_back(sessionRow(in, n - 1 - k));  // the latest recorded first
+        return panelFrame("TAUGHT HERE", in.sessions.size(), std::move(rows), std::nullopt);
+      }
       case Rail::experiments: {
         std::vector<El> rows;
         for (size_t i = 0; i < in.scriptTitles.size(); ++i) {
           int index = static_cast<int>(i);
           std::string t = experimentTitle(in.scriptTitles[i]);
           rows.push_back(tappable("experiment", t, [f = in.onOpenScript, index] { if (f) f(index); },
-                                  ui::row({chromeIcon(ChromeIcon::pan, 16, kMuted), label(t, 13, kInk)}, 6)));
+                                  ui::row({chromeIcon(ChromeIcon::play, 16, kMuted), label(t, 13, kInk)}, 6)));
         }
         return panelFrame("TRY IT", in.scriptTitles.size(), std::move(rows), std::nullopt);
       }
@@ -403,9 +413,30 @@ class SideRailsState : public ui::State {
     return ui::sized(0, 0);
   }
 
+  El sessionRow(const SideRailInputs& in, int index) {
+    const TaughtSession& s = in.sessions[static_cast<size_t>(index)];
+    const std::string titleLine = sessionTitleLine(s.title, s.hour, s.minute);
+    ui::TextProps title;
+    title.text = titleLine;
+    title.style = {.family = "Inter, DejaVu Sans", .weight = 600, .size = 13, .color = kInk};
+    title.maxLines = 1;
+    std::vector<El> parts{chromeIcon(ChromeIcon::spark, 16, kAccent),
+                          ui::expanded(ui::column({ui::richText(std::move(title)),
+                                                   label(sessionDetailLine(s.hour, s.minute, s.lengthSeconds, s.lecture), 11, kMuted)},
+                                                  2, ui::MainAlign::start, ui::CrossAlign::stretch))};
+    if (s.canContinue)
+      parts.push_back(tappable("button", "Continue session", [f = in.onContinueSession, index] { if (f) f(index); },
+                               chromeIcon(ChromeIcon::play, 16, kDeepAccent)));
+    parts.push_back(tappable("button", "Delete session", [f = in.onDeleteSession, index] { if (f) f(index); },
+                             chromeIcon(ChromeIcon::close, 16, kMuted)));
+    return tappable("session", titleLine, [f = in.onOpenSession, index] { if (f) f(index); },
+                    ui::row(std::move(parts), 6, ui::MainAlign::start, ui::CrossAlign::center));
+  }
+
   El pageRow(const SideRailInputs& in, int i) {
     bool current = i == in.currentPage;
-    std::vector<El> parts{chromeIcon(ChromeIcon::dragHandle, 16, kMuted),
+    // Only the handle starts moving the row (the list's handle extent covers it).
+    std::vector<El> parts{ui::mouseRegion({.cursor = "grab", .child = chromeIcon(ChromeIcon::dragHandle, 16, kMuted)}),
                           chromeIcon(ChromeIcon::page, 16, current ? kDeepAccent : kMuted),
                           ui::expanded(label("Page " + std::to_string(i + 1), 13, kInk, current ? 600 : 400)),
                           tappable("button", "Duplicate page", [f = in.onDuplicatePage, i] { if (f) f(i); },

@@ -1,5 +1,5 @@
 // The canvas chrome on the element layer: the selection bar, the title strip with its save
-// indicator, the side rails (pages and links), the toolkit (pill and ribbon) and the slide-away
+// indicator, the side rails (pages, links, sessions taught, experiments), the toolkit (pill and ribbon) and the slide-away
 // dock that holds it. Each is built anew from its inputs on every rebuild of the canvas; the
 // little state they keep (open rail, expanded toolkit, dock reveal) lives in their own states.
 #pragma once
@@ -21,7 +21,7 @@ namespace plumo::canvas {
 enum class ChromeIcon : uint32_t {
   pencil, pen, marker, eraser, lasso, pan, undo, redo, chevronUp, chevronDown, spark, page, link, plus,
   duplicate, scan, touch, zoom, desk, settings, book, expand, check, cloud, warning, dragHandle, nextLine, chat,
-  move, replay, arrowDown, presenter, exitFullScreen,
+  move, replay, arrowDown, presenter, exitFullScreen, play,
   copy = 0xF10C, remove = 0xF10B, close = 0xF10D,
 };
 void paintChromeIcon(cairo_t* cr, ChromeIcon icon, double size, ui::Color color);
@@ -47,6 +47,16 @@ struct TitleStripInputs {
 };
 ui::El canvasTitleStrip(TitleStripInputs in);
 
+// One stored whiteboard session of the page, as the "Taught" panel lists it.
+struct TaughtSession {
+  std::string title{};
+  int hour = 0, minute = 0;  // local start time
+  double lengthSeconds = 0;
+  bool lecture = false;
+  bool canContinue = false;
+  std::string startedAtIso{};  // names the session to the delete, whose list may change meanwhile
+};
+
 struct SideRailInputs {
   int pageCount = 1;
   int currentPage = 0;
@@ -58,6 +68,9 @@ struct SideRailInputs {
   std::function<void(int)> onOpenFlag{}, onRemoveFlag{};
   std::vector<std::string> scriptTitles{};  // scripts with a rectangle; the "Try" tab shows them
   std::function<void(int)> onOpenScript{};
+  // The page's sessions in stored order (the panel lists the latest first); callbacks take that order's index.
+  std::vector<TaughtSession> sessions{};
+  std::function<void(int)> onOpenSession{}, onContinueSession{}, onDeleteSession{};
 };
 ui::El canvasSideRails(SideRailInputs in);
 // "Experiment" for a blank title.

@@ -60,6 +60,64 @@ TEST_F(ChromeView, ASinglePageHasNoDeleteAndLinksSayWhenThereAreNone) {
   EXPECT_NE(root.semanticDump().find("No links on this page yet."), std::string::npos);
 }
 
+TEST_F(ChromeView, TheTaughtPanelListsTheLatestFirstAndActsOnWhatItListed) {
+  root.resize({800, 600});
+  std::vector<int> opened, continued, deleted;
+  auto show = [&](std::vector<TaughtSession> sessions) {
+    SideRailInputs in;
+    in.sessions = std::move(sessions);
+    in.onOpenSession = [&](int i) { opened.push_back(i); };
+    in.onContinueSession = [&](int i) { continued.push_back(i); };
+    in.onDeleteSession = [&](int i) { deleted.push_back(i); };
+    root.setContent(canvasSideRails(std::move(in)));
+    root.flush();
+  };
+  show({});
+  EXPECT_FALSE(find("Taught")) << "no sessions, no tab";
+  show({{.title = "", .hour = 0, .minute = 5, .lengthSeconds = 59},
+        {.title = "Fractions", .hour = 13, .minute = 40, .lengthSeconds = 125, .lecture = true, .canContinue = true}});
+  tap("Taught");
+  auto latest = find("Fractions"), earlier = find("Session at 12:05 am");
+  ASSERT_TRUE(latest && earlier);
+  EXPECT_LT(latest->rect.y, earlier->rect.y) << "the latest recorded first";
+  EXPECT_NE(root.semanticDump().find("1:40 pm · 2 min · lecture"), std::string::npos);
+  auto play = find("Continue session");
+  ASSERT_TRUE(play);
+  EXPECT_NEAR(play->rect.center().y, latest->rect.center().y, 12) << "only the one with a remote id carries on";
+  tap("Continue session");
+  tap("Session at 12:05 am");
+  EXPECT_EQ(continued, std::vector<int>{1});
+  EXPECT_EQ(opened, std::vector<int>{0});
+}
+
+TEST_F(ChromeView, APageRowMovesByItsHandle) {
+  root.resize({800, 600});
+  std::vector<std::pair<int, int>> moves;
+  root.setContent(canvasSideRails({.pageCount = 3, .currentPage = 0,
+                                   .onReorderPage = [&](int from, int to) { moves.push_back({from, to}); }}));
+  tap("Pages");
+  auto first = find("Page 1"), third = find("Page 3");
+  ASSERT_TRUE(first && third);
+  auto drag = [&](double x) {
+    ui::PointerEvent e;
+    e.kind = ui::PointerKind::mouse;
+    e.position = {x, first->rect.center().y};
+    root.dispatchPointer(e);
+    e.phase = ui::PointerPhase::move;
+    for (double y = first->rect.center().y; y <= third->rect.center().y + 4; y += 10) {
+      e.position.y = y;
+      root.dispatchPointer(e);
+    }
+    e.phase = ui::PointerPhase::up;
+    root.dispatchPointer(e);
+    root.flush();
+  };
+  drag(first->rect.x + first->rect.width / 2);
+  EXPECT_TRUE(moves.empty()) << "the row's middle is no handle";
+  drag(first->rect.x + 12);
+  EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{0, 2}}));
+}
+
 TEST_F(ChromeView, ToolkitPillCyclesOnDoubleTapAndExpandsOnTap) {
   root.resize({800, 600});
   app::BrushConfig brush;

@@ -134,4 +134,36 @@ TEST_F(ScrollTest, ReorderMovesADraggedItem) {
 }
 
 }  // namespace
+TEST_F(ScrollTest, WithAHandleOnlyAPressOnItMovesARowAndItIsNoScroll) {
+  std::pair<int, int> moved{-1, -1};
+  auto controller = std::make_shared<ScrollController>(clock);
+  std::vector<El> rows;
+  for (const char* k : {"a", "b", "c", "d", "e", "f", "g", "h"}) rows.push_back(keyed(k, tagged(k)));
+  show(scrollView({.controller = controller,
+                   .child = reorderableList({.children = std::move(rows),
+                                             .itemExtent = 60,
+                                             .onReorder = [&](int from, int to) { moved = {from, to}; },
+                                             .handleExtent = 24})}));
+  // On the handle: the row moves at once, the view stays.
+  pointer(PointerPhase::down, {10, 10});
+  pointer(PointerPhase::move, {10, 40});
+  pointer(PointerPhase::move, {10, 140});
+  root.flush();
+  EXPECT_EQ(rectOf("a")->y, 130) << "follows the pointer";
+  pointer(PointerPhase::up, {10, 140});
+  EXPECT_EQ(moved, (std::pair<int, int>{0, 2}));
+  EXPECT_EQ(controller->offset(), 0);
+  // Elsewhere on a row, a drag scrolls and a long press moves nothing.
+  moved = {-1, -1};
+  pointer(PointerPhase::down, {200, 100});
+  pointer(PointerPhase::move, {200, 60});
+  pointer(PointerPhase::up, {200, 60});
+  EXPECT_GT(controller->offset(), 0);
+  pointer(PointerPhase::down, {200, 100});
+  clock.advance(kLongPressTimeout);
+  pointer(PointerPhase::move, {200, 101});
+  pointer(PointerPhase::up, {200, 300});
+  EXPECT_EQ(moved, (std::pair<int, int>{-1, -1}));
+}
+
 }  // namespace plumo::ui::test
