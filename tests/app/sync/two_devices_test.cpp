@@ -50,7 +50,7 @@ class TwoDevices : public ::testing::Test {
   FakeSyncService fake;
 };
 
-TEST_F(TwoDevices, DISABLED_EditsOnBothSurviveAndSettle) {
+TEST_F(TwoDevices, EditsOnBothSurviveAndSettle) {
   DeviceRun a1 = device("a", "create:Physics draw:3 sync uuids");
   ASSERT_EQ(a1.code, 0) << a1.out;
   ASSERT_EQ(fake.count("POST /notebooks"), 1u) << a1.out;
