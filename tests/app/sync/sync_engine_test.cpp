@@ -264,6 +264,16 @@ TEST_F(SyncEngineTest, AnImportKeepsItsOwnIdNameAndColourWhenTheLibraryOpensAgai
   EXPECT_FALSE(state.preferences->getString("sync_import_scratch:left"));
 }
 
+TEST_F(SyncEngineTest, AnImportThatFailsHalfwayLeavesNothingBehind) {
+  const size_t before = state.notebooks.size();
+  EXPECT_ANY_THROW(run(state.importNotebook({std::vector<uint8_t>(5000, 'x'), "Physics", std::nullopt, ""})));
+  EXPECT_EQ(run(libraryList()).size(), before);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(libraryDir + "/notebooks")) files += e.path().extension() == ".plumo";
+  EXPECT_EQ(files, before);
+  for (const auto& key : state.preferences->keys()) EXPECT_NE(key.rfind("sync_import_scratch:", 0), 0u) << key;
+}
+
 TEST_F(SyncEngineTest, StatusesAggregateAndCount) {
   engine().enable(false);
   EXPECT_EQ(engine().aggregateStatus(), SyncStatus::localOnly);
