@@ -1,6 +1,7 @@
 // AppStateKeys: the master key and device keys at start-up, and the pairing controller with its
 // hooks.
 #include "app/bridge/engine_calls.h"
+#include "app/drema/drema_client.h"
 #include "app/log/log.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
@@ -21,7 +22,7 @@ async::Task<void> AppState::loadKeys() {
 void AppState::buildPairing() {
   syncHttp = std::make_unique<HttpClient>();
   syncClient = std::make_unique<SyncClient>(
-      serviceBases().learningService, "/api/v1/sync", [this] { return dremaToken.value_or(""); },
+      learningServiceBase(), "/api/v1/sync", [this] { return dremaToken.value_or(""); },
       [this] { return syncDeviceId; }, *syncHttp);
   PairingHooks hooks;
   hooks.deviceLabel = [this](const std::string& label) { return taggedDeviceLabel(*preferences, label); };

@@ -28,7 +28,34 @@ std::string nameForImport(const std::string& name, const std::vector<bridge::Not
   return name;
 }
 
+namespace {
+
+// The scratch file of an import in progress, one key per import; a crash leaves it behind, and
+// the next library open removes it before the scan could list it under the id its bytes carry.
+std::string importScratchKey(const std::string& scratchId) { return "sync_import_scratch:" + scratchId; }
+
+void dropImportScratch(Preferences* preferences, const std::string& key) {
+  if (!preferences) return;
+  if (auto path = preferences->getString(key)) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(*path + suffix, ec);
+  }
+  preferences->remove(key);
+}
+
+// The app's wrappers leave the subject out (nothing else sets it); an import must.
+constexpr PassThrough<Fn::library_set_subject> setLibrarySubject{};
+
+void dropLeftImportScratches(Preferences* preferences) {
+  if (!preferences) return;
+  for (const std::string& key : preferences->keys())
+    if (key.rfind("sync_import_scratch:", 0) == 0) dropImportScratch(preferences, key);
+}
+
+}  // namespace
+
 async::Task<void> AppState::openLibrary(std::string folder) {
+  dropLeftImportScratches(preferences);
   notebooks = co_await guard(libraryOpen(folder));
   if (notebooks.empty()) co_await seedDefaultLibrary();
   co_await openNotebook(notebooks.front());
@@ -310,13 +337,41 @@ std::vector<std::string> AppState::syncableNotebookIds() const {
 
 async::Task<std::string> AppState::importNotebook(IncomingNotebook incoming) {
   std::string name = nameForImport(incoming.name, notebooks);
-  auto meta = co_await guard(libraryCreate(name, incoming.color.value_or(kDefaultNotebookColor), incoming.subject));
-  if (!replaceNotebookFile(meta.path, incoming.bytes))
-    throw std::runtime_error("the new notebook's write-ahead log still holds writes");
+  const uint32_t color = incoming.color.value_or(kDefaultNotebookColor);
+  // The bytes carry the sending device's id, name, colour and subject, and the library takes a
+  // file's own keys at every open: written as they are, the notebook would change id at the next
+  // start (or hide a notebook of this library with that id). So they land in a scratch entry whose
+  // copy gets an id of its own, and the copy is given this library's name, colour and subject.
+  auto scratch = co_await guard(libraryCreate(name, color, incoming.subject));
+  if (preferences) preferences->setString(importScratchKey(scratch.id), scratch.path);
+  std::optional<bridge::NotebookMetaDto> copy;
+  std::exception_ptr failure;
+  try {
+    if (!replaceNotebookFile(scratch.path, incoming.bytes))
+      throw std::runtime_error("the new notebook's write-ahead log still holds writes");
+    copy = co_await guard(libraryDuplicate(scratch.id));
+    co_await guard(libraryRename(copy->id, name));
+    co_await guard(librarySetColor(copy->id, color));
+    co_await guard(setLibrarySubject(copy->id, incoming.subject));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  try {
+    co_await guard(libraryDelete(scratch.id));
+    if (failure && copy) co_await guard(libraryDelete(copy->id));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    Log::w("Sync", "could not remove an import's scratch notebook", e.what());
+  }
+  dropImportScratch(preferences, importScratchKey(scratch.id));
+  if (failure) std::rethrow_exception(failure);
   notebooks = co_await guard(libraryList());
   notifyListeners();
   Log::i("Sync", "imported a notebook", nlohmann::ordered_json{{"name", incoming.name}});
-  co_return meta.id;
+  co_return copy->id;
 }
 
 }  // namespace plumo::app

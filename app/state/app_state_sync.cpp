@@ -1,6 +1,7 @@
 // AppStateSync: the sync engine the hub builds at start-up, the library services it is lent, and
 // switching it on once the hub holds a Drema token.
 #include <cmath>
+#include <filesystem>
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
@@ -88,7 +89,8 @@ async::Task<std::optional<std::vector<uint8_t>>> AppState::snapshotForSync(std::
   co_await guard(switchGate_.enter());
   GateScope gate(switchGate_, life_.token());
   auto meta = metaForNotebook(id);
-  if (!meta || meta->path.empty()) co_return std::nullopt;
+  std::error_code ec;
+  if (!meta || meta->path.empty() || !std::filesystem::exists(meta->path, ec)) co_return std::nullopt;
   if (currentNotebook && currentNotebook->id == id) {
     // A commit or an automatic checkpoint may change the file mid-read; the image is whole.
     co_return co_await guard(storageSnapshot());

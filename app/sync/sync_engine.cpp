@@ -194,6 +194,8 @@ async::Task<bool> SyncEngine::mergeWithServer(std::string id, bool upload, std::
   if (!serverId) co_return false;
   setStatus(id, SyncStatus::syncing);
   changed();
+  // What came in over every round: a round that lost its upload still wrote its merge here.
+  bridge::MergeReportDto report{};
   try {
     for (int round = 1;; ++round) {
       // Ink saved so far is folded into the file first; what lands later is caught by the writer.
@@ -219,6 +221,12 @@ async::Task<bool> SyncEngine::mergeWithServer(std::string id, bool upload, std::
           co_await guard(storageMergeSnapshots(*local, theirs, std::floor(scheduler_.epochMillis()), std::string(kOriginLabel)));
       auto written = co_await guard(hooks_.writeMergedNotebook(id, merged.document, *local));
       if (!written) co_return false;
+      report.pagesAdded += merged.report.pagesAdded;
+      report.strokesAdded += merged.report.strokesAdded;
+      report.erasures += merged.report.erasures;
+      for (const auto& page : merged.report.contested)
+        if (std::find(report.contested.begin(), report.contested.end(), page) == report.contested.end())
+          report.contested.push_back(page);
       if (hooks_.openNotebookId && hooks_.openNotebookId() == id) co_await guard(hooks_.reloadOpenDocument());
       std::optional<SyncException> refused;
       if (upload) {
@@ -235,7 +243,6 @@ async::Task<bool> SyncEngine::mergeWithServer(std::string id, bool upload, std::
         setPref(id, "etag", body.etag.empty() ? listedEtag : body.etag);
       }
       setStatus(id, SyncStatus::synced);
-      const auto& report = merged.report;
       for (const auto& page : report.contested) contested_.insert(page);
       printLine("[Sync] merged " + id + ": +" + std::to_string(report.pagesAdded) + " pages, +" +
                 std::to_string(report.strokesAdded) + " strokes, " + std::to_string(report.erasures) + " erasures, " +

@@ -7,7 +7,7 @@
 //   goto:<page>    show another page           sync           push the open notebook now
 //   catchup        one full pass               uuids          print the open notebook's stroke uuids
 //   decisions      print the pending page decisions        status  print the open notebook's status
-//   names          print the library's names
+//   names          print the library's names        id      print the open notebook's id
 // Usage: sync_device <data dir> <service url> <command>...
 #include <glib.h>
 #include <sqlite3.h>
@@ -129,6 +129,8 @@ int runDevice(int argc, char** argv) {
     } else if (command == "decisions") {
       run(state->refreshPendingDecisions());
       std::cout << "decisions " << state->pendingDecisions.size() << std::endl;
+    } else if (command == "id") {
+      std::cout << "id " << id << std::endl;
     } else if (command == "status") {
       std::cout << "status " << static_cast<int>(state->syncStatusFor(id)) << std::endl;
     } else if (command == "names") {

@@ -1,9 +1,11 @@
 // The sync engine on a real state (real engine, real notebook files, fake clock) against the fake
 // sync service: debounced pushes, merges that keep ink saved meanwhile, and safe file replacement.
+#include <glib.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -42,6 +44,15 @@ class SyncEngineTest : public StateTest {
     runUntil([&] { return state.syncHttp->inFlight() == 0; });
   }
   SyncEngine& engine() { return *state.syncEngine; }
+  // What another thread changes (a held request) wakes no main-loop wait: poll for it, bounded.
+  void untilHeld(const std::string& route) {
+    auto deadline = std::chrono::steady_clock::now() + 4s;  // the fake lets go after 5 s
+    while (!fake.held(route)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << route << " never arrived";
+      g_main_context_iteration(g_main_context_default(), FALSE);
+      g_usleep(500);
+    }
+  }
   void settle() { runUntil([&] { return !engine().inFlight(id) && !engine().catchingUp(); }); }
   void pushNow() {
     run(engine().syncNow(id));
@@ -154,7 +165,7 @@ TEST_F(SyncEngineTest, RefusalsBecomeStatuses) {
   EXPECT_EQ(engine().pendingCount(), 0);
 }
 
-TEST_F(SyncEngineTest, DISABLED_StrokeSavedWhileTheMergeWaitsIsKept) {
+TEST_F(SyncEngineTest, StrokeSavedWhileTheMergeWaitsIsKept) {
   engine().enable(false);
   run(state.addCommittedStroke(0, lineAt(50)));
   pushNow();
@@ -163,7 +174,7 @@ TEST_F(SyncEngineTest, DISABLED_StrokeSavedWhileTheMergeWaitsIsKept) {
   fake.script("GET /notebooks/" + sid, 200, replacedBody, {{"ETag", "e9"}});
   fake.hold("GET /notebooks/" + sid);
   auto push = engine().syncNow(id);
-  runUntil([&] { return fake.held("GET /notebooks/" + sid); });
+  untilHeld("GET /notebooks/" + sid);
   run(state.addCommittedStroke(0, lineAt(300)));  // saved while the merge waits
   fake.release("GET /notebooks/" + sid);
   run(std::move(push));
@@ -175,14 +186,14 @@ TEST_F(SyncEngineTest, DISABLED_StrokeSavedWhileTheMergeWaitsIsKept) {
   EXPECT_EQ(strokesOnService(), 4u);
 }
 
-TEST_F(SyncEngineTest, DISABLED_ChangeDuringAPushRidesTheNext) {
+TEST_F(SyncEngineTest, ChangeDuringAPushRidesTheNext) {
   engine().enable(false);
   pushNow();
   std::string sid = serverId();
   run(state.addCommittedStroke(0, lineAt(50)));
   fake.hold("PUT /notebooks/" + sid);
   clock.advance(5s);
-  runUntil([&] { return fake.held("PUT /notebooks/" + sid); });
+  untilHeld("PUT /notebooks/" + sid);
   run(state.addCommittedStroke(0, lineAt(90)));
   fake.release("PUT /notebooks/" + sid);
   settle();
@@ -226,6 +237,193 @@ TEST_F(SyncEngineTest, PullCountsWrongKeysAndNamesImports) {
   // The wrong-key notebook is offered again.
   run(engine().pullMissing());
   EXPECT_EQ(engine().wrongKeyImports(), 1);
+}
+
+TEST_F(SyncEngineTest, AnImportKeepsItsOwnIdNameAndColourWhenTheLibraryOpensAgain) {
+  run(state.addCommittedStroke(0, lineAt(50)));
+  // Bytes that carry this library's own notebook id, as a copy sent back by the service does.
+  auto bytes = *run(state.snapshotForSync(id));
+  std::string copy = run(state.importNotebook({bytes, "Physics", 0xFF52B788, "Science"}));
+  ASSERT_NE(copy, id);
+  // A crash in the middle of an import left its scratch file behind.
+  std::string left = libraryDir + "/notebooks/left.plumo";
+  writeFileBytes(left, bytes);
+  state.preferences->setString("sync_import_scratch:left", left);
+
+  AppState& again = reopened();
+  ASSERT_EQ(again.notebooks.size(), 3u);
+  auto original = again.metaForNotebook(id);
+  auto imported = again.metaForNotebook(copy);
+  ASSERT_TRUE(original && imported);
+  EXPECT_EQ(original->name, "Physics");
+  EXPECT_EQ(imported->name, "Physics 2");
+  EXPECT_EQ(imported->color, 0xFF52B788u);
+  EXPECT_EQ(imported->subject, "Science");
+  EXPECT_EQ(countStrokes(imported->path), 1u);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(state.preferences->getString("sync_import_scratch:left"));
+}
+
+TEST_F(SyncEngineTest, AnImportThatFailsHalfwayLeavesNothingBehind) {
+  const size_t before = state.notebooks.size();
+  EXPECT_ANY_THROW(run(state.importNotebook({std::vector<uint8_t>(5000, 'x'), "Physics", std::nullopt, ""})));
+  EXPECT_EQ(run(libraryList()).size(), before);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(libraryDir + "/notebooks")) files += e.path().extension() == ".plumo";
+  EXPECT_EQ(files, before);
+  for (const auto& key : state.preferences->keys()) EXPECT_NE(key.rfind("sync_import_scratch:", 0), 0u) << key;
+}
+
+TEST_F(SyncEngineTest, StatusesAggregateAndCount) {
+  engine().enable(false);
+  EXPECT_EQ(engine().aggregateStatus(), SyncStatus::localOnly);
+  pushNow();
+  run(state.createNotebook(0xFF6C8EF5, "Maths", ""));
+  std::string maths = state.currentNotebook->id;
+  engine().markDirty(maths);
+  EXPECT_EQ(engine().aggregateStatus(), SyncStatus::dirty);  // {synced, dirty}
+  EXPECT_EQ(engine().pendingCount(), 1);
+
+  fake.script("POST /notebooks", 500, "<html>down</html>");
+  run(engine().syncNow(maths));
+  EXPECT_EQ(engine().statusFor(maths), SyncStatus::failed);
+  fake.script("PUT /notebooks/" + serverId(), 412, R"({"code":"precondition_failed"})");
+  fake.script("GET /notebooks/" + serverId(), 200, "garbage");
+  run(engine().syncNow(id));
+  EXPECT_EQ(engine().aggregateStatus(), SyncStatus::conflict);  // {failed, conflict}
+  EXPECT_EQ(engine().pendingCount(), 1);
+  EXPECT_EQ(engine().conflictedIds(), std::vector<std::string>{id});
+  engine().disable();
+  EXPECT_EQ(engine().aggregateStatus(), SyncStatus::localOnly);
+}
+
+TEST_F(SyncEngineTest, QuotaIsNearlyFullFromFourFifths) {
+  engine().enable(false);
+  struct Case {
+    const char* used;
+    const char* limit;
+    bool nearlyFull;
+  } cases[] = {{"800", "1000", true}, {"799", "1000", false}, {"0", "0", false}, {"5", "0", false}};
+  for (const auto& c : cases) {
+    fake.script("GET /notebooks", 200, R"({"notebooks":[]})",
+                {{"x-sync-quota-used", c.used}, {"x-sync-quota-limit", c.limit}});
+    run(engine().pullMissing());
+    EXPECT_EQ(engine().quotaNearlyFull(), c.nearlyFull) << c.used << " of " << c.limit;
+  }
+  fake.script("GET /notebooks", 200, R"({"notebooks":[]})", {{"x-sync-quota-used", "900"}, {"x-sync-quota-limit", "1000"}});
+  run(engine().pullMissing());
+  EXPECT_TRUE(engine().quotaNearlyFull());
+  engine().disable();
+  EXPECT_FALSE(engine().quotaNearlyFull());
+}
+
+TEST_F(SyncEngineTest, NoFileIsLocalOnlyAndSendsNothing) {
+  engine().enable(false);
+  run(state.createNotebook(0xFF6C8EF5, "Maths", ""));  // Physics is no longer the open one
+  std::filesystem::remove(state.metaForNotebook(id)->path);
+  for (const std::string& which : {id, std::string("not-in-the-library")}) {
+    run(engine().syncNow(which));
+    EXPECT_EQ(engine().statusFor(which), SyncStatus::localOnly) << which;
+  }
+  // The open notebook's file gone from under it: no file, no copy.
+  std::filesystem::remove(state.currentNotebook->path);
+  run(engine().syncNow(state.currentNotebook->id));
+  EXPECT_EQ(engine().statusFor(state.currentNotebook->id), SyncStatus::localOnly);
+  EXPECT_TRUE(fake.log().empty());
+}
+
+TEST_F(SyncEngineTest, ConflictsSettleEitherWay) {
+  engine().enable(false);
+  run(state.addCommittedStroke(0, lineAt(50)));
+  pushNow();
+  const std::string sid = serverId();
+  auto conflict = [&] {
+    fake.script("PUT /notebooks/" + sid, 412, R"({"code":"precondition_failed"})");
+    fake.script("GET /notebooks/" + sid, 200, "garbage");
+    run(engine().syncNow(id, true));
+    ASSERT_EQ(engine().statusFor(id), SyncStatus::conflict);
+  };
+  size_t seen = fake.log().size();
+  run(engine().resolveConflict(id, ConflictChoice::keepMine));  // not in conflict: nothing
+  EXPECT_EQ(fake.log().size(), seen);
+
+  conflict();
+  run(engine().resolveConflict(id, ConflictChoice::keepMine));
+  EXPECT_EQ(engine().statusFor(id), SyncStatus::synced);
+  auto put = fake.log().back();
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.header("If-Match"), "");  // over the newer copy
+  EXPECT_EQ(state.preferences->getString("sync:" + id + ":etag"), fake.notebook(sid)->etag);
+
+  conflict();
+  fake.script("GET /notebooks", 200, R"({"notebooks":[]})");
+  testing::internal::CaptureStdout();
+  run(engine().resolveConflict(id, ConflictChoice::useCloud));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Sync] use-cloud failed: "), std::string::npos) << out;
+  EXPECT_EQ(engine().statusFor(id), SyncStatus::conflict);
+
+  run(engine().resolveConflict(id, ConflictChoice::useCloud));
+  auto chosen = state.preferences->getString("sync:server:" + sid);
+  ASSERT_TRUE(chosen);
+  ASSERT_NE(*chosen, id);
+  EXPECT_EQ(engine().statusFor(*chosen), SyncStatus::synced);
+  EXPECT_EQ(state.preferences->getString("sync:" + *chosen + ":server_id"), sid);
+  EXPECT_EQ(state.metaForNotebook(*chosen)->name, "Physics 2");
+  // The old copy stays here only: no keys of its own, never uploaded again.
+  EXPECT_EQ(engine().statusFor(id), SyncStatus::localOnly);
+  for (const auto& key : state.preferences->keys()) EXPECT_NE(key.rfind("sync:" + id + ":", 0), 0u) << key;
+  size_t puts = fake.count("PUT /notebooks/*");
+  engine().markDirty(id);
+  clock.advance(5s);
+  run(engine().pushPending());  // uploads the seeded notebook only
+  settle();
+  EXPECT_EQ(fake.count("PUT /notebooks/*"), puts);
+  EXPECT_EQ(fake.notebooks().size(), 2u);
+  EXPECT_EQ(reopened().notebooks.size(), 3u);
+}
+
+TEST_F(SyncEngineTest, DekRepublishSendsTheWrappingOnceAndDropsStaleFlags) {
+  engine().enable(false);
+  pushNow();
+  const std::string sid = serverId();
+  const std::string flag = "sync:" + id + ":dek_republish";
+  state.preferences->setBool(flag, true);
+  state.preferences->setBool("sync:ghost:dek_republish", true);  // no server id, DEK or library entry
+  fake.script("PATCH /notebooks/" + sid, 500, "<html>down</html>");
+  testing::internal::CaptureStdout();
+  run(engine().republishDeks());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[Sync] " + id + ": could not republish the DEK: SyncException(500 unknown: HTTP 500)"),
+            std::string::npos) << out;
+  EXPECT_TRUE(state.preferences->getBool(flag));
+  EXPECT_FALSE(state.preferences->getBool("sync:ghost:dek_republish"));
+  EXPECT_EQ(fake.count("PATCH /notebooks/*"), 1u);
+
+  run(engine().republishDeks());
+  EXPECT_FALSE(state.preferences->getBool(flag));
+  auto patch = nlohmann::json::parse(fake.log().back().body);
+  EXPECT_EQ(patch["wrapped_dek"], *state.preferences->getString("sync:" + id + ":wrapped_dek"));
+  EXPECT_EQ(state.preferences->getString("sync:" + id + ":etag"), fake.notebook(sid)->etag);
+  run(engine().republishDeks());
+  EXPECT_EQ(fake.count("PATCH /notebooks/*"), 2u);
+}
+
+TEST_F(SyncEngineTest, RewrapMovesEveryDekToTheNewKeyWhileSyncIsOff) {
+  engine().enable(false);
+  pushNow();
+  KeyBytes before = dek();
+  engine().disable();
+  state.preferences->setString("sync:broken:wrapped_dek", encodeBase64(KeyBytes(60, 1)));
+  testing::internal::CaptureStdout();
+  run(engine().rewrapDeksForNewMasterKey(KeyBytes(32, 9)));
+  std::string out = testing::internal::GetCapturedStdout();
+  auto wrapped = decodeBase64Strict(*state.preferences->getString("sync:" + id + ":wrapped_dek"));
+  EXPECT_EQ(run(cryptoDecrypt(KeyBytes(32, 9), wrapped)), before);
+  EXPECT_TRUE(state.preferences->getBool("sync:" + id + ":dek_republish"));
+  EXPECT_EQ(engine().statusFor("broken"), SyncStatus::failed);
+  EXPECT_NE(out.find("[Sync] broken: DEK did not open under the old key: "), std::string::npos) << out;
+  EXPECT_FALSE(state.preferences->getBool("sync:broken:dek_republish"));
 }
 
 TEST(NotebookFile, ACutWriteKeepsTheOldFileAndALiveLogRefuses) {

@@ -50,7 +50,7 @@ class TwoDevices : public ::testing::Test {
   FakeSyncService fake;
 };
 
-TEST_F(TwoDevices, DISABLED_EditsOnBothSurviveAndSettle) {
+TEST_F(TwoDevices, EditsOnBothSurviveAndSettle) {
   DeviceRun a1 = device("a", "create:Physics draw:3 sync uuids");
   ASSERT_EQ(a1.code, 0) << a1.out;
   ASSERT_EQ(fake.count("POST /notebooks"), 1u) << a1.out;
@@ -61,14 +61,17 @@ TEST_F(TwoDevices, DISABLED_EditsOnBothSurviveAndSettle) {
   EXPECT_EQ(fake.count("PUT /notebooks/" + sid), 1u) << b1.out;
 
   // A has not caught up: its push meets B's copy and merges.
-  DeviceRun a2 = device("a", "open:Physics page draw:2 sync uuids decisions");
+  DeviceRun a2 = device("a", "open:Physics id page draw:2 sync uuids decisions");
   ASSERT_EQ(a2.code, 0) << a2.out;
-  EXPECT_NE(a2.out.find("[Sync] merged "), std::string::npos) << a2.out;
-  EXPECT_NE(a2.out.find(": +0 pages, +2 strokes, 1 erasures, 0 contested"), std::string::npos) << a2.out;
+  const std::string idOnA = a2.line("id ").substr(3);
+  EXPECT_EQ(a2.line("[Sync] merged "), "[Sync] merged " + idOnA + ": +0 pages, +2 strokes, 1 erasures, 0 contested")
+      << a2.out;
   EXPECT_EQ(a2.line("decisions"), "decisions 0");
 
   DeviceRun b2 = device("b", "catchup open:Physics uuids decisions");
   ASSERT_EQ(b2.code, 0) << b2.out;
+  // B still knows Physics as the service's copy: only A's Physics and B's Scratchpad were created.
+  EXPECT_EQ(fake.count("POST /notebooks"), 2u) << b2.out;
   std::string onA = a2.line("uuids");
   std::string onB = b2.line("uuids");
   EXPECT_EQ(onA, onB) << a2.out << b2.out;
