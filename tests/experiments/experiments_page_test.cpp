@@ -34,6 +34,14 @@ class Page : public ::testing::Test {
     return out;
   }
   template <class S>
+  static S* find(ui::Node* n) {
+    if (auto* c = dynamic_cast<ui::ComponentNode*>(n))
+      if (auto* s = dynamic_cast<S*>(c->state())) return s;
+    for (auto& ch : n->children)
+      if (auto* s = find<S>(ch.get())) return s;
+    return nullptr;
+  }
+  template <class S>
   static int count(ui::Node* n) {
     int k = 0;
     if (auto* c = dynamic_cast<ui::ComponentNode*>(n)) k += dynamic_cast<S*>(c->state()) != nullptr;
@@ -93,6 +101,31 @@ TEST_F(Page, OpeningBuildsOnlyThePositionsNearTheView) {
   EXPECT_EQ(count<GravityDropSimState>(root->content()), 1);
   EXPECT_EQ(ui::lazyColumnBuiltItems(*root->content()).back(), 27);
   EXPECT_NE(ui::lazyColumnBuiltItems(*root->content()).front(), 0);
+}
+
+TEST_F(Page, AReopenedPageDropsAfresh) {
+  auto toTheEnd = [&]() -> GravityDropSimState* {
+    for (int i = 0; i < 200; ++i) {
+      if (auto* s = find<GravityDropSimState>(root->content())) return s;
+      ui::PointerEvent e{.phase = ui::PointerPhase::scroll, .position = {450, 500}, .scrollDelta = {0, 400}};
+      root->dispatchPointer(e);
+      root->flush();
+    }
+    return nullptr;
+  };
+  show(experimentsPage({}));
+  GravityDropSimState* drop = toTheEnd();
+  ASSERT_TRUE(drop);
+  drop->model.gravityOn = true;
+  clock.advance(async::Millis(3000));  // on the frame ticker: both balls land
+  root->flush();
+  ASSERT_TRUE(drop->model.ball.landed);
+  show(experimentsPage({}));
+  drop = toTheEnd();
+  ASSERT_TRUE(drop);
+  EXPECT_FALSE(drop->model.gravityOn);
+  EXPECT_EQ(drop->model.ball.y, 11);
+  EXPECT_EQ(drop->model.t, 0);
 }
 
 TEST_F(Page, AMissingScriptFailsInsideItsOwnCard) {
