@@ -96,7 +96,10 @@ void SoftMeshPainter::paint(cairo_t* cr, Size size) const {
     return;
   }
   const bool wire = shade == MeshShade::wireframe;
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_save(cr);
+  // Hair-thin edges: the fast rasteriser and plain joins look the same here and cost less.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   cairo_set_line_width(cr, wire ? 1.0 : 0.5);
   const Color line = wire ? edge : edge.withOpacity(0.25);
   for (const ProjTri& t : projectMesh(*mesh, base, pan, size, pitch, yaw, zoom)) {
@@ -111,6 +114,7 @@ void SoftMeshPainter::paint(cairo_t* cr, Size size) const {
     line.apply(cr);
     cairo_stroke(cr);
   }
+  cairo_restore(cr);
 }
 
 bool SoftMeshPainter::shouldRepaint(const SoftMeshPainter& old) const {
