@@ -160,8 +160,10 @@ El resetButton(const MockPalette& p, std::function<void()> onTap) {
                                          .child = pill})});
 }
 
-// A plain horizontal slider: the track, the covered part in accent, the thumb.
-El slider(const MockPalette& p, double value, double min, double max, std::function<void(double)> onChanged) {
+// A plain horizontal slider: the track, the covered part in accent, the thumb. `width` is the
+// track's width at its last paint.
+El sliderTrack(const MockPalette& p, double value, double min, double max, std::function<void(double)> onChanged,
+               std::shared_ptr<double> width) {
   // A max below min (or not a number) stands as the single value min.
   double span = max - min;
   if (!(span > 0) || !std::isfinite(span)) span = 0;
@@ -171,7 +173,6 @@ El slider(const MockPalette& p, double value, double min, double max, std::funct
     if (!onChanged || !(w > 0)) return;
     onChanged(min + std::clamp(x / w, 0.0, 1.0) * span);
   });
-  auto width = std::make_shared<double>(0);
   El painted = customPaint({.painter =
                                 [t, track, accent, width](cairo_t* cr, Size s) {
                                   *width = s.width;
@@ -198,6 +199,34 @@ El slider(const MockPalette& p, double value, double min, double max, std::funct
                    .onPanUpdate = [report, width](const PanUpdate& u) { (*report)(u.local.x - 8, *width - 16); },
                    .panSlop = 0,
                    .child = box({.height = 24, .semanticRole = "slider", .child = painted})});
+}
+
+// The slider keeps its width across rebuilds: an owner that rebuilds on every frame must not
+// lose a tap that lands between a rebuild and its paint.
+class SliderState;
+class Slider : public StatefulOf<SliderState> {
+ public:
+  MockPalette palette;
+  double value = 0, min = 0, max = 1;
+  std::function<void(double)> onChanged;
+};
+class SliderState : public State {
+ public:
+  El build(BuildContext&) override {
+    const auto& e = element<Slider>();
+    return sliderTrack(e.palette, e.value, e.min, e.max, e.onChanged, width_);
+  }
+
+ private:
+  std::shared_ptr<double> width_ = std::make_shared<double>(0);
+};
+
+El slider(const MockPalette& p, double value, double min, double max, std::function<void(double)> onChanged) {
+  auto s = std::make_shared<Slider>();
+  s->palette = p;
+  s->value = value, s->min = min, s->max = max;
+  s->onChanged = std::move(onChanged);
+  return s;
 }
 
 }  // namespace

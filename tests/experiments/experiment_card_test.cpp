@@ -214,6 +214,26 @@ TEST_F(Rows, SliderShowsTheValueUnclampedAndPutsTheThumbWithinItsRange) {
   }
 }
 
+TEST_F(Rows, ASliderRebuiltBeforeItsNextPaintStillTakesATap) {
+  std::vector<double> reports;
+  auto row = [&](double value) {
+    auto r = std::make_shared<ExpSliderRow>();
+    r->palette = lightPalette;
+    r->label = "Length";
+    r->value = value, r->min = 0, r->max = 10;
+    r->onChanged = [&reports](double v) { reports.push_back(v); };
+    return ui::sized(300, 60, r);
+  };
+  show(row(5));
+  root->render();
+  show(row(6));  // as an owner ticking every frame does: rebuilt, not painted yet
+  auto slider = rectOf("slider");
+  ASSERT_TRUE(slider);
+  tapAt({slider->x + 8 + (slider->width - 16) * 0.25, slider->y + slider->height / 2});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NEAR(reports[0], 2.5, 1e-9);
+}
+
 TEST_F(Rows, ChoiceRowSelectsTheValuesPillAndReportsEveryTap) {
   std::vector<std::string> reports;
   auto row = [&](std::string value) {

@@ -1,5 +1,6 @@
 // plumo_shell opened with --window experiments on the test display: the pendulum swings and its
-// Length slider shortens it; at the end of the page the skull spins and its wireframe has no fill.
+// Length slider shortens it; at the end of the page the skull spins and its wireframe has no fill,
+// and switching gravity on lands both balls of the drop.
 #include <gtest/gtest.h>
 // After gtest: X11's macros (Bool, None) would break its headers.
 #include <X11/Xlib.h>
@@ -157,6 +158,44 @@ class ExperimentsWindow : public ::testing::Test {
     return path;
   }
 
+  bool isSkull(const Stage& st) const { return channel(shot.at(st.left + 20, st.top + 4), 16) >= 0xE8; }
+  // Wheels to the end of the page, where the last stage is the skull's viewport with bone inside.
+  std::optional<Stage> scrollToTheSkull() {
+    std::optional<Stage> skull;
+    waitFor(
+        [&] {
+          wheel(10);
+          std::this_thread::sleep_for(100ms);
+          if (!grab()) return false;
+          auto all = stages();
+          if (all.empty() || all.back().bottom >= shot.height - 160 || !isSkull(all.back()) ||
+              warmPixels(all.back()) < 500)
+            return false;
+          skull = all.back();
+          return true;
+        },
+        120s);
+    return skull;
+  }
+  // Rows of the switches under a stage that are off: the muted ink knob at the left of the 40 px
+  // track at the row's right end.
+  std::vector<int> offSwitchRows(const Stage& st) const {
+    std::vector<int> rows;
+    for (int y = st.bottom; y < shot.height; ++y) {
+      if (xt::near(shot.at(st.right - 29, y), 0xFF6A7286, 24) && !xt::near(shot.at(st.right - 11, y), 0xFF6A7286, 24) &&
+          (rows.empty() || y - rows.back() > 20))
+        rows.push_back(y);
+    }
+    return rows;
+  }
+  // The height of the drop's panel: the white box at (42, 12) of its stage, paler than the sky.
+  int panelHeight(const Stage& st) const {
+    const int x = st.left + 46;
+    int y = st.top + 14;
+    while (y < st.bottom && channel(shot.at(x, y), 16) > 0xDC + (0xF3 - 0xDC) * (y - st.top) / 360 + 8) ++y;
+    return y - (st.top + 12);
+  }
+
   std::string home, data;
   pid_t pid = -1;
   xt::DisplayPtr display;
@@ -211,38 +250,42 @@ TEST_F(ExperimentsWindow, PendulumSwingsAndItsLengthShortensIt) {
 TEST_F(ExperimentsWindow, TheSkullSpinsAndItsWireframeHasNoFill) {
   ASSERT_TRUE(display);
   ASSERT_TRUE(waitFor([&] { return grab(); }, 120s)) << output();
-  // Down to the end of the page: the last stage is the skull's viewport, with bone inside.
-  std::optional<Stage> skull;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        wheel(10);
-        std::this_thread::sleep_for(100ms);
-        if (!grab()) return false;
-        auto all = stages();
-        // The viewport's sky is paler than the scripted stages': red from 0xED at its top.
-        if (all.empty() || all.back().bottom >= shot.height - 160 || channel(shot.at(all.back().left + 20, all.back().top + 4), 16) < 0xE8 ||
-            warmPixels(all.back()) < 500)
-          return false;
-        skull = all.back();
-        return true;
-      },
-      120s))
-      << keepShot("no-skull");
+  std::optional<Stage> skull = scrollToTheSkull();
+  ASSERT_TRUE(skull) << keepShot("no-skull");
   const xt::Shot before = shot;
   EXPECT_TRUE(waitFor([&] { return grab() && shot.argb != before.argb; }, 20s)) << "the skull does not spin";
   const int filled = warmPixels(*skull);
-  // The three switches under the viewport: Spin, Smooth shading, Wireframe; each at a row's right end.
-  std::vector<int> switches;
-  for (int y = skull->bottom; y < shot.height && switches.size() < 3; ++y) {
-    // A switch that is off: the muted ink knob at the left of its 40 px track.
-    if (xt::near(shot.at(skull->right - 29, y), 0xFF6A7286, 24) && !xt::near(shot.at(skull->right - 11, y), 0xFF6A7286, 24) &&
-        (switches.empty() || y - switches.back() > 20))
-      switches.push_back(y);
-  }
-  ASSERT_EQ(switches.size(), 1u) << keepShot("no-switch");  // Spin and Smooth are on, Wireframe off
-  ASSERT_TRUE(click(skull->right - 20, switches[0]));
+  // Spin and Smooth shading are on, Wireframe off.
+  std::vector<int> off = offSwitchRows(*skull);
+  ASSERT_EQ(off.size(), 1u) << keepShot("no-switch");
+  ASSERT_TRUE(click(skull->right - 20, off[0]));
   EXPECT_TRUE(waitFor([&] { return grab() && warmPixels(*skull) < filled / 20; }, 20s))
       << filled << " " << keepShot("filled");
+}
+
+TEST_F(ExperimentsWindow, GravityOnLandsBothBallsAndThePanelGainsTheirLines) {
+  ASSERT_TRUE(display);
+  ASSERT_TRUE(waitFor([&] { return grab(); }, 120s)) << output();
+  ASSERT_TRUE(scrollToTheSkull()) << keepShot("no-skull");
+  // Back up to the stage above the skull's, the gravity drop's, with its rows in view.
+  std::optional<Stage> drop;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        wheel(1, 4);
+        std::this_thread::sleep_for(150ms);
+        if (!grab()) return false;
+        for (const Stage& st : stages())
+          if (st.top > 0 && st.bottom < shot.height - 300 && !isSkull(st)) return drop = st, true;
+        return false;
+      },
+      60s))
+      << keepShot("no-drop");
+  EXPECT_LT(panelHeight(*drop), 45) << "only the speed line before the drop";
+  std::vector<int> off = offSwitchRows(*drop);
+  ASSERT_EQ(off.size(), 3u) << keepShot("drop-switches");  // Gravity and Air off; the reference ball on
+  ASSERT_TRUE(click(drop->right - 20, off[0]));
+  // Three more lines: both fall times and the verdict (their figures are pinned headless).
+  EXPECT_TRUE(waitFor([&] { return grab() && panelHeight(*drop) > 70; }, 30s)) << keepShot("no-landing");
 }
 
 }  // namespace
