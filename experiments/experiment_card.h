@@ -17,6 +17,10 @@ namespace plumo::experiments {
 
 using app::MockPalette;
 
+// The stage's height: `stageHeight` in an unbounded area (a scrolling list), otherwise
+// max(210, min(stageHeight, 0.62 x the available height)).
+double stageHeightFor(double stageHeight, std::optional<double> available);
+
 class ExperimentCard : public ui::StatelessElement {
  public:
   MockPalette palette;

@@ -25,8 +25,9 @@ std::vector<uint8_t> readAsset(const std::string& relative) {
   return *bytes;
 }
 
-// The asset's path inside the asset folder, or none when it would leave it.
-std::optional<std::string> assetRelative(std::string path) {
+}  // namespace
+
+std::optional<std::string> experimentAssetRelative(std::string path) {
   if (path.starts_with("assets/")) path = path.substr(7);
   if (path.empty() || path.front() == '/') return std::nullopt;
   size_t start = 0;
@@ -39,6 +40,8 @@ std::optional<std::string> assetRelative(std::string path) {
   }
   return path;
 }
+
+namespace {
 
 std::vector<std::string> mapStrList(const ObjMap* map) {
   std::vector<std::string> out;
@@ -100,7 +103,7 @@ WrenExperimentEngine::~WrenExperimentEngine() {
 }
 
 async::Task<void> WrenExperimentEngine::loadFromAssets(std::string assetPath) {
-  auto relative = assetRelative(assetPath);
+  auto relative = experimentAssetRelative(assetPath);
   if (!relative) throw VmStateError("experiment asset path outside the assets: " + assetPath);
   std::vector<uint8_t> core = readAsset("wbc/core.wbc");
   std::vector<uint8_t> bytes = readAsset(*relative);

@@ -90,6 +90,10 @@ class WrenExperimentEngine {
   bool respondsToStatus_ = false;
 };
 
+// An asset's path inside the asset folder ("assets/" in front or not), or none when it is
+// empty, absolute or would climb out of the folder.
+std::optional<std::string> experimentAssetRelative(std::string path);
+
 // A script value as an app value: texts, numbers, bools, lists and text-keyed objects; none
 // (null) for everything else and below kMaxDepth.
 nlohmann::ordered_json wrenToHost(const script::Value& v, int depth = 0);

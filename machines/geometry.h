@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,14 @@ class Mesh {
   // Throws std::invalid_argument for a length that is not a multiple of 3 or an index outside
   // the vertices (the message names the first such index).
   Mesh(std::vector<double> positions, std::vector<int32_t> indices);
+
+  // Reads the "v" and "f" records of Wavefront OBJ text (faces as fans), normalised. Throws
+  // std::invalid_argument ("Invalid double: <token>", "Invalid integer: <token>", a face
+  // reference outside the vertices read) or std::out_of_range for a short vertex record.
+  // Defined beside the soft mesh drawing (experiments/soft_mesh.cpp).
+  static Mesh fromObj(std::string_view text);
+  // Centres the box of x, y, z triples on the origin, its longest side spanning -1...1.
+  static void normalize(std::vector<double>& positions);
 
   const std::vector<double>& positions() const { return data_->positions; }
   const std::vector<int32_t>& indices() const { return data_->indices; }

@@ -1,5 +1,6 @@
 #include "velmara/developer_windows.h"
 
+#include "experiments/experiments_page.h"
 #include "machines/machines_page.h"
 
 namespace plumo::velmara {
@@ -23,6 +24,7 @@ std::shared_ptr<const canvas::PanelFactories> developerPanelFactories() {
   static const auto table = [] {
     auto t = std::make_shared<canvas::PanelFactories>(*canvas::defaultPanelFactories());
     (*t)["machines"] = [](const canvas::PanelProps& p) { return machines::machinesPage({.palette = p.palette}); };
+    (*t)["experiments"] = [](const canvas::PanelProps& p) { return experiments::experimentsPage({.palette = p.palette}); };
     return std::shared_ptr<const canvas::PanelFactories>(std::move(t));
   }();
   return table;

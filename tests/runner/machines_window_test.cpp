@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/runner/page_shot.h"
 #include "tests/runner/x_window.h"
@@ -73,15 +74,19 @@ class MachinesWindow : public ::testing::Test {
   pid_t pid = -1;
 };
 
-// Pixels of the orange the example machines use for their needle and zero marks, in any of the
-// four light bands.
-int orangePixels(const xt::Shot& s) {
-  int n = 0;
-  for (uint32_t c : s.argb) {
-    const double r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
-    if (r > 120 && g > 0.55 * r && g < 0.66 * r && b > 0.22 * r && b < 0.34 * r) ++n;
+// The top rows of the machine stages (the palette's paper, 380 rows high) met by a column inside
+// the cards but left of every drawing, top to bottom. The desk under the window's veil is
+// darker, so exact paper is a stage.
+std::vector<int> stageTops(const xt::Shot& s) {
+  std::vector<int> tops;
+  const int x = s.width / 2 - 290;
+  for (int y = 0; y < s.height;) {
+    int end = y;
+    while (end < s.height && xt::near(s.at(x, end), xt::kPaper, 2)) ++end;
+    if (end - y >= 200) tops.push_back(y);
+    y = end + 1;
   }
-  return n;
+  return tops;
 }
 
 TEST_F(MachinesWindow, UnknownNameOpensNothing) {
@@ -91,27 +96,38 @@ TEST_F(MachinesWindow, UnknownNameOpensNothing) {
       << output();
 }
 
-// Off until the gallery's pixel probe is fixed: it times out on the real shell.
-TEST_F(MachinesWindow, DISABLED_GalleryShowsAndScrolls) {
+TEST_F(MachinesWindow, GalleryShowsAndScrolls) {
   start("machines");
   auto display = xt::openDisplay();
   ASSERT_TRUE(display);
   Window w = None;
   ASSERT_TRUE(waitFor([&] { return (w = xt::findTopLevel(display.get(), pid)) != None; }, std::chrono::seconds(90)));
   xt::Shot shot;
-  // The first machine's orange needle is drawn once the gallery is up.
-  ASSERT_TRUE(waitFor([&] { return xt::grab(display.get(), w, shot) && orangePixels(shot) > 10; },
-                      std::chrono::seconds(90)));
-  const int first = orangePixels(shot);
-  // Wheel down over the middle of the window, onto the turning dial's many orange marks.
+  // The dial indicator's stage is up once a whole one shows.
+  std::vector<int> tops;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!xt::grab(display.get(), w, shot)) return false;
+        tops = stageTops(shot);
+        return !tops.empty() && tops[0] + 380 < shot.height;
+      },
+      std::chrono::seconds(90)))
+      << output();
+  const int first = tops[0];
+  // Wheel down over the middle of the window: the page moves up.
   XWarpPointer(display.get(), None, w, 0, 0, 0, 0, shot.width / 2, shot.height / 2);
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 3; ++i) {
     XTestFakeButtonEvent(display.get(), 5, True, CurrentTime);
     XTestFakeButtonEvent(display.get(), 5, False, CurrentTime);
   }
   XFlush(display.get());
-  EXPECT_TRUE(waitFor([&] { return xt::grab(display.get(), w, shot) && orangePixels(shot) != first; },
-                      std::chrono::seconds(30)));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        if (!xt::grab(display.get(), w, shot)) return false;
+        tops = stageTops(shot);
+        return !tops.empty() && tops[0] < first - 20;
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(output().find("unknown window"), std::string::npos);
 }
 
