@@ -178,7 +178,7 @@ def main():
                             "writing order. Written by tools/models/samples/make_boards.py."], segs, 8)
 
     segs = []
-    strokes, _ = text_strokes("futural", "The quick brown fox jumps over the lazy dog.", 40, 360, 36)
+    strokes, _ = text_strokes("futural", "Guava is the new Apple.", 40, 360, 36)
     for s in strokes:
         segs += as_mixed(s, 2.2)
     board("sentence", ["A sample board: one sentence in the simplex stroke face as line, quadratic and cubic",
