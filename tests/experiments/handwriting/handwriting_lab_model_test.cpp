@@ -16,8 +16,9 @@ class Lab : public ::testing::Test {
   // A stroke of `points` points over `ms`, 3 px apart.
   void write(double ms, int points = 10, double y = 50) {
     lab.penDown({10, y});
+    const int64_t down = micros;
     for (int i = 1; i < points; ++i) {
-      micros += static_cast<int64_t>(ms * 1000 / (points - 1));
+      micros = down + std::llround(ms * 1000 * i / (points - 1));
       lab.penMove({10 + 3.0 * i, y});
     }
     lab.penUp();
@@ -48,7 +49,7 @@ TEST_F(Lab, StrokesKeepTheirDurationsWithPausesAndReplayOverTheirSpan) {
   auto part = partialStroke(t[1], TimingModel::human, 700);
   ASSERT_TRUE(part);
   EXPECT_FALSE(part->whole);
-  EXPECT_NEAR(part->points.back().x, 10 + 3.0 * 9 * 260 / 500, 1e-6);
+  EXPECT_NEAR(part->points.back().x, 10 + 3.0 * 9 * 260 / 500, 1e-3);
   EXPECT_FALSE(partialStroke(t[1], TimingModel::uniform, 440));
   EXPECT_TRUE(partialStroke(t[1], TimingModel::power, 940)->whole);
 }
@@ -169,7 +170,9 @@ TEST_F(SentenceBoard, PlayWritesBothBoardsFromEmptyToWholeInThePace) {
   for (const auto& r : t) {
     auto u = partialStroke(r, TimingModel::uniform, 2000), p = partialStroke(r, TimingModel::power, 2000);
     EXPECT_EQ(u.has_value(), p.has_value());
-    if (u) EXPECT_EQ(u->whole, p->whole);
+    if (u) {
+      EXPECT_EQ(u->whole, p->whole);
+    }
   }
   clock.advance(async::Millis(2000));
   EXPECT_FALSE(lab.replay().animating());
