@@ -308,5 +308,65 @@ TEST_F(WritingLab, ACompletionWithoutAWordWritesNoInkAndAFailedOneEmptiesTheText
   EXPECT_EQ(lab->busyColour(), std::nullopt);
 }
 
+// A model family already on disk: nothing to download.
+canvas::ModelStorePtr presentStore(const std::string& id) {
+  canvas::ModelCalls calls;
+  calls.missing = [](std::string, std::string) -> async::Task<std::vector<std::string>> { co_return std::vector<std::string>{}; };
+  calls.baseUrl = [](std::string) -> async::Task<std::string> { co_return std::string(); };
+  return std::make_shared<canvas::ModelStore>(id, id, calls);
+}
+
+TEST_F(WritingLab, TheVisionCardSumsTheGroupsAndAReadingClearsAnEarlierFailure) {
+  std::vector<std::string> loads;
+  std::vector<std::vector<uint32_t>> readLengths;
+  int reads = 0;
+  WritingLabEngine e = engine.engine();
+  e.inkscriptLoad = [&](std::string file) -> async::Task<void> {
+    loads.push_back(file);
+    co_return;
+  };
+  e.inkscriptClassify = [](std::vector<InkPoint>, std::vector<uint32_t>) -> async::Task<bridge::ScriptGuess> {
+    co_return bridge::ScriptGuess{"latin", 0.456, {}, 1.0};
+  };
+  e.inkvisionLoad = [&](std::string dir, bridge::InkScript) -> async::Task<void> {
+    loads.push_back(dir);
+    co_return;
+  };
+  e.inkvisionRead = [&](std::vector<InkPoint>, std::vector<uint32_t> l) -> async::Task<bridge::InkVisionReading> {
+    readLengths.push_back(l);
+    if (++reads == 1) throw std::runtime_error("inkvision: busy");
+    co_return bridge::InkVisionReading{"hi", 5, {}, 3.4, 4.4, false, "latin"};
+  };
+  WritingLabSettings settings{(root / "assets").string(), (root / "support").string()};
+  settings.routerStore = [] { return presentStore("router"); };
+  settings.latinStore = [] { return presentStore("latin"); };
+  lab = std::make_unique<WritingLabModel>(e, settings, [this] { return micros; }, clock);
+  testing::internal::CaptureStdout();
+  lab->open();
+  testing::internal::GetCapturedStdout();
+  engine.inkwriteLoad.pending.back().resolve();
+  EXPECT_EQ(lab->visionCardText(), "Vision model not downloaded (27 MB)");
+  auto fetched = lab->fetchVision();
+  ASSERT_TRUE(fetched.done());
+  EXPECT_EQ(loads, (std::vector<std::string>{canvas::ModelStore("router", "router").directory() + "/router.onnx",
+                                             canvas::ModelStore("latin", "latin").directory()}));
+  EXPECT_EQ(lab->visionCardText(), "Loaded \u2014 write something");
+
+  write(100, 100);
+  clock.advance(Millis(200));
+  engine.recognize.pending.back().resolve(reading("hi"));
+  EXPECT_EQ(lab->visionCardText(), "inkvision: busy");
+  EXPECT_TRUE(lab->visionCardIsError());
+  lab->penDown({130, 100});  // a second stroke of the same word
+  lab->penMove({140, 100});
+  lab->penUp();
+  clock.advance(Millis(200));
+  engine.recognize.pending.back().resolve(reading("hi"));
+  EXPECT_EQ(readLengths.back(), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(lab->visionCardText(), "hi   \u00b7   latin 46%, 1 part, 3 + 4 ms, 5 tok");
+  EXPECT_FALSE(lab->visionCardIsError());
+  EXPECT_FALSE(lab->showsFetch());
+}
+
 }  // namespace
 }  // namespace plumo::experiments::handwriting
