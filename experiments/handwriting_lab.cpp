@@ -25,18 +25,33 @@ using handwriting::TimingModel;
 
 constexpr Color kBoardPaper = 0xFFF1EBDD;
 
-InkFit fitInk(const std::vector<Pt>& points, Size size) {
-  if (points.empty()) return {};
-  double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-  for (const auto& p : points) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
+namespace {
+struct Bounds {
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  void add(const Stroke& s) {
+    for (const auto& p : s) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
   }
-  double w = std::max(x1 - x0, 1.0), h = std::max(y1 - y0, 1.0);
+  bool empty() const { return x0 > x1; }
+};
+
+InkFit fitBounds(const Bounds& b, Size size) {
+  if (b.empty()) return {};
+  double x0 = b.x0, y0 = b.y0;
+  double w = std::max(b.x1 - x0, 1.0), h = std::max(b.y1 - y0, 1.0);
   double scale = std::min((size.width - 20) / w, (size.height - 20) / h);
   return {(size.width - 20 - w * scale) / 2 + 10 - x0 * scale, (size.height - 20 - h * scale) / 2 + 10 - y0 * scale, scale};
+}
+}  // namespace
+
+InkFit fitInk(const std::vector<Pt>& points, Size size) {
+  Bounds b;
+  b.add(points);
+  return fitBounds(b, size);
 }
 
 void drawInk(cairo_t* cr, const Stroke& points, Color colour, InkFit fit, double width) {
@@ -57,10 +72,16 @@ void paintReplay(cairo_t* cr, Size size, const Timeline& timeline, TimingModel m
   cairo_rectangle(cr, 0, 0, size.width, size.height);
   cairo_fill(cr);
   if (timeline.empty()) return;
-  std::vector<Pt> all;
-  for (const auto& r : timeline) all.insert(all.end(), r.stroke.points.begin(), r.stroke.points.end());
-  InkFit fit = fitInk(all, size);
+  // Strokes not yet begun count too, so the drawing does not move or grow as strokes appear.
+  Bounds all;
+  for (const auto& r : timeline) all.add(r.stroke.points);
+  InkFit fit = fitBounds(all, size);
   for (const auto& r : timeline) {
+    if (t - r.start <= 0) continue;
+    if (t - r.start >= r.end - r.start) {
+      drawInk(cr, r.stroke.points, ink, fit, 2.2);
+      continue;
+    }
     auto part = handwriting::partialStroke(r, model, t);
     if (!part) continue;
     drawInk(cr, part->points, ink, fit, 2.2);
