@@ -19,6 +19,7 @@
 #include "app/screens/app_host.h"
 #include "app/state/app_startup.h"
 #include "ui/root.h"
+#include "velmara/developer_windows.h"
 #include "velmara/velmara_main.h"
 
 namespace {
@@ -92,6 +93,35 @@ TEST(EvalPromptsWindow, TwoPromptsWrittenAndFinishedLandInTheCaptureFile) {
                                         {"promptId": "s1", "expected": "Guava is the new Apple.", "kind": "sentence"}])";
   EXPECT_EQ(runPhase("write", dir), 0);
   EXPECT_EQ(runPhase("restart", dir), 0);
+  fs::remove_all(dir);
+}
+
+TEST(EvalPromptsArgument, ABadFileSaysWhyAndStartsNothing) {
+  if (phase() != nullptr) GTEST_SKIP();
+  const std::string dir = fs::temp_directory_path() / ("plumo-eval-args-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir + "/good.json") << R"([{"promptId": "a", "expected": "x²", "kind": "math"}])";
+  std::ofstream(dir + "/object.json") << R"({"promptId": "a"})";
+  struct Case {
+    std::vector<std::string> args;
+    bool prompts;
+    std::string line;
+  } cases[] = {
+      {{"--window", "machines"}, false, ""},
+      {{"--eval-prompts", dir + "/good.json"}, true, ""},
+      {{"--eval-prompts", dir + "/object.json"}, false, "[eval] prompts: expected a JSON array of prompts\n"},
+      {{"--eval-prompts", dir + "/none.json"}, false, "[eval] prompts: cannot read " + dir + "/none.json\n"},
+      {{"--eval-prompts"}, false, "[eval] prompts: --eval-prompts needs a file\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    auto prompts = plumo::velmara::evalPromptsArgument(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(prompts.has_value(), c.prompts) << c.line;
+  }
+  auto good = plumo::velmara::evalPromptsArgument({"--eval-prompts", dir + "/good.json"});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, (std::vector<plumo::lab::EvalPrompt>{{"a", "x²", plumo::lab::EvalKind::math}}));
   fs::remove_all(dir);
 }
 
