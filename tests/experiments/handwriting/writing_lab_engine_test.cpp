@@ -10,6 +10,7 @@
 #include "app/bridge/reply_ports.h"
 #include "experiments/handwriting/writing_lab_model.h"
 #include "tests/canvas/recognition/recognition_fixture.h"
+#include "tests/engine/services/gemma_fixture.h"
 #include "tests/support/fake_server.h"
 
 namespace plumo::experiments::handwriting {
@@ -104,6 +105,26 @@ TEST_F(WritingLabEngineTest, APenUpIsReadBySmallModelWithYNegated) {
   EXPECT_EQ(lab->result()->text, run(app::inkwriteRecognize(points, lengths)).text);
   EXPECT_FALSE(lab->result()->text.empty());
   EXPECT_EQ(lab->bannerText().text, lab->result()->text);
+}
+
+TEST_F(WritingLabEngineTest, ATinyLanguageModelContinuesTheReadingAsGhostText) {
+  installCtcAssets();
+  // Every word it does not know continues as "ran", and "ran" as itself.
+  plumo::test::makeGemma(dir + "/support/models/gemma-3-270m",
+                         plumo::test::successorSpec({"<pad>", "<eos>", "<bos>", "<unk>"}, plumo::test::storySuccessors()));
+  open([&] { runUntil([&] { return lab->gemmaReady(); }); });
+  word(100, 200);
+  settle();
+  ASSERT_TRUE(lab->result());
+  clock.advance(std::chrono::milliseconds(599));
+  EXPECT_EQ(lab->busyColour(), std::nullopt);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(lab->busyColour(), "teal");
+  runUntil([&] { return !lab->ghostText().empty(); });
+  EXPECT_EQ(lab->ghostText().rfind(" ran ran", 0), 0u) << lab->ghostText();
+  EXPECT_EQ(lab->bannerText().ghost, lab->ghostText());
+  runUntil([&] { return lab->busyColour() == std::nullopt; });
+  EXPECT_FALSE(lab->showsAccept());  // no ink generator: no ghost ink
 }
 
 TEST_F(WritingLabEngineTest, WithoutItsModelNothingIsRecognisedAndABrokenGemmaIsLogged) {
