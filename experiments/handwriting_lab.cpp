@@ -11,6 +11,7 @@
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/root.h"
 #include "ui/scroll.h"
 #include "ui/text.h"
 
@@ -222,9 +223,18 @@ class LabState : public State {
       items.push_back(speedCard(p));
       items.push_back(statsCard(p));
     }
-    return scrollView({.controller = scroll_,
-                       .child = padding(Insets::symmetric(20, 64),
-                                        maxWidth(760, column(std::move(items), 16, MainAlign::start, CrossAlign::stretch)))});
+    El page = scrollView({.controller = scroll_,
+                          .child = padding(Insets::symmetric(20, 64),
+                                           maxWidth(760, column(std::move(items), 16, MainAlign::start, CrossAlign::stretch)))});
+    // While a pen is down the page stays where it was, whatever the wheel does meanwhile.
+    return pointerListener({.behavior = HitBehavior::translucent,
+                            .onScroll =
+                                [this](const PointerEvent&) {
+                                  root().scheduler().post([this, alive = liveness()] {
+                                    if (!alive.expired()) holdScroll();
+                                  });
+                                },
+                            .child = std::move(page)});
   }
 
  private:
@@ -323,8 +333,16 @@ class LabState : public State {
     // The inner detector claims every drag at once, so writing never scrolls the page.
     El area = pointerListener(
         {.behavior = HitBehavior::opaque,
-         .onDown = [this](const PointerEvent& e) { setState([this, e] { lab_->penDown({e.local.x, e.local.y}); }); },
-         .onMove = [this](const PointerEvent& e) { setState([this, e] { lab_->penMove({e.local.x, e.local.y}); }); },
+         .onDown =
+             [this](const PointerEvent& e) {
+               heldOffset_ = scroll_->offset();
+               setState([this, e] { lab_->penDown({e.local.x, e.local.y}); });
+             },
+         .onMove =
+             [this](const PointerEvent& e) {
+               holdScroll();
+               setState([this, e] { lab_->penMove({e.local.x, e.local.y}); });
+             },
          .onUp = [this](const PointerEvent&) { setState([this] { lab_->penUp(); }); },
          .onCancel = [this](const PointerEvent&) { setState([this] { lab_->penUp(); }); },
          .child = gestures({.behavior = HitBehavior::opaque,
@@ -374,8 +392,13 @@ class LabState : public State {
     return shell(p, std::move(rows));
   }
 
+  void holdScroll() {
+    if (lab_ && lab_->drawing() && scroll_->offset() != heldOffset_) scroll_->jumpTo(heldOffset_);
+  }
+
   std::unique_ptr<HandwritingLabModel> lab_;
   std::shared_ptr<ScrollController> scroll_ = std::make_shared<ScrollController>();
+  double heldOffset_ = 0;
   int tick_ = 0;
 };
 

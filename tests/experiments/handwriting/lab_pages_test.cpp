@@ -26,7 +26,7 @@ class Pages : public ::testing::Test {
   }
   void show(ui::El page) {
     root = std::make_unique<ui::UiRoot>(clock);
-    root->resize({900, 1400});
+    root->resize({900, 900});
     root->setContent(std::move(page));
     root->flush();
   }
@@ -64,9 +64,20 @@ TEST_F(Pages, TheHandwritingLabShowsTheSentenceAndTheCaptureCardsAppearOnceWritt
   EXPECT_FALSE(shows("Replay \u2014 same geometry"));
   auto area = rectOf("capture area");
   ASSERT_TRUE(area);
-  pointer(ui::PointerPhase::down, area->x + 40, area->y + 100);
-  for (int i = 1; i <= 20; ++i) pointer(ui::PointerPhase::move, area->x + 40 + 6 * i, area->y + 100 + (i % 4));
-  pointer(ui::PointerPhase::up, area->x + 160, area->y + 100);
+  pointer(ui::PointerPhase::down, area->x + 40, area->y + 40);
+  for (int i = 1; i <= 20; ++i) pointer(ui::PointerPhase::move, area->x + 40 + 6 * i, area->y + 40 + (i % 4));
+  // A wheel turned while the pen is down does not move the page.
+  root->dispatchPointer({.phase = ui::PointerPhase::scroll, .kind = ui::PointerKind::mouse,
+                         .position = {area->x + 160, area->y + 40}, .scrollDelta = {0, 300}});
+  clock.advance(std::chrono::milliseconds(50));
+  root->flush();
+  pointer(ui::PointerPhase::move, area->x + 180, area->y + 42);
+  clock.advance(std::chrono::milliseconds(50));
+  root->flush();
+  EXPECT_EQ(rectOf("capture area")->y, area->y);
+  pointer(ui::PointerPhase::up, area->x + 180, area->y + 42);
+  root->resize({900, 3000});  // every card in view
+  root->flush();
   for (const char* t : {"Replay \u2014 same geometry, same duration, three easings", "Speed profile of the last stroke (normalized)",
                         "Last stroke", "peak / mean", "Power-law"})
     EXPECT_TRUE(shows(t)) << t << "\n" << root->semanticDump();
