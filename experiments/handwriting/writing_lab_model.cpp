@@ -253,7 +253,7 @@ async::Task<void> WritingLabModel::recognize() {
   }
   recognizing_ = false;
   changed();
-  if (epoch == epoch_) co_await readWithVision(epoch);
+  if (epoch == epoch_) co_await life_.guard(readWithVision(epoch));
 }
 
 void WritingLabModel::schedulePredict() {
@@ -273,7 +273,8 @@ async::Task<void> WritingLabModel::predict(std::string text) {
     if (generation == generation_) {
       ghostText_ = completion;
       changed();
-      co_await renderGhostInk(std::move(completion), generation);
+      // Guarded too: a page closed meanwhile cancels the ink, and nothing here may run after that.
+      co_await life_.guard(renderGhostInk(std::move(completion), generation));
     }
   } catch (const std::exception&) {
     if (generation == generation_) ghostText_.clear();

@@ -268,6 +268,19 @@ TEST_F(WritingLab, WorkBegunBeforeAPenDownOrAClearChangesNothing) {
   EXPECT_EQ(engine.prompts.size(), 2u);  // no prediction of the late reading
 }
 
+TEST_F(WritingLab, WorkLandingAfterThePageClosedTouchesNothing) {
+  open();
+  writeAndComplete("a big", "big");
+  ASSERT_EQ(engine.strokes.pending.size(), 1u);
+  write(300, 100);
+  clock.advance(Millis(200));
+  lab.reset();  // the page closes with ghost ink and a recognition in flight
+  engine.strokes.pending.back().resolve(generatedWord());
+  engine.recognize.pending.back().resolve(reading("late"));
+  clock.advance(Millis(1000));
+  EXPECT_EQ(engine.prompts.size(), 1u);
+}
+
 TEST_F(WritingLab, ARecognitionFailureStopsReadingUntilClear) {
   open();
   write(100, 100);
