@@ -1,8 +1,10 @@
 #include "experiments/handwriting_lab.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -87,6 +89,77 @@ void paintReplay(cairo_t* cr, Size size, const Timeline& timeline, TimingModel m
     if (!part) continue;
     drawInk(cr, part->points, ink, fit, 2.2);
     if (part->whole || part->points.empty()) continue;
+    const Pt& tip = part->points.back();
+    ink.apply(cr);
+    cairo_arc(cr, tip.x * fit.scale + fit.dx, tip.y * fit.scale + fit.dy, 3.2, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+}
+
+namespace {
+uint64_t digest(const Timeline& timeline) {
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = (h ^ bits) * 1099511628211ULL;
+  };
+  for (const auto& r : timeline) {
+    mix(r.start);
+    mix(r.end);
+    mix(static_cast<double>(r.stroke.points.size()));
+    for (const auto& p : r.stroke.points) {
+      mix(p.x);
+      mix(p.y);
+    }
+  }
+  return h;
+}
+}  // namespace
+
+void ReplayPane::paint(cairo_t* cr, Size size, const Timeline& timeline, TimingModel model, double t, Color background,
+                       Color ink) {
+  double sx = 1, sy = 1;
+  cairo_user_to_device_distance(cr, &sx, &sy);
+  const double scale = std::max(std::abs(sx), 1e-3);
+  Key key{size.width, size.height, scale, model, background.argb, ink.argb, digest(timeline)};
+  // The leading records already written whole at t (records follow one another in time).
+  size_t whole = 0;
+  while (whole < timeline.size() && t - timeline[whole].start >= timeline[whole].end - timeline[whole].start) ++whole;
+  const int pw = static_cast<int>(std::ceil(size.width * scale)), ph = static_cast<int>(std::ceil(size.height * scale));
+  if (!image_ || !key_ || !(*key_ == key) || whole < done_) {
+    image_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(pw, 1), std::max(ph, 1)));
+    cairo_surface_set_device_scale(image_.get(), scale, scale);
+    key_ = key;
+    done_ = 0;
+    cairo_t* c = cairo_create(image_.get());
+    paintReplay(c, size, {}, model, 0, background, ink);  // the background alone
+    cairo_destroy(c);
+  }
+  Bounds all;
+  for (const auto& r : timeline) all.add(r.stroke.points);
+  const InkFit fit = fitBounds(all, size);
+  if (done_ < whole) {
+    cairo_t* c = cairo_create(image_.get());
+    for (; done_ < whole; ++done_) drawInk(c, timeline[done_].stroke.points, ink, fit, 2.2);
+    cairo_destroy(c);
+  }
+  cairo_save(cr);
+  cairo_set_source_surface(cr, image_.get(), 0, 0);
+  cairo_rectangle(cr, 0, 0, size.width, size.height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  for (size_t i = whole; i < timeline.size(); ++i) {
+    const auto& r = timeline[i];
+    if (t - r.start <= 0) continue;
+    if (t - r.start >= r.end - r.start) {
+      drawInk(cr, r.stroke.points, ink, fit, 2.2);
+      continue;
+    }
+    auto part = handwriting::partialStroke(r, model, t);
+    if (!part) continue;
+    drawInk(cr, part->points, ink, fit, 2.2);
+    if (part->points.empty()) continue;
     const Pt& tip = part->points.back();
     ink.apply(cr);
     cairo_arc(cr, tip.x * fit.scale + fit.dx, tip.y * fit.scale + fit.dy, 3.2, 0, 2 * M_PI);
@@ -320,8 +393,9 @@ class LabState : public State {
 
   El board(const app::MockPalette& p, const std::string& name, TimingModel model, const Timeline& t, Color dot, double now) {
     Color ink = p.ink;
-    El area = aspect(4.4, clipRounded(6, customPaint({.painter = [t, model, now, ink](cairo_t* cr, Size s) {
-                                                        paintReplay(cr, s, t, model, now, kBoardPaper, ink);
+    auto pane = panes_[model == TimingModel::uniform ? 3 : 4];
+    El area = aspect(4.4, clipRounded(6, customPaint({.painter = [pane, t, model, now, ink](cairo_t* cr, Size s) {
+                                                        pane->paint(cr, s, t, model, now, kBoardPaper, ink);
                                                       }})));
     return column({dotLabel(name, dot, p), area}, 6, MainAlign::start, CrossAlign::stretch);
   }
@@ -359,9 +433,10 @@ class LabState : public State {
     double now = lab_->captureReplayTime();
     auto pane = [&](const std::string& name, TimingModel m, Color c) {
       Color paper = p.paper;
+      auto cache = panes_[static_cast<size_t>(m)];
       return expanded(column({dotLabel(name, c, p),
-                              aspect(1, clipRounded(6, customPaint({.painter = [t, m, now, paper, c](cairo_t* cr, Size s) {
-                                                                      paintReplay(cr, s, t, m, now, paper, c);
+                              aspect(1, clipRounded(6, customPaint({.painter = [cache, t, m, now, paper, c](cairo_t* cr, Size s) {
+                                                                      cache->paint(cr, s, t, m, now, paper, c);
                                                                     }})))},
                              6, MainAlign::start, CrossAlign::stretch));
     };
@@ -397,6 +472,10 @@ class LabState : public State {
   }
 
   std::unique_ptr<HandwritingLabModel> lab_;
+  // The capture panes (human, uniform, power law), then the sentence's two boards.
+  std::array<std::shared_ptr<ReplayPane>, 5> panes_{std::make_shared<ReplayPane>(), std::make_shared<ReplayPane>(),
+                                                    std::make_shared<ReplayPane>(), std::make_shared<ReplayPane>(),
+                                                    std::make_shared<ReplayPane>()};
   std::shared_ptr<ScrollController> scroll_ = std::make_shared<ScrollController>();
   double heldOffset_ = 0;
   int tick_ = 0;

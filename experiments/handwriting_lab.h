@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <memory>
+
 #include "app/screens/palette.h"
 #include "experiments/handwriting/handwriting_lab_model.h"
 #include "ui/element.h"
@@ -26,5 +28,25 @@ void drawInk(cairo_t* cr, const handwriting::Stroke& points, ui::Color colour, I
 // One replay pane: every record of the timeline as far as the model has written it at t.
 void paintReplay(cairo_t* cr, ui::Size size, const handwriting::Timeline& timeline, handwriting::TimingModel model,
                  double t, ui::Color background, ui::Color ink);
+
+// One replay pane that keeps the strokes it has finished in an image of its own: a frame draws
+// the image, then only the strokes still being written. Its output is paintReplay's.
+class ReplayPane {
+ public:
+  void paint(cairo_t* cr, ui::Size size, const handwriting::Timeline& timeline, handwriting::TimingModel model,
+             double t, ui::Color background, ui::Color ink);
+
+ private:
+  struct Key {
+    double width = 0, height = 0, scale = 0;
+    handwriting::TimingModel model{};
+    uint32_t background = 0, ink = 0;
+    uint64_t strokes = 0;  // a digest of the timeline's records
+    bool operator==(const Key&) const = default;
+  };
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> image_{nullptr, cairo_surface_destroy};
+  std::optional<Key> key_;
+  size_t done_ = 0;  // records drawn into the image, from the first
+};
 
 }  // namespace plumo::experiments

@@ -51,6 +51,29 @@ void BM_ReplayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayFrame)->Unit(benchmark::kMillisecond);
 
+// The page's panes: finished strokes kept in an image per pane, frames 16.7 ms apart from the
+// middle of the replay on, so each frame draws the image and the stroke in progress.
+void BM_ReplayFrameKeptImage(benchmark::State& state) {
+  const auto strokes = captured();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 300);
+  cairo_t* cr = cairo_create(surface);
+  ReplayPane panes[3];
+  double t = 0;
+  for (auto _ : state) {
+    Timeline timeline = captureTimeline(strokes);
+    const double half = timeline.back().end / 2;
+    t = t < half || t > half + 540 ? half : t + 16.7;
+    int i = 0;
+    for (TimingModel m : {TimingModel::human, TimingModel::uniform, TimingModel::power})
+      panes[i++].paint(cr, {300, 300}, timeline, m, t, 0xFFF1EBDD, 0xFF1C1C1E);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_ReplayFrameKeptImage)->Unit(benchmark::kMillisecond);
+
 // The worst frame: every stroke written, all 200 drawn whole in each pane, and every stroke's
 // times recomputed under each model as well (the page needs them only for a stroke in progress).
 void BM_ReplayFrameAllWritten(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // the handwriting lab's capture area with pointer events, and the writing lab on a scripted engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,49 @@ TEST_F(Pages, TheWritingLabShowsItsBannerCardAndButtons) {
   EXPECT_TRUE(rectOf("writing surface"));
   root.reset();
   fs::remove_all(dir);
+}
+
+// A pane keeping its finished strokes paints exactly what painting every stroke gives, frame after
+// frame, also when the time goes back or the strokes change.
+TEST(ReplayPaneImage, PaintsWhatAFullRepaintPaints) {
+  std::vector<handwriting::LabStroke> strokes;
+  for (int s = 0; s < 12; ++s) {
+    handwriting::LabStroke st;
+    for (int i = 0; i < 30; ++i) {
+      double u = i / 29.0;
+      st.points.push_back({s * 20 + 15 * u, 10 * std::sin(6 * u + s)});
+      st.times.push_back(300 * u * u);
+    }
+    strokes.push_back(std::move(st));
+  }
+  auto pixels = [](const std::function<void(cairo_t*)>& paint) {
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 120);
+    cairo_t* cr = cairo_create(img);
+    paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+    const unsigned char* d = cairo_image_surface_get_data(img);
+    std::string out(reinterpret_cast<const char*>(d), static_cast<size_t>(cairo_image_surface_get_stride(img)) * 120);
+    cairo_surface_destroy(img);
+    return out;
+  };
+  ReplayPane pane;
+  auto timeline = handwriting::captureTimeline(strokes);
+  int frames = 0;
+  for (double t : {0.0, 150.0, 700.0, 1500.0, 1510.0, 2600.0, 900.0, 5200.0, 1e9}) {
+    for (auto m : {handwriting::TimingModel::human, handwriting::TimingModel::power}) {
+      auto cached = pixels([&](cairo_t* cr) { pane.paint(cr, {200, 120}, timeline, m, t, 0xFFF1EBDD, 0xFF1C1C1E); });
+      auto full = pixels([&](cairo_t* cr) { paintReplay(cr, {200, 120}, timeline, m, t, 0xFFF1EBDD, 0xFF1C1C1E); });
+      EXPECT_TRUE(cached == full) << "t " << t;
+      ++frames;
+    }
+  }
+  strokes.pop_back();  // a new timeline
+  timeline = handwriting::captureTimeline(strokes);
+  auto cached = pixels([&](cairo_t* cr) { pane.paint(cr, {200, 120}, timeline, handwriting::TimingModel::human, 1e9, 0xFFF1EBDD, 0xFF1C1C1E); });
+  auto full = pixels([&](cairo_t* cr) { paintReplay(cr, {200, 120}, timeline, handwriting::TimingModel::human, 1e9, 0xFFF1EBDD, 0xFF1C1C1E); });
+  EXPECT_TRUE(cached == full);
+  EXPECT_EQ(frames, 18);
 }
 
 }  // namespace
