@@ -68,6 +68,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   installRecognition(state);
   velmara::installExportOutliner(state);
   canvas::installShapeSnapping(state);
+  velmara::startRequestedEval(state);
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,

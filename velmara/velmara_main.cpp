@@ -14,6 +14,7 @@ namespace plumo::app {
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   velmara::setStartWindow(velmara::windowArgument(arguments));
+  velmara::setStartEvalPrompts(velmara::evalPromptsArgument(arguments));
   if (dataDirOverride()) Preferences::setPrefix("plumo_test.");
   Preferences::setFilePath(preferencesPath());
   auto& channels = MethodChannels::instance();

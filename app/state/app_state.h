@@ -40,6 +40,7 @@
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
 #include "engine/bridge/records.h"
+#include "lab/recognition_eval.h"
 
 namespace plumo::app {
 
@@ -197,8 +198,14 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   double ruvoPanelHeight = 0.0;
   std::vector<TutorMark> tutorMarks;
   std::map<std::string, async::Timer> tutorMarkTimers;  // fade timer per mark anchor
+  // The recognition evaluation run (AppStateRecognitionEval): its prompts (none: no run), the
+  // prompt being written, the prompts done, the strokes saved for the current one, and its start
+  // (microseconds since the epoch).
+  std::optional<std::vector<lab::EvalPrompt>> evalSession;
+  int evalPromptIndex = 0;
+  std::vector<lab::EvalCaptureItem> evalItems;
   std::vector<int32_t> evalStrokeIds;
-  bool evalSession = false;
+  std::optional<int64_t> evalStartedAt;
   Preferences* preferences = nullptr;
 
   StrokeHooks strokeHooks;
@@ -276,6 +283,15 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   async::Task<int32_t> saveStrokeToStorage(int page, StrokeRef stroke);
   // Tries the stroke saves and deletes that failed again.
   async::Task<void> retryUnsavedStrokes();
+
+  // ---- AppStateRecognitionEval ----
+  // Starts a run of these prompts; false (and nothing changes) while one runs or with no prompts.
+  bool startRecognitionEval(std::vector<lab::EvalPrompt> prompts);
+  void nextEvalPrompt(bool skip = false);
+  void previousEvalPrompt();
+  // The written file's path, or none.
+  async::Task<std::optional<std::string>> finishRecognitionEval();
+  std::string evalDir() const { return dataDir + "/eval"; }
 
   // ---- AppStateMarks ----
   void addTutorMark(TutorMark mark);

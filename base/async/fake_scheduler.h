@@ -24,6 +24,8 @@ class FakeScheduler : public Scheduler {
   // Runs what is due now (posted work and zero delays) without moving time.
   void runDue() { advance(Millis(0)); }
   size_t pendingCount() const { return timers_.size(); }
+  // Sets the wall clock without moving monotonic time (a run that must start at a given moment).
+  void setEpochStart(double epochStart) { epochStart_ = epochStart; }
 
  private:
   Millis now_{0};

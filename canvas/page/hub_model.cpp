@@ -199,8 +199,15 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   };
   m->evalPrompt = [s] {
     EvalPromptInputs in;
-    in.session = s->evalSession;
+    in.session = s->evalSession.has_value();
     in.strokes = static_cast<int>(s->evalStrokeIds.size());
+    in.promptIndex = s->evalPromptIndex;
+    if (s->evalSession)
+      for (const auto& p : *s->evalSession) in.expected.push_back(p.expected);
+    in.onBack = [s] { s->previousEvalPrompt(); };
+    in.onSkip = [s] { s->nextEvalPrompt(true); };
+    in.onNext = [s] { s->nextEvalPrompt(); };
+    in.onFinish = [s] { return s->finishRecognitionEval(); };
     return in;
   };
   m->ruvoSpeaking = [s] { return s->ruvoSpeaking; };

@@ -46,7 +46,7 @@ TEST_F(Strokes, EraserStrokeIsNeitherSnappedNorCaptured) {
   };
   state.strokeHooks.scheduleContextCapture = [&](int) { ++captures; };
   state.ruvoConnected = true;
-  state.evalSession = true;
+  state.evalSession.emplace();
 
   run(state.addCommittedStroke(0, lineAt(100)));
   EXPECT_EQ(snaps, 1);

@@ -178,9 +178,9 @@ def main():
                             "writing order. Written by tools/models/samples/make_boards.py."], segs, 8)
 
     segs = []
-    strokes, _ = text_strokes("futural", "The quick brown fox jumps over the lazy dog.", 40, 360, 36)
-    for s in strokes:
-        segs += as_mixed(s, 2.2)
+    strokes, _ = text_strokes("futural", "Guava is the new Apple.", 40, 360, 36)
+    for i, s in enumerate(strokes):  # every kind of curve: midpoint quadratics and the mixed form in turn
+        segs += as_quads(s, 2.2) if i % 2 == 0 else as_mixed(s, 2.2)
     board("sentence", ["A sample board: one sentence in the simplex stroke face as line, quadratic and cubic",
                        "curves. Written by tools/models/samples/make_boards.py."], segs, 6)
 

@@ -1,0 +1,221 @@
+// "--eval-prompts p.json" in a real window on the test display (fresh data directory): write,
+// "Next", write, "Finish" with real pointer events; the capture file holds both prompts with the
+// notebook's stored stroke ids, and after a restart the file and those strokes are still there.
+// Each start is its own process (the engine and the state hub are process-wide).
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/bridge/engine_calls.h"
+#include "app/screens/app_host.h"
+#include "app/state/app_startup.h"
+#include "ui/root.h"
+#include "velmara/developer_windows.h"
+#include "velmara/velmara_main.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* phase() { return std::getenv("PLUMO_EVAL_PHASE"); }
+
+std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  for (const auto& s : root.semantics())
+    if (s.role == role && s.label == label) return s.rect;
+  return std::nullopt;
+}
+
+bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    if (done()) return true;
+    g_usleep(2000);
+  }
+  return false;
+}
+
+int runPhase(const std::string& name, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PLUMO_EVAL_PHASE", name.c_str(), 1);
+    setenv("PLUMO_DATA_DIR", (dir + "/data").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
+    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    execl(self.c_str(), self.c_str(), "--gtest_filter=EvalPromptsPhase.Run", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(20'000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::vector<fs::path> captures(const std::string& data) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data + "/eval", ec)) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+TEST(EvalPromptsWindow, TwoPromptsWrittenAndFinishedLandInTheCaptureFile) {
+  if (phase() != nullptr) GTEST_SKIP();
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  std::string t = (fs::temp_directory_path() / "plumo-eval-XXXXXX").string();
+  std::string dir = mkdtemp(t.data());
+  // A returning student, so the app opens on the desk over the notebook.
+  fs::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/.plumo_initialized").close();
+  std::ofstream(dir + "/data/preferences.json") << R"({"plumo_test.launched": true, "plumo_test.onboarded": true})";
+  std::ofstream(dir + "/p.json") << R"([{"promptId": "w1", "expected": "hello", "kind": "word"},
+                                        {"promptId": "s1", "expected": "Guava is the new Apple.", "kind": "sentence"}])";
+  EXPECT_EQ(runPhase("write", dir), 0);
+  EXPECT_EQ(runPhase("restart", dir), 0);
+  fs::remove_all(dir);
+}
+
+TEST(EvalPromptsArgument, ABadFileSaysWhyAndStartsNothing) {
+  if (phase() != nullptr) GTEST_SKIP();
+  const std::string dir = fs::temp_directory_path() / ("plumo-eval-args-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir + "/good.json") << R"([{"promptId": "a", "expected": "x²", "kind": "math"}])";
+  std::ofstream(dir + "/object.json") << R"({"promptId": "a"})";
+  struct Case {
+    std::vector<std::string> args;
+    bool prompts;
+    std::string line;
+  } cases[] = {
+      {{"--window", "machines"}, false, ""},
+      {{"--eval-prompts", dir + "/good.json"}, true, ""},
+      {{"--eval-prompts", dir + "/object.json"}, false, "[eval] prompts: expected a JSON array of prompts\n"},
+      {{"--eval-prompts", dir + "/none.json"}, false, "[eval] prompts: cannot read " + dir + "/none.json\n"},
+      {{"--eval-prompts"}, false, "[eval] prompts: --eval-prompts needs a file\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    auto prompts = plumo::velmara::evalPromptsArgument(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(prompts.has_value(), c.prompts) << c.line;
+  }
+  auto good = plumo::velmara::evalPromptsArgument({"--eval-prompts", dir + "/good.json"});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, (std::vector<plumo::lab::EvalPrompt>{{"a", "x²", plumo::lab::EvalKind::math}}));
+  fs::remove_all(dir);
+}
+
+// One start of the app in this process (run by the test above).
+TEST(EvalPromptsPhase, Run) {
+  if (phase() == nullptr) GTEST_SKIP();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string data = std::getenv("PLUMO_DATA_DIR");
+  const std::string prompts = fs::path(data).parent_path().string() + "/p.json";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = plumo::app::createAppView();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  const bool writing = std::string(phase()) == "write";
+  std::vector<std::string> args;
+  if (writing) args = {"--eval-prompts", prompts};
+  plumo::app::runEntryPoint(view, args);
+  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  ASSERT_TRUE(loopUntil([] { return plumo::app::appState() != nullptr; }, std::chrono::seconds(60)));
+  plumo::app::AppState& state = *plumo::app::appState();
+
+  GdkWindow* area = nullptr;
+  std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
+    if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* k = kids; k != nullptr; k = k->next) findArea(GTK_WIDGET(k->data));
+      g_list_free(kids);
+    }
+  };
+  auto screen = [&](double x, double y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(area, &ox, &oy);
+    return std::to_string(ox + static_cast<int>(x)) + " " + std::to_string(oy + static_cast<int>(y));
+  };
+  auto click = [&](const std::string& role, const std::string& label) {
+    std::optional<plumo::ui::Rect> r;
+    EXPECT_TRUE(loopUntil([&] { return (r = rectOf(root, role, label)).has_value(); }, std::chrono::seconds(20)))
+        << label << "\n" << root.semanticDump();
+    if (!r) return false;
+    return std::system(("xdotool mousemove " + screen(r->x + r->width / 2, r->y + r->height / 2) + " click 1").c_str()) == 0;
+  };
+  auto write = [&](double y) {
+    std::string cmd = "xdotool mousemove " + screen(300, y) + " mousedown 1";
+    for (int i = 1; i <= 10; ++i) cmd += " sleep 0.03 mousemove " + screen(300 + 20 * i, y + (i % 2) * 4);
+    cmd += " sleep 0.05 mouseup 1";
+    return std::system(cmd.c_str()) == 0;
+  };
+
+  if (writing) {
+    ASSERT_TRUE(loopUntil([&] { return state.evalSession.has_value() && state.currentNotebook.has_value(); },
+                          std::chrono::seconds(60)));
+    findArea(view);
+    ASSERT_NE(area, nullptr);
+    // The desk opens over the notebook: its Close shows the page with the prompt bar.
+    ASSERT_TRUE(click("button", "Close"));
+    ASSERT_TRUE(loopUntil([&] { return rectOf(root, "evaluation prompt bar", "").has_value() || rectOf(root, "button", "Skip"); },
+                          std::chrono::seconds(20)))
+        << root.semanticDump();
+    ASSERT_TRUE(write(420));
+    ASSERT_TRUE(loopUntil([&] { return state.evalStrokeIds.size() == 1; }, std::chrono::seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(click("button primary", "Next"));
+    ASSERT_TRUE(loopUntil([&] { return state.evalPromptIndex == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(write(520));
+    ASSERT_TRUE(loopUntil([&] { return state.evalStrokeIds.size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(click("button", "Finish"));
+    ASSERT_TRUE(loopUntil([&] { return captures(data).size() == 1 && !state.evalSession; }, std::chrono::seconds(20)));
+    auto doc = nlohmann::json::parse(std::ifstream(captures(data)[0]));
+    ASSERT_EQ(doc["items"].size(), 2u);
+    std::vector<int32_t> stored;
+    for (const auto& s : state.strokesByPage[state.currentPage]) stored.push_back(s->id.value_or(-1));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(doc["items"][0]["strokeIds"], nlohmann::json::array({stored[0]}));
+    EXPECT_EQ(doc["items"][1]["strokeIds"], nlohmann::json::array({stored[1]}));
+    EXPECT_EQ(doc["items"][1]["expected"], "Guava is the new Apple.");
+    EXPECT_EQ(doc["notebookId"], state.currentNotebook->id);
+    // Let the writes land before the process ends.
+    loopUntil([&] { return state.writeTracker()->idle(); }, std::chrono::seconds(10));
+  } else {
+    ASSERT_TRUE(loopUntil([&] { return state.currentNotebook.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(state.evalSession);
+    auto files = captures(data);
+    ASSERT_EQ(files.size(), 1u);
+    auto doc = nlohmann::json::parse(std::ifstream(files[0]));
+    // The rows the reopened notebook holds.
+    auto rows = plumo::app::storageLoadStrokes(static_cast<uint32_t>(doc["items"][1]["pageIdx"].get<int>()));
+    ASSERT_TRUE(loopUntil([&] { return rows.done(); }, std::chrono::seconds(20)));
+    std::vector<int32_t> stored;
+    for (const auto& r : rows.get()) stored.push_back(r.id);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(doc["items"][0]["strokeIds"], nlohmann::json::array({stored[0]}));
+    EXPECT_EQ(doc["items"][1]["strokeIds"], nlohmann::json::array({stored[1]}));
+  }
+  fflush(stdout);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
