@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
 
 namespace plumo::desk {
 
@@ -254,32 +255,45 @@ std::vector<app::DremaPublicCourse> filteredCourses(const std::vector<app::Drema
 }
 
 namespace {
-template <class Get>
-std::vector<std::string> distinct(const std::vector<app::DremaPublicCourse>& courses, Get get) {
-  std::set<std::string> seen;
+
+bool passesLang(const app::DremaPublicCourse& c, const CatalogChoice& choice) { return !choice.lang || c.language == *choice.lang; }
+bool passesClass(const app::DremaPublicCourse& c, const CatalogChoice& choice) {
+  return passesLang(c, choice) && (!choice.classLevel || c.classLevel == *choice.classLevel);
+}
+
+// The distinct non-empty values of the courses that pass, in first-seen order (no copies of the
+// courses: the catalogue may hold thousands).
+template <class Pass, class Get>
+std::vector<std::string> distinct(const std::vector<app::DremaPublicCourse>& courses, Pass pass, Get get) {
+  std::set<std::string_view> seen;
   std::vector<std::string> out;
   for (const auto& c : courses) {
+    if (!pass(c)) continue;
     const std::string& v = get(c);
     if (!v.empty() && seen.insert(v).second) out.push_back(v);
   }
   return out;
 }
+
 }  // namespace
 
 std::vector<std::string> langOptions(const std::vector<app::DremaPublicCourse>& all) {
-  auto out = distinct(all, [](const app::DremaPublicCourse& c) -> const std::string& { return c.language; });
+  auto out = distinct(all, [](const app::DremaPublicCourse&) { return true; },
+                      [](const app::DremaPublicCourse& c) -> const std::string& { return c.language; });
   std::sort(out.begin(), out.end(), lessLang);
   return out;
 }
 
 std::vector<std::string> classOptions(const std::vector<app::DremaPublicCourse>& all, const CatalogChoice& c) {
-  auto out = distinct(afterLang(all, c), [](const app::DremaPublicCourse& x) -> const std::string& { return x.classLevel; });
+  auto out = distinct(all, [&](const app::DremaPublicCourse& x) { return passesLang(x, c); },
+                      [](const app::DremaPublicCourse& x) -> const std::string& { return x.classLevel; });
   std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return cmpClass(a, b) < 0; });
   return out;
 }
 
 std::vector<std::string> subjectOptions(const std::vector<app::DremaPublicCourse>& all, const CatalogChoice& c) {
-  auto out = distinct(afterClass(all, c), [](const app::DremaPublicCourse& x) -> const std::string& { return x.subject; });
+  auto out = distinct(all, [&](const app::DremaPublicCourse& x) { return passesClass(x, c); },
+                      [](const app::DremaPublicCourse& x) -> const std::string& { return x.subject; });
   std::sort(out.begin(), out.end());
   return out;
 }

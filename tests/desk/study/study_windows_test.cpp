@@ -284,7 +284,7 @@ TEST_F(CatalogTest, FacetsCardsAndTopics) {
               {"id":4,"title":"Grammar","language":"fr","topicCount":2},
               {"id":5,"title":"Words","language":"de","topicCount":2}])");
   fake.on("GET /api/v1/encyclopedia/courses/1", 200,
-          R"({"id":1,"title":"Optics (full)","chapters":[{"title":"","topics":[{"itemId":71,"title":"Lenses"}]},{"title":"Empty","topics":[]}]})");
+          R"J({"id":1,"title":"Optics (full)","chapters":[{"title":"","topics":[{"itemId":71,"title":"Lenses"}]},{"title":"Empty","topics":[]}]})J");
   auto& r = open();
   ASSERT_TRUE(until([&] { return test::shows(r, "Optics"); }));
   std::vector<std::string> chips;
@@ -443,7 +443,7 @@ TEST_F(ReviseTest, BlankSendsNothingAndASuggestionIsSentTrimmed) {
   field()->onSubmitted("  ");
   drain(state);
   EXPECT_EQ(proposals(), 0u);
-  EXPECT_TRUE(test::shows(r, "I have fallen behind"));
+  EXPECT_TRUE(test::find(r, "button", "I have fallen behind").has_value());
 
   fake.on("POST /api/v1/goals/9/plan/revise", 200, R"({"id":4,"rows":[{"op":"+","label":"Extra hour","tag":"cost"}]})");
   auto& s = open(" I have fallen behind ");
@@ -454,7 +454,7 @@ TEST_F(ReviseTest, BlankSendsNothingAndASuggestionIsSentTrimmed) {
   // No "feasible" key: the changes and "Apply"; the plus row is a tinted cost row.
   EXPECT_TRUE(test::find(s, "change + cost", "Extra hour").has_value());
   EXPECT_TRUE(test::shows(s, "spends slack"));
-  EXPECT_FALSE(test::shows(s, "I have fallen behind"));  // no chips under a proposal
+  EXPECT_FALSE(test::find(s, "button", "I have fallen behind").has_value());  // no chips under a proposal
 }
 
 TEST_F(ReviseTest, CostRowIsDrawnInTheCostColour) {
@@ -499,7 +499,7 @@ TEST_F(ReviseTest, TriageAndBusy) {
   EXPECT_TRUE(test::shows(r, "asked 3\u00d7"));
   EXPECT_TRUE(test::shows(r, "part done"));
   tapLabel("button", "Change something");
-  EXPECT_TRUE(test::shows(r, "I have fallen behind"));
+  EXPECT_TRUE(test::find(r, "button", "I have fallen behind").has_value());
   EXPECT_EQ(field()->text(), "away for a month");
 }
 
