@@ -47,8 +47,8 @@ El legend(const app::MockPalette& pal) {
                            : ui::Decoration{.color = c.withOpacity(0.18), .borderColor = c.withOpacity(0.8), .borderWidth = 1, .radius = 4};
     El swatch = ui::box({.width = 16, .height = 16, .decoration = d,
                          .child = s == CellState::untouched ? nullptr : ui::center(iconOrNothing(s, 11, c))});
-    items.push_back(ui::row({swatch, ui::sized(6, NAN), line(cellStateLabel(s), textStyle(metaStyle(), pal.inkMuted))},
-                            0, ui::MainAlign::start));
+    items.push_back(ui::flex({.mainSize = ui::MainSize::min,
+                              .children = {swatch, ui::sized(6, NAN), line(cellStateLabel(s), textStyle(metaStyle(), pal.inkMuted))}}));
   }
   return ui::wrap({.spacing = 14, .runSpacing = 8, .children = std::move(items)});
 }

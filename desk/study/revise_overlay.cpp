@@ -211,7 +211,8 @@ class ReviseState : public study::HubState {
                                    },
                                    .palette = &pal}));
     buttons.push_back(ghostButton({.label = "Not now", .onPressed = [this] { (void)notNow(); }, .palette = &pal}));
-    return ui::wrap({.spacing = 8, .runSpacing = 8, .children = std::move(buttons)});
+    // A row, not a wrap: the buttons keep their own width there.
+    return ui::flex({.mainSize = ui::MainSize::min, .spacing = 8, .children = std::move(buttons)});
   }
 
   std::shared_ptr<ui::TextFieldController> field_ = std::make_shared<ui::TextFieldController>();
