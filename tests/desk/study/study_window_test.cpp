@@ -5,11 +5,9 @@
 // the lesson window. Each start is its own process: the test runs this binary again per phase.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include "app/screens/app_host.h"
 #include "tests/support/fake_drema.h"
+#include "tests/support/window_driver.h"
 #include "ui/root.h"
 #include "velmara/velmara_main.h"
 
@@ -37,43 +36,10 @@ bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& la
   return nodeOf(root, role, label).has_value();
 }
 
-bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    if (done()) return true;
-    g_usleep(2000);
-  }
-  return false;
-}
-
-std::pair<int, int> originOf(GtkWidget* view) {
-  GdkWindow* area = nullptr;
-  std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
-    if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
-    if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* k = kids; k != nullptr; k = k->next) findArea(GTK_WIDGET(k->data));
-      g_list_free(kids);
-    }
-  };
-  findArea(view);
-  int x = 0, y = 0;
-  if (area != nullptr) gdk_window_get_origin(area, &x, &y);
-  return {x, y};
-}
-
 // A real click on the display at the centre of the element.
 bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
   auto n = nodeOf(root, role, label);
-  if (!n) return false;
-  auto [ox, oy] = originOf(view);
-  std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(n->rect.x + n->rect.width / 2)) + " " +
-                    std::to_string(oy + static_cast<int>(n->rect.y + n->rect.height / 2)) + " click 1";
-  bool ok = std::system(cmd.c_str()) == 0;
-  loopUntil([] { return false; }, std::chrono::seconds(0));
-  return ok;
+  return n && plumo::test::clickAt(view, n->rect);
 }
 
 int runPhase(const std::string& name, const std::string& dir, const std::string& drema) {
@@ -91,17 +57,7 @@ int runPhase(const std::string& name, const std::string& dir, const std::string&
     execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(20'000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return plumo::test::waitForChild(pid, std::chrono::seconds(120));
 }
 
 std::string readAll(const std::string& path) {
@@ -157,20 +113,20 @@ TEST(StudyPhase, Run) {
   const std::string declared = "Solid \u2014 you said so; not checked yet";
 
   if (name == "mark") {
-    ASSERT_TRUE(loopUntil([&] { return has(root, "button", "Mark them"); }, std::chrono::seconds(60))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Mark them"); }, std::chrono::seconds(60))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "button", "Mark them"));
-    ASSERT_TRUE(loopUntil([&] { return has(root, "button", "Solid"); }, std::chrono::seconds(10))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Solid"); }, std::chrono::seconds(10))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "button", "Solid"));
-    ASSERT_TRUE(loopUntil([&] { return has(root, "button", "Done"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Done"); }, std::chrono::seconds(10)));
     ASSERT_TRUE(click(view, root, "button", "Done"));
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::string file = std::string(xdg) + "/app.plumo.Shell/declared_coverage.json";
-    ASSERT_TRUE(loopUntil([&] { return fs::exists(file); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return fs::exists(file); }, std::chrono::seconds(10)));
     auto optics = nodeOf(root, "chapter", "Optics");
     ASSERT_TRUE(optics);
     EXPECT_EQ(optics->value, declared);
   } else if (name == "reopen") {
-    ASSERT_TRUE(loopUntil(
+    ASSERT_TRUE(plumo::test::loopUntil(
         [&] {
           auto optics = nodeOf(root, "chapter", "Optics");
           return optics && optics->value == declared;
@@ -179,14 +135,14 @@ TEST(StudyPhase, Run) {
         << root.semanticDump();
     EXPECT_EQ(nodeOf(root, "chapter", "Waves")->value, "");
   } else {
-    ASSERT_TRUE(loopUntil([&] { return has(root, "text", "Books"); }, std::chrono::seconds(60))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "Books"); }, std::chrono::seconds(60))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "text", "Books"));
-    ASSERT_TRUE(loopUntil([&] { return has(root, "text", "Open Biology"); }, std::chrono::seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "Open Biology"); }, std::chrono::seconds(20))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "text", "Open Biology"));
-    ASSERT_TRUE(loopUntil([&] { return has(root, "text", "The cell wall"); }, std::chrono::seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "The cell wall"); }, std::chrono::seconds(20))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "text", "The cell wall"));
     // The lesson window: its skeleton, its sign-in screen for a guest, or the lesson.
-    ASSERT_TRUE(loopUntil([&] { return has(root, "skeleton", "") || has(root, "text", "Sign in to open lessons"); },
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "skeleton", "") || has(root, "text", "Sign in to open lessons"); },
                           std::chrono::seconds(20)))
         << root.semanticDump();
     EXPECT_FALSE(has(root, "text", "Explore the library"));
