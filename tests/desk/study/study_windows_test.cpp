@@ -339,6 +339,30 @@ TEST_F(CatalogTest, NoCourseMatches) {
   EXPECT_TRUE(test::shows(r, "Try a different language, class or subject."));
 }
 
+TEST_F(CatalogTest, WheelScrollsTheChipsSideways) {
+  for (int i = 0; i < 30; ++i) state.catalog.push_back(publicCourse(i + 1, "C", "l" + std::to_string(10 + i), "S"));
+  auto& r = open();
+  auto all0 = test::find(r, "chip", "All");
+  ASSERT_TRUE(all0.has_value());
+  ui::Point over = test::centreOf(*all0) + ui::Point{100, 0};  // on the strip, wherever it has scrolled
+  auto wheel = [&](double dx, double dy) {
+    ui::PointerEvent e;
+    e.phase = ui::PointerPhase::scroll;
+    e.position = over;
+    e.scrollDelta = {dx, dy};
+    r.dispatchPointer(e);
+    r.flush();
+    return test::find(r, "chip", "All")->rect.x;
+  };
+  EXPECT_EQ(wheel(0, -40), all0->rect.x);      // at the start an upward turn moves nothing
+  EXPECT_EQ(wheel(0, 40), all0->rect.x - 40);  // down 40 moves the chips 40 to the left
+  double far = wheel(0, 5000);
+  EXPECT_EQ(wheel(0, 40), far);  // the far end holds
+  double middle = wheel(0, -200);
+  EXPECT_EQ(middle, far + 200);
+  EXPECT_EQ(wheel(7, 40), middle - 7);  // a turn with a sideways part is the strip's own
+}
+
 // ---- learn and encyclopedia ----
 
 struct SearchTest : WindowTest {
