@@ -143,16 +143,27 @@ struct SyllabusTest : WindowTest {
 };
 
 TEST_F(SyllabusTest, ColumnsOrStack) {
+  // The banner and the cards are glass panes: the banner spans the body, so a full-width card
+  // is as wide as the banner.
+  auto paneWidths = [&] {
+    std::vector<double> w;
+    for (const auto& n : all(*root, "pane")) w.push_back(n.rect.width);
+    return w;
+  };
   state.syllabus = syllabus({3, 3, 3, 3}, false);
   open(938);
   EXPECT_EQ(layout(), "row");
+  auto row = paneWidths();
+  ASSERT_EQ(row.size(), 5u);
+  EXPECT_LT(row[1] * 3, row[0]);
   open(937);
   EXPECT_EQ(layout(), "stacked");
   state.syllabus = syllabus({3}, false);
   open(1280);
   EXPECT_EQ(layout(), "stacked");
-  auto cards = all(*root, "pane");
-  ASSERT_FALSE(cards.empty());
+  auto one = paneWidths();
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[1], one[0]);
 }
 
 TEST_F(SyllabusTest, HeaderRowsAndRest) {
