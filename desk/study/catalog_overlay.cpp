@@ -5,6 +5,7 @@
 #include "desk/study/study_parts.h"
 #include "desk/study/study_windows.h"
 #include "desk/tokens/surface_status.h"
+#include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/root.h"
 #include "ui/scroll.h"
@@ -46,18 +47,63 @@ std::unique_ptr<ui::State> WheelElement::createState() const { return std::make_
 
 // ---- facet rows ----
 
+// A chip whose look moves between unselected and selected over 120 ms.
+struct FacetChipProps {
+  const app::MockPalette* palette = &app::lightPalette;
+  std::string label{};
+  bool selected = false;
+  std::function<void()> onTap{};
+};
+
+class FacetChipElement : public ui::StatefulElement {
+ public:
+  explicit FacetChipElement(FacetChipProps p) : props(std::move(p)) {}
+  std::unique_ptr<ui::State> createState() const override;
+  FacetChipProps props;
+};
+
+class FacetChipState : public ui::State {
+ public:
+  void initState() override {
+    anim_ = std::make_unique<ui::AnimationController>(async::Millis(120), root().scheduler());
+    anim_->setValue(element<FacetChipElement>().props.selected ? 1 : 0);
+    listener_ = anim_->addListener([this] { setState(); });
+  }
+  void didUpdate(const ui::Element& old) override {
+    bool was = static_cast<const FacetChipElement&>(old).props.selected;
+    bool now = element<FacetChipElement>().props.selected;
+    if (was != now) anim_->animateTo(now ? 1 : 0);
+  }
+  void dispose() override {
+    if (anim_) anim_->stop();
+    anim_.reset();
+  }
+  El build(ui::BuildContext&) override {
+    const auto& p = element<FacetChipElement>().props;
+    const app::MockPalette& pal = *p.palette;
+    double t = anim_ ? anim_->value() : (p.selected ? 1 : 0);
+    ui::TextStyle style = styled(metaStyle(), ui::lerp(pal.ink, pal.accentDeep, t), std::nullopt, p.selected ? 600 : 400);
+    El chip = ui::box({.padding = {12, 6, 12, 6},
+                       .decoration = {.color = ui::lerp(pal.wash, pal.accent.withOpacity(0.25), t),
+                                      .borderColor = ui::lerp(pal.glassEdge, pal.accentDeep, t),
+                                      .borderWidth = 1,
+                                      .radius = 999},
+                       .semanticRole = "chip",
+                       .semanticLabel = p.label,
+                       .semanticStates = p.selected ? uint32_t(ui::kSemanticSelected) : 0u,
+                       .child = line(p.label, style)});
+    return tapTarget(std::move(chip), p.onTap);
+  }
+
+ private:
+  std::unique_ptr<ui::AnimationController> anim_;
+  int listener_ = 0;
+};
+
+std::unique_ptr<ui::State> FacetChipElement::createState() const { return std::make_unique<FacetChipState>(); }
+
 El facetChip(const app::MockPalette& pal, const std::string& label, bool selected, std::function<void()> onTap) {
-  ui::TextStyle style = selected ? styled(metaStyle(), pal.accentDeep, std::nullopt, 600) : textStyle(metaStyle(), pal.ink);
-  El chip = ui::box({.padding = {12, 6, 12, 6},
-                     .decoration = {.color = selected ? pal.accent.withOpacity(0.25) : pal.wash,
-                                    .borderColor = selected ? pal.accentDeep : pal.glassEdge,
-                                    .borderWidth = 1,
-                                    .radius = 999},
-                     .semanticRole = "chip",
-                     .semanticLabel = label,
-                     .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
-                     .child = line(label, style)});
-  return tapTarget(std::move(chip), std::move(onTap));
+  return std::make_shared<FacetChipElement>(FacetChipProps{.palette = &pal, .label = label, .selected = selected, .onTap = std::move(onTap)});
 }
 
 struct FacetRowProps {
@@ -88,9 +134,10 @@ class FacetRowState : public ui::State {
       if (select) select(std::nullopt);
     })};
     for (const auto& o : p.options) {
-      chips.push_back(facetChip(pal, p.labelOf ? p.labelOf(o) : o, p.value == o, [select, o] {
+      // Keyed by option, so a chip keeps its animation when the options around it change.
+      chips.push_back(ui::keyed(o, facetChip(pal, p.labelOf ? p.labelOf(o) : o, p.value == o, [select, o] {
         if (select) select(o);
-      }));
+      })));
     }
     El strip = ui::scrollView({.axis = ui::Axis::horizontal, .controller = scroll_, .child = ui::row(std::move(chips), 8)});
     return ui::box({.padding = {0, 4, 0, 4},

@@ -350,6 +350,26 @@ TEST_F(CatalogTest, NoCourseMatches) {
   EXPECT_TRUE(test::shows(r, "Try a different language, class or subject."));
 }
 
+TEST_F(CatalogTest, ChipLookMovesOver120ms) {
+  state.catalog = {publicCourse(1, "A", "en", "Maths")};
+  auto& r = open();
+  auto chip = *test::find(r, "chip", "English");
+  auto fillAt = [&] {
+    auto image = r.render(1);
+    return image->pixel(static_cast<int>(chip.rect.x + 10), static_cast<int>(chip.rect.y + 4));
+  };
+  uint32_t before = fillAt();
+  tapLabel("chip", "English");
+  clock.advance(async::Millis(60));
+  uint32_t halfway = fillAt();
+  clock.advance(async::Millis(60));
+  uint32_t after = fillAt();
+  clock.advance(async::Millis(200));
+  EXPECT_NE(halfway, before);
+  EXPECT_NE(halfway, after);
+  EXPECT_EQ(fillAt(), after);
+}
+
 TEST_F(CatalogTest, WheelScrollsTheChipsSideways) {
   for (int i = 0; i < 30; ++i) state.catalog.push_back(publicCourse(i + 1, "C", "l" + std::to_string(10 + i), "S"));
   auto& r = open();
