@@ -132,12 +132,25 @@ async::Task<void> AppState::loadToday(int64_t goalId, std::optional<int64_t> bud
 }
 
 async::Task<void> AppState::proposeRevision(int64_t goalId, std::string instruction) {
+  // Numbered: the answer of a request that a newer one has overtaken is dropped, so the window
+  // shows the newest proposal and stays busy until that one is in.
+  const uint64_t request = ++revisionRequest_;
   revision.reset();
-  LoaderFrame frame(revisionBusy, &revisionError);
-  std::function<async::Task<void>()> work = [this, goalId, instruction]() -> async::Task<void> {
-    revision = co_await guard(drema().proposeRevision(goalId, instruction));
-  };
-  co_await runLoader(*this, frame, work);
+  revisionBusy = true;
+  revisionError.reset();
+  notifyListeners();
+  try {
+    auto proposal = co_await guard(drema().proposeRevision(goalId, instruction));
+    if (request != revisionRequest_) co_return;
+    revision = std::move(proposal);
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    if (request != revisionRequest_) co_return;
+    noteDeskFailure(std::current_exception(), "", &revisionError);
+  }
+  revisionBusy = false;
+  notifyListeners();
 }
 
 async::Task<bool> AppState::applyRevision(int64_t goalId) {
@@ -246,12 +259,26 @@ async::Task<void> AppState::loadCatalogCourse(int64_t courseId, bool force) {
 }
 
 async::Task<void> AppState::searchEncyclopedia(std::string query) {
+  // Numbered: an answer overtaken by a newer query is dropped (its failure is only logged), so
+  // the list holds the newest query's results.
+  const uint64_t request = ++encyclopediaRequest_;
   encyclopediaQuery = query;
-  LoaderFrame frame(encyclopediaSearching, &encyclopediaError, "[Drema] encyclopedia search failed: ");
-  std::function<async::Task<void>()> work = [this, query]() -> async::Task<void> {
-    encyclopediaResults = co_await guard(drema().searchEncyclopedia(query));
-  };
-  co_await runLoader(*this, frame, work);
+  encyclopediaSearching = true;
+  encyclopediaError.reset();
+  notifyListeners();
+  try {
+    auto results = co_await guard(drema().searchEncyclopedia(query));
+    if (request != encyclopediaRequest_) co_return;
+    encyclopediaResults = std::move(results);
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    bool newest = request == encyclopediaRequest_;
+    noteDeskFailure(std::current_exception(), "[Drema] encyclopedia search failed: ", newest ? &encyclopediaError : nullptr);
+    if (!newest) co_return;
+  }
+  encyclopediaSearching = false;
+  notifyListeners();
 }
 
 }  // namespace plumo::app

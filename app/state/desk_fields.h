@@ -170,6 +170,9 @@ class DeskFields {
   std::vector<async::Completer<void>> autosaveIdle_;
   // Raised by a question-bank load taken over by the open paper's questions.
   int examQuestionsGeneration_ = 0;
+  // The number of the newest encyclopedia search and plan-revision proposal.
+  uint64_t encyclopediaRequest_ = 0;
+  uint64_t revisionRequest_ = 0;
 };
 
 }  // namespace plumo::app

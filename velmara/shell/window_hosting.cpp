@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "app/state/app_state.h"
 #include "desk/games/warm_up_overlay.h"
 #include "desk/onboarding/onboarding_overlay.h"
+#include "desk/study/study_windows.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/input.h"
@@ -79,6 +81,56 @@ std::shared_ptr<const PanelFactories> defaultPanelFactories() {
                 if (finish) finish(std::move(name), std::move(stage), std::move(goal));
                 return async::ready();
               }});
+       }},
+      {"syllabus",
+       [](const PanelProps& p) {
+         auto signIn = p.signIn;
+         app::AppState* state = p.state;
+         return desk::syllabusOverlay({.palette = p.palette,
+                                       .state = state,
+                                       .onBack = p.close,
+                                       .onOpenTopic = p.openLesson,
+                                       .onPractise = p.practiseSubject,
+                                       .onSignIn = [signIn, state] {
+                                         if (signIn) signIn([state] {
+                                           if (state) (void)state->reloadSyllabus();
+                                         });
+                                       }});
+       }},
+      {"catalog",
+       [](const PanelProps& p) { return desk::catalogOverlay({.palette = p.palette, .state = p.state, .onOpenTopic = p.openTopic}); }},
+      {"learn",
+       [](const PanelProps& p) {
+         auto open = p.openTopic;
+         return desk::learnOverlay({.palette = p.palette,
+                                    .state = p.state,
+                                    .onOpenResult = [open](const app::DremaEncyclopediaResult& r) {
+                                      if (open) open(r.courseId, r.itemId);
+                                    },
+                                    .onAsk = p.askRuvoToExplain});
+       }},
+      {"encyclopedia",
+       [](const PanelProps& p) {
+         auto open = p.openTopic;
+         return desk::encyclopediaOverlay({.palette = p.palette,
+                                           .state = p.state,
+                                           .onOpenResult = [open](const app::DremaEncyclopediaResult& r) {
+                                             if (open) open(r.courseId, r.itemId);
+                                           }});
+       }},
+      {"revise",
+       [](const PanelProps& p) -> ui::El {
+         // Only while a primary goal exists; without one the frame shows alone.
+         if (p.goalId == 0) return nullptr;
+         auto goTo = p.goTo;
+         return desk::reviseOverlay({.palette = p.palette,
+                                     .state = p.state,
+                                     .goalId = p.goalId,
+                                     .suggestion = p.reviseFocus,
+                                     .onApplied = [goTo] {
+                                       if (goTo) goTo("today");
+                                     },
+                                     .onClose = p.close});
        }},
   });
   return table;

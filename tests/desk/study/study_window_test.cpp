@@ -1,0 +1,152 @@
+// The study windows in a real window on the test display, against the whole app library and the
+// fake learning service, with a fresh data directory and a fresh $XDG_DATA_HOME: the syllabus's
+// "Mark them", one topic "Solid" and "Done" write the declarations file; after a restart the
+// reopened syllabus shows the declared mark again. From the desk's "Books" a catalogue topic opens
+// the lesson window. Each start is its own process: the test runs this binary again per phase.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "app/screens/app_host.h"
+#include "tests/support/fake_drema.h"
+#include "tests/support/window_driver.h"
+#include "ui/root.h"
+#include "velmara/velmara_main.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* phase() { return std::getenv("PLUMO_STUDY_PHASE"); }
+
+std::optional<plumo::ui::SemanticNode> nodeOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  for (const auto& s : root.semantics()) {
+    if (s.role == role && s.label == label) return s;
+  }
+  return std::nullopt;
+}
+bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  return nodeOf(root, role, label).has_value();
+}
+
+// A real click on the display at the centre of the element.
+bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
+  auto n = nodeOf(root, role, label);
+  return n && plumo::test::clickAt(view, n->rect);
+}
+
+int runPhase(const std::string& name, const std::string& dir, const std::string& drema) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PLUMO_STUDY_PHASE", name.c_str(), 1);
+    setenv("PLUMO_DATA_DIR", (dir + "/data").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
+    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
+    setenv("PLUMO_DREMA_URL", drema.c_str(), 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=StudyPhase.Run";
+    execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return plumo::test::waitForChild(pid, std::chrono::seconds(120));
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(StudyWindow, MarkRestartReopenAndBooks) {
+  if (phase() != nullptr) GTEST_SKIP();
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  plumo::test::FakeDrema fake;
+  fake.on("GET /api/v1/courses", 200, R"([{"id":7,"title":"Physics","examType":"JEE"}])");
+  fake.on("GET /api/v1/courses/7/syllabus", 200,
+          R"({"courseId":7,"examType":"JEE","subjects":[{"id":1,"title":"Physics","topics":[{"id":501,"title":"Optics"},{"id":502,"title":"Waves"}]}]})");
+  fake.on("GET /api/v1/encyclopedia/courses", 200, R"([{"id":31,"title":"Open Biology","language":"en","topicCount":1}])");
+  fake.on("GET /api/v1/encyclopedia/courses/31", 200,
+          R"({"id":31,"title":"Open Biology","chapters":[{"title":"Cells","topics":[{"itemId":77,"title":"The cell wall"}]}]})");
+  std::string t = (fs::temp_directory_path() / "plumo-study-XXXXXX").string();
+  std::string dir = mkdtemp(t.data());
+  fs::create_directories(dir + "/data");
+  // Past the login page and onboarded, aiming at JEE (so the desk is not in notes mode).
+  std::ofstream(dir + "/data/.plumo_initialized").close();
+  std::ofstream(dir + "/data/preferences.json")
+      << R"({"plumo_test.launched": true, "plumo_test.onboarded": true, "plumo_test.profile_goal": "JEE"})";
+  EXPECT_EQ(runPhase("mark", dir, fake.url()), 0);
+  EXPECT_EQ(readAll(dir + "/xdg/app.plumo.Shell/declared_coverage.json"), R"({"7":{"501":2}})");
+  EXPECT_FALSE(fs::exists(dir + "/data/declared_coverage.json"));
+  EXPECT_EQ(runPhase("reopen", dir, fake.url()), 0);
+  EXPECT_EQ(runPhase("books", dir, fake.url()), 0);
+  fs::remove_all(dir);
+}
+
+TEST(StudyPhase, Run) {
+  if (phase() == nullptr) GTEST_SKIP();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = plumo::app::createAppView();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  std::string name = phase();
+  if (name == "books") {
+    plumo::app::runEntryPoint(view, {});
+  } else {
+    plumo::app::runEntryPoint(view, {"--window", "syllabus"});
+  }
+  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  const std::string declared = "Solid \u2014 you said so; not checked yet";
+
+  if (name == "mark") {
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Mark them"); }, std::chrono::seconds(60))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "button", "Mark them"));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Solid"); }, std::chrono::seconds(10))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "button", "Solid"));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "button", "Done"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(click(view, root, "button", "Done"));
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string file = std::string(xdg) + "/app.plumo.Shell/declared_coverage.json";
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return fs::exists(file); }, std::chrono::seconds(10)));
+    auto optics = nodeOf(root, "chapter", "Optics");
+    ASSERT_TRUE(optics);
+    EXPECT_EQ(optics->value, declared);
+  } else if (name == "reopen") {
+    ASSERT_TRUE(plumo::test::loopUntil(
+        [&] {
+          auto optics = nodeOf(root, "chapter", "Optics");
+          return optics && optics->value == declared;
+        },
+        std::chrono::seconds(60)))
+        << root.semanticDump();
+    EXPECT_EQ(nodeOf(root, "chapter", "Waves")->value, "");
+  } else {
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "Books"); }, std::chrono::seconds(60))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "text", "Books"));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "Open Biology"); }, std::chrono::seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "text", "Open Biology"));
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "The cell wall"); }, std::chrono::seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(click(view, root, "text", "The cell wall"));
+    // The lesson window: its skeleton, its sign-in screen for a guest, or the lesson.
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "skeleton", "") || has(root, "text", "Sign in to open lessons"); },
+                          std::chrono::seconds(20)))
+        << root.semanticDump();
+    EXPECT_FALSE(has(root, "text", "Explore the library"));
+  }
+  fflush(stdout);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
