@@ -1,8 +1,8 @@
 #include "velmara/developer_windows.h"
 
-#include "experiments/experiments_page.h"
 #include "app/log/log.h"
 #include "app/state/app_state.h"
+#include "experiments/experiments_page.h"
 #include "experiments/handwriting_lab.h"
 #include "experiments/writing_lab.h"
 #include "machines/machines_page.h"
