@@ -39,6 +39,7 @@ class ListenerNode : public InteractiveNode {
  public:
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   HitBehavior behavior() const override { return propsOf<ListenerProps>(*this).behavior; }
+  bool takesScroll() const override { return bool(propsOf<ListenerProps>(*this).onScroll); }
   void onPointer(const PointerEvent& e) override {
     const auto& p = propsOf<ListenerProps>(*this);
     const PointerHandler* h = nullptr;
@@ -203,9 +204,14 @@ void PointerRouter::dispatch(const PointerEvent& e) {
         if (auto* in = dynamic_cast<InteractiveNode*>(h.node)) send(in, e);
       break;
     case PointerPhase::scroll:
-      // Wheel and smooth scroll go to the innermost receiver that takes them.
-      for (auto& h : hitTest(e.position).path)
-        if (auto* in = dynamic_cast<InteractiveNode*>(h.node)) send(in, e);
+      // Wheel and smooth scroll go to the innermost receiver that takes them: a viewer inside a
+      // scrolling page zooms without the page moving under it.
+      for (auto& h : hitTest(e.position).path) {
+        auto* in = dynamic_cast<InteractiveNode*>(h.node);
+        if (!in || !in->takesScroll()) continue;
+        send(in, e);
+        break;
+      }
       break;
   }
 }

@@ -89,6 +89,8 @@ class InteractiveNode : public Node {
   virtual HitBehavior behavior() const { return HitBehavior::deferToChild; }
   virtual const GestureProps* gestureProps() const { return nullptr; }
   virtual void onPointer(const PointerEvent&) {}
+  // A wheel turn goes to the innermost receiver that takes it, and to no other.
+  virtual bool takesScroll() const { return false; }
   bool hitTest(HitResult& r, Point p) override;
   void unmount() override;
 };

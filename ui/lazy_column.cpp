@@ -29,6 +29,7 @@ class LazyColumnNode : public InteractiveNode {
     if (ctrl_) ctrl_->onChanged = nullptr;
     InteractiveNode::unmount();
   }
+  bool takesScroll() const override { return true; }
   void onPointer(const PointerEvent& e) override {
     if (e.phase == PointerPhase::scroll && ctrl_) {
       ctrl_->stop();

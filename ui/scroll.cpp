@@ -75,6 +75,7 @@ class ScrollNodeBase : public InteractiveNode {
  public:
   HitBehavior behavior() const override { return HitBehavior::opaque; }
   const GestureProps* gestureProps() const override { return &gestures_; }
+  bool takesScroll() const override { return true; }
   void onPointer(const PointerEvent& e) override {
     if (e.phase == PointerPhase::scroll && ctrl_) {
       ctrl_->stop();

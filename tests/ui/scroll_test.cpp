@@ -35,6 +35,22 @@ TEST_F(ScrollTest, WheelMovesContentWithinBounds) {
   EXPECT_EQ(ctrl->offset(), 0);
 }
 
+TEST_F(ScrollTest, AWheelTurnGoesToTheInnermostTakerAlone) {
+  int zooms = 0;
+  std::vector<El> items;
+  items.push_back(pointerListener({.behavior = HitBehavior::opaque,
+                                   .onScroll = [&](const PointerEvent&) { ++zooms; },
+                                   .child = tagged("viewer", nullptr, NAN, 100)}));
+  for (int i = 0; i < 20; ++i) items.push_back(tagged("row " + std::to_string(i), nullptr, NAN, 50));
+  show(scrollView({.controller = ctrl, .child = column(items, 0, MainAlign::start, CrossAlign::stretch)}));
+  wheel({100, 50}, 120);  // over the viewer
+  EXPECT_EQ(zooms, 1);
+  EXPECT_EQ(ctrl->offset(), 0) << "the page stays under the viewer";
+  wheel({100, 200}, 120);  // over a row
+  EXPECT_EQ(zooms, 1);
+  EXPECT_EQ(ctrl->offset(), 120);
+}
+
 TEST_F(ScrollTest, DragScrollsAndFlingCoastsToAStop) {
   show(longColumn(40));
   pointer(PointerPhase::down, {100, 250});
