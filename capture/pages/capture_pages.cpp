@@ -47,14 +47,15 @@ Surface surfaceOf(const vision::RgbImage& image) {
 }
 
 // Draws the surface into a rectangle, scaled to fill it.
-void paintSurface(cairo_t* cr, cairo_surface_t* s, double x, double y, double w, double h) {
+void paintSurface(cairo_t* cr, cairo_surface_t* s, double x, double y, double w, double h,
+                  cairo_filter_t filter = CAIRO_FILTER_GOOD) {
   const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
   if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return;
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, w / sw, h / sh);
   cairo_set_source_surface(cr, s, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -452,8 +453,9 @@ class CalibrationPageState : public ui::State {
   FrameRect frame() const { return editor_->frameRect(area_->width, area_->height); }
   async::Task<void> load(Bytes photo) {
     try {
-      auto image = co_await async::runInWorker([photo = std::move(photo)] { return vision::decode_jpeg(photo); })
-                       .guardedBy(liveness());
+      auto job = [photo = std::move(photo)] { return vision::decode_jpeg(photo); };
+      auto decoding = async::runInWorker(std::move(job));
+      auto image = co_await std::move(decoding).guardedBy(liveness());
       setState([&] {
         editor_->setImageSize(int(image.width), int(image.height));
         image_ = surfaceOf(image);
@@ -508,7 +510,9 @@ void paintCameraFrame(cairo_t* cr, ui::Size s, const CameraFrame* f) {
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, s.width, s.height);
   cairo_clip(cr);
-  paintSurface(cr, surface.get(), (s.width - w) / 2, (s.height - h) / 2, w, h);
+  // Nearest: a live preview at 30 frames a second has no time for a finer filter (bilinear
+  // scaling alone costs about two thirds of a frame's 16.7 ms on this machine).
+  paintSurface(cr, surface.get(), (s.width - w) / 2, (s.height - h) / 2, w, h, CAIRO_FILTER_FAST);
   cairo_restore(cr);
 }
 

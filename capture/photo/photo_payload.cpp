@@ -44,7 +44,8 @@ Taps tapsFor(int source, int target) {
   return taps;
 }
 
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// Rounded half away from zero (the values are never negative once clamped), then clamped.
+uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
 
 vision::RgbImage crop(const vision::RgbImage& image, int x, int y, int w, int h) {
   vision::RgbImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
@@ -63,35 +64,32 @@ vision::RgbImage resizeToMaxSide(const vision::RgbImage& image, int m) {
   const double s = double(m) / longer;
   const int nw = std::max(1, static_cast<int>(std::lround(w * s)));
   const int nh = std::max(1, static_cast<int>(std::lround(h * s)));
-  // Separable: rows first into a float buffer of nw × h, then columns.
+  // Separable, one output row at a time: the four source rows blended into one row of the source
+  // width, then that row resampled across. No intermediate image of the source's height is made.
   const Taps tx = tapsFor(w, nw), ty = tapsFor(h, nh);
-  std::vector<float> rows(size_t(nw) * h * 3);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = image.pixel(0, static_cast<uint32_t>(y));
-    float* dst = rows.data() + size_t(y) * nw * 3;
-    for (int x = 0; x < nw; ++x) {
-      double acc[3] = {0, 0, 0};
-      for (int k = 0; k < 4; ++k) {
-        const uint8_t* p = src + size_t(tx.index[size_t(x) * 4 + k]) * 3;
-        const double wt = tx.weight[size_t(x) * 4 + k];
-        acc[0] += wt * p[0];
-        acc[1] += wt * p[1];
-        acc[2] += wt * p[2];
-      }
-      for (int c = 0; c < 3; ++c) dst[size_t(x) * 3 + c] = static_cast<float>(acc[c]);
-    }
-  }
+  std::vector<float> blended(size_t(w) * 3);
   vision::RgbImage out(static_cast<uint32_t>(nw), static_cast<uint32_t>(nh));
   for (int y = 0; y < nh; ++y) {
-    uint8_t* dst = out.pixel(0, static_cast<uint32_t>(y));
-    const float* r[4];
-    double wt[4];
+    const uint8_t* r[4];
+    float wt[4];
     for (int k = 0; k < 4; ++k) {
-      r[k] = rows.data() + size_t(ty.index[size_t(y) * 4 + k]) * nw * 3;
-      wt[k] = ty.weight[size_t(y) * 4 + k];
+      r[k] = image.pixel(0, static_cast<uint32_t>(ty.index[size_t(y) * 4 + k]));
+      wt[k] = static_cast<float>(ty.weight[size_t(y) * 4 + k]);
     }
-    for (size_t i = 0; i < size_t(nw) * 3; ++i)
-      dst[i] = clampByte(wt[0] * r[0][i] + wt[1] * r[1][i] + wt[2] * r[2][i] + wt[3] * r[3][i]);
+    for (size_t i = 0; i < size_t(w) * 3; ++i)
+      blended[i] = wt[0] * r[0][i] + wt[1] * r[1][i] + wt[2] * r[2][i] + wt[3] * r[3][i];
+    uint8_t* dst = out.pixel(0, static_cast<uint32_t>(y));
+    for (int x = 0; x < nw; ++x) {
+      float acc[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const float* p = blended.data() + size_t(tx.index[size_t(x) * 4 + k]) * 3;
+        const auto wk = static_cast<float>(tx.weight[size_t(x) * 4 + k]);
+        acc[0] += wk * p[0];
+        acc[1] += wk * p[1];
+        acc[2] += wk * p[2];
+      }
+      for (int c = 0; c < 3; ++c) dst[size_t(x) * 3 + c] = clampByte(acc[c]);
+    }
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // review, and calibration; and the page's controls laid out headless.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include "capture/pages/capture_pages.h"
 #include "engine/vision/image_codec.h"
 #include "tests/capture/engine_binding.h"
+#include "ui/input.h"
 #include "ui/root.h"
 #include "ui/semantic_tree.h"
 
@@ -274,7 +277,8 @@ TEST_F(CapturePageTest, OneCameraHasNoSwitchAndTheMirrorAtTheFarRight) {
   plugin.cameras = {{"Desk", L::external}};
   root.setContent(cameraCapturePage({.plugin = &plugin, .preferences = &prefs()}));
   for (int i = 0; i < 5; ++i) {
-    async::iterateMainContextUntil([] { return true; });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     clock.advance(async::Millis(20));
     root.render(1);
   }
@@ -291,7 +295,8 @@ TEST_F(CapturePageTest, OneCameraHasNoSwitchAndTheMirrorAtTheFarRight) {
   second.resize({1000, 700});
   second.setContent(cameraCapturePage({.plugin = &plugin, .preferences = &prefs()}));
   for (int i = 0; i < 5; ++i) {
-    async::iterateMainContextUntil([] { return true; });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     clock.advance(async::Millis(20));
     second.render(1);
   }
@@ -299,6 +304,97 @@ TEST_F(CapturePageTest, OneCameraHasNoSwitchAndTheMirrorAtTheFarRight) {
   ASSERT_TRUE(two.count("Switch camera"));
   EXPECT_NEAR(two["Switch camera"].right(), 1000 - 16, 1);
   EXPECT_LT(two["Enable horizontal mirror (selfie view)"].right(), two["Switch camera"].x);
+}
+
+// A pushed page on a headless root, driven by taps on its buttons.
+class PushedPage : public ::testing::Test {
+ protected:
+  PushedPage() { root.resize({1000, 700}); }
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      clock.advance(async::Millis(20));
+      root.render(1);
+    }
+  }
+  bool shows(const std::string& label) {
+    for (const auto& n : root.semantics())
+      if (n.label == label) return true;
+    return false;
+  }
+  void tap(const std::string& label) {
+    for (const auto& n : root.semantics())
+      if (n.label == label) {
+        const ui::Point at{n.rect.x + n.rect.width / 2, n.rect.y + n.rect.height / 2};
+        root.dispatchPointer({.phase = ui::PointerPhase::down, .position = at});
+        root.dispatchPointer({.phase = ui::PointerPhase::up, .position = at});
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "no " << label;
+  }
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+};
+
+TEST_F(PushedPage, TheReviewPageGivesTheBytesOnUseAndNothingOnRetake) {
+  const Bytes jpeg = [] {
+    vision::RgbImage img(64, 48);
+    std::fill(img.data.begin(), img.data.end(), uint8_t(128));
+    return vision::encode_jpeg(img, 90);
+  }();
+  auto used = openCaptureReview(root, jpeg, false);
+  settle();
+  EXPECT_TRUE(shows(reviewLabel(jpeg.size(), false)));
+  tap("Use");
+  ASSERT_TRUE(used.done());
+  EXPECT_EQ(used.get(), jpeg);
+
+  auto retaken = openCaptureReview(root, jpeg, true);
+  settle();
+  EXPECT_TRUE(shows("Warped output (0 KB)"));
+  tap("Retake");
+  ASSERT_TRUE(retaken.done());
+  EXPECT_FALSE(retaken.get());
+}
+
+TEST_F(PushedPage, TheCalibrationPageSavesWhatWasEdited) {
+  const Bytes jpeg = [] {
+    vision::RgbImage img(400, 300);
+    std::fill(img.data.begin(), img.data.end(), uint8_t(200));
+    return vision::encode_jpeg(img, 90);
+  }();
+  CameraWarp start;
+  start.quarterTurns = 3;
+  auto saved = openCameraCalibration(root, jpeg, start);
+  settle();
+  const std::string hint = "Drag the four handles to the page corners (TL, TR, BR, BL).";
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !shows(hint) && std::chrono::steady_clock::now() < end;)
+    settle();  // the photo is decoded off the main thread
+  ASSERT_TRUE(shows(hint));
+  EXPECT_TRUE(shows("Rotate 90\xC2\xB0 (currently 270\xC2\xB0)"));
+  tap("Rotate 90\xC2\xB0 (currently 270\xC2\xB0)");
+  EXPECT_TRUE(shows("Rotate 90\xC2\xB0 (currently 0\xC2\xB0)"));
+  // The photo fills 1000 × 700 at 4:3: 933 × 700 from x = 33. Drag its top-left handle inwards.
+  root.dispatchPointer({.phase = ui::PointerPhase::down, .position = {40, 5}});
+  root.dispatchPointer({.phase = ui::PointerPhase::move, .position = {266.5, 175}});
+  root.dispatchPointer({.phase = ui::PointerPhase::up, .position = {266.5, 175}});
+  settle();
+  tap("Save calibration");
+  ASSERT_TRUE(saved.done());
+  auto warp = saved.get();
+  ASSERT_TRUE(warp);
+  EXPECT_EQ(warp->quarterTurns, 0);
+  EXPECT_NEAR(warp->corners[0].x, 0.25, 0.01);
+  EXPECT_NEAR(warp->corners[0].y, 0.25, 0.01);
+
+  auto closed = openCameraCalibration(root, {'x'}, start);
+  settle();
+  tap("Close");
+  ASSERT_TRUE(closed.done());
+  EXPECT_FALSE(closed.get());
 }
 
 }  // namespace
