@@ -13,12 +13,14 @@ CameraCaptureState::~CameraCaptureState() {
   closed_ = true;
   life_.revoke();
   controller_.reset();  // stops the camera
+  retired_.reset();
 }
 
 void CameraCaptureState::back() {
   if (closed_) return;
   closed_ = true;
-  if (deps_.close) deps_.close(std::nullopt);
+  // A copy: closing the page may end this object, and with it deps_.
+  if (auto close = deps_.close) close(std::nullopt);
 }
 
 async::Task<void> CameraCaptureState::bootstrap() {
@@ -90,10 +92,12 @@ async::Task<void> CameraCaptureState::initCamera(CameraDescription camera) {
     }
     for (size_t i = 0; i < cameras_.size(); ++i)
       if (cameras_[i].name == camera.name) index_ = static_cast<int>(i);  // the index names the camera shown
-    auto previous = std::move(controller_);
+    // The camera shown before is stopped but kept until the next switch: a view built before the
+    // next rebuild may still read its last frame.
+    retired_ = std::move(controller_);
     controller_ = std::move(controller);
     update();
-    if (previous) co_await guard(previous->dispose());
+    if (retired_) co_await guard(retired_->dispose());
     CameraWarpStore store(*deps_.preferences);
     auto warp = store.load(camera.name);
     const bool mirrored = deps_.preferences->getBool(mirrorKey(camera.name)).value_or(false);
@@ -191,7 +195,7 @@ async::Task<void> CameraCaptureState::onShutter() {
       co_return;
     }
     closed_ = true;
-    if (deps_.close) deps_.close(std::move(result));  // may end this object: nothing after it
+    if (auto close = deps_.close) close(std::move(result));  // may end this object: nothing after it
     co_return;
   } catch (const async::TaskCancelled&) {
     throw;

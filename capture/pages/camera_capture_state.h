@@ -84,6 +84,7 @@ class CameraCaptureState {
 
   CameraCaptureDeps deps_;
   std::unique_ptr<CameraController> controller_;
+  std::unique_ptr<CameraController> retired_;
   std::vector<CameraDescription> cameras_;
   int index_ = 0;
   bool busy_ = false;

@@ -134,12 +134,11 @@ class CameraPreviewState : public ui::State {
  public:
   void initState() override { listen(); }
   void didUpdate(const ui::Element& old) override {
-    if (static_cast<const CameraPreview&>(old).controller != element<CameraPreview>().controller) {
-      unlisten(static_cast<const CameraPreview&>(old).controller);
-      listen();
-    }
+    if (static_cast<const CameraPreview&>(old).controller != element<CameraPreview>().controller) listen();
   }
-  void dispose() override { unlisten(element<CameraPreview>().controller); }
+  // The listener checks a flag of its own instead of being removed: the controller may be gone by
+  // the time this view is disposed.
+  void dispose() override { alive_.reset(); }
   El build(ui::BuildContext&) override {
     auto frame = element<CameraPreview>().controller ? element<CameraPreview>().controller->latestFrame() : nullptr;
     return ui::customPaint({.painter = [frame](cairo_t* cr, ui::Size s) { paintCameraFrame(cr, s, frame.get()); }});
@@ -147,13 +146,14 @@ class CameraPreviewState : public ui::State {
 
  private:
   void listen() {
-    if (auto* c = element<CameraPreview>().controller) token_ = c->addFrameListener([this] { setState(); });
+    auto* c = element<CameraPreview>().controller;
+    if (c == nullptr) return;
+    std::weak_ptr<int> alive = alive_;
+    c->addFrameListener([this, alive] {
+      if (!alive.expired()) setState();
+    });
   }
-  void unlisten(CameraController* c) {
-    if (c != nullptr && token_ != 0) c->removeFrameListener(token_);
-    token_ = 0;
-  }
-  int token_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 std::unique_ptr<ui::State> CameraPreview::createState() const { return std::make_unique<CameraPreviewState>(); }
 
