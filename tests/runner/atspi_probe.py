@@ -71,7 +71,11 @@ def nodes(app):
 
 
 def named(app, name):
-    return [n for n, _ in nodes(app) if n.name == name]
+    """The nodes named NAME, or None when the tree changed under the walk (ask again)."""
+    try:
+        return [n for n, _ in nodes(app) if n.name == name]
+    except Exception:
+        return None
 
 
 def main():
@@ -91,7 +95,10 @@ def main():
         elif step in ("wait", "gone"):
             name = steps[i + 1]
             end = time.monotonic() + LIMIT
-            while bool(named(app, name)) != (step == "wait"):
+            while True:
+                found = named(app, name)
+                if found is not None and bool(found) == (step == "wait"):
+                    break
                 if time.monotonic() > end:
                     print("%s %s: ran out of time" % (step, name))
                     return 2
@@ -101,6 +108,9 @@ def main():
             name = steps[i + 1]
             index = int(steps[i + 2]) if i + 2 < len(steps) and steps[i + 2].isdigit() else 0
             found = named(app, name)
+            if found is None:
+                time.sleep(0.2)
+                found = named(app, name) or []
             if len(found) <= index:
                 print("click %s: no such node" % name)
                 return 2
