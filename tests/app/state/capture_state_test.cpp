@@ -170,6 +170,20 @@ TEST_F(CaptureStateTest, AScanFollowsItsPageWhenPagesMoveOrGo) {
   EXPECT_FALSE(state.photoVectorPage);
 }
 
+TEST_F(CaptureStateTest, AScanWhosePageWasDeletedMeanwhileAddsNothing) {
+  openLibrary();
+  run(state.addPage());  // the scan is of page 1
+  gateScans();
+  auto scan = state.capturePhotoVector(paperPhoto());
+  ASSERT_TRUE(settle([&] { return !gate.waiting.empty(); }));
+  run(state.deletePage(1));
+  gate.release();
+  ASSERT_TRUE(settle([&] { return scan.done(); }));
+  EXPECT_EQ(state.photoVectorStatus, "error: the page was deleted during the scan");
+  EXPECT_TRUE(strokes(0).empty()) << "not on the page that took its place";
+  EXPECT_TRUE(rows(0).empty());
+}
+
 TEST_F(CaptureStateTest, ANotebookSwitchDuringAScanAddsNothing) {
   openLibrary();
   gateScans();
