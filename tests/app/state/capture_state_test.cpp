@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "app/log/log.h"
 #include "capture/photo/capture_hooks.h"
@@ -209,6 +210,28 @@ TEST_F(CaptureStateTest, AFailingScanShowsTheEngineError) {
   EXPECT_EQ(state.photoVectorStatus, "error: pv_capture: decode JPEG");
   EXPECT_TRUE(logged("[PhotoVector] pv_capture: decode JPEG"));
   EXPECT_FALSE(state.photoVectorBusy);
+}
+
+TEST_F(CaptureStateTest, AFailedResetIsTriedAgainByTheNextScan) {
+  openLibrary();
+  bool fail = true;
+  state.captureHooks.vectorReset = [&]() -> async::Task<void> {
+    ++resets;
+    if (fail) throw std::runtime_error("pv_reset: busy");
+    co_await real.vectorReset();
+  };
+  auto first = state.capturePhotoVector(paperPhoto());
+  ASSERT_TRUE(settle([&] { return first.done(); }));
+  EXPECT_EQ(state.photoVectorStatus, "error: pv_reset: busy");
+  EXPECT_FALSE(state.photoVectorPage);
+  EXPECT_TRUE(strokes(0).empty());
+
+  fail = false;
+  auto second = state.capturePhotoVector(paperPhoto());
+  ASSERT_TRUE(settle([&] { return second.done(); }));
+  EXPECT_EQ(resets, 2) << "the reset is tried again";
+  EXPECT_EQ(state.photoVectorPage, 0);
+  EXPECT_FALSE(strokes(0).empty());
 }
 
 TEST_F(CaptureStateTest, TutorPhotosSendOnlyWhatChangedOnTheirPage) {
