@@ -281,6 +281,27 @@ TEST_F(CaptureStateTest, ATutorPhotosBaselineGoesToThePageItWasTakenOf) {
   EXPECT_TRUE(state.photoBaselines.empty());
 }
 
+TEST_F(CaptureStateTest, AChatPhotoIsNotSentWhenTheSessionEndsWhileItIsPrepared) {
+  openLibrary();
+  ASSERT_NO_FATAL_FAILURE(openSession());
+  gate.held = true;
+  state.captureHooks.buildPhotoPayload = [this](Bytes jpeg, std::optional<PhotoBaseline> prior)
+      -> async::Task<std::optional<PhotoPayloadResult>> {
+    auto result = co_await real.buildPhotoPayload(std::move(jpeg), std::move(prior));
+    co_await gate.pass();
+    co_return result;
+  };
+  auto chat = state.attachPhotoToChat(paperPhoto());
+  ASSERT_TRUE(settle([&] { return !gate.waiting.empty(); }));
+  state.ruvoDisconnect();
+  ASSERT_TRUE(pump([&] { return !state.ruvoConnected; }));
+  gate.release();
+  ASSERT_TRUE(settle([&] { return chat.done(); }));
+  EXPECT_FALSE(chat.get());
+  EXPECT_TRUE(pictures().empty());
+  EXPECT_FALSE(state.photoCapturing);
+}
+
 TEST_F(CaptureStateTest, AnEndedSessionReconnectsForAPhotoOrDropsItAfter10s) {
   openLibrary();
   ASSERT_NO_FATAL_FAILURE(openSession());
