@@ -11,7 +11,9 @@
 #include "app/screens/plumo_app.h"
 #include "app/screens/root_screens.h"
 #include "canvas/page/engine_stroke.h"
+#include "capture/photo/capture_hooks.h"
 #include "canvas/page/hub_model.h"
+#include "velmara/capture_hookup.h"
 #include "velmara/desk_hookup.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
@@ -69,6 +71,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   velmara::installExportOutliner(state);
   canvas::installShapeSnapping(state);
   velmara::startRequestedEval(state);
+  state.captureHooks = capture::photoCaptureHooks();
   canvas::NotebookViewProps notebook{
       .model = canvas::notebookModelFor(state),
       .process = canvas::processStrokeThroughEngine,
@@ -77,6 +80,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
       }};
   notebook.model->typingInTextField = typingInTextField;
+  notebook.onScan = [&state](ui::UiRoot& root) { (void)velmara::scanPageIntoInk(root, state); };
   hookTutorColumn(*notebook.model, state);
   auto makeHome = [&state, notebook](bool showOnboarding) {
     return canvas::homeShell({.notebook = notebook,
@@ -85,7 +89,8 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
                               .state = &state,
                               .hooks = deskHooksFor(state),
                               .factories = withLessonWindow(velmara::developerPanelFactories()),
-                              .startWindow = velmara::startWindow()});
+                              .startWindow = velmara::startWindow(),
+                              .takePhoto = velmara::takeCameraPhoto});
   };
   co_await showFirstScreen(view, state, std::move(makeHome));
 }

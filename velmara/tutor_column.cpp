@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/tutor/panel/panel_hub.h"
+#include "velmara/capture_hookup.h"
 
 namespace plumo::app {
 
@@ -12,7 +13,7 @@ void hookTutorColumn(canvas::NotebookModel& model, AppState& state) {
     return tutor::buildPageCaption(*s, slot.panelOpen, slot.columnWidth);
   };
   model.tutorPanel = [s](const canvas::TutorSlot& slot) {
-    return tutor::buildAiPanel(*s, slot.closePanel, slot.columnOnLeft);
+    return tutor::buildAiPanel(*s, slot.closePanel, slot.columnOnLeft, velmara::takeCameraPhoto);
   };
   model.promptCard = [s](const canvas::TutorSlot& slot) { return tutor::buildPagePromptCard(*s, slot.panelOpen); };
   model.turnClosing = [s](const canvas::TutorSlot&) { return tutor::buildTurnClosingOverlay(*s); };

@@ -21,6 +21,7 @@
 #include "app/state/account_fields.h"
 #include "app/state/app_state_canvas.h"
 #include "app/state/canvas_fields.h"
+#include "app/state/capture_fields.h"
 #include "app/drema/drema_client.h"
 #include "app/state/app_state_flags.h"
 #include "app/state/app_state_library.h"
@@ -101,7 +102,8 @@ struct SnapHint {
 };
 
 class AppState : public AccountFields, public DeskFields, public KeysFields, public ScriptFields,
-                 public RuvoFields, public BoardSessionFields, public SyncFields {
+                 public RuvoFields, public BoardSessionFields, public SyncFields,
+                 public CaptureFields {
  public:
   explicit AppState(async::Scheduler& scheduler = async::appScheduler());
   ~AppState();
@@ -189,7 +191,6 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   BoardMode boardMode = BoardMode::practice;
   std::map<int, std::vector<tutor::BoardSession>> boardSessionsByPage;
   std::map<int, std::vector<ScriptOnPage>> scriptsByPage;
-  std::map<int, nlohmann::json> photoBaselinesByPage;
   std::optional<int> boardPage;
   std::optional<tutor::BoardSession> openedSession;
   bool liveBoard = false;
@@ -559,7 +560,13 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void setRuvoSurface(std::optional<std::string> surface);
   void ruvoSurfaceQuietly(std::optional<std::string> surface);
   void setVoiceNote(bool on);
-  void capturePhotoForRuvo(std::vector<uint8_t> jpeg);
+  // ---- AppStateCapture: photos for the tutor, scans into ink (capture_fields.h) ----
+  async::Task<void> capturePhotoForRuvo(std::vector<uint8_t> jpeg);
+  // True when a packet was sent.
+  async::Task<bool> attachPhotoToChat(std::vector<uint8_t> jpeg);
+  async::Task<void> capturePhotoVector(std::vector<uint8_t> jpeg);
+  // The scratch pad's picture as one region, with the text of its question.
+  void sendLessonContext(int width, int height, const std::string& text, const std::vector<uint8_t>& png);
   void sendLessonText(const std::string& text);
   void sendPassageContext(const std::string& blockId, const std::vector<MarginNote>& marginNotes,
                           const std::vector<PassageMark>& marks, const std::string& paragraph,

@@ -1,7 +1,12 @@
-// AppStateCapture's tutor share: the page's new ink sent as context 1500 ms after the last stroke,
-// lesson text and selected passages, anchors, and reading ink as text.
+// AppStateCapture: the page's new ink sent as context 1500 ms after the last stroke, lesson text
+// and selected passages, the scratch pad, anchors, reading ink as text, photos for the tutor (the
+// baseline kept per page) and scans of a paper page into ink. A scan's strokes go to the page it
+// started on, wherever that page has moved meanwhile; after a notebook switch nothing is added.
+#include <nlohmann/json.hpp>
+
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
+#include "app/platform/base64.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_ruvo.h"
 #include "app/state/state_tasks.h"
@@ -105,6 +110,160 @@ void AppState::ruvoSendAnchors(const std::map<std::string, std::string>& blocks)
   if (auto* t = transport()) t->sendControl(anchorsFrame(blocks));
   if (!ruvoConnected) return;
   for (const auto& [id, text] : blocks) sentAnchors.insert(id);
+}
+
+void CaptureFields::remapCapturePages(const std::function<int(int)>& remap) {
+  std::map<int, PhotoBaseline> kept;
+  for (auto& [page, baseline] : photoBaselines) {
+    const int to = remap(page);
+    if (to >= 0) kept.emplace(to, std::move(baseline));
+  }
+  photoBaselines = std::move(kept);
+  for (auto* page : {&photoVectorPage, &photoForRuvoPage_}) {
+    if (!*page) continue;
+    const int to = remap(**page);
+    if (to >= 0)
+      *page = to;
+    else
+      page->reset();
+  }
+}
+
+void CaptureFields::clearCapturePages() {
+  photoBaselines.clear();
+  photoVectorPage.reset();  // the pipeline's earlier photos belong to the old notebook's paper
+  photoForRuvoPage_.reset();
+}
+
+void AppState::sendLessonContext(int width, int height, const std::string& text, const std::vector<uint8_t>& png) {
+  if (!ruvoConnected) return;
+  nlohmann::ordered_json packet;
+  packet["image"] = encodeBase64(png);
+  packet["crop_x"] = 0;
+  packet["crop_y"] = 0;
+  packet["regions"] = nlohmann::ordered_json::array({{{"x", 0}, {"y", 0}, {"w", width}, {"h", height}}});
+  packet["text"] = text;
+  const std::string json = packet.dump();
+  if (auto* t = transport()) t->sendContext(std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+async::Task<void> AppState::capturePhotoForRuvo(std::vector<uint8_t> jpeg) {
+  if (photoCapturing || (!ruvoConnected && !ruvoEndpoint)) co_return;
+  if (!captureHooks.buildPhotoPayload) {
+    logMissing("tutor photo packet (no capture feature installed)");
+    co_return;
+  }
+  photoCapturing = true;
+  notifyListeners();
+  const int generation = notebookGeneration_;
+  photoForRuvoPage_ = currentPage;
+  std::optional<PhotoBaseline> prior;
+  if (auto it = photoBaselines.find(currentPage); it != photoBaselines.end()) prior = it->second;
+  std::string failure;
+  try {
+    auto result = co_await guard(captureHooks.buildPhotoPayload(std::move(jpeg), std::move(prior)));
+    if (result) {
+      bool connected = ruvoConnected;
+      if (!connected) {
+        co_await guard(ruvoConnect(false));
+        connected = co_await guard(awaitConnect(async::Millis(10000)));
+      }
+      if (!connected) {
+        printLine("[Ruvo] photo: reconnect timed out, dropping payload");
+      } else if (auto* t = transport()) {
+        t->sendContext(result->payload);
+        // Kept for the page the photo was taken of, unless another notebook is open now.
+        if (generation == notebookGeneration_ && photoForRuvoPage_)
+          photoBaselines[*photoForRuvoPage_] = std::move(result->baseline);
+      }
+    }
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) printLine("[Ruvo] photo capture error: " + failure);
+  photoForRuvoPage_.reset();
+  photoCapturing = false;
+  notifyListeners();
+}
+
+async::Task<bool> AppState::attachPhotoToChat(std::vector<uint8_t> jpeg) {
+  if (photoCapturing || !ruvoConnected) co_return false;
+  if (!captureHooks.buildPhotoPayload) {
+    logMissing("tutor photo packet (no capture feature installed)");
+    co_return false;
+  }
+  photoCapturing = true;
+  notifyListeners();
+  bool sent = false;
+  std::string failure;
+  try {
+    auto result = co_await guard(captureHooks.buildPhotoPayload(std::move(jpeg), std::nullopt));
+    // A session that ended meanwhile would lose the packet: not sent.
+    if (result && ruvoConnected) {
+      if (auto* t = transport()) {
+        t->sendContext(result->payload);
+        sent = true;
+      }
+    }
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) printLine("[Ruvo] chat photo error: " + failure);
+  photoCapturing = false;
+  notifyListeners();
+  co_return sent;
+}
+
+async::Task<void> AppState::capturePhotoVector(std::vector<uint8_t> jpeg) {
+  if (photoVectorBusy) co_return;
+  if (!captureHooks.vectorCapture) {
+    logMissing("scanning a page into ink (no capture feature installed)");
+    co_return;
+  }
+  photoVectorBusy = true;
+  photoVectorStatus.reset();
+  notifyListeners();
+  const int generation = notebookGeneration_;
+  std::string failure;
+  try {
+    if (photoVectorPage != currentPage) {
+      // Set before the wait so that a page move during the reset carries it along.
+      photoVectorPage = currentPage;
+      try {
+        if (captureHooks.vectorReset) co_await guard(captureHooks.vectorReset());
+      } catch (const async::TaskCancelled&) {
+        throw;
+      } catch (...) {
+        photoVectorPage.reset();  // not reset: the next scan tries again
+        throw;
+      }
+    }
+    auto result = co_await guard(captureHooks.vectorCapture(std::move(jpeg)));
+    if (generation != notebookGeneration_) {
+      failure = "the notebook changed during the scan";
+    } else if (!photoVectorPage) {
+      failure = "the page was deleted during the scan";
+    } else {
+      photoVectorStatus = "step " + std::to_string(result.step) + ": " + std::to_string(result.strokes.size()) +
+                          " strokes \u2014 " + result.message;
+      notifyListeners();
+      co_await guard(addCommittedStrokes(*photoVectorPage, std::move(result.strokes)));
+    }
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    photoVectorStatus = "error: " + failure;
+    printLine("[PhotoVector] " + failure);
+  }
+  photoVectorBusy = false;
+  notifyListeners();
 }
 
 }  // namespace plumo::app

@@ -88,7 +88,7 @@ void AppState::resetForNotebookSwitch() {
   flagsByPage.clear();
   boardSessionsByPage.clear();
   scriptsByPage.clear();
-  photoBaselinesByPage.clear();
+  clearCapturePages();
   recognisedRowsByPage.clear();
   recognitionModelByPage.clear();
   contextSentCounts.clear();

@@ -199,7 +199,7 @@ void AppState::remapAfterDelete(int page) {
   dropAndShift(flagsByPage, page);
   dropAndShift(boardSessionsByPage, page);
   dropAndShift(scriptsByPage, page);
-  dropAndShift(photoBaselinesByPage, page);
+  remapCapturePages([page](int k) { return k == page ? -1 : k > page ? k - 1 : k; });
   dropAndShift(recognisedRowsByPage, page);
   dropAndShift(recognitionModelByPage, page);
   dropAndShift(contextSentCounts, page);
@@ -224,7 +224,7 @@ void AppState::remapAfterMove(int from, int to) {
   renumber(flagsByPage, from, to);
   renumber(boardSessionsByPage, from, to);
   renumber(scriptsByPage, from, to);
-  renumber(photoBaselinesByPage, from, to);
+  remapCapturePages([from, to](int k) { return movedIndex(k, from, to); });
   renumber(recognisedRowsByPage, from, to);
   renumber(recognitionModelByPage, from, to);
   renumber(contextSentCounts, from, to);

@@ -405,11 +405,6 @@ void AppState::setVoiceNote(bool on) {
   notifyListeners();
 }
 
-void AppState::capturePhotoForRuvo(std::vector<uint8_t> jpeg) {
-  (void)jpeg;
-  logMissing("tutor photo packet");
-}
-
 void AppState::installRuvoAudioHooks() {
   auto& a = *audio;
   // A clip starting or ending: the flag, the time of the change, and the 1200 ms settle notice.

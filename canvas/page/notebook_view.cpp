@@ -831,8 +831,9 @@ class NotebookViewState : public ui::State {
     in.onRedo = m.redo;
     in.onToggleTouch = [this] { setState([this] { page_->setTouchDraws(!page_->touchDraws()); }); };
     in.onTutor = [this] { setState([this] { tutorOpen_ = !tutorOpen_; }); };
-    // Scanning needs the camera page, which is not built: the stand-in returns no photo.
-    in.onScan = [] {};
+    in.onScan = [this, scan = p.onScan] {
+      if (scan) scan(root());
+    };
     in.onDesk = p.onDesk;
     in.onPreferences = p.onPreferences;
     in.onCycleTool = [this] { setToolByShortcut(nextTool(model().brush().tool)); };

@@ -27,6 +27,10 @@
 #include "ui/overlay.h"
 #include "ui/surface.h"
 
+namespace plumo::ui {
+class UiRoot;
+}
+
 namespace plumo::canvas {
 
 // Where the tutor column is and what its elements are handed.
@@ -172,6 +176,8 @@ struct NotebookViewProps {
   std::function<void()> onDesk{};
   std::function<void()> onPreferences{};
   std::function<void()> onTutorWindow{};
+  // The toolkit's "Scan a page": photographs a paper page into ink (installed by the composition root).
+  std::function<void(ui::UiRoot&)> onScan{};
 };
 
 ui::El notebookView(NotebookViewProps p);

@@ -7,7 +7,6 @@
 
 void register_plugins(GtkWidget* view);
 
-void camera_plugin_register(PlumoPluginRegistrar* registrar);
 void secure_storage_plugin_register(PlumoPluginRegistrar* registrar);
 void media_libs_plugin_register(PlumoPluginRegistrar* registrar);
 void video_output_plugin_register(PlumoPluginRegistrar* registrar);

@@ -10,7 +10,6 @@ struct Plugin {
 };
 
 constexpr Plugin kPlugins[] = {
-    {"CameraPlugin", camera_plugin_register},
     {"SecureStoragePlugin", secure_storage_plugin_register},
     {"MediaLibsPlugin", media_libs_plugin_register},
     {"VideoOutputPlugin", video_output_plugin_register},
@@ -50,7 +49,6 @@ void register_plugins(GtkWidget* view) {
   void fn(PlumoPluginRegistrar* registrar) {                                                        \
     plumo_registrar_set_method_handler(registrar, channel, notAvailable, const_cast<char*>(channel)); \
   }
-PLUMO_UNAVAILABLE_PLUGIN(camera_plugin_register, "plumo/camera")
 PLUMO_UNAVAILABLE_PLUGIN(secure_storage_plugin_register, "plumo/secure_storage")
 PLUMO_UNAVAILABLE_PLUGIN(media_libs_plugin_register, "plumo/media_libs")
 PLUMO_UNAVAILABLE_PLUGIN(video_output_plugin_register, "plumo/video_output")

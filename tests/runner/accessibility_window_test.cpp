@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/vision/image_codec.h"
+#include "tests/engine/vision/page_fixtures.h"
 #include "tests/runner/child_process.h"
 #include "tests/runner/page_shot.h"
 
@@ -207,3 +210,74 @@ TEST_F(AccessibilityWindow, AConfirmationIsADialogAboveAPageItHides) {
 }
 
 }  // namespace
+
+// The notebook's toolkit opened, as a student reaches "Scan a page".
+constexpr const char* kToScanAPage =
+    "wait Scratchpad click Scratchpad wait 'Tools \xC2\xB7 double tap to cycle' "
+    "click 'Tools \xC2\xB7 double tap to cycle' wait 'Scan a page' click 'Scan a page' ";
+
+// No camera and no camera setting: the camera page says so, and Back returns to the notebook.
+TEST_F(AccessibilityWindow, ScanAPageWithoutACameraSaysSoAndBackReturns) {
+  Result r = probe(std::string(kToScanAPage) +
+                   "wait 'No cameras available' click Back gone 'No cameras available' wait 'Scan a page'");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A camera that shows a photo of a written page (PLUMO_CAMERA_SOURCE), for scans into ink.
+struct ScanWindow : AccessibilityWindow {
+  std::string photo;
+  void SetUp() override {
+    auto page = plumo::test::vision::filled(800, 600, 240);
+    plumo::test::vision::drawWord(page, 100, 100, 400, 80, 3, 4);
+    const auto jpeg = plumo::vision::encode_jpeg(page, 90);
+    photo = (fs::temp_directory_path() / ("plumo-page-" + std::to_string(getpid()) + ".jpg")).string();
+    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    setenv("PLUMO_CAMERA_SOURCE", photo.c_str(), 1);  // the shell started by the fixture inherits it
+    AccessibilityWindow::SetUp();
+  }
+  void TearDown() override {
+    AccessibilityWindow::TearDown();
+    unsetenv("PLUMO_CAMERA_SOURCE");
+    fs::remove(photo);
+  }
+  // Rows of the notebook's object table (pages and strokes), read from its SQLite file.
+  int objects() {
+    for (const auto& e : fs::directory_iterator(home + "/data/notebooks"))
+      if (e.path().extension() == ".plumo") {
+        std::string cmd = "sqlite3 '" + e.path().string() + "' 'SELECT count(*) FROM objects' 2>/dev/null";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+          int n = -1;
+          if (std::fscanf(p, "%d", &n) != 1) n = -1;
+          pclose(p);
+          return n;
+        }
+      }
+    return -1;
+  }
+};
+
+TEST_F(ScanWindow, AScannedPageBecomesInkThatARestartKeeps) {
+  if (std::system("command -v sqlite3 >/dev/null") != 0) GTEST_SKIP() << "needs the sqlite3 program";
+  Result r = probe("wait Scratchpad");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int before = objects();
+  ASSERT_GT(before, 0);
+  // The shutter answers once the camera runs, when its controls show.
+  r = probe(std::string(kToScanAPage) + "wait 'Set crop region' click 'Take photo' wait Use click Use gone Use");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The status line "step 0: N strokes — …" shows over the canvas.
+  int strokes = -1;
+  for (int i = 0; i < 60 && strokes < 0; ++i) {
+    r = probe("dump");
+    if (auto at = r.out.find("|step 0: "); at != std::string::npos) strokes = std::atoi(r.out.c_str() + at + 9);
+    if (strokes < 0) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_GT(strokes, 0) << r.out;
+  shell.stop();
+  EXPECT_EQ(objects(), before + strokes) << "stored";
+  shell.start({(fs::read_symlink("/proc/self/exe").parent_path() / "plumo_shell").string()}, home + "/shell2",
+              {{"HOME", home}, {"PLUMO_DATA_DIR", home + "/data"}});
+  r = probe("wait Scratchpad click Scratchpad wait 'Tools \xC2\xB7 double tap to cycle'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(objects(), before + strokes) << "still there after a restart";
+}

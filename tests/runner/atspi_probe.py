@@ -44,12 +44,8 @@ def walk(node, out, depth=0):
     if node is None or depth > 60:
         return
     out.append((node, depth))
-    try:
-        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:
-        return  # the node went while we read it (the tree changes as frames come)
-    for child in children:
-        walk(child, out, depth + 1)
+    for i in range(node.childCount):
+        walk(node.getChildAtIndex(i), out, depth + 1)
 
 
 def describe(node, depth):
@@ -74,15 +70,12 @@ def nodes(app):
     return out
 
 
-def name_of(node):
-    try:
-        return node.name
-    except Exception:
-        return None  # gone meanwhile
-
-
 def named(app, name):
-    return [n for n, _ in nodes(app) if name_of(n) == name]
+    """The nodes named NAME, or None when the tree changed under the walk (ask again)."""
+    try:
+        return [n for n, _ in nodes(app) if n.name == name]
+    except Exception:
+        return None
 
 
 def main():
@@ -96,17 +89,25 @@ def main():
     while i < len(steps):
         step = steps[i]
         if step == "dump":
-            for n, depth in nodes(app):
+            for attempt in range(10):
                 try:
-                    line = describe(n, depth)
+                    lines = [describe(n, depth) for n, depth in nodes(app)]
+                    break
                 except Exception:
-                    continue  # gone meanwhile
+                    time.sleep(0.2)  # the tree changed under the walk: read it again
+            else:
+                print("dump: the tree kept changing")
+                return 2
+            for line in lines:
                 print(line)
             i += 1
         elif step in ("wait", "gone"):
             name = steps[i + 1]
             end = time.monotonic() + LIMIT
-            while bool(named(app, name)) != (step == "wait"):
+            while True:
+                found = named(app, name)
+                if found is not None and bool(found) == (step == "wait"):
+                    break
                 if time.monotonic() > end:
                     print("%s %s: ran out of time" % (step, name))
                     return 2
@@ -116,6 +117,9 @@ def main():
             name = steps[i + 1]
             index = int(steps[i + 2]) if i + 2 < len(steps) and steps[i + 2].isdigit() else 0
             found = named(app, name)
+            if found is None:
+                time.sleep(0.2)
+                found = named(app, name) or []
             if len(found) <= index:
                 print("click %s: no such node" % name)
                 return 2

@@ -356,7 +356,8 @@ class HomeShellState : public ui::State {
                                    .onMode = [this](app::AppMode m) { ctl_->setMode(m); },
                                    .chips = std::move(chips),
                                    .compact = covered,
-                                   .onSettings = [this] { ctl_->open("preferences"); }});
+                                   .onSettings = [this] { ctl_->open("preferences"); },
+                                   .takePhoto = props().takePhoto});
   }
 
   // Without a state hub (a bare shell): the mode switch and the four suggestions.

@@ -18,11 +18,7 @@ std::string trimmedText(const std::string& s) {
 }  // namespace
 
 ChatComposer::ChatComposer(AppState& state, ChatThreads& threads) : state_(state), threads_(threads) {
-  // Until the tutor takes photo payloads, a photo cannot be sent.
-  sendPhoto = [](std::vector<uint8_t>) -> async::Task<bool> {
-    printLine("[chat] photos for the tutor are not available yet");
-    co_return false;
-  };
+  sendPhoto = [this](std::vector<uint8_t> photo) { return state_.attachPhotoToChat(std::move(photo)); };
 }
 
 ChatComposer::~ChatComposer() {

@@ -94,6 +94,7 @@ class PageState : public ui::State {
   void initState() override {
     AppState& s = state();
     composer_ = std::make_unique<ChatComposer>(s, threads());
+    if (auto take = element<PageElement>().props.takePhoto) composer_->takePhoto = [this, take] { return take(root()); };
     field_ = std::make_shared<ui::TextFieldController>();
     field_->onChanged = [this](const std::string& t) { composer_->text = t; };
     field_->onSubmitted = [this](const std::string&) { detach(composer_->send()); };

@@ -2,13 +2,20 @@
 // conversations, with board cards for the turns the tutor drew and the composer at the bottom.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/platform/app_mode.h"
 #include "app/screens/palette.h"
+#include "base/async/task.h"
 #include "ui/element.h"
+
+namespace plumo::ui {
+class UiRoot;
+}
 
 namespace plumo::app {
 
@@ -28,6 +35,8 @@ struct ConversationsPageProps {
   std::vector<ChatChip> chips{};
   bool compact = false;  // a desk window is open over the shell: no header, no rail
   std::function<void()> onSettings{};
+  // The camera page for "Photo of your working" (none: the camera is not offered).
+  std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto{};
 };
 
 ui::El conversationsPage(ConversationsPageProps p);

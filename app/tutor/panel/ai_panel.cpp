@@ -270,6 +270,9 @@ class AiPanelState : public ui::State {
 
   El controls(const PanelView& v, const app::MockPalette& pal) {
     std::vector<El> cluster;
+    if (v.connected && hub().showPage)
+      cluster.push_back(ui::keyed("camera", roundControl(pal, PanelIcon::camera, activeLook(pal, false), "Show Ruvo the page",
+                                                         [this] { showPage(); })));
     if (v.connected) {
       El mic;
       if (v.micOpen && v.closing.active) {
@@ -335,6 +338,10 @@ class AiPanelState : public ui::State {
     setState([this] { connecting_ = false; });
     if (!ok) flashStatus(kCouldNotReach, kFailureFlash);
     co_return ok;
+  }
+
+  void showPage() {
+    if (hub().showPage) (void)hub().showPage(root());
   }
 
   void talk() {

@@ -1,5 +1,5 @@
 // The floating tutor panel: from right to left the tutor's avatar with its close and reply-mode
-// badges, a cluster of round controls (call, microphone) and a column of bubbles with what the
+// badges, a cluster of round controls (camera, microphone, call) and a column of bubbles with what the
 // tutor and the student last said, the tutor's prompt, a connection status and a text input.
 // It reads everything from the hub through PanelHub, rebuilds whenever the hub notifies, and
 // acts only through the hub's tutor operations; it keeps only a few view flags of its own.
@@ -63,6 +63,8 @@ struct PanelHub {
   std::function<void()> cycleReplyMode;
   std::function<double(bool portrait, double width)> whiteboardInset;
   std::function<void(double)> setPanelHeight;
+  // "Show Ruvo the page": the camera page, then the photo to the tutor (none: no camera control).
+  std::function<async::Task<void>(ui::UiRoot&)> showPage;
 };
 
 // The bubble column's greatest width beside a whiteboard inset (the screen's width when there

@@ -79,8 +79,18 @@ PanelHub panelHubFor(app::AppState& state) {
   return h;
 }
 
-ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft) {
-  return aiPanel({.hub = panelHubFor(state), .onClose = std::move(onClose), .onLeft = onLeft});
+ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft,
+                    std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto) {
+  PanelHub hub = panelHubFor(state);
+  if (takePhoto) {
+    app::AppState* s = &state;
+    // A photo comes back only from a page the student used; a closed camera page sends nothing.
+    hub.showPage = [s, takePhoto](ui::UiRoot& root) -> async::Task<void> {
+      auto photo = co_await takePhoto(root);
+      if (photo) co_await s->capturePhotoForRuvo(std::move(*photo));
+    };
+  }
+  return aiPanel({.hub = std::move(hub), .onClose = std::move(onClose), .onLeft = onLeft});
 }
 
 ui::El buildTurnClosingOverlay(app::AppState& state) {

@@ -18,7 +18,9 @@ PanelView panelViewOf(const app::AppState& state);
 PanelHub panelHubFor(app::AppState& state);
 
 // The tutor panel; the host lays it with ui::fill into its stack while the panel is open.
-ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft);
+// takePhoto: the camera page for "Show Ruvo the page" (none: no camera control).
+ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft,
+                    std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto = {});
 
 // The turn-closing countdown pill; the host lays it with ui::fill, always (it is empty while no
 // countdown runs).

@@ -202,6 +202,28 @@ TEST_F(Panel, ControlsCallTheHub) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST_F(Panel, TheCameraControlTopsTheClusterWhileConnected) {
+  int opened = 0;
+  PanelHub hub = fake.hub();
+  hub.showPage = [&](ui::UiRoot&) -> async::Task<void> {
+    ++opened;
+    co_return;
+  };
+  show(aiPanel({.hub = hub, .onClose = [] {}}), {1280, 800});
+  settle(async::Millis(220));
+  EXPECT_FALSE(shows("button", "Show Ruvo the page")) << "not connected";
+  change([](PanelView& v) { v.connected = true; });
+  ASSERT_TRUE(shows("button", "Show Ruvo the page"));
+  double cameraY = -1, micY = -1;
+  for (const auto& n : root.semantics()) {
+    if (n.label == "Show Ruvo the page") cameraY = n.rect.y;
+    if (n.label == "Unmute") micY = n.rect.y;
+  }
+  EXPECT_LT(cameraY, micY) << "camera, then microphone, then call";
+  tap("button", "Show Ruvo the page");
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(Panel, TheMicrophoneTurnsIntoTheCountdownOnlyWhileOpen) {
   fake.view.connected = true;
   fake.view.closing = {.active = true, .remainingMs = 4000};
