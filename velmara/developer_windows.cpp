@@ -1,5 +1,7 @@
 #include "velmara/developer_windows.h"
 
+#include "experiments/render_lab.h"
+#include "lab/whiteboard_lab.h"
 #include "machines/machines_page.h"
 
 namespace plumo::velmara {
@@ -23,6 +25,10 @@ std::shared_ptr<const canvas::PanelFactories> developerPanelFactories() {
   static const auto table = [] {
     auto t = std::make_shared<canvas::PanelFactories>(*canvas::defaultPanelFactories());
     (*t)["machines"] = [](const canvas::PanelProps& p) { return machines::machinesPage({.palette = p.palette}); };
+    (*t)["lab"] = [](const canvas::PanelProps& p) {
+      return p.state ? lab::whiteboardLab(p.palette, p.state) : canvas::panelPlaceholder(p);
+    };
+    (*t)["renderLab"] = [](const canvas::PanelProps& p) { return experiments::renderLabPage({.palette = p.palette}); };
     return std::shared_ptr<const canvas::PanelFactories>(std::move(t));
   }();
   return table;
