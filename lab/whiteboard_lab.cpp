@@ -56,7 +56,14 @@ void paintSafely(cairo_t* cr, Size size, const std::vector<tutor::DrawCmd>& fram
   }
 }
 
-}  // namespace
+class WhiteboardLabState;
+
+class WhiteboardLab : public ui::StatefulOf<WhiteboardLabState> {
+ public:
+  WhiteboardLab(const app::MockPalette* palette, app::AppState* state) : palette(palette), state(state) {}
+  const app::MockPalette* palette;
+  app::AppState* state;
+};
 
 class WhiteboardLabState : public State {
  public:
@@ -245,6 +252,8 @@ class WhiteboardLabState : public State {
   std::shared_ptr<TextFieldController> topic_;
   int listener_ = 0;
 };
+
+}  // namespace
 
 ui::El whiteboardLab(const app::MockPalette* palette, app::AppState* state) {
   return std::make_shared<WhiteboardLab>(palette, state);

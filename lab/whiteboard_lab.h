@@ -17,15 +17,6 @@ namespace plumo::lab {
 inline constexpr ui::Color kErrorColour = 0xFFD5573B;
 inline constexpr ui::Color kWarningColour = 0xFFC79A3B;
 
-class WhiteboardLabState;
-
-class WhiteboardLab : public ui::StatefulOf<WhiteboardLabState> {
- public:
-  WhiteboardLab(const app::MockPalette* palette, app::AppState* state) : palette(palette), state(state) {}
-  const app::MockPalette* palette;
-  app::AppState* state;
-};
-
 ui::El whiteboardLab(const app::MockPalette* palette, app::AppState* state);
 
 }  // namespace plumo::lab

@@ -2,6 +2,11 @@
 // and chunks assembled by our assembler.
 #include "lab/whiteboard_lab_model.h"
 
+#include "lab/whiteboard_lab.h"
+#include "ui/input.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +23,7 @@ namespace fs = std::filesystem;
 using lab::LessonRecording;
 using lab::WhiteboardLabModel;
 using script::test::boardChunk;
+
 
 LessonRecording withChunk(std::string id, double seconds, int64_t at = 1) {
   return {std::move(id), "Fractions", at, {{1, 1, "", "", 0, boardChunk({.lengthSeconds = seconds})}}};
@@ -140,6 +146,46 @@ TEST_F(LabModel, FinishingSavesSelectsOrSaysNothingArrived) {
   EXPECT_EQ(model.selected->id, id);
   EXPECT_EQ(model.totalMs, 3000);
   EXPECT_FALSE(model.recordingLine());
+}
+
+// Taps the centre of the first semantic node whose label is `label`; false when there is none.
+bool tap(ui::UiRoot& root, async::FakeScheduler& clock, const std::string& label) {
+  for (const auto& n : root.semantics()) {
+    if (n.label != label) continue;
+    ui::Point at{n.rect.x + n.rect.width / 2, n.rect.y + n.rect.height / 2};
+    root.dispatchPointer({.phase = ui::PointerPhase::down, .position = at});
+    root.dispatchPointer({.phase = ui::PointerPhase::up, .position = at});
+    clock.runDue();
+    root.flush();
+    return true;
+  }
+  return false;
+}
+
+TEST_F(LabModel, TheScreenListsSelectsAndExports) {
+  ui::UiRoot root(clock);
+  root.resize({1400, 900});
+  root.setContent(lab::whiteboardLab(&lightPalette, &state));
+  root.flush();
+  std::string dump = root.semanticDump();
+  for (const char* shown : {"No recordings yet \xE2\x80\x94 capture a lesson above.", "Recordings (0)",
+                            "Select a recording to replay & validate.", "Teach me the quadratic formula wit\xE2\x80\xA6",
+                            "Derive the area of a circle"})
+    EXPECT_NE(dump.find(shown), std::string::npos) << shown << "\n" << dump;
+  EXPECT_EQ(dump.find("Export all"), std::string::npos);
+
+  run(state.saveLabRecording(withChunk("lesson_1", 12.5)));
+  ASSERT_TRUE(tap(root, clock, "Reload")) << dump;
+  dump = root.semanticDump();
+  EXPECT_NE(dump.find("Recordings (1)"), std::string::npos) << dump;
+  ASSERT_TRUE(tap(root, clock, "Fractions")) << dump;
+  dump = root.semanticDump();
+  EXPECT_NE(dump.find("'12.5s'"), std::string::npos) << dump;
+  ASSERT_TRUE(tap(root, clock, "Export")) << dump;
+  EXPECT_TRUE(fs::exists(dir + "/lab/out/lesson_1.png"));
+  EXPECT_NE(root.semanticDump().find("Exported \xE2\x86\x92 "), std::string::npos);
+  root.setContent(ui::box({}));
+  root.flush();
 }
 
 }  // namespace
