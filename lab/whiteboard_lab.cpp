@@ -154,7 +154,9 @@ class WhiteboardLabState : public State {
     const bool chosen = model_->selected && model_->selected->id == r.id;
     const std::string title = r.topic.empty() ? r.id : r.topic;
     const std::string id = r.id;
-    El close = desk::tapTarget(desk::deskIcon(desk::DeskIcon::close, 16, p.inkMuted),
+    El close = desk::tapTarget(box({.semanticRole = "button",
+                                    .semanticLabel = "Delete " + title,
+                                    .child = desk::deskIcon(desk::DeskIcon::close, 16, p.inkMuted)}),
                                [this, id] { [[maybe_unused]] auto t = model_->deleteRecording(id); });
     El content = row({expanded(column({richText({.text = title, .style = desk::styled(desk::bodyStyle(), p.ink), .maxLines = 2}),
                                        text(std::to_string(r.steps.size()) + " steps",
