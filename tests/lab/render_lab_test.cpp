@@ -9,7 +9,10 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/page/view_transform.h"
+#include "ui/input.h"
+#include "ui/layout.h"
 #include "ui/root.h"
+#include "ui/surface.h"
 
 namespace plumo::experiments {
 namespace {
@@ -91,6 +94,58 @@ TEST_F(RenderLab, ThePageShowsEveryCard) {
     EXPECT_NE(dump.find(title), std::string::npos) << title;
   EXPECT_EQ(dump.find("Board load failed"), std::string::npos);
   EXPECT_EQ(dump.find("render error"), std::string::npos);
+}
+
+// The pixels of a rectangle of the rendered page.
+std::vector<uint32_t> pixels(ui::UiRoot& root, ui::Rect r) {
+  auto image = root.render(1);
+  std::vector<uint32_t> out;
+  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.height); ++y)
+    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.width); ++x) out.push_back(image->pixel(x, y));
+  return out;
+}
+
+std::optional<ui::Rect> rectOf(ui::UiRoot& root, const std::string& label) {
+  for (const auto& n : root.semantics())
+    if (n.label == label) return n.rect;
+  return std::nullopt;
+}
+
+TEST_F(RenderLab, TheInkSwitchRepaintsTheBoardsInPlaceKeepingTheirZoom) {
+  async::FakeScheduler clock;
+  ui::UiRoot root(clock);
+  root.resize({700, 5000});
+  root.setContent(renderLabPage({}));
+  root.flush();
+  auto caption = rectOf(root, "Stroke font \xE2\x80\x94 Latin h1/h2/p (single-line handwriting glyphs)");
+  auto toggle = rectOf(root, "Ink strokes");
+  ASSERT_TRUE(caption && toggle);
+  // The first board lies under its caption, as wide as the card's content.
+  ui::Rect board{caption->x, caption->y + caption->height + 12, 300, 150};
+  auto plain = pixels(root, board);
+
+  ui::Point inBoard{board.x + 100, board.y + 60};
+  root.dispatchPointer({.phase = ui::PointerPhase::scroll, .position = inBoard, .scrollDelta = {0, -200}});
+  clock.runDue();
+  auto zoomed = pixels(root, board);
+  EXPECT_NE(zoomed, plain);
+  EXPECT_EQ(rectOf(root, "Stroke font \xE2\x80\x94 Latin h1/h2/p (single-line handwriting glyphs)"), caption)
+      << "the board zoomed, the page did not scroll";
+
+  auto flip = [&] {
+    ui::Point at{toggle->x + toggle->width / 2, toggle->y + toggle->height / 2};
+    root.dispatchPointer({.phase = ui::PointerPhase::down, .position = at});
+    root.dispatchPointer({.phase = ui::PointerPhase::up, .position = at});
+    clock.runDue();
+  };
+  flip();
+  EXPECT_NE(root.semanticDump().find("pressure-tapered ink"), std::string::npos);
+  auto inked = pixels(root, board);
+  EXPECT_NE(inked, zoomed);
+  flip();
+  EXPECT_EQ(pixels(root, board), zoomed) << "back to uniform strokes at the same zoom";
+  root.setContent(ui::box({}));
+  root.flush();
 }
 
 }  // namespace
