@@ -106,6 +106,15 @@ TEST_F(LabModel, ExportAllCountsRunsWithIssues) {
   EXPECT_FALSE(model.busy);
 }
 
+TEST_F(LabModel, AFailedBundleLoadClearsBusyAndShowsTheError) {
+  setenv("PLUMO_ASSETS_DIR", (dir + "/no-assets").c_str(), 1);
+  run(model.select(withChunk("lesson_1", 2)));
+  EXPECT_FALSE(model.busy);
+  ASSERT_TRUE(model.status);
+  EXPECT_EQ(model.status->rfind("\xE2\x9A\xA0 wbc bundles missing in ", 0), 0u) << *model.status;
+  EXPECT_FALSE(model.selected);
+}
+
 TEST_F(LabModel, DeletingTheSelectedRecordingEmptiesThePlayer) {
   run(state.saveLabRecording(withChunk("lesson_1", 2)));
   run(model.refresh());
