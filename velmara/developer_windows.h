@@ -14,7 +14,7 @@ namespace plumo::velmara {
 // The name after "--window" (the last one given), or none.
 std::optional<std::string> windowArgument(const std::vector<std::string>& arguments);
 
-// The built-in panels with the developer windows built so far ("machines").
+// The built-in panels with the developer windows built so far ("machines", "lab", "renderLab").
 std::shared_ptr<const canvas::PanelFactories> developerPanelFactories();
 
 // The window the entry point was asked to open, kept for the home shell.
