@@ -4,7 +4,9 @@
 #include "app/state/app_state.h"
 #include "experiments/experiments_page.h"
 #include "experiments/handwriting_lab.h"
+#include "experiments/render_lab.h"
 #include "experiments/writing_lab.h"
+#include "lab/whiteboard_lab.h"
 #include "machines/machines_page.h"
 
 namespace plumo::velmara {
@@ -35,6 +37,10 @@ std::shared_ptr<const canvas::PanelFactories> developerPanelFactories() {
     (*t)["experiments"] = [](const canvas::PanelProps& p) { return experiments::experimentsPage({.palette = p.palette}); };
     (*t)["handwritingLab"] = [](const canvas::PanelProps& p) { return experiments::handwritingLabPage({.palette = p.palette}); };
     (*t)["writingLab"] = [](const canvas::PanelProps& p) { return experiments::writingLabPage({.palette = p.palette}); };
+    (*t)["lab"] = [](const canvas::PanelProps& p) {
+      return p.state ? lab::whiteboardLab(p.palette, p.state) : canvas::panelPlaceholder(p);
+    };
+    (*t)["renderLab"] = [](const canvas::PanelProps& p) { return experiments::renderLabPage({.palette = p.palette}); };
     return std::shared_ptr<const canvas::PanelFactories>(std::move(t));
   }();
   return table;

@@ -19,7 +19,8 @@ namespace plumo::velmara {
 // The name after "--window" (the last one given), or none.
 std::optional<std::string> windowArgument(const std::vector<std::string>& arguments);
 
-// The built-in panels with the developer windows built so far ("machines", "experiments").
+// The built-in panels with the developer windows built so far ("machines", "experiments", "lab",
+// "renderLab", "handwritingLab", "writingLab").
 std::shared_ptr<const canvas::PanelFactories> developerPanelFactories();
 
 // The window the entry point was asked to open, kept for the home shell.

@@ -27,6 +27,8 @@ struct ServiceBases {
   std::string webApi = "https://api.plumo.app";
   std::string tutorService = "https://tutor.plumo.app";
   std::string learningService = "https://learn.plumo.app";
+  // The hosted language model of the whiteboard lab's simulated student (PLUMO_HOSTED_MODEL_URL overrides).
+  std::string hostedModel = "https://generativelanguage.googleapis.com";
 };
 const ServiceBases& serviceBases();
 void setServiceBases(ServiceBases bases);

@@ -38,6 +38,8 @@
 #include "app/state/keys_fields.h"
 #include "app/state/stroke_model.h"
 #include "app/state/sync_fields.h"
+#include "lab/lab_student.h"
+#include "lab/lesson_recording.h"
 #include "tutor/marks/tutor_marks.h"
 #include "tutor/wake/wake_word.h"
 #include "engine/bridge/records.h"
@@ -540,6 +542,30 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   // written, none when nothing was.
   async::Task<std::optional<std::vector<uint8_t>>> writeMergedNotebook(std::string id, std::vector<uint8_t> merged,
                                                                        std::vector<uint8_t> basis);
+  // ---- AppStateLab: the whiteboard lab's recordings and its simulated student ----
+  std::string labRecordingName;            // the topic of the running recording
+  std::vector<lab::WbStepRec> labSteps;    // recorded so far, in arrival order
+  std::shared_ptr<lab::LabStudent> labStudent;
+  bool labStudentBusy = false;             // a reply is being produced
+  int labStudentTurns = 0;                 // replies sent in this recording
+  // How long the student waits for each answer (a setting, so tests wait less).
+  std::chrono::milliseconds labStudentTimeout{20'000};
+  int labRecordingGeneration = 0;          // raised by each recording start, so late replies stay out of the next
+  std::string labDir() const;
+  std::string labOutDir() const;
+  std::string labRecordingsDir() const;
+  async::Task<std::vector<lab::LessonRecording>> loadLabRecordings();
+  async::Task<void> deleteLabRecording(std::string id);
+  async::Task<void> saveLabRecording(lab::LessonRecording recording);
+  async::Task<bool> captureLesson(std::string topic);
+  void beginLabRecording(std::string topic);
+  async::Task<std::optional<lab::LessonRecording>> finishLabRecording();
+  async::Task<void> labStudentAnswerPrompt();
+  void labAutoAnswerPrompt();
+  async::Task<void> labStudentReplyTo(std::string text);
+  // The prompt answer of the lab's own rule: an explaining choice, else the second after a
+  // working-together first, else the first.
+  static int labAutoChoice(const std::vector<std::string>& choices);
   // ---- AppStateRuvo, AppStateRuvoEvents, AppStateCapture: the tutor session (ruvo_fields.h) ----
   async::Task<bool> ruvoConnectAwait(bool greet = false);
   async::Task<void> ruvoConnect(bool greet = false);

@@ -354,7 +354,7 @@ void AppState::onRuvoTurnOver() {
     lines.assign(turnTexts.begin() + turnTextsSeen, turnTexts.end());
   turnTextsSeen = static_cast<int>(turnTexts.size());
   const std::string transcript = ruvoTurnTranscript(lines);
-  if (labRecording) logMissing("lab student replies");
+  if (labRecording) detach(labStudentReplyTo(transcript));
   if (onTurnOver) onTurnOver();
 }
 

@@ -243,7 +243,9 @@ void AppState::handleRuvoEvent(const bridge::RuvoEventDto& event) {
           },
           [&](const bridge::RuvoTtsAudio& e) { audio->enqueueTts(e.wav); },
           [&](const bridge::RuvoWbStep& e) {
-            if (labRecording) logMissing("lab step recording");
+            if (labRecording)
+              labSteps.push_back({lab::clampedInt32(e.step), lab::clampedInt32(e.total), e.snippet, e.voiceover,
+                                  e.durationMs, e.wbc});
             if (!e.wbc.empty()) {
               boardChain = chainBoardChunk(std::move(boardChain), e.step, e.wbc);
               revealWhiteboard();
@@ -365,7 +367,7 @@ void AppState::handleControl(const std::string& action) {
   if (auto p = RuvoPrompt::tryParse(action)) {
     prompt = std::move(*p);
     armPromptReveal();
-    if (labRecording) logMissing("lab student prompt answers");
+    if (labRecording) detach(labStudentAnswerPrompt());
   }
 }
 

@@ -423,44 +423,7 @@ class BoardPaint {
   void text(double x, double y, const std::string& raw, const std::string& colorText, const std::string& family,
             double size, double maxW, double reveal, int weight, bool italic, const std::string& align) {
     if (!(size > 0) || size > kMaxTextSize || raw.empty()) return;
-    // Pango takes UTF-8 only; scripts may hand over anything.
-    std::string valid = raw;
-    if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
-      gchar* fixed = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-      valid = fixed;
-      g_free(fixed);
-    }
-    PangoLayout* layout = pango_layout_new(pango());
-    PangoFontDescription* font = boardFontDescription(valid, family, size, weight, italic);
-    pango_layout_set_font_description(layout, font);
-    if (hasBoardMarkdown(valid)) {
-      std::string joined;
-      PangoAttrList* attrs = pango_attr_list_new();
-      for (const auto& span : boardMarkdownSpans(valid, pango_font_description_get_weight(font), italic)) {
-        auto begin = static_cast<guint>(joined.size());
-        joined += span.text;
-        PangoAttribute* w = pango_attr_weight_new(static_cast<PangoWeight>(span.weight));
-        w->start_index = begin, w->end_index = static_cast<guint>(joined.size());
-        pango_attr_list_insert(attrs, w);
-        PangoAttribute* st = pango_attr_style_new(span.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-        st->start_index = begin, st->end_index = static_cast<guint>(joined.size());
-        pango_attr_list_insert(attrs, st);
-      }
-      pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
-      pango_layout_set_attributes(layout, attrs);
-      pango_attr_list_unref(attrs);
-    } else {
-      pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
-    }
-    pango_font_description_free(font);
-    pango_layout_set_alignment(layout, align == "center" ? PANGO_ALIGN_CENTER
-                                       : align == "right" ? PANGO_ALIGN_RIGHT
-                                                          : PANGO_ALIGN_LEFT);
-    pango_layout_set_auto_dir(layout, FALSE);
-    if (maxW > 0) {
-      pango_layout_set_width(layout, static_cast<int>(std::min(maxW, kMaxWrapWidth) * PANGO_SCALE));
-      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    }
+    PangoLayout* layout = boardTextLayout(pango(), raw, family, size, weight, italic, maxW, align);
     setSourceArgb(cr_, color(colorText));
     if (reveal < 1) {
       PangoRectangle logical;
@@ -497,6 +460,49 @@ bool complexScript(std::string_view text) {
 }
 
 }  // namespace
+
+PangoLayout* boardTextLayout(PangoContext* context, std::string_view raw, std::string_view family, double size,
+                             int weight, bool italic, double maxW, std::string_view align) {
+  // Pango takes UTF-8 only; scripts may hand over anything.
+  std::string valid(raw);
+  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+    gchar* fixed = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+    valid = fixed;
+    g_free(fixed);
+  }
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = boardFontDescription(valid, family, size, weight, italic);
+  pango_layout_set_font_description(layout, font);
+  if (hasBoardMarkdown(valid)) {
+    std::string joined;
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const auto& span : boardMarkdownSpans(valid, pango_font_description_get_weight(font), italic)) {
+      auto begin = static_cast<guint>(joined.size());
+      joined += span.text;
+      PangoAttribute* w = pango_attr_weight_new(static_cast<PangoWeight>(span.weight));
+      w->start_index = begin, w->end_index = static_cast<guint>(joined.size());
+      pango_attr_list_insert(attrs, w);
+      PangoAttribute* st = pango_attr_style_new(span.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+      st->start_index = begin, st->end_index = static_cast<guint>(joined.size());
+      pango_attr_list_insert(attrs, st);
+    }
+    pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  } else {
+    pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+  }
+  pango_font_description_free(font);
+  pango_layout_set_alignment(layout, align == "center" ? PANGO_ALIGN_CENTER
+                                     : align == "right" ? PANGO_ALIGN_RIGHT
+                                                        : PANGO_ALIGN_LEFT);
+  pango_layout_set_auto_dir(layout, FALSE);
+  if (maxW > 0) {
+    pango_layout_set_width(layout, static_cast<int>(std::min(maxW, kMaxWrapWidth) * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
+  return layout;
+}
 
 uint32_t forPaperSurface(uint32_t argb, bool fill) {
   int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;

@@ -56,4 +56,9 @@ uint32_t forPaperSurface(uint32_t argb, bool fill);
 PangoFontDescription* boardFontDescription(std::string_view text, std::string_view family, double size, int weight,
                                            bool italic);
 
+// A board text laid out as the painter draws it: its font, mark-up, alignment and wrap width
+// (0 or less: unbounded). The caller unrefs it.
+PangoLayout* boardTextLayout(PangoContext* context, std::string_view text, std::string_view family, double size,
+                             int weight, bool italic, double maxW, std::string_view align);
+
 }  // namespace plumo::canvas
