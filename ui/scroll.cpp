@@ -124,6 +124,15 @@ class ScrollNodeBase : public InteractiveNode {
 class ScrollViewNode : public ScrollNodeBase {
  public:
   const ScrollProps& p() const { return propsOf<ScrollProps>(*this); }
+  HitBehavior behavior() const override {
+    return p().ownerScrolls ? HitBehavior::deferToChild : ScrollNodeBase::behavior();
+  }
+  const GestureProps* gestureProps() const override {
+    return p().ownerScrolls ? nullptr : ScrollNodeBase::gestureProps();
+  }
+  void onPointer(const PointerEvent& e) override {
+    if (!p().ownerScrolls) ScrollNodeBase::onPointer(e);
+  }
   void mount() override { bind(p().controller); }
   void update(El e) override {
     Node::update(std::move(e));
