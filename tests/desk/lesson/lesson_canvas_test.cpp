@@ -11,6 +11,7 @@
 #include "ui/focus.h"
 #include "ui/layout.h"
 #include "ui/root.h"
+#include "ui/surface.h"
 
 namespace plumo::desk {
 namespace {
@@ -156,6 +157,32 @@ TEST_F(CanvasTest, PenInkIsStoredUndoneFromTheKeyboardAndComesBack) {
   EXPECT_EQ(back[0].charEnd, stored[0].charEnd);
   key('z', ui::kCtrl);
   EXPECT_TRUE(state.loadLessonInk(42).empty());
+}
+
+TEST_F(CanvasTest, PlayTintsTheCuedSentence) {
+  state.lessonItemId = 42;
+  Json track{{"curriculumItemId", 42}, {"lang", "en"}, {"voices", {"en_f"}},
+             {"anchors", {{"p1", {{"text", kParagraph}, {"start", 0}, {"section_title", "Heat"}, {"sentences", {{0, 74}}}}}}},
+             {"sections", {{{"beats", {{{"beatId", "b1"}, {"say", "Heat flows from hot to cold."},
+                                         {"cues", {{{"do", "highlight"}, {"anchor", "p1"}, {"sentence", 1}}}}},
+                                        {{"beatId", "b2"}, {"say", "Until both are equally warm."}}}}}}}};
+  fake.on("GET /api/v1/courses/7/items/42/lesson", 200, track.dump());
+  auto& r = show(props());
+  auto para = test::find(r, "text", kParagraph);
+  ASSERT_TRUE(para);
+  auto at = [&](ui::UiRoot& root) {
+    auto img = root.render(1);
+    return img->pixel(static_cast<int>(para->rect.x) + 1, static_cast<int>(para->rect.y) + 4);
+  };
+  uint32_t before = at(r);
+  test::tap(r, *test::find(r, "button", "Play"));
+  ASSERT_TRUE(until([&] { return test::find(r, "button", "Pause").has_value(); })) << r.semanticDump();
+  EXPECT_EQ(state.lessonVoice, "en_f");
+  clock.advance(async::Millis(100));  // two ticks of the silent clock
+  r.flush();
+  EXPECT_NE(at(r), before);  // the sentence is tinted
+  test::tap(r, *test::find(r, "button", "Pause"));
+  EXPECT_TRUE(test::find(r, "button", "Play"));
 }
 
 }  // namespace
