@@ -248,9 +248,9 @@ class LessonCanvasState : public ui::State {
     app::BrushConfig brush = p().appState ? s().brush : app::BrushConfig{};
     auto shader = shader_;
     return [this, committed, live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
-      if (!alive.expired() && size.width > 0 && size.width != width_) {
-        bool had = width_ != 1;
-        width_ = size.width;
+      if (!alive.expired() && size.width > 0 && size.width != paintedWidth_) {
+        bool had = paintedWidth_ > 0;
+        paintedWidth_ = size.width;
         if (had && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
       }
       canvas::PagePainter pp{.strokes = committed.get(), .live = live->empty() ? nullptr : live.get(),
@@ -263,6 +263,8 @@ class LessonCanvasState : public ui::State {
   // ---- geometry ----
   LessonGeometry geometry() {
     const ui::Node* pageRoot = mounted() ? findKeyed(&context().node(), kPageRootKey) : nullptr;
+    // The content is as wide as the page: its last layout gives W (1 before the first).
+    if (pageRoot && pageRoot->size.width > 0) width_ = pageRoot->size.width;
     source_ = std::make_unique<NodeLayoutSource>(pageRoot, &blockKeys_, width_, scroll_->offset());
     return LessonGeometry(*source_);
   }
@@ -687,6 +689,7 @@ class LessonCanvasState : public ui::State {
   double strokeStartMs_ = 0;
   bool ruvoOpen_ = false;
   double width_ = 1;
+  double paintedWidth_ = 0;  // the ink layer's width when it last painted, to notice reflows
   app::BrushTool savedTool_ = app::BrushTool::pen;
   BlockKeys blockKeys_;
   int64_t keysItemId_ = 0;
