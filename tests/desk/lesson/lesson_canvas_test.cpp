@@ -18,9 +18,9 @@ namespace {
 
 const char* kParagraph = "Heat flows from the hot body to the cold one until both are equally warm.";
 
-struct CanvasTest : app::test::DeskTest {
-  CanvasTest() { state.resolvedCourseId = 7; }
-  ~CanvasTest() override { root.reset(); }
+struct LessonCanvasTest : app::test::DeskTest {
+  LessonCanvasTest() { state.resolvedCourseId = 7; }
+  ~LessonCanvasTest() override { root.reset(); }
 
   Json doc() {
     return Json{{"blocks", Json::array({{{"id", "p1"}, {"type", "paragraph"}, {"data", {{"text", kParagraph}}}}})}};
@@ -76,7 +76,7 @@ struct CanvasTest : app::test::DeskTest {
   bool typing = false;
 };
 
-TEST_F(CanvasTest, HeaderSurfaceToolAndMarkDone) {
+TEST_F(LessonCanvasTest, HeaderSurfaceToolAndMarkDone) {
   state.lessonItemId = 42;
   state.brush.tool = app::BrushTool::highlighter;
   state.ruvoSurface = "page:3";
@@ -104,7 +104,7 @@ TEST_F(CanvasTest, HeaderSurfaceToolAndMarkDone) {
   EXPECT_EQ(lessonHeaderTitle(std::string("Heat")), "Heat");
 }
 
-TEST_F(CanvasTest, CompletedShowsNoButton) {
+TEST_F(LessonCanvasTest, CompletedShowsNoButton) {
   state.lessonItemId = 42;
   state.lessonCompleted = true;
   auto& r = show(props());
@@ -112,7 +112,7 @@ TEST_F(CanvasTest, CompletedShowsNoButton) {
   EXPECT_FALSE(test::find(r, "button", "Mark as done"));
 }
 
-TEST_F(CanvasTest, TutorPanelHidesPlayAndMovesTheToolkit) {
+TEST_F(LessonCanvasTest, TutorPanelHidesPlayAndMovesTheToolkit) {
   auto& r = show(props());
   auto pill = test::find(r, "toolkit", "pill");
   ASSERT_TRUE(pill);
@@ -125,7 +125,7 @@ TEST_F(CanvasTest, TutorPanelHidesPlayAndMovesTheToolkit) {
   EXPECT_DOUBLE_EQ(pill->rect.right() - moved->rect.right(), kToolkitShiftForPanel);
 }
 
-TEST_F(CanvasTest, PenInkIsStoredUndoneFromTheKeyboardAndComesBack) {
+TEST_F(LessonCanvasTest, PenInkIsStoredUndoneFromTheKeyboardAndComesBack) {
   auto& r = show(props());
   state.brush.tool = app::BrushTool::pen;  // as the toolkit would: the screen rebuilds for ink
   r.setContent(lessonCanvas(props()));
@@ -159,7 +159,7 @@ TEST_F(CanvasTest, PenInkIsStoredUndoneFromTheKeyboardAndComesBack) {
   EXPECT_TRUE(state.loadLessonInk(42).empty());
 }
 
-TEST_F(CanvasTest, PlayTintsTheCuedSentence) {
+TEST_F(LessonCanvasTest, PlayTintsTheCuedSentence) {
   state.lessonItemId = 42;
   Json track{{"curriculumItemId", 42}, {"lang", "en"}, {"voices", {"en_f"}},
              {"anchors", {{"p1", {{"text", kParagraph}, {"start", 0}, {"section_title", "Heat"}, {"sentences", {{0, 74}}}}}}},

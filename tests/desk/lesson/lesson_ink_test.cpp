@@ -17,13 +17,13 @@ std::vector<app::SP> line(double x0, double x1, double y, int n = 12, double w =
   return pts;
 }
 
-struct InkTest : ::testing::Test {
+struct LessonInkTest : ::testing::Test {
   test::ParagraphPage page;
   LessonGeometry geo{page};
   std::vector<std::string> stored;  // each store's JSON
   LessonInk ink{[this](const std::vector<app::AnchoredInk>& list) { stored.push_back(app::encodeAnchoredInkList(list)); }};
 
-  InkTest() {
+  LessonInkTest() {
     page.add("p1", 0, 100, "The quick brown fox jumps over the lazy dog.");
     page.add("p2", 0, 300, "Energy is never made or lost.");
   }
@@ -38,7 +38,7 @@ struct InkTest : ::testing::Test {
   }
 };
 
-TEST_F(InkTest, HighlighterBecomesABandOverTheNearestCharacters) {
+TEST_F(LessonInkTest, HighlighterBecomesABandOverTheNearestCharacters) {
   // From inside "quick" (q at 4) to just past "brown" (ends at 15).
   double x0 = xOf("p1", 4) + 1, x1 = xOf("p1", 15) - 1;
   ink.commit(line(x0, x1, midY("p1") + 2), {.tool = BrushTool::highlighter}, &geo);
@@ -83,7 +83,7 @@ TEST(LessonInkMath, BandThicknessAndSpanTransforms) {
   EXPECT_DOUBLE_EQ(shiftY(s, 5).points[1].x, 30);
 }
 
-TEST_F(InkTest, ReflowMovesSpanInkWithItsWordsAndBlockInkVertically) {
+TEST_F(LessonInkTest, ReflowMovesSpanInkWithItsWordsAndBlockInkVertically) {
   // A pen underline under "lazy dog" and a note in the margin beside p2.
   double y = midY("p1") + 12;
   ink.commit(line(xOf("p1", 35), xOf("p1", 43), y), {.tool = BrushTool::pen}, &geo);
@@ -114,7 +114,7 @@ TEST_F(InkTest, ReflowMovesSpanInkWithItsWordsAndBlockInkVertically) {
   EXPECT_DOUBLE_EQ(after[1].points[0].x, before[1].points[0].x);
 }
 
-TEST_F(InkTest, UndoRedoAndANewStrokeClearsRedo) {
+TEST_F(LessonInkTest, UndoRedoAndANewStrokeClearsRedo) {
   ink.commit(line(10, 50, 700), {.tool = BrushTool::pen}, &geo);  // below every block: unanchored
   ink.commit(line(10, 50, 720), {.tool = BrushTool::pen}, &geo);
   EXPECT_FALSE(ink.strokes()[0].blockId);
@@ -129,7 +129,7 @@ TEST_F(InkTest, UndoRedoAndANewStrokeClearsRedo) {
   EXPECT_EQ(stored.size(), 6u);  // every commit, undo and redo stores
 }
 
-TEST_F(InkTest, ReopeningRestoresEveryAnnotation) {
+TEST_F(LessonInkTest, ReopeningRestoresEveryAnnotation) {
   ink.commit(line(xOf("p1", 4) + 1, xOf("p1", 15) - 1, midY("p1")), {.tool = BrushTool::highlighter, .color = 0x80FFEE00}, &geo);
   ink.commit(line(720, 760, 312, 6), {.tool = BrushTool::pen}, &geo);
   ink.commit(line(10, 50, 900), {.tool = BrushTool::pencil}, &geo);
@@ -170,7 +170,7 @@ TEST(LessonInkStorage, ReadingStoredAnnotations) {
   EXPECT_EQ(pan.strokes()[0].stroke.tool, BrushTool::pan);
 }
 
-TEST_F(InkTest, AFailedStoreIsLoggedAndKeepsTheInk) {
+TEST_F(LessonInkTest, AFailedStoreIsLoggedAndKeepsTheInk) {
   LessonInk failing([](const std::vector<app::AnchoredInk>&) { throw std::runtime_error("disk full"); });
   ::testing::internal::CaptureStdout();
   EXPECT_NO_THROW(failing.commit(line(10, 50, 700), {.tool = BrushTool::pen}, &geo));

@@ -10,16 +10,16 @@ namespace {
 
 using app::TutorMarkKind;
 
-struct MarksTest : ::testing::Test {
+struct LessonMarksTest : ::testing::Test {
   test::ParagraphPage page;
   LessonGeometry geo{page};
-  MarksTest() {
+  LessonMarksTest() {
     // Wrapped at 260 px so "flows from hot to cold" spans two lines.
     page.add("p1", 0, 100, "Heat always flows from hot to cold bodies until both are equally warm.", 260);
   }
 };
 
-TEST_F(MarksTest, ColoursAndTools) {
+TEST_F(LessonMarksTest, ColoursAndTools) {
   EXPECT_EQ(kTutorMarkColours.highlight, 0x66F6C445u);
   EXPECT_EQ(kTutorMarkColours.ink, 0xCCE2606Au);
   EXPECT_EQ(kStudentMarkColours.highlight, 0x663FC4F6u);
@@ -34,7 +34,7 @@ TEST_F(MarksTest, ColoursAndTools) {
   EXPECT_EQ(ul[0].tool, app::BrushTool::pen);
 }
 
-TEST_F(MarksTest, CircleOnceAroundLinesUnderlinePerLine) {
+TEST_F(LessonMarksTest, CircleOnceAroundLinesUnderlinePerLine) {
   const std::string phrase = "flows from hot to cold";
   ASSERT_EQ(geo.spanLineRects("p1", 12, 34).size(), 2u) << "the phrase must wrap for this test";
   auto circle = oneMarkStrokes(geo, "p1", kTutorMarkColours, TutorMarkKind::circle, phrase);

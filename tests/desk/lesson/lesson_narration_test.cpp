@@ -84,7 +84,7 @@ TEST(LessonNarrationRules, SummaryAndSentences) {
 }
 
 // The first press of play against scripted hub answers.
-struct NarrationStart : ::testing::Test {
+struct LessonNarrationStart : ::testing::Test {
   async::FakeScheduler clock;
   async::ScopedScheduler scoped{clock};
   test::FakeMediaLog media;
@@ -122,7 +122,7 @@ struct NarrationStart : ::testing::Test {
   app::DremaLesson enTrack() { return test::lessonOf({beat("b1", "one"), beat("b2", "two")}, "en", {"en_f", "ta_m"}); }
 };
 
-TEST_F(NarrationStart, AsksOnceThenPlaysInTheTrackLanguage) {
+TEST_F(LessonNarrationStart, AsksOnceThenPlaysInTheTrackLanguage) {
   LessonNarration n(hooks());
   auto first = n.toggle();
   auto second = n.toggle();  // pressed again while the track loads: nothing
@@ -143,7 +143,7 @@ TEST_F(NarrationStart, AsksOnceThenPlaysInTheTrackLanguage) {
   EXPECT_TRUE(p->playing());
 }
 
-TEST_F(NarrationStart, EditionSwitchStartsNothingAndMissingTrackLeavesPlay) {
+TEST_F(LessonNarrationStart, EditionSwitchStartsNothingAndMissingTrackLeavesPlay) {
   {
     editionExists = true;
     track = enTrack();
@@ -165,7 +165,7 @@ TEST_F(NarrationStart, EditionSwitchStartsNothingAndMissingTrackLeavesPlay) {
   }
 }
 
-TEST_F(NarrationStart, ScreenGoneDuringLoadCreatesNoPlayer) {
+TEST_F(LessonNarrationStart, ScreenGoneDuringLoadCreatesNoPlayer) {
   auto n = std::make_unique<LessonNarration>(hooks());
   auto t = n->toggle();
   n.reset();

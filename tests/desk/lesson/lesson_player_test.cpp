@@ -15,7 +15,7 @@ using async::Millis;
 using test::beat;
 using test::timed;
 
-struct PlayerTest : ::testing::Test {
+struct LessonPlayerTest : ::testing::Test {
   async::FakeScheduler clock;
   async::ScopedScheduler scoped{clock};
   test::FakeMediaLog media;
@@ -32,7 +32,7 @@ struct PlayerTest : ::testing::Test {
   }
 };
 
-TEST_F(PlayerTest, SilentClockRunsToTheEnd) {
+TEST_F(LessonPlayerTest, SilentClockRunsToTheEnd) {
   auto p = make({beat("b1", "one"), beat("b2", "two")});
   int notes = 0;
   p->addListener([&] { ++notes; });
@@ -51,7 +51,7 @@ TEST_F(PlayerTest, SilentClockRunsToTheEnd) {
   EXPECT_TRUE(p->playing());
 }
 
-TEST_F(PlayerTest, PauseKeepsThePositionAndPlayWhilePlayingDoesNothing) {
+TEST_F(LessonPlayerTest, PauseKeepsThePositionAndPlayWhilePlayingDoesNothing) {
   auto p = make({beat("b1", "one"), beat("b2", "two")});
   p->play();
   int notes = 0;
@@ -69,7 +69,7 @@ TEST_F(PlayerTest, PauseKeepsThePositionAndPlayWhilePlayingDoesNothing) {
   EXPECT_EQ(p->positionMs(), 1334);
 }
 
-TEST_F(PlayerTest, ResumeAtBeatAndChecks) {
+TEST_F(LessonPlayerTest, ResumeAtBeatAndChecks) {
   auto b3 = beat("b3", "three");
   b3.check = app::DremaBeatCheck{};
   b3.check->ask = "Why?";
@@ -87,7 +87,7 @@ TEST_F(PlayerTest, ResumeAtBeatAndChecks) {
   EXPECT_FALSE(p->checkForBeat("zz"));
 }
 
-TEST_F(PlayerTest, AudioBeatsPlayAsAPlaylist) {
+TEST_F(LessonPlayerTest, AudioBeatsPlayAsAPlaylist) {
   auto p = make(mixed());
   EXPECT_EQ(p->audioBeats(), (std::vector<int>{1, 3}));
   p->play();
@@ -115,7 +115,7 @@ TEST_F(PlayerTest, AudioBeatsPlayAsAPlaylist) {
   EXPECT_EQ(p->positionMs(), p->durationMs());
 }
 
-TEST_F(PlayerTest, PlayingAgainSeeksIntoTheItem) {
+TEST_F(LessonPlayerTest, PlayingAgainSeeksIntoTheItem) {
   auto p = make(mixed());
   p->play();
   clock.runDue();
@@ -127,7 +127,7 @@ TEST_F(PlayerTest, PlayingAgainSeeksIntoTheItem) {
   EXPECT_EQ(media.calls, (std::vector<std::string>{"noRepeat", "open 0", "seek 250", "play"}));
 }
 
-TEST_F(PlayerTest, SilentAudioFallsBackToTheClock) {
+TEST_F(LessonPlayerTest, SilentAudioFallsBackToTheClock) {
   auto p = make(mixed());
   p->play();
   clock.advance(Millis(2499));
@@ -140,7 +140,7 @@ TEST_F(PlayerTest, SilentAudioFallsBackToTheClock) {
   EXPECT_EQ(p->positionMs(), 100);
 }
 
-TEST_F(PlayerTest, PauseWhileOpeningStartsNoSound) {
+TEST_F(LessonPlayerTest, PauseWhileOpeningStartsNoSound) {
   auto p = make(mixed());
   p->play();
   p->pause();
@@ -148,7 +148,7 @@ TEST_F(PlayerTest, PauseWhileOpeningStartsNoSound) {
   EXPECT_EQ(std::count(media.calls.begin(), media.calls.end(), "play"), 0);
 }
 
-TEST_F(PlayerTest, OnlyWebAddressesAreAudio) {
+TEST_F(LessonPlayerTest, OnlyWebAddressesAreAudio) {
   auto b1 = beat("b1", "one"), b2 = beat("b2", "two"), b3 = beat("b3", "three");
   timed(b1, 1.0, {}, "file:///etc/passwd");
   timed(b2, 1.0, {}, "/local/path.wav");
@@ -159,7 +159,7 @@ TEST_F(PlayerTest, OnlyWebAddressesAreAudio) {
   EXPECT_FALSE(isNetworkAudioAddress("httpx://x"));
 }
 
-TEST_F(PlayerTest, OpenFailureRunsTheClockAndDisposeStopsEverything) {
+TEST_F(LessonPlayerTest, OpenFailureRunsTheClockAndDisposeStopsEverything) {
   media.failOpen = true;
   auto p = make(mixed());
   p->play();
@@ -173,7 +173,7 @@ TEST_F(PlayerTest, OpenFailureRunsTheClockAndDisposeStopsEverything) {
   EXPECT_FALSE(p->playing());
 }
 
-TEST_F(PlayerTest, ZeroLengthLessonCannotPlay) {
+TEST_F(LessonPlayerTest, ZeroLengthLessonCannotPlay) {
   auto p = make({});
   p->play();
   EXPECT_FALSE(p->playing());

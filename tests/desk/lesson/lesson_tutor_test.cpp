@@ -10,7 +10,7 @@ namespace {
 
 using async::Millis;
 
-struct TutorTest : ::testing::Test {
+struct LessonTutorTest : ::testing::Test {
   async::FakeScheduler clock;
   bool connected = true, speaking = false, mic = false, panel = false, paused = false;
   int annotations = 0;
@@ -20,7 +20,7 @@ struct TutorTest : ::testing::Test {
   std::vector<std::optional<std::string>> resumes;
   std::unique_ptr<LessonTutor> tutor;
 
-  TutorTest() {
+  LessonTutorTest() {
     LessonTutorHooks h;
     h.shown = [] { return true; };
     h.connected = [this] { return connected; };
@@ -58,7 +58,7 @@ struct TutorTest : ::testing::Test {
   }
 };
 
-TEST_F(TutorTest, SelectionGoesOnce600msAfterTheLastChange) {
+TEST_F(LessonTutorTest, SelectionGoesOnce600msAfterTheLastChange) {
   tutor->selectionChanged("Heat");
   clock.advance(Millis(400));
   tutor->selectionChanged("Heat flows");
@@ -76,7 +76,7 @@ TEST_F(TutorTest, SelectionGoesOnce600msAfterTheLastChange) {
   EXPECT_EQ(sent.size(), 2u);
 }
 
-TEST_F(TutorTest, NothingWithoutConnectionOrBlock) {
+TEST_F(LessonTutorTest, NothingWithoutConnectionOrBlock) {
   connected = false;
   tutor->selectionChanged("Heat");
   clock.advance(Millis(600));
@@ -92,7 +92,7 @@ TEST_F(TutorTest, NothingWithoutConnectionOrBlock) {
   EXPECT_EQ(sent.back(), "passage p1 []");
 }
 
-TEST_F(TutorTest, AskAboutThisAndExercises) {
+TEST_F(LessonTutorTest, AskAboutThisAndExercises) {
   auto t = tutor->askPassage("p1", "  flows from hot  ");
   EXPECT_TRUE(panel);
   ASSERT_EQ(sent.size(), 4u);
@@ -114,7 +114,7 @@ TEST_F(TutorTest, AskAboutThisAndExercises) {
   EXPECT_EQ(markLabel(false, false), "Underline");
 }
 
-TEST_F(TutorTest, CheckEnds8sAfterASilentResultAndResumesThere) {
+TEST_F(LessonTutorTest, CheckEnds8sAfterASilentResultAndResumesThere) {
   app::DremaBeatCheck c;
   c.ask = "Why does heat flow?";
   c.resume = "b1";
@@ -135,7 +135,7 @@ TEST_F(TutorTest, CheckEnds8sAfterASilentResultAndResumesThere) {
   EXPECT_EQ(resumes, (std::vector<std::optional<std::string>>{"b2"}));
 }
 
-TEST_F(TutorTest, CheckEndsWhenTheTutorStopsSpeakingOrAtOnceOffline) {
+TEST_F(LessonTutorTest, CheckEndsWhenTheTutorStopsSpeakingOrAtOnceOffline) {
   app::DremaBeatCheck c;
   c.ask = "Q";
   c.resume = "b1";
