@@ -12,6 +12,8 @@
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
+#include "canvas/page/hub_model.h"
+#include "canvas/widgets/whiteboard_overlay.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -170,9 +172,18 @@ class LessonCanvasState : public ui::State {
                                        .child = ui::keyed("lesson-toolkit", toolkit(pal))}));
       if (hasDocument() && !ruvoOpen_)
         layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
+      if (s().whiteboardVisible) {
+        if (!notebookModel_) notebookModel_ = canvas::notebookModelFor(s());
+        if (notebookModel_->whiteboard) {
+          canvas::WhiteboardInputs board = notebookModel_->whiteboard();
+          board.host = root().viewSize();
+          layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(canvas::whiteboardOverlay(std::move(board)))));
+        }
+      }
       if (ruvoOpen_)
         layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
                                                                            .onClose = [this] { setState([this] { ruvoOpen_ = false; }); }}))));
+      layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
     }
     return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
   }
@@ -708,6 +719,7 @@ class LessonCanvasState : public ui::State {
   bool boardOnSide_ = false;
   double boardFraction_ = 0;
   canvas::InkTouches touches_;
+  std::shared_ptr<canvas::NotebookModel> notebookModel_;
   std::unique_ptr<NodeLayoutSource> source_;
   int listener_ = 0;
   int keyHandler_ = 0;

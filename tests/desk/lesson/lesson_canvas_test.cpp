@@ -185,5 +185,25 @@ TEST_F(LessonCanvasTest, PlayTintsTheCuedSentence) {
   EXPECT_TRUE(test::find(r, "button", "Play"));
 }
 
+TEST_F(LessonCanvasTest, TheTutorsBoardOpensBesideTheLesson) {
+  auto& r = show(props());
+  r.resize({1600, 900});
+  r.flush();
+  EXPECT_FALSE(test::find(r, "whiteboard panel", "side"));
+  state.drawCmds = {tutor::DrawCmd_Rect{20, 20, 300, 200, "#FF2E7D77", true, 0}};
+  state.boardPage = state.currentPage;
+  state.whiteboardVisible = true;
+  state.notifyListeners();
+  r.flush();
+  auto panel = test::find(r, "whiteboard panel", "side");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->rect.x, 800);
+  EXPECT_TRUE(test::shows(r, kParagraph));  // the lesson stays on the other half
+  test::tap(r, *test::find(r, "button", "Hide board"));
+  r.flush();
+  EXPECT_TRUE(state.whiteboardCollapsed);
+  EXPECT_FALSE(test::find(r, "whiteboard panel", "side"));
+}
+
 }  // namespace
 }  // namespace plumo::desk
