@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <any>
 #include <set>
 
@@ -130,6 +131,7 @@ class LessonCanvasState : public ui::State {
     s().ruvoSurfaceQuietly(lessonSurface(p().itemId));
     // 4. App-state changes and the keyboard.
     tutorMarkCount_ = s().tutorMarks.size();
+    shownFlags_ = shownFlags();
     listener_ = s().addListener([this] { onState(); });
     keyHandler_ = root().addKeyHandler([this](const ui::KeyEvent& e) { return onKey(e); });
     makeNarration(sched);
@@ -370,6 +372,10 @@ class LessonCanvasState : public ui::State {
   }
 
   // ---- app state ----
+  std::array<bool, 4> shownFlags() {
+    return {s().lessonTrackLoading, s().lessonCompleted, s().whiteboardVisible, s().whiteboardCollapsed};
+  }
+
   void onState() {
     if (!mounted()) return;
     if (tutor_) tutor_->onStateChanged();
@@ -383,6 +389,13 @@ class LessonCanvasState : public ui::State {
     if (side != boardOnSide_ || (side && s().whiteboardWidthFraction != boardFraction_)) {
       boardOnSide_ = side;
       boardFraction_ = s().whiteboardWidthFraction;
+      rebuild = true;
+    }
+    // The play button, the completion and the board layer read these; the open board follows
+    // every change of the tutor's drawing.
+    std::array<bool, 4> shown = shownFlags();
+    if (shown != shownFlags_ || s().whiteboardVisible) {
+      shownFlags_ = shown;
       rebuild = true;
     }
     if (rebuild) setState();
@@ -448,7 +461,16 @@ class LessonCanvasState : public ui::State {
   El playButton(const app::MockPalette& pal) {
     bool loading = s().lessonTrackLoading || (narration_ && narration_->preparing());
     bool playing = narration_ && narration_->player() && narration_->player()->playing();
-    El glyph = loading ? ui::text("…", textStyle(pal, 22, 700))
+    // While loading: a still spinner arc in the paper colour.
+    El spin = ui::customPaint({.painter = [c = pal.paper](cairo_t* cr, ui::Size sz) {
+                                 cairo_set_line_width(cr, 3);
+                                 cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+                                 c.apply(cr);
+                                 cairo_arc(cr, sz.width / 2, sz.height / 2, 9, 0, 4.4);
+                                 cairo_stroke(cr);
+                               },
+                               .size = {52, 52}});
+    El glyph = loading ? std::move(spin)
                        : ui::customPaint({.painter = [playing, c = pal.paper](cairo_t* cr, ui::Size sz) {
                                             c.apply(cr);
                                             double cx = sz.width / 2, cy = sz.height / 2;
@@ -717,6 +739,7 @@ class LessonCanvasState : public ui::State {
   std::optional<std::string> selectedBlock_;
   size_t tutorMarkCount_ = 0;
   bool boardOnSide_ = false;
+  std::array<bool, 4> shownFlags_{};
   double boardFraction_ = 0;
   canvas::InkTouches touches_;
   std::shared_ptr<canvas::NotebookModel> notebookModel_;

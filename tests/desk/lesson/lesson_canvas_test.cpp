@@ -112,6 +112,17 @@ TEST_F(LessonCanvasTest, CompletedShowsNoButton) {
   EXPECT_FALSE(test::find(r, "button", "Mark as done"));
 }
 
+TEST_F(LessonCanvasTest, NoPlayWhileTheTrackLoads) {
+  state.lessonTrackLoading = true;
+  auto& r = show(props());
+  EXPECT_TRUE(test::find(r, "button", "Loading"));
+  EXPECT_FALSE(test::find(r, "button", "Play"));
+  state.lessonTrackLoading = false;
+  state.notifyListeners();
+  r.flush();
+  EXPECT_TRUE(test::find(r, "button", "Play"));
+}
+
 TEST_F(LessonCanvasTest, TutorPanelHidesPlayAndMovesTheToolkit) {
   auto& r = show(props());
   auto pill = test::find(r, "toolkit", "pill");
