@@ -148,6 +148,11 @@ void UiRoot::flush() {
   }
   focus_->applyAutofocus();
   frameRequested_ = false;
+  if (!afterFrame_.empty()) {
+    auto due = std::move(afterFrame_);
+    afterFrame_.clear();
+    for (auto& fn : due) fn();
+  }
 }
 
 void UiRoot::paint(cairo_t* cr) {
@@ -190,7 +195,26 @@ void UiRoot::dispatchPointer(const PointerEvent& e) {
 
 bool UiRoot::dispatchKey(const KeyEvent& e) {
   flush();
+  // A copy: a handler may remove itself (or another) while it runs.
+  auto handlers = keyHandlers_;
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+    if (it->second && it->second(e)) return true;
   return focus_->dispatch(e);
+}
+
+int UiRoot::addKeyHandler(std::function<bool(const KeyEvent&)> handler) {
+  int id = nextKeyHandler_++;
+  keyHandlers_.emplace_back(id, std::move(handler));
+  return id;
+}
+
+void UiRoot::removeKeyHandler(int id) {
+  std::erase_if(keyHandlers_, [id](const auto& h) { return h.first == id; });
+}
+
+void UiRoot::afterFrame(std::function<void()> fn) {
+  afterFrame_.push_back(std::move(fn));
+  requestFrame();
 }
 
 Node* UiRoot::content() const {

@@ -70,6 +70,13 @@ class UiRoot {
   // The app's own node (the bottom of the page stack), after a flush.
   Node* content() const;
 
+  // A keyboard handler that sees every key before focus dispatch; true means handled. Handlers
+  // added later are asked first. Returns an id for removeKeyHandler.
+  int addKeyHandler(std::function<bool(const KeyEvent&)> handler);
+  void removeKeyHandler(int id);
+  // Runs fn once, after the next frame has been laid out (requests that frame).
+  void afterFrame(std::function<void()> fn);
+
   // When set, the app element is laid out with these instead of the tight view size
   // (tests give constraints in and read sizes and offsets out).
   std::optional<Constraints> contentConstraints;
@@ -90,6 +97,9 @@ class UiRoot {
   std::unique_ptr<Overlays> overlays_;
   std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<NativeFields> fields_;
+  std::vector<std::pair<int, std::function<bool(const KeyEvent&)>>> keyHandlers_;
+  int nextKeyHandler_ = 1;
+  std::vector<std::function<void()>> afterFrame_;
 };
 
 // Renders `e` alone at `size` logical pixels and `scale`, on the given scheduler.

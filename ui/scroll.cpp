@@ -119,6 +119,8 @@ class ScrollNodeBase : public InteractiveNode {
 
  protected:
   virtual bool horizontal() const = 0;
+  // Gestures stay registered (a drag under way keeps its receivers) but move nothing then.
+  virtual bool ownerScrolls() const { return false; }
   void bind(std::shared_ptr<ScrollController> c) {
     if (!c) c = ctrl_ ? ctrl_ : std::make_shared<ScrollController>(root ? root->scheduler() : async::appScheduler());
     if (ctrl_ && ctrl_ != c) ctrl_->onChanged = nullptr;
@@ -127,11 +129,15 @@ class ScrollNodeBase : public InteractiveNode {
       if (root) root->requestFrame();
     };
     gestures_.panSlop = kTouchSlop;
-    gestures_.onPanStart = [this](Point) { ctrl_->stop(); };
-    gestures_.onPanUpdate = [this](const PanUpdate& u) {
-      ctrl_->jumpTo(ctrl_->offset() - (horizontal() ? u.delta.x : u.delta.y));
+    gestures_.onPanStart = [this](Point) {
+      if (!ownerScrolls()) ctrl_->stop();
     };
-    gestures_.onPanEnd = [this](Point v) { ctrl_->fling(-(horizontal() ? v.x : v.y)); };
+    gestures_.onPanUpdate = [this](const PanUpdate& u) {
+      if (!ownerScrolls()) ctrl_->jumpTo(ctrl_->offset() - (horizontal() ? u.delta.x : u.delta.y));
+    };
+    gestures_.onPanEnd = [this](Point v) {
+      if (!ownerScrolls()) ctrl_->fling(-(horizontal() ? v.x : v.y));
+    };
   }
   std::shared_ptr<ScrollController> ctrl_;
   GestureProps gestures_;
@@ -140,12 +146,19 @@ class ScrollNodeBase : public InteractiveNode {
 class ScrollViewNode : public ScrollNodeBase {
  public:
   const ScrollProps& p() const { return propsOf<ScrollProps>(*this); }
+  HitBehavior behavior() const override {
+    return p().ownerScrolls ? HitBehavior::deferToChild : ScrollNodeBase::behavior();
+  }
+  void onPointer(const PointerEvent& e) override {
+    if (!p().ownerScrolls) ScrollNodeBase::onPointer(e);
+  }
   void mount() override { bind(p().controller); }
   void update(El e) override {
     Node::update(std::move(e));
     bind(p().controller);
   }
   bool horizontal() const override { return p().axis == Axis::horizontal; }
+  bool ownerScrolls() const override { return p().ownerScrolls; }
   Size layout(const Constraints& c) override {
     bool h = horizontal();
     Size s = c.constrain(c.biggest());

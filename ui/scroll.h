@@ -47,6 +47,9 @@ struct ScrollProps {
   Axis axis = Axis::vertical;
   std::shared_ptr<ScrollController> controller{};  // made by the view when absent
   El child{};
+  // The view moves only through its controller: wheel and drag are left to its owner (a page
+  // that draws ink with the pointer scrolls it itself).
+  bool ownerScrolls = false;
 };
 El scrollView(ScrollProps p);
 

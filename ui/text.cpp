@@ -325,6 +325,7 @@ class TextNode : public Node {
       out.push_back({p().semanticRole, std::move(label), {origin.x, origin.y, size.width, size.height}, {}, 0, 0, this});
   }
   const TextLayout* laidOut() const { return layout_.get(); }
+  const std::shared_ptr<const TextLayout>& laidOutShared() const { return layout_; }
 
  private:
   std::shared_ptr<const TextLayout> layout_;
@@ -337,5 +338,17 @@ El text(std::string s, TextStyle style) {
   return makeElement<TextProps, TextNode>(TextProps{.text = std::move(s), .style = std::move(style)});
 }
 El richText(TextProps p) { return makeElement<TextProps, TextNode>(std::move(p)); }
+
+std::optional<LaidOutText> laidOutTextOf(const Node& node) {
+  const auto* t = dynamic_cast<const TextNode*>(&node);
+  if (t == nullptr || t->laidOutShared() == nullptr) return std::nullopt;
+  LaidOutText out{t->laidOutShared(), {}};
+  if (t->p().spans.empty()) {
+    out.text = t->p().text;
+  } else {
+    for (const auto& s : t->p().spans) out.text += s.inlineBox ? std::string("\xEF\xBF\xBC") : s.text;
+  }
+  return out;
+}
 
 }  // namespace plumo::ui

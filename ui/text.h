@@ -86,6 +86,14 @@ class TextLayout {
   PangoRectangle ink_{}, logical_{};  // measured once: the layout never changes after construction
 };
 
+// A text node's layout and the text it lays out (an inline box as U+FFFC), for code that maps
+// positions in displayed text; none for other nodes and before the first layout.
+struct LaidOutText {
+  std::shared_ptr<const TextLayout> layout;
+  std::string text;
+};
+std::optional<LaidOutText> laidOutTextOf(const Node& node);
+
 // The process-wide Pango context used for layout (fixed font options so sizes do not depend
 // on the surface that paints).
 PangoContext* textContext();

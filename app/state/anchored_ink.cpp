@@ -4,7 +4,9 @@
 #include "app/state/anchored_ink.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
@@ -90,6 +92,44 @@ std::optional<AnchoredInk> readInk(const J& j) {
   return ink;
 }
 
+// JSON numbers too large for a double stop the parser, which would cost every stroke of the list:
+// each such literal becomes a string, so only the object holding it is skipped.
+std::string withOverflowsAsText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) out += text[++i];
+      else if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' || text[j] == 'e' ||
+                                 text[j] == 'E' || text[j] == '+' || text[j] == '-'))
+        ++j;
+      std::string token = text.substr(i, j - i);
+      double d = std::strtod(token.c_str(), nullptr);
+      out += std::isinf(d) ? "\"not finite\"" : token;
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 nlohmann::ordered_json AnchoredInk::toJson() const {
@@ -118,6 +158,7 @@ std::optional<AnchoredInk> AnchoredInk::fromJson(const nlohmann::ordered_json& j
 
 std::vector<AnchoredInk> decodeAnchoredInkList(const std::string& text) {
   auto list = nlohmann::json::parse(text, nullptr, false);
+  if (list.is_discarded()) list = nlohmann::json::parse(withOverflowsAsText(text), nullptr, false);
   std::vector<AnchoredInk> ink;
   if (list.is_discarded() || !list.is_array()) return ink;
   for (const auto& entry : list) {

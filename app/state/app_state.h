@@ -598,6 +598,10 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
                           const std::vector<PassageMark>& marks, const std::string& paragraph,
                           const std::string& selected);
   async::Task<std::string> readInkText(std::vector<CommittedStroke> strokes);
+  // A figure or an experiment the student selected in a lesson (app_state_lesson_context.cpp).
+  void sendFigureContext(const std::string& blockId, const std::string& caption,
+                         const std::optional<std::vector<uint8_t>>& png = std::nullopt);
+  void sendExperimentContext(const std::string& blockId, const ExperimentContext& experiment);
   void ruvoSendAnchors(const std::map<std::string, std::string>& blocks);
   void scheduleContextCapture(int page);
   async::Task<void> captureAndSendContext(int page);

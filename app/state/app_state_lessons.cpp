@@ -174,7 +174,11 @@ async::Task<std::optional<DremaLessonBoard>> AppState::fetchLessonBoard(std::opt
     auto course = co_await lessonCourseId();
     if (!course) co_return std::nullopt;
     if (!co_await guard(ensureDremaAuth())) co_return std::nullopt;
-    co_return co_await guard(drema().getLessonBoard(*course, *item, voice ? *voice : lessonVoice.value_or("")));
+    // Named first: GCC 12 destroys a temporary of a co_await full-expression twice.
+    std::string chosen = voice ? *voice : lessonVoice.value_or("");
+    auto request = drema().getLessonBoard(*course, *item, std::move(chosen));
+    DremaLessonBoard board = co_await guard(std::move(request));
+    co_return board;
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {

@@ -78,6 +78,17 @@ struct PassageMark {
   bool highlight = false;  // else underlined
   std::string phrase;
 };
+// An experiment as the student has it set, for the tutor: its title and one reading per control
+// (as the experiment view formats them; range empty when the control has none).
+struct ExperimentReading {
+  std::string label;
+  std::string reading;
+  std::string range;
+};
+struct ExperimentContext {
+  std::string title;
+  std::vector<ExperimentReading> controls;
+};
 // A handwritten margin note beside a passage: side ("left", "right") and its reading.
 struct MarginNote {
   std::string side;

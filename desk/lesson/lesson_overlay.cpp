@@ -5,6 +5,7 @@
 #include "app/state/app_state.h"
 #include "desk/content/editor_js_view.h"
 #include "desk/content/lesson_markdown_view.h"
+#include "desk/lesson/lesson_canvas.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/animation.h"
@@ -181,15 +182,6 @@ bool hasBlocks(const std::optional<Json>& content) {
   return it != content->end() && it->is_array() && !it->empty();
 }
 
-// The lesson body alone on paper, scrolling, in the fixed light palette.
-El lessonPage(const app::MockPalette& controls, El body, std::function<void()> onBack) {
-  const app::MockPalette& pal = app::lightPalette;
-  El column = ui::box({.padding = {32, 72, 32, 80}, .child = std::move(body)});
-  return paper(pal, ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
-                                             .children = {ui::scrollView({.child = ui::align(ui::Alignment::topCenter(), ui::maxWidth(768, column))}),
-                                                          backButton(controls, std::move(onBack))}}));
-}
-
 class LiveLessonElement : public ui::StatefulElement {
  public:
   explicit LiveLessonElement(LessonOverlayProps p) : p_(std::move(p)) {}
@@ -217,25 +209,23 @@ class LiveLessonState : public ui::State {
     const LessonOverlayProps& p = element<LiveLessonElement>().p_;
     const app::MockPalette& pal = *p.palette;
     // The sample belongs to no item: whatever an earlier load left in the hub stays out of it.
-    if (sample_) return lessonPage(pal, lessonMarkdown({.palette = &app::lightPalette, .markdown = sampleLessonMarkdown(),
-                                                        .onVideoPlay = [] {}}),
-                                   p.onBack);
+    if (sample_)
+      return ui::keyed("lesson-sample", lessonCanvas({.appState = p.state, .palette = p.palette,
+                                                      .markdown = sampleLessonMarkdown(),
+                                                      .title = std::string("First Law of Thermodynamics"),
+                                                      .onBack = p.onBack, .onOpenTutor = p.onOpenTutor,
+                                                      .onOpenDesk = p.onOpenDesk, .media = p.media}));
     app::AppState* s = p.state;
     if (!s) return statusPage(pal, "", [] {}, [this] { setState([this] { sample_ = true; }); }, p.onBack, p.onSignIn);
     if (s->lessonMarkdown) {
-      El body;
-      if (hasBlocks(s->lessonContent)) {
-        body = editorJsView({.palette = &app::lightPalette, .doc = *s->lessonContent, .blockKeys = &blockKeys_,
-                             .splitSections = true});
-      } else {
-        body = lessonMarkdown({.palette = &app::lightPalette, .markdown = *s->lessonMarkdown, .onVideoPlay = [] {}});
-      }
+      // Keyed by the item: another lesson builds a fresh canvas with fresh blocks and ink.
       std::string key = "lesson-" + (s->lessonItemId ? std::to_string(*s->lessonItemId) : std::string("none"));
-      if (key != shownKey_) {
-        blockKeys_.clear();  // another lesson: fresh blocks and their state
-        shownKey_ = key;
-      }
-      return ui::keyed(key, lessonPage(pal, std::move(body), p.onBack));
+      std::optional<Json> doc;
+      if (hasBlocks(s->lessonContent)) doc = *s->lessonContent;
+      return ui::keyed(key, lessonCanvas({.appState = s, .palette = p.palette, .itemId = s->lessonItemId,
+                                          .document = std::move(doc), .markdown = *s->lessonMarkdown,
+                                          .title = s->lessonTitle, .onBack = p.onBack, .onOpenTutor = p.onOpenTutor,
+                                          .onOpenDesk = p.onOpenDesk, .media = p.media}));
     }
     if (!s->lessonError) return std::make_shared<SkeletonElement>(p.palette, p.onBack);
     return statusPage(
@@ -250,8 +240,6 @@ class LiveLessonState : public ui::State {
   bool sample_ = false;
   int listener_ = 0;
   std::optional<async::Task<void>> load_;
-  BlockKeys blockKeys_;
-  std::string shownKey_;
 };
 
 std::unique_ptr<ui::State> LiveLessonElement::createState() const { return std::make_unique<LiveLessonState>(); }

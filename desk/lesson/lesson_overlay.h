@@ -1,13 +1,14 @@
 // The desk's lesson screen: asks the app state for the lesson target, and shows a pulsing skeleton
 // while it loads, the error screen with its way out, or the lesson once its Markdown is there.
-// Until the live lesson canvas exists, the lesson body is shown alone on paper: the Editor.js
-// document when the item has blocks, else its Markdown.
+// The lesson itself is the live lesson canvas: the Editor.js document when the item has blocks,
+// else its Markdown; the sample belongs to no item.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "app/screens/palette.h"
+#include "desk/lesson/lesson_media_player.h"
 #include "ui/element.h"
 
 namespace plumo::app {
@@ -23,6 +24,7 @@ struct LessonOverlayProps {
   std::function<void()> onOpenTutor{};
   std::function<void()> onSignIn{};
   std::function<void()> onOpenDesk{};
+  LessonMediaPlayerFactory media{};  // the narration's audio; GStreamer when unset
 };
 ui::El lessonOverlay(LessonOverlayProps p);
 
