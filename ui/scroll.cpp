@@ -152,6 +152,8 @@ class ScrollViewNode : public ScrollNodeBase {
   void onPointer(const PointerEvent& e) override {
     if (!p().ownerScrolls) ScrollNodeBase::onPointer(e);
   }
+  // Its owner's wheel handler takes the turn instead.
+  bool takesScroll() const override { return !p().ownerScrolls; }
   void mount() override { bind(p().controller); }
   void update(El e) override {
     Node::update(std::move(e));
