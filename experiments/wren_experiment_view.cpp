@@ -328,7 +328,9 @@ El WrenExperimentViewState::buildCanvas() {
                           .onMove = [this](const PointerEvent& e) { pointerMove(e.local); },
                           .onUp = [this](const PointerEvent& e) { pointerUp(e.local); },
                           .onCancel = [this](const PointerEvent& e) { pointerUp(e.local); },
-                          .onScroll = [this](const PointerEvent& e) { onScroll(e.scrollDelta.y); },
+                          // Only a camera zooms; without one the wheel scrolls the page around the view.
+                          .onScroll = hasCamera ? PointerHandler([this](const PointerEvent& e) { onScroll(e.scrollDelta.y); })
+                                                : PointerHandler(),
                           .child = scaled});
 }
 

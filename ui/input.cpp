@@ -39,7 +39,7 @@ class ListenerNode : public InteractiveNode {
  public:
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   HitBehavior behavior() const override { return propsOf<ListenerProps>(*this).behavior; }
-  bool takesScroll() const override { return bool(propsOf<ListenerProps>(*this).onScroll); }
+  bool takesScroll(const PointerEvent&) const override { return bool(propsOf<ListenerProps>(*this).onScroll); }
   void onPointer(const PointerEvent& e) override {
     const auto& p = propsOf<ListenerProps>(*this);
     const PointerHandler* h = nullptr;
@@ -208,7 +208,7 @@ void PointerRouter::dispatch(const PointerEvent& e) {
       // scrolling page zooms without the page moving under it.
       for (auto& h : hitTest(e.position).path) {
         auto* in = dynamic_cast<InteractiveNode*>(h.node);
-        if (!in || !in->takesScroll()) continue;
+        if (!in || !in->takesScroll(e)) continue;
         send(in, e);
         break;
       }

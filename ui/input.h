@@ -90,7 +90,7 @@ class InteractiveNode : public Node {
   virtual const GestureProps* gestureProps() const { return nullptr; }
   virtual void onPointer(const PointerEvent&) {}
   // A wheel turn goes to the innermost receiver that takes it, and to no other.
-  virtual bool takesScroll() const { return false; }
+  virtual bool takesScroll(const PointerEvent&) const { return false; }
   bool hitTest(HitResult& r, Point p) override;
   void unmount() override;
 };

@@ -29,7 +29,7 @@ class LazyColumnNode : public InteractiveNode {
     if (ctrl_) ctrl_->onChanged = nullptr;
     InteractiveNode::unmount();
   }
-  bool takesScroll() const override { return true; }
+  bool takesScroll(const PointerEvent& e) const override { return e.scrollDelta.y != 0; }
   void onPointer(const PointerEvent& e) override {
     if (e.phase == PointerPhase::scroll && ctrl_) {
       ctrl_->stop();

@@ -75,7 +75,10 @@ class ScrollNodeBase : public InteractiveNode {
  public:
   HitBehavior behavior() const override { return HitBehavior::opaque; }
   const GestureProps* gestureProps() const override { return &gestures_; }
-  bool takesScroll() const override { return true; }
+  // A turn along the view's axis; a sideways part over a vertical view goes on outwards.
+  bool takesScroll(const PointerEvent& e) const override {
+    return (horizontal() ? e.scrollDelta.x : e.scrollDelta.y) != 0;
+  }
   void onPointer(const PointerEvent& e) override {
     if (e.phase == PointerPhase::scroll && ctrl_) {
       ctrl_->stop();
@@ -153,7 +156,7 @@ class ScrollViewNode : public ScrollNodeBase {
     if (!p().ownerScrolls) ScrollNodeBase::onPointer(e);
   }
   // Its owner's wheel handler takes the turn instead.
-  bool takesScroll() const override { return !p().ownerScrolls; }
+  bool takesScroll(const PointerEvent& e) const override { return !p().ownerScrolls && ScrollNodeBase::takesScroll(e); }
   void mount() override { bind(p().controller); }
   void update(El e) override {
     Node::update(std::move(e));

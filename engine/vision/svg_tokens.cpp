@@ -84,7 +84,10 @@ std::string tokens_to_svg(std::span<const int64_t> tokens) {
         values.push_back(tokens[i] - kFirstCoordinate);
       if (open && values.size() == want) {
         current += t == kMove ? 'M' : t == kQuad ? 'Q' : 'C';
-        for (size_t k = 0; k < values.size(); ++k) current += (k ? "," : "") + std::to_string(values[k]);
+        for (size_t k = 0; k < values.size(); ++k) {
+          if (k) current += ',';
+          current += std::to_string(values[k]);
+        }
       }
     } else {
       ++i;
