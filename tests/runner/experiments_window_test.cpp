@@ -117,7 +117,8 @@ class ExperimentsWindow : public ::testing::Test {
     return out;
   }
   void wheel(int notches, int button = 5) {
-    XWarpPointer(display.get(), None, w, 0, 0, 0, 0, shot.width / 2, shot.height / 2);
+    // Beside the 640 px column of cards: a viewer under the pointer would take the wheel to zoom.
+    XWarpPointer(display.get(), None, w, 0, 0, 0, 0, shot.width / 2 - 345, shot.height / 2);
     for (int i = 0; i < notches; ++i) {
       XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
       XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
