@@ -90,8 +90,9 @@ TEST_F(Page, OpeningBuildsOnlyThePositionsNearTheView) {
   EXPECT_EQ(count<GravityDropSimState>(root->content()), 0);
   EXPECT_EQ(count<SoftMeshViewState>(root->content()), 0);
   // Down to the end: the renderer proofs are built there, the first entries gone.
+  // The wheel beside the 640-wide column: a viewer under the pointer would take it to zoom.
   for (int i = 0; i < 200 && count<SoftMeshViewState>(root->content()) == 0; ++i) {
-    ui::PointerEvent e{.phase = ui::PointerPhase::scroll, .position = {450, 500}, .scrollDelta = {0, 400}};
+    ui::PointerEvent e{.phase = ui::PointerPhase::scroll, .position = {60, 500}, .scrollDelta = {0, 400}};
     root->dispatchPointer(e);
     root->flush();
     clock.runDue();
@@ -107,7 +108,7 @@ TEST_F(Page, AReopenedPageDropsAfresh) {
   auto toTheEnd = [&]() -> GravityDropSimState* {
     for (int i = 0; i < 200; ++i) {
       if (auto* s = find<GravityDropSimState>(root->content())) return s;
-      ui::PointerEvent e{.phase = ui::PointerPhase::scroll, .position = {450, 500}, .scrollDelta = {0, 400}};
+      ui::PointerEvent e{.phase = ui::PointerPhase::scroll, .position = {60, 500}, .scrollDelta = {0, 400}};
       root->dispatchPointer(e);
       root->flush();
     }

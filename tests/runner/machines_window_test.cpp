@@ -114,8 +114,8 @@ TEST_F(MachinesWindow, GalleryShowsAndScrolls) {
       std::chrono::seconds(90)))
       << output();
   const int first = tops[0];
-  // Wheel down over the stage beside the drawing (the drawing itself zooms on the wheel): the page moves up.
-  XWarpPointer(display.get(), None, w, 0, 0, 0, 0, shot.width / 2 - 290, first + 100);
+  // Wheel down beside the 640 px column of cards (a drawing takes the wheel to zoom): the page moves up.
+  XWarpPointer(display.get(), None, w, 0, 0, 0, 0, shot.width / 2 - 345, shot.height / 2);
   for (int i = 0; i < 3; ++i) {
     XTestFakeButtonEvent(display.get(), 5, True, CurrentTime);
     XTestFakeButtonEvent(display.get(), 5, False, CurrentTime);
