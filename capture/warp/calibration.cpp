@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/paint.h"
+
 namespace plumo::capture {
 
 namespace {
@@ -131,13 +133,8 @@ void paintCropOutline(cairo_t* cr, double width, double height, const CameraWarp
   if (warp.quarterTurns != 0) {
     Label l = label(cr, "\xE2\x86\xBB " + std::to_string(warp.quarterTurns * 90) + "\xC2\xB0", 12, 600);
     const double x = q[1].first - 50, y = q[1].second + 8;
-    const double w = l.width + 10, h = l.height + 4, r = 4;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    const double w = l.width + 10, h = l.height + 4;
+    ui::roundedRectPath(cr, {x, y, w, h}, 4);
     setColor(cr, accent, 0.8);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.07, 0.07, 0.07);

@@ -97,13 +97,8 @@ void paintPanel(cairo_t* cr, const app::MockPalette& p, const std::vector<std::s
   }
   TextLayout layout(props, 1e6);
   const Size s = layout.size();
-  const double x = 42, y = 12, w = s.width + 20, h = s.height + 14, r = 10;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  const double x = 42, y = 12, w = s.width + 20, h = s.height + 14;
+  ui::roundedRectPath(cr, {x, y, w, h}, 10);
   (p.isDark ? Color(0xFF000000) : Color(0xFFFFFFFF)).withOpacity(0.55).apply(cr);
   cairo_fill(cr);
   cairo_save(cr);

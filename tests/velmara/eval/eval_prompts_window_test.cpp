@@ -18,6 +18,7 @@
 #include "app/bridge/engine_calls.h"
 #include "app/screens/app_host.h"
 #include "app/state/app_startup.h"
+#include "tests/support/window_driver.h"
 #include "ui/root.h"
 #include "velmara/developer_windows.h"
 #include "velmara/velmara_main.h"
@@ -34,16 +35,7 @@ std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string
   return std::nullopt;
 }
 
-bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    if (done()) return true;
-    g_usleep(2000);
-  }
-  return false;
-}
+using plumo::test::loopUntil;
 
 int runPhase(const std::string& name, const std::string& dir) {
   pid_t pid = fork();
@@ -57,17 +49,7 @@ int runPhase(const std::string& name, const std::string& dir) {
     execl(self.c_str(), self.c_str(), "--gtest_filter=EvalPromptsPhase.Run", static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(20'000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return plumo::test::waitForChild(pid, std::chrono::seconds(150));
 }
 
 std::vector<fs::path> captures(const std::string& data) {
