@@ -11,6 +11,7 @@
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "velmara/shell/panel_groups.h"
 
 namespace plumo::canvas {
 namespace {
@@ -71,7 +72,8 @@ const WindowSpec& windowSpec(const std::string& window) {
 }
 
 std::shared_ptr<const PanelFactories> defaultPanelFactories() {
-  static const auto table = std::make_shared<const PanelFactories>(PanelFactories{
+  static const auto table = std::make_shared<const PanelFactories>([] {
+    PanelFactories t{
       {"game", [](const PanelProps& p) { return desk::warmUpOverlay({.palette = p.palette, .initial = p.warmUp}); }},
       {"onboarding",
        [](const PanelProps& p) {
@@ -132,7 +134,15 @@ std::shared_ptr<const PanelFactories> defaultPanelFactories() {
                                      },
                                      .onClose = p.close});
        }},
-  });
+    };
+    addExamPanels(t);
+    addPaperPanels(t);
+    addGoalPanels(t);
+    addPlanPanels(t);
+    addSettingsPanels(t);
+    addCoachPanels(t);
+    return t;
+  }());
   return table;
 }
 

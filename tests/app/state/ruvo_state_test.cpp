@@ -310,7 +310,13 @@ TEST_F(RuvoStateTest, ConnectedSchedulesACaptureOnlyForUnsentInk) {
     state.contextSentCounts[0] = c.sent;
     state.handleRuvoEvent(bridge::RuvoConnected{});
     clock.advance(Millis(1500));
-    pump([&] { return Ports::instance().waitingReplies() == 0; });
+    // A reply leaves the port table on the engine's thread before the main loop runs its
+    // continuation, so the capture itself is what the wait watches for.
+    if (c.captures) {
+      ASSERT_TRUE(pump([&] { return captures > 0; })) << c.sent;
+    } else {
+      pump([&] { return Ports::instance().waitingReplies() == 0; });
+    }
     EXPECT_EQ(captures, c.captures ? 1 : 0) << c.sent;
     if (c.captures) {
       EXPECT_EQ(strokes, 2u);
@@ -362,10 +368,14 @@ TEST_F(RuvoStateTest, ANotebookSwitchDuringACaptureSendsAndCountsNothing) {
   ASSERT_NO_FATAL_FAILURE(openSession());
   auto [pending, done] = async::makePending<std::optional<Bytes>>();
   auto held = std::make_shared<async::Task<std::optional<Bytes>>>(std::move(pending));
-  state.captureCanvas = [held](std::vector<CommittedStroke>, ContextCaptureInput) { return std::move(*held); };
+  bool asked = false;
+  state.captureCanvas = [held, &asked](std::vector<CommittedStroke>, ContextCaptureInput) {
+    asked = true;
+    return std::move(*held);
+  };
   run(state.addCommittedStroke(0, lineAt(100)));
   clock.advance(Millis(1500));
-  ASSERT_TRUE(pump([&] { return Ports::instance().waitingReplies() == 0; }));
+  ASSERT_TRUE(pump([&] { return asked; }));
   run(state.createNotebook(0xFF00FF00, "Other", ""));
   ASSERT_TRUE(receivedAtLeast(4));
   EXPECT_EQ(packets().back(), R"(txt:{"text":"[Switching to notebook: Other]"})");
