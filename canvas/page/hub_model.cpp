@@ -61,8 +61,8 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   // The hub's tasks run by themselves; the canvas is idle again before they wait.
   m->commit = [s](int page, app::CommittedStroke stroke) { return s->addCommittedStroke(page, std::move(stroke)); };
   m->erase = [s](int page, std::vector<app::SP> path) { (void)s->eraseWith(page, std::move(path)); };
-  m->undo = [s] { (void)s->undo(); };
-  m->redo = [s] { (void)s->redo(); };
+  m->undo = [s] { return s->undo(); };
+  m->redo = [s] { return s->redo(); };
   m->canUndo = [s] { return s->canUndo(); };
   m->canRedo = [s] { return s->canRedo(); };
   m->setBrush = [s](app::BrushConfig b) { s->setBrush(b); };

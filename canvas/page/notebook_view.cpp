@@ -117,7 +117,7 @@ class NotebookViewState : public ui::State {
       return model().strokes(page);
     });
     multiTap_.onTap = [this, alive](int fingers) {
-      if (!alive.expired()) (fingers == 2 ? undoByGesture() : redoByGesture());
+      if (!alive.expired()) (void)(fingers == 2 ? undoByGesture() : redoByGesture());
     };
     multiTap_.onSecondFinger = [] {};
     CanvasHost host = p.model->host;
@@ -556,17 +556,27 @@ class NotebookViewState : public ui::State {
     multiTap_.onPointerUp(e.pointer, nowMs(), cancelled);
   }
 
-  void undoByGesture() {
-    NotebookModel& m = model();
-    bool possible = m.canUndo && m.canUndo();
-    if (m.undo) m.undo();
-    hints_->flashGesture(possible ? "Undo" : "Nothing to undo");
+  // The flash tells what happened, so it waits for the step to be applied.
+  async::Task<void> undoByGesture() {
+    std::shared_ptr<NotebookModel> m = props().model;
+    bool possible = m->canUndo && m->canUndo();
+    co_await stepThenFlash(m->undo, possible ? "Undo" : "Nothing to undo");
   }
-  void redoByGesture() {
-    NotebookModel& m = model();
-    bool possible = m.canRedo && m.canRedo();
-    if (m.redo) m.redo();
-    hints_->flashGesture(possible ? "Redo" : "Nothing to redo");
+  async::Task<void> redoByGesture() {
+    std::shared_ptr<NotebookModel> m = props().model;
+    bool possible = m->canRedo && m->canRedo();
+    co_await stepThenFlash(m->redo, possible ? "Redo" : "Nothing to redo");
+  }
+  async::Task<void> stepThenFlash(const std::function<async::Task<void>()>& step, std::string flash) {
+    std::weak_ptr<void> alive = liveness();
+    if (step) {
+      try {
+        co_await step().guardedBy(alive);
+      } catch (const std::exception&) {
+        co_return;  // cancelled with the page, or the hub's own error already said it
+      }
+    }
+    if (!alive.expired()) hints_->flashGesture(std::move(flash));
   }
 
   // ---- tools and the lasso's selection ----
@@ -688,11 +698,11 @@ class NotebookViewState : public ui::State {
     uint32_t key = e.keyval < 128 ? static_cast<uint32_t>(std::tolower(static_cast<int>(e.keyval))) : e.keyval;
     if (key == 'z' && ctrl) {
       auto& act = shift ? m.redo : m.undo;
-      if (act) act();
+      if (act) (void)act();
       return true;
     }
     if (key == 'y' && ctrl) {
-      if (m.redo) m.redo();
+      if (m.redo) (void)m.redo();
       return true;
     }
     if ((key == ui::kKeyTab || key == ui::kKeyIsoLeftTab) && shortcuts) {
@@ -827,8 +837,8 @@ class NotebookViewState : public ui::State {
     in.touchDrawing = page_->touchDraws();
     in.screenWidth = screen.width;
     in.onBrushChanged = [this](app::BrushConfig b) { pickBrush(b); };
-    in.onUndo = m.undo;
-    in.onRedo = m.redo;
+    if (m.undo) in.onUndo = [undo = m.undo] { (void)undo(); };
+    if (m.redo) in.onRedo = [redo = m.redo] { (void)redo(); };
     in.onToggleTouch = [this] { setState([this] { page_->setTouchDraws(!page_->touchDraws()); }); };
     in.onTutor = [this] { setState([this] { tutorOpen_ = !tutorOpen_; }); };
     in.onScan = [this, scan = p.onScan] {

@@ -54,8 +54,9 @@ struct NotebookModel {
   std::function<async::Task<void>(int page, app::CommittedStroke stroke)> commit;
   std::function<void(int page, std::vector<app::SP> eraserPath)> erase;
   std::function<void(std::optional<PenPosition>)> penMoved;
-  std::function<void()> undo;  // Ctrl+Z
-  std::function<void()> redo;  // Ctrl+Shift+Z, Ctrl+Y
+  // Finish when the hub has applied the step.
+  std::function<async::Task<void>()> undo;  // Ctrl+Z
+  std::function<async::Task<void>()> redo;  // Ctrl+Shift+Z, Ctrl+Y
   std::function<bool()> canUndo;
   std::function<bool()> canRedo;
   std::function<void(app::BrushConfig)> setBrush;

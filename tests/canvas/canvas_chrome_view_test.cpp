@@ -1,5 +1,5 @@
 // The chrome's elements on the element layer, headless: the rails' page list centring the
-// current page, the toolkit's forms and its tool cycle, the selection bar's count.
+// current page, the toolkit's forms and its tool cycle, the selection bar's count, the dock.
 #include <gtest/gtest.h>
 
 #include "base/async/fake_scheduler.h"
@@ -178,6 +178,106 @@ TEST_F(ChromeView, SelectionBarCountsAndActs) {
   tap("Delete");
   tap("Clear");
   EXPECT_EQ(copies + deletes + clears, 3);
+}
+
+// The slide-away dock: on a desktop its child alone; on a small touch screen its handle slides
+// the toolkit away and back, animated.
+struct DockView : ChromeView {
+
+  // The dock anchored by its bottom edge at y 500, as the canvas page places it; the toolkit
+  // stands in as a 200 × 100 box.
+  void show(bool small) {
+    root.resize({800, 600});
+    ui::El tools = ui::box({.width = 200, .height = 100, .semanticRole = "box", .semanticLabel = "tools"});
+    root.setContent(ui::stack(ui::StackProps{
+        .children = {ui::positioned({.right = 24, .bottom = 100, .child = slideAwayDock({.child = tools, .small = small})})}}));
+    root.flush();
+  }
+  // Where the handle's top edge is: 500 − 22 − the shown part of the toolkit.
+  double handleTop() {
+    auto n = find("Hide the tools");
+    if (!n) n = find("Show the tools");
+    EXPECT_TRUE(n);
+    return n ? n->rect.y : NAN;
+  }
+  void pointer(ui::PointerPhase phase, ui::Point at) {
+    ui::PointerEvent e;
+    e.kind = ui::PointerKind::touch;
+    e.phase = phase;
+    e.position = at;
+    root.dispatchPointer(e);
+  }
+  void after(int ms) {
+    clock.advance(async::Millis(ms));
+    root.flush();
+  }
+};
+
+TEST_F(DockView, OnADesktopTheDockIsItsChildAlone) {
+  show(false);
+  EXPECT_FALSE(find("Hide the tools"));
+  auto tools = find("tools");
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(tools->rect.y, 400);
+}
+
+TEST_F(DockView, ATapSlidesTheToolsAwayOver220MsAndBack) {
+  show(true);
+  EXPECT_EQ(handleTop(), 378);
+  pointer(ui::PointerPhase::down, {744, 390});
+  pointer(ui::PointerPhase::up, {744, 390});
+  after(0);
+  EXPECT_EQ(handleTop(), 378) << "the slide is animated, not applied at once";
+  after(110);
+  EXPECT_NEAR(handleTop(), 428, 1);
+  EXPECT_TRUE(find("Hide the tools")) << "at half way the label still says hide";
+  after(120);
+  EXPECT_EQ(handleTop(), 478);
+  EXPECT_TRUE(find("Show the tools"));
+  pointer(ui::PointerPhase::down, {744, 490});
+  pointer(ui::PointerPhase::up, {744, 490});
+  after(220);
+  EXPECT_EQ(handleTop(), 378);
+}
+
+TEST_F(DockView, ADragFollowsTheFingerAndItsReleaseSettles) {
+  struct Case {
+    double dragBy;
+    int stepMs;  // between the drag's moves: sets the release speed
+    double settledTop;
+  } cases[] = {
+      {30, 100, 378},  // a slow short drag goes back up
+      {60, 100, 478},  // past half way it hides
+      {18, 5, 478},    // a fast downward fling hides even when short
+  };
+  for (const auto& c : cases) {
+    root.setContent(nullptr);  // a fresh dock for each case: shown at first
+    root.flush();
+    show(true);
+    pointer(ui::PointerPhase::down, {744, 390});
+    for (int i = 1; i <= 3; ++i) {
+      clock.advance(async::Millis(c.stepMs));
+      pointer(ui::PointerPhase::move, {744, 390 + c.dragBy * i / 3});
+    }
+    root.flush();
+    // The toolkit's measured height (100) is a full slide: the drag is applied at once.
+    EXPECT_NEAR(handleTop(), 378 + c.dragBy, 1) << c.dragBy;
+    pointer(ui::PointerPhase::up, {744, 390 + c.dragBy});
+    after(250);
+    EXPECT_EQ(handleTop(), c.settledTop) << c.dragBy;
+  }
+}
+
+TEST_F(DockView, ClosingTheDockMidSlideLeavesNoTimer) {
+  show(true);
+  const size_t idle = clock.pendingCount();
+  pointer(ui::PointerPhase::down, {744, 390});
+  pointer(ui::PointerPhase::up, {744, 390});
+  after(50);
+  EXPECT_GT(clock.pendingCount(), idle);
+  root.setContent(nullptr);
+  root.flush();
+  EXPECT_EQ(clock.pendingCount(), idle);
 }
 
 }  // namespace

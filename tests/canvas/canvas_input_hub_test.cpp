@@ -301,11 +301,15 @@ TEST_F(CanvasOnHub, TwoFingerTapUndoesAndASlowOneDoesNothing) {
   tap(450);
   EXPECT_EQ(strokes().size(), 1u);
   tap(100);
-  ASSERT_TRUE(settle([&] { return rows().empty(); }));
-  EXPECT_TRUE(shows("'Undo'"));
+  // The flash is a status; the toolkit's own Undo button is a button.
+  EXPECT_FALSE(shows("status 'Undo'")) << "the flash waits for the stored row to go";
+  ASSERT_TRUE(settle([&] {
+    root.flush();
+    return rows().empty() && shows("status 'Undo'");
+  }));
   clock.advance(async::Millis(1000));
   tap(100);
-  EXPECT_TRUE(shows("'Nothing to undo'"));
+  EXPECT_TRUE(shows("status 'Nothing to undo'"));
 }
 
 TEST_F(CanvasOnHub, ARoughBoxIsStoredAsThirtyThreePointsAndTheHintRestoresIt) {

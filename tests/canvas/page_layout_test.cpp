@@ -45,8 +45,14 @@ struct Book {
       pages[p].push_back(app::makeStroke(std::move(s)));
       co_return;
     };
-    m->undo = [this] { ++undos; };
-    m->redo = [this] { ++redos; };
+    m->undo = [this] {
+      ++undos;
+      return async::ready();
+    };
+    m->redo = [this] {
+      ++redos;
+      return async::ready();
+    };
     m->typingInTextField = [this] { return typing; };
     m->loadPage = [this](int p) {
       loads.push_back(p);
