@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "app/log/log.h"
 #include "tutor/marks/mark_resolution.h"
@@ -59,6 +60,15 @@ TutorMarkStrokes::List TutorMarkStrokes::forPage(int page, const std::vector<app
   return cache_;
 }
 
+namespace {
+
+int backgroundBands() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n == 0 ? 1u : n, 1u, 8u));
+}
+
+}  // namespace
+
 CanvasPageState::CanvasPageState(StrokeInput::ProcessStroke process, StrokeInput::Clock nowMs, InkLoader loader)
     : input_(std::move(process), std::move(nowMs)), loader_(std::move(loader)) {}
 
@@ -80,12 +90,35 @@ void CanvasPageState::start(CanvasHost host) {
     host_.ruvoSurfaceQuietly("notebook:" + (id ? *id : std::string("?")));
   }
   touchDraws_ = host_.touchDrawDefault && host_.touchDrawDefault();
+  // Heavy pages without an image are drawn off the UI thread, in bands over the processors.
+  raster_.drawInBackground(
+      [program = inkProgram_](cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> list) {
+        PagePainter painter;
+        painter.inkProgram = program.get();
+        painter.drawCommittedInBands(image, atScale, list, backgroundBands());
+      },
+      host_.rebuild);
   if (host_.rebuild) host_.rebuild();
+}
+
+void CanvasPageState::paintAhead(int page, const std::function<const app::StrokeList&(int)>& strokesOf, int pageCount,
+                                 double pageWidth, double pixelRatio) {
+  raster_.setScope(notebookScope());
+  for (int next : {page + 1, page - 1}) {
+    if (next < 0 || next >= pageCount) continue;
+    raster_.paintAhead(strokesOf(next), next, pageWidth, geometry_.pageHeight, pixelRatio, geometry_.scale);
+  }
+}
+
+std::string CanvasPageState::notebookScope() const {
+  std::optional<std::string> id = host_.openNotebookId ? host_.openNotebookId() : std::nullopt;
+  return id ? *id : std::string();
 }
 
 void CanvasPageState::stop() {
   if (!started_) return;
   started_ = false;
+  raster_.drawInBackground({}, {});
   raster_.clear();
   if (host_.lendEscape) host_.lendEscape({});
   if (host_.lendHooks) host_.lendHooks(false, {});
@@ -104,9 +137,11 @@ PageLayers CanvasPageState::pageLayers(int page, const app::StrokeList& strokes,
   bool erasing = !live->empty() && brush.tool == app::BrushTool::eraser;
   const double s = geometry_.scale;
 
+  raster_.setScope(notebookScope());  // another notebook's images never show
   PageLayers layers{PagePainter{&strokes, erasing ? live : &kNone, inkProgram_.get(), s, brush, true, &raster_, page,
                                 pixelRatio},
                     std::nullopt, std::nullopt};
+  layers.background.rasterRevision = raster_.revision();
   if (!erasing) layers.foreground = PagePainter{&tutorMarks, live, inkProgram_.get(), s, brush, false, nullptr, 0, 1};
 
   std::vector<OverlayPainter> painters;

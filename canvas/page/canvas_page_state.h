@@ -99,6 +99,9 @@ class CanvasPageState {
 
   PageLayers pageLayers(int page, const app::StrokeList& strokes, const app::StrokeList& tutorMarks,
                         const app::BrushConfig& brush, double pixelRatio, const PageOverlayInputs& overlay) const;
+  // The current page's neighbours drawn ahead in the background, within the cache's bound.
+  void paintAhead(int page, const std::function<const app::StrokeList&(int)>& strokesOf, int pageCount,
+                  double pageWidth, double pixelRatio);
 
  private:
   StrokeInput input_;
@@ -110,6 +113,7 @@ class CanvasPageState {
   PageGeometry geometry_;
   mutable InkRaster raster_;
   bool touchDraws_ = false;
+  std::string notebookScope() const;
 };
 
 }  // namespace plumo::canvas

@@ -324,6 +324,7 @@ class NotebookViewState : public ui::State {
       column.push_back(ui::positioned({.left = 0, .top = i * g.pitch, .width = screen.width,
                                        .height = g.pageHeight, .child = std::move(page)}));
     }
+    if (m.strokes) page_->paintAhead(current, m.strokes, n, screen.width, props().pixelRatio);
     El placed = ui::stack({ui::positioned({.left = 0, .top = 0, .width = screen.width, .height = columnHeight,
                                            .child = ui::stack(std::move(column))})});
     El moved = ui::layer({.clip = ui::Clip::rect, .child = ui::transform(at, std::move(placed))});

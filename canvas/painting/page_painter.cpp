@@ -213,22 +213,34 @@ void PagePainter::paint(cairo_t* cr, double width, double height) const {
   if (erasing) cairo_push_group(cr);  // the preview clears ink, not the paper
 
   cairo_surface_t* image = nullptr;
+  InkRaster::Meanwhile meanwhile;
   if (!erasing && raster) {
     auto drawer = [this](cairo_t* rc, double w, double h, double ratio, std::span<const app::StrokeRef> part) {
       drawCommitted(rc, w, h, scale * ratio, part);
     };
-    image = raster->imageFor(list, drawer, rasterKey, width, height, pixelRatio, scale);
+    image = raster->imageFor(list, drawer, rasterKey, width, height, pixelRatio, scale, &meanwhile);
   }
-  if (image) {
-    double ratio = std::clamp(pixelRatio, 1.0, 2.0);  // as the raster drew it
+  auto paintImage = [&](cairo_surface_t* img, double sx, double sy) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);
-    cairo_scale(cr, 1 / ratio, 1 / ratio);
-    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, img, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
     cairo_restore(cr);
+  };
+  if (image) {
+    double ratio = std::clamp(pixelRatio, 1.0, 2.0);  // as the raster drew it
+    paintImage(image, 1 / ratio, 1 / ratio);
+  } else if (meanwhile.waiting) {
+    // The page's image is being drawn off this thread: the image it had at another size, stretched,
+    // and the strokes no image holds yet.
+    if (meanwhile.earlier) {
+      paintImage(meanwhile.earlier, width / cairo_image_surface_get_width(meanwhile.earlier),
+                 height / cairo_image_surface_get_height(meanwhile.earlier));
+    }
+    drawCommitted(cr, width, height, scale, meanwhile.direct);
   } else {
     drawCommitted(cr, width, height, scale, list);
   }
@@ -261,7 +273,7 @@ void PagePainter::paint(cairo_t* cr, double width, double height) const {
 bool PagePainter::shouldRepaint(const PagePainter& p) const {
   return live != p.live || strokes != p.strokes || scale != p.scale || brush.tool != p.brush.tool ||
          brush.size != p.brush.size || brush.color != p.brush.color || pixelRatio != p.pixelRatio ||
-         rasterKey != p.rasterKey || inkProgram != p.inkProgram;
+         rasterKey != p.rasterKey || inkProgram != p.inkProgram || rasterRevision != p.rasterRevision;
 }
 
 }  // namespace plumo::canvas

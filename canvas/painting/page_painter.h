@@ -36,6 +36,8 @@ struct PagePainter {
   // Device rows the ink is drawn for: chunks wholly outside are skipped (a band of a banded paint).
   double rowsFrom = 0;
   double rowsTo = std::numeric_limits<double>::infinity();
+  // The raster's count of images drawn in the background: one arriving repaints the page.
+  uint64_t rasterRevision = 0;
 
   void paint(cairo_t* cr, double width, double height) const;
   bool shouldRepaint(const PagePainter& previous) const;

@@ -1,6 +1,12 @@
 #include "canvas/painting/ink_raster.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace plumo::canvas {
 namespace {
@@ -52,8 +58,14 @@ TEST(InkRaster, CachesFromTheTwentyFourthStrokeAndRendersOnlyWhatChanged) {
   ASSERT_NE(raster.imageFor(list, d.drawer(), 0, 100, 100, 1, 1), nullptr);
   EXPECT_EQ(d.calls.back(), 1u);
 
-  // The stored id arrives: the stroke is replaced by a copy, so the page is drawn in full.
+  // The stored id arrives: the stroke is replaced by a copy of the same ink, which changes no pixel.
   list.back() = makeStroke(list.back()->withId(7));
+  raster.imageFor(list, d.drawer(), 0, 100, 100, 1, 1);
+  EXPECT_EQ(d.calls.size(), 2u);
+  // A copy that looks different is drawn in full.
+  CommittedStroke recoloured = *list.back();
+  recoloured.color = 0xFF0000FF;
+  list.back() = makeStroke(recoloured);
   raster.imageFor(list, d.drawer(), 0, 100, 100, 1, 1);
   EXPECT_EQ(d.calls.back(), 25u);
 
@@ -107,6 +119,136 @@ TEST(InkRaster, AppendedSinceNeedsTheSameObjectsInOrder) {
   EXPECT_TRUE(InkRaster::appendedSince(a, a).empty());
   StrokeList reordered = {a[1], a[0], a[2], longer[3]};
   EXPECT_TRUE(InkRaster::appendedSince(a, reordered).empty());
+}
+
+
+// A background drawer whose worker waits until the test lets it finish, and counts its pages.
+struct HeldWorker {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> pages{0};
+  InkRaster::ImageDrawer drawer() {
+    return [this](cairo_surface_t*, double, std::span<const app::StrokeRef>) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [this] { return open; });
+      ++pages;
+    };
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Runs the main loop until `done`, for at most ten seconds.
+bool pumpUntil(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  return done();
+}
+
+void pumpFor(int ms) {
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+}
+
+TEST(InkRasterInBackground, APageWithoutAnImageIsDrawnOffThisThreadAndThenPatchedOrRedrawn) {
+  enum class Meanwhile { nothing, append, erase, otherNotebook };
+  struct Case {
+    Meanwhile change;
+    bool installed;        // the worker's image is used
+    size_t drawnHereAfter;  // strokes the UI thread draws at the next paint after it arrived
+  } cases[] = {
+      {Meanwhile::nothing, true, 0},
+      {Meanwhile::append, true, 1},   // patched with the new stroke only
+      {Meanwhile::erase, true, 29},   // drawn again from the list as it is now
+      {Meanwhile::otherNotebook, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    InkRaster raster;
+    HeldWorker worker;
+    int ready = 0;
+    raster.drawInBackground(worker.drawer(), [&] { ++ready; });
+    raster.setScope("notebook-a");
+    CountingDrawer here;
+    StrokeList list = strokes(30);
+    InkRaster::Meanwhile meanwhile;
+    EXPECT_EQ(raster.imageFor(list, here.drawer(), 0, 100, 100, 1, 1, &meanwhile), nullptr);
+    EXPECT_TRUE(meanwhile.waiting);
+    EXPECT_TRUE(meanwhile.direct.empty());
+    EXPECT_TRUE(raster.drawing(0));
+    if (c.change == Meanwhile::append) {
+      list.push_back(makeStroke({}));
+      InkRaster::Meanwhile m2;
+      EXPECT_EQ(raster.imageFor(list, here.drawer(), 0, 100, 100, 1, 1, &m2), nullptr);
+      EXPECT_EQ(m2.direct.size(), 1u) << "the new stroke is drawn directly until the image comes";
+    } else if (c.change == Meanwhile::erase) {
+      list.erase(list.begin() + 3);
+    } else if (c.change == Meanwhile::otherNotebook) {
+      raster.setScope("notebook-b");
+      list = strokes(30);
+    }
+    EXPECT_TRUE(here.calls.empty()) << "nothing heavy on the UI thread";
+    worker.release();
+    if (c.installed) {
+      ASSERT_TRUE(pumpUntil([&] { return ready > 0; }));
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return worker.pages == 1; }));
+      pumpFor(200);  // the hand-over of a dropped result
+      EXPECT_EQ(ready, 0);
+    }
+    EXPECT_EQ(raster.revision(), c.installed ? 1u : 0u);
+    InkRaster::Meanwhile after;
+    cairo_surface_t* img = raster.imageFor(list, here.drawer(), 0, 100, 100, 1, 1, &after);
+    if (c.installed) {
+      EXPECT_NE(img, nullptr);
+      EXPECT_EQ(here.calls.empty() ? 0u : here.calls.back(), c.drawnHereAfter);
+      EXPECT_LE(here.calls.size(), 1u);
+    } else {
+      EXPECT_EQ(img, nullptr);
+      EXPECT_TRUE(after.waiting) << "the other notebook's page gets its own paint";
+      EXPECT_TRUE(here.calls.empty());
+    }
+  }
+}
+
+TEST(InkRasterInBackground, AResizedPageShowsItsEarlierImageUntilTheNewOneComes) {
+  InkRaster raster;
+  CountingDrawer here;
+  StrokeList list = strokes(30);
+  cairo_surface_t* small = raster.imageFor(list, here.drawer(), 0, 100, 100, 1, 1);
+  ASSERT_NE(small, nullptr);
+  HeldWorker worker;
+  raster.drawInBackground(worker.drawer(), {});
+  list.push_back(makeStroke({}));
+  InkRaster::Meanwhile meanwhile;
+  EXPECT_EQ(raster.imageFor(list, here.drawer(), 0, 200, 200, 1, 2, &meanwhile), nullptr);
+  EXPECT_EQ(meanwhile.earlier, small);
+  EXPECT_EQ(meanwhile.direct.size(), 1u);
+  worker.release();
+  ASSERT_TRUE(pumpUntil([&] { return raster.revision() == 1; }));
+}
+
+TEST(InkRasterInBackground, NeighboursArePaintedAheadAndACacheGoneMidPaintDropsTheResult) {
+  HeldWorker worker;
+  StrokeList list = strokes(30);
+  {
+    InkRaster raster;
+    raster.drawInBackground(worker.drawer(), {});
+    raster.paintAhead(list, 4, 100, 100, 1, 1);
+    raster.paintAhead(list, 4, 100, 100, 1, 1);  // once per page
+    raster.paintAhead(strokes(3), 5, 100, 100, 1, 1);  // a light page is drawn when shown
+    EXPECT_TRUE(raster.drawing(4));
+    EXPECT_FALSE(raster.drawing(5));
+  }
+  worker.release();
+  EXPECT_TRUE(pumpUntil([&] { return worker.pages == 1; }));
+  pumpFor(200);  // the result's hand-over runs against no cache
 }
 
 }  // namespace

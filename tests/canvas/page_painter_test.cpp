@@ -1,6 +1,11 @@
 #include "canvas/painting/page_painter.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <cmath>
 
@@ -282,6 +287,76 @@ TEST(PagePainter, RepaintFollowsIdentityOfListsAndValues) {
   other = base;
   other.brush.tool = BrushTool::pencil;
   EXPECT_TRUE(other.shouldRepaint(base));
+}
+
+
+// The page's image drawn on a worker (held until the test lets it go): what the frames show
+// while it is drawn and after it came, when the page changed meanwhile.
+TEST(PagePainter, StrokesChangedDuringABackgroundPaintShowInTheNextFrame) {
+  enum class Change { append, erase, otherNotebook };
+  auto program = prepareInkProgram();
+  for (Change change : {Change::append, Change::erase, Change::otherNotebook}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    StrokeList list;
+    for (int i = 0; i < 30; ++i) list.push_back(stroke(wave(10, 80, 40.0 + i * 20, 1), BrushTool::pen, 0xFF000000));
+    InkRaster raster;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> drawn{0};
+    raster.drawInBackground(
+        [&, program](cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> ink) {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return open; });
+          PagePainter bands;
+          bands.inkProgram = program.get();
+          bands.drawCommittedInBands(image, atScale, ink, 3);
+          ++drawn;
+        },
+        {});
+    raster.setScope("a");
+    auto frame = [&] {
+      auto img = std::make_unique<Image>(384, 512);
+      PagePainter{&list, nullptr, program.get(), 0.5, BrushConfig{}, true, &raster, 0, 1}.paint(img->cr, 384, 512);
+      cairo_surface_flush(img->get());
+      return img;
+    };
+    // First stroke at (40, 20), second at (40, 30), a late one at (40, 350).
+    auto first = frame();
+    EXPECT_EQ(pixelAt(first->get(), 40, 20), kPaperColor) << "paper only while the ink is drawn elsewhere";
+    if (change == Change::append) {
+      list.push_back(stroke(wave(10, 80, 700, 3), BrushTool::pen, 0xFF000000));
+      EXPECT_NE(pixelAt(frame()->get(), 40, 350), kPaperColor) << "a stroke committed meanwhile shows at once";
+    } else if (change == Change::erase) {
+      list.erase(list.begin());
+    } else {
+      raster.setScope("b");
+      list.clear();
+      for (int i = 0; i < 30; ++i) list.push_back(stroke(wave(10, 400, 40.0 + i * 20, 1), BrushTool::pen, 0xFF000000));
+    }
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    const int wanted = change == Change::otherNotebook ? 2 : 1;
+    // The other notebook's page starts its own paint at its first frame.
+    if (change == Change::otherNotebook) (void)frame();
+    while ((drawn < wanted || raster.drawing(0)) && g_get_monotonic_time() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    ASSERT_FALSE(raster.drawing(0));
+    auto after = frame();
+    const bool firstShown = change == Change::append;
+    EXPECT_EQ(pixelAt(after->get(), 40, 20) != kPaperColor, firstShown) << "the erased or other notebook's stroke";
+    EXPECT_EQ(pixelAt(after->get(), 40, 30) != kPaperColor, change != Change::otherNotebook);
+    if (change == Change::append) {
+      EXPECT_NE(pixelAt(after->get(), 40, 350), kPaperColor);
+    }
+    if (change == Change::otherNotebook) {
+      EXPECT_NE(pixelAt(after->get(), 200, 20), kPaperColor) << "the open notebook's own ink";
+    }
+  }
 }
 
 }  // namespace
