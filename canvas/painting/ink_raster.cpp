@@ -48,6 +48,20 @@ void render(cairo_surface_t* target, const InkRaster::Drawer& drawer, double w, 
 
 }  // namespace
 
+namespace {
+
+// Enough ink that drawing it would hold up the frame.
+bool heavy(const app::StrokeList& strokes, size_t minPoints) {
+  size_t points = 0;
+  for (const auto& s : strokes) {
+    if (s) points += s->points.size();
+    if (points >= minPoints) return true;
+  }
+  return points >= minPoints;
+}
+
+}  // namespace
+
 struct InkRaster::Shared {
   InkRaster* owner = nullptr;  // null once the cache is gone: results are dropped
 };
@@ -56,9 +70,10 @@ InkRaster::InkRaster() : shared_(std::make_shared<Shared>()) { shared_->owner = 
 
 InkRaster::~InkRaster() { shared_->owner = nullptr; }
 
-void InkRaster::drawInBackground(ImageDrawer drawer, std::function<void()> ready) {
+void InkRaster::drawInBackground(ImageDrawer drawer, std::function<void()> ready, size_t minPoints) {
   background_ = std::move(drawer);
   ready_ = std::move(ready);
+  minPoints_ = minPoints;
   if (!background_) running_.clear(), jobOf_.clear();
 }
 
@@ -88,7 +103,7 @@ cairo_surface_t* InkRaster::imageFor(const app::StrokeList& strokes, const Drawe
       touch(key);
       return e.image.get();
     }
-  } else if (background_ && meanwhile) {
+  } else if (background_ && meanwhile && heavy(strokes, minPoints_)) {
     // No image at this size: drawn on a worker while the page shows what there is.
     auto run = running_.find(key);
     bool current = run != running_.end() && run->second.sameSize(width, height, scale, ratio) &&

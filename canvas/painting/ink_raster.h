@@ -56,9 +56,11 @@ class InkRaster {
   // or, with `meanwhile->waiting`, paint what it says until the background image arrives.
   cairo_surface_t* imageFor(const app::StrokeList& strokes, const Drawer& drawer, int key, double width,
                             double height, double pixelRatio, double scale, Meanwhile* meanwhile = nullptr);
-  // Pages without an image at their size are drawn by `drawer` on a worker; `ready` runs on the
-  // main loop after an image was installed. An empty drawer draws on the calling thread again.
-  void drawInBackground(ImageDrawer drawer, std::function<void()> ready);
+  // Pages of at least `minPoints` points without an image at their size are drawn by `drawer` on
+  // a worker; `ready` runs on the main loop after an image was installed. Lighter pages are drawn
+  // here within the frame, as an empty drawer draws every page.
+  static constexpr size_t kBackgroundPoints = 20000;
+  void drawInBackground(ImageDrawer drawer, std::function<void()> ready, size_t minPoints = kBackgroundPoints);
   // Starts drawing a page that has no image yet in the background (a neighbour painted ahead).
   void paintAhead(const app::StrokeList& strokes, int key, double width, double height, double pixelRatio,
                   double scale);
@@ -93,6 +95,7 @@ class InkRaster {
   std::map<int, Entry> entries_;
   std::vector<int> order_;  // least recently used first
   ImageDrawer background_;
+  size_t minPoints_ = kBackgroundPoints;
   std::function<void()> ready_;
   std::map<int, Entry> running_;   // per page: what its background paint was started with (no image)
   std::map<int, uint64_t> jobOf_;  // per page: the paint whose result is awaited

@@ -173,7 +173,7 @@ TEST(InkRasterInBackground, APageWithoutAnImageIsDrawnOffThisThreadAndThenPatche
     InkRaster raster;
     HeldWorker worker;
     int ready = 0;
-    raster.drawInBackground(worker.drawer(), [&] { ++ready; });
+    raster.drawInBackground(worker.drawer(), [&] { ++ready; }, 0);
     raster.setScope("notebook-a");
     CountingDrawer here;
     StrokeList list = strokes(30);
@@ -217,6 +217,17 @@ TEST(InkRasterInBackground, APageWithoutAnImageIsDrawnOffThisThreadAndThenPatche
   }
 }
 
+TEST(InkRasterInBackground, ALightPageIsDrawnHereWithinTheFrame) {
+  InkRaster raster;
+  HeldWorker worker;
+  raster.drawInBackground(worker.drawer(), {});  // the default: heavy pages only
+  CountingDrawer here;
+  InkRaster::Meanwhile meanwhile;
+  EXPECT_NE(raster.imageFor(strokes(30), here.drawer(), 0, 100, 100, 1, 1, &meanwhile), nullptr);
+  EXPECT_FALSE(meanwhile.waiting);
+  EXPECT_EQ(here.calls, (std::vector<size_t>{30}));
+}
+
 TEST(InkRasterInBackground, AResizedPageShowsItsEarlierImageUntilTheNewOneComes) {
   InkRaster raster;
   CountingDrawer here;
@@ -224,7 +235,7 @@ TEST(InkRasterInBackground, AResizedPageShowsItsEarlierImageUntilTheNewOneComes)
   cairo_surface_t* small = raster.imageFor(list, here.drawer(), 0, 100, 100, 1, 1);
   ASSERT_NE(small, nullptr);
   HeldWorker worker;
-  raster.drawInBackground(worker.drawer(), {});
+  raster.drawInBackground(worker.drawer(), {}, 0);
   list.push_back(makeStroke({}));
   InkRaster::Meanwhile meanwhile;
   EXPECT_EQ(raster.imageFor(list, here.drawer(), 0, 200, 200, 1, 2, &meanwhile), nullptr);
@@ -239,7 +250,7 @@ TEST(InkRasterInBackground, NeighboursArePaintedAheadAndACacheGoneMidPaintDropsT
   StrokeList list = strokes(30);
   {
     InkRaster raster;
-    raster.drawInBackground(worker.drawer(), {});
+    raster.drawInBackground(worker.drawer(), {}, 0);
     raster.paintAhead(list, 4, 100, 100, 1, 1);
     raster.paintAhead(list, 4, 100, 100, 1, 1);  // once per page
     raster.paintAhead(strokes(3), 5, 100, 100, 1, 1);  // a light page is drawn when shown

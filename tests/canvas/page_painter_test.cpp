@@ -313,7 +313,7 @@ TEST(PagePainter, StrokesChangedDuringABackgroundPaintShowInTheNextFrame) {
           bands.drawCommittedInBands(image, atScale, ink, 3);
           ++drawn;
         },
-        {});
+        {}, 0);
     raster.setScope("a");
     auto frame = [&] {
       auto img = std::make_unique<Image>(384, 512);
