@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "desk/content/experiment_block.h"
 #include "desk/content/inline_markup.h"
 #include "desk/content/inline_text.h"
 #include "desk/content/patterns.h"
@@ -205,6 +206,23 @@ struct View {
     return ui::column(std::move(parts), 6, ui::MainAlign::start, ui::CrossAlign::stretch);
   }
 
+  El experiment(const Json& data, const std::string& id) {
+    std::string bytecode = trimUtf8(jsonText(data, "bytecode"));
+    if (bytecode.empty()) return nullptr;
+    auto e = std::make_shared<ExperimentBlock>();
+    e->palette = &pal;
+    e->bytecode = std::move(bytecode);
+    e->title = htmlToMd(data.contains("title") ? data["title"] : Json());
+    e->blockId = id;
+    e->selected = p.selectedId && *p.selectedId == id;
+    e->onSelect = p.onSelectExperiment;
+    e->onChanged = p.onExperimentChanged;
+    if (p.experimentKeys)
+      e->experimentKey = p.experimentKeys->try_emplace(id, "experiment-" + std::to_string(p.experimentKeys->size()) + "-" + id)
+                             .first->second;
+    return e;
+  }
+
   El block(const std::string& type, const Json& data, const std::string& id, bool exercise) {
     auto conv = [&](const char* key) { return htmlToMd(data.contains(key) ? data[key] : Json()); };
     if (type == "header") return heading(headingLevel(data), conv("text"));
@@ -244,7 +262,7 @@ struct View {
       return alert(kind, text);
     }
     if (type == "quiz") return quiz(data);
-    if (type == "experiment") return nullptr;  // experiments run in the live lesson canvas
+    if (type == "experiment") return experiment(data, id);
     std::string text = conv("text");
     if (text.empty()) return nullptr;
     return inlineText(text, bodyStyle(pal), pal);
