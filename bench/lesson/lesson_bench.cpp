@@ -64,6 +64,14 @@ void BM_LessonEditorJs(benchmark::State& st) {
 }
 BENCHMARK(BM_LessonEditorJs)->Unit(benchmark::kMillisecond);
 
+// The element tree alone, as a host's rebuild makes it.
+void BM_LessonEditorJsBuild(benchmark::State& st) {
+  desk::Json doc = lessonDoc();
+  desk::BlockKeys keys;
+  for (auto _ : st) benchmark::DoNotOptimize(desk::editorJsView({.doc = doc, .blockKeys = &keys}));
+}
+BENCHMARK(BM_LessonEditorJsBuild)->Unit(benchmark::kMillisecond);
+
 void BM_LessonPlainPango(benchmark::State& st) {
   async::FakeScheduler clock{0};
   async::ScopedScheduler scoped{clock};

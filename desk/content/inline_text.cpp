@@ -1,6 +1,7 @@
 #include "desk/content/inline_text.h"
 
 #include <memory>
+#include <unordered_map>
 
 #include "app/platform/method_channels.h"
 #include "desk/content/patterns.h"
@@ -9,6 +10,35 @@
 #include "ui/tex/tex.h"
 
 namespace plumo::desk {
+
+namespace {
+
+// Lessons are rebuilt often with the same formulas: handing back the same inline box for the same
+// source, size and colour also lets the paragraph keep its laid-out text. None: not typeset.
+std::shared_ptr<ui::InlineBox> formulaBox(const std::string& tex, double size, ui::Color color) {
+  static auto* boxes = new std::unordered_map<std::string, std::shared_ptr<ui::InlineBox>>;
+  std::string key = tex;
+  key += '\x1f';
+  key += std::to_string(size);
+  key += '\x1f';
+  key += std::to_string(color.argb);
+  if (auto it = boxes->find(key); it != boxes->end()) return it->second;
+  if (boxes->size() >= 2048) boxes->clear();
+  std::shared_ptr<ui::InlineBox> made;
+  ui::TextStyle fs;
+  fs.size = size;
+  if (auto box = ui::tex::typeset(tex, fs, false)) {
+    auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
+    made = std::make_shared<ui::InlineBox>(ui::InlineBox{
+        .size = shared->size(),
+        .baseline = shared->baseline(),
+        .align = ui::InlineBox::Align::middle,
+        .paint = [shared, color](cairo_t* cr) { shared->paint(cr, {0, 0}, color); }});
+  }
+  return boxes->emplace(std::move(key), std::move(made)).first->second;
+}
+
+}  // namespace
 
 InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
                       InlineDialect dialect) {
@@ -32,20 +62,9 @@ InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const a
         break;
       case InlineKind::displayMath:
       case InlineKind::inlineMath: {
-        ui::TextStyle fs = style;
-        fs.size = base + (p.kind == InlineKind::displayMath ? 3 : 1);
-        span.size = fs.size;
-        if (auto box = ui::tex::typeset(p.text, fs, false)) {
-          auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
-          ui::Color color = style.color;
-          span.inlineBox = std::make_shared<ui::InlineBox>(ui::InlineBox{
-              .size = shared->size(),
-              .baseline = shared->baseline(),
-              .align = ui::InlineBox::Align::middle,
-              .paint = [shared, color](cairo_t* cr) { shared->paint(cr, {0, 0}, color); }});
-        } else {
-          span.size.reset();  // the raw source in the surrounding style
-        }
+        span.size = base + (p.kind == InlineKind::displayMath ? 3 : 1);
+        span.inlineBox = formulaBox(p.text, *span.size, style.color);
+        if (!span.inlineBox) span.size.reset();  // the raw source in the surrounding style
         break;
       }
     }

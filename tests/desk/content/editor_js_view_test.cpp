@@ -173,5 +173,35 @@ TEST_F(ViewTest, PlaceholderHeights) {
   EXPECT_TRUE(test::shows(root, "Image"));
 }
 
+TEST_F(ViewTest, MarkedBlocksAreTintedAndBarredASentenceKeepsOnlyTheBar) {
+  // On white: the bar's column and the tint beside it, by the block's marks and sentence entry.
+  struct Case {
+    const char* name;
+    std::set<std::string> highlighted;
+    std::map<std::string, std::string> sentences;
+    bool bar, tint;
+  };
+  const app::MockPalette& pal = app::lightPalette;
+  const Case cases[] = {{"plain", {}, {}, false, false},
+                        {"marked", {"p"}, {}, true, true},
+                        {"marked with a sentence", {"p"}, {{"p", "Water boils."}}, true, false},
+                        {"a sentence alone", {}, {{"p", "Water boils."}}, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.resize({400, 200});
+    root.setContent(ui::box({.decoration = {.color = 0xFFFFFFFF},
+                             .child = editorJsView({.doc = {{"blocks", Json::array({para("p", "Water boils.")})}},
+                                                    .blockKeys = &keys,
+                                                    .highlighted = c.highlighted,
+                                                    .sentences = c.sentences})}));
+    root.flush();
+    auto image = root.render();
+    uint32_t barPixel = image->pixel(1, 10), besideText = image->pixel(390, 10), belowBlock = image->pixel(390, 190);
+    EXPECT_EQ(barPixel == pal.accentDeep.argb, c.bar) << std::hex << barPixel;
+    EXPECT_EQ(besideText != 0xFFFFFFFFu, c.tint) << std::hex << besideText;
+    EXPECT_EQ(belowBlock, 0xFFFFFFFFu);
+  }
+}
+
 }  // namespace
 }  // namespace plumo::desk
