@@ -5,6 +5,7 @@
 
 #include "app/platform/method_channels.h"
 #include "desk/content/patterns.h"
+#include "desk/content/text_memo.h"
 #include "ui/input.h"
 #include "ui/paint.h"
 #include "ui/tex/tex.h"
@@ -16,7 +17,7 @@ namespace {
 // Lessons are rebuilt often with the same formulas: handing back the same inline box for the same
 // source, size and colour also lets the paragraph keep its laid-out text. None: not typeset.
 std::shared_ptr<ui::InlineBox> formulaBox(const std::string& tex, double size, ui::Color color) {
-  static auto* boxes = new std::unordered_map<std::string, std::shared_ptr<ui::InlineBox>>;
+  thread_local auto* boxes = new std::unordered_map<std::string, std::shared_ptr<ui::InlineBox>>;
   std::string key = tex;
   key += '\x1f';
   key += std::to_string(size);
@@ -38,10 +39,8 @@ std::shared_ptr<ui::InlineBox> formulaBox(const std::string& tex, double size, u
   return boxes->emplace(std::move(key), std::move(made)).first->second;
 }
 
-}  // namespace
-
-InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
-                      InlineDialect dialect) {
+InlineRuns inlineRunsNow(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
+                         InlineDialect dialect) {
   InlineRuns out;
   const double base = style.size > 0 ? style.size : 15;
   for (const InlinePiece& p : parseInline(text, dialect)) {
@@ -72,6 +71,22 @@ InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const a
     out.links.push_back(std::move(link));
   }
   return out;
+}
+
+}  // namespace
+
+InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
+                      InlineDialect dialect) {
+  // The runs depend on the text, the dialect, the base size and colour and two palette roles.
+  std::string key(text);
+  for (uint32_t v : {style.color.argb, palette.inkMuted.argb, palette.accentDeep.argb, uint32_t(dialect)}) {
+    key += '\x1f';
+    key += std::to_string(v);
+  }
+  key += '\x1f';
+  key += std::to_string(style.size);
+  thread_local TextMemo<InlineRuns> memo;
+  return memo.get(key, [&] { return inlineRunsNow(text, style, palette, dialect); });
 }
 
 std::vector<ui::TextSpan> editorInlineSpans(std::string_view text, const ui::TextStyle& style,
