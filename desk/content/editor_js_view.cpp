@@ -397,18 +397,19 @@ El editorJsView(EditorJsViewProps p) {
     }
     bool tinted = marked && !hasSentence;
     double gap = type == "header" ? 6 : type == "delimiter" ? 0 : 12;
-    // One box holds the gap below (as its margin), the tint and the room of the bar, which the
-    // painter draws: a lesson has hundreds of blocks, rebuilt on every highlight change.
+    // One box holds the gap below (as its margin), the tint and the room of the bar, which is
+    // painted over it: a lesson has hundreds of blocks, rebuilt on every highlight change.
     ui::Painter bar;
     if (marked)
-      bar = [c = pal.accentDeep](cairo_t* cr, ui::Size s) {
+      bar = [c = pal.accentDeep, gap](cairo_t* cr, ui::Size s) {
         c.apply(cr);
-        cairo_rectangle(cr, 0, 0, 3, s.height);
+        cairo_rectangle(cr, 0, 0, 3, s.height - gap);
         cairo_fill(cr);
       };
-    el = ui::box({.margin = {0, 0, 0, gap},
-                  .decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
-                  .child = ui::customPaint({.painter = std::move(bar), .child = ui::padding({9, 0, 0, 0}, el)})});
+    el = ui::customPaint({.foreground = std::move(bar),
+                          .child = ui::box({.margin = {0, 0, 0, gap}, .padding = {9, 0, 0, 0},
+                                            .decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
+                                            .child = el})});
     column.push_back(ui::keyed(keyIt->second, el));
     if (v.board && v.boardAnchor && *v.boardAnchor == id) column.push_back(v.board);
   }
