@@ -368,8 +368,9 @@ El editorJsView(EditorJsViewProps p) {
     const std::string& id = ids[i];
     std::string type = jsonText(block, "type");
     const Json& data = jsonMap(block, "data");
-    auto [keyIt, added] = v.blockKeys->try_emplace(id, "block-" + std::to_string(v.blockKeys->size()) + "-" + id);
-    (void)added;
+    auto keyIt = v.blockKeys->find(id);
+    if (keyIt == v.blockKeys->end())
+      keyIt = v.blockKeys->emplace(id, "block-" + std::to_string(v.blockKeys->size()) + "-" + id).first;
     bool marked = v.highlighted.count(id) > 0;
     auto sIt = v.sentences.find(id);
     bool hasSentence = sIt != v.sentences.end() && !sIt->second.empty();

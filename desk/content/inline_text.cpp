@@ -78,13 +78,15 @@ InlineRuns inlineRunsNow(std::string_view text, const ui::TextStyle& style, cons
 InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
                       InlineDialect dialect) {
   // The runs depend on the text, the dialect, the base size and colour and two palette roles.
-  std::string key(text);
-  for (uint32_t v : {style.color.argb, palette.inkMuted.argb, palette.accentDeep.argb, uint32_t(dialect)}) {
-    key += '\x1f';
-    key += std::to_string(v);
-  }
-  key += '\x1f';
-  key += std::to_string(style.size);
+  struct Tail {
+    uint32_t color, inkMuted, accentDeep, dialect;
+    double size;
+  } tail{style.color.argb, palette.inkMuted.argb, palette.accentDeep.argb, uint32_t(dialect), style.size};
+  static_assert(sizeof(Tail) == 4 * sizeof(uint32_t) + sizeof(double), "no padding bytes in the key");
+  std::string key;
+  key.reserve(text.size() + sizeof tail);
+  key.append(reinterpret_cast<const char*>(&tail), sizeof tail);  // fixed width first: no text can mimic it
+  key.append(text);
   thread_local TextMemo<InlineRuns> memo;
   return memo.get(key, [&] { return inlineRunsNow(text, style, palette, dialect); });
 }
