@@ -1,5 +1,6 @@
-// A 200-block Editor.js lesson with 50 formulas at 1280x800 (build, layout, paint) against the same
-// texts as plain Pango paragraphs; and typesetting 1,000 formulas against laying out their sources.
+// A 200-block Editor.js lesson with 50 formulas at 1280x800 (build, layout, paint), rebuilt and
+// opened for the first time, against the same texts as plain paragraphs of the element layer and
+// as bare Pango layouts; and typesetting 1,000 formulas against laying out their sources.
 #include <benchmark/benchmark.h>
 
 #include <pango/pangocairo.h>
@@ -27,10 +28,11 @@ std::string formula(int i) {
   }
 }
 
-std::vector<std::string> lessonTexts() {
+// `round` > 0 makes every text one never seen before (a lesson opened for the first time).
+std::vector<std::string> lessonTexts(long round = 0) {
   std::vector<std::string> out;
   for (int i = 0; i < 200; ++i) {
-    std::string t = "Paragraph " + std::to_string(i) + " explains how energy moves between a system and its "
+    std::string t = "Paragraph " + std::to_string(i) + (round ? " of round " + std::to_string(round) : "") + " explains how energy moves between a system and its "
                     "surroundings, with **bold** words and *italic* ones";
     if (i % 4 == 0) t += " and the formula $" + formula(i) + "$ in its middle";
     out.push_back(t + ".");
@@ -38,10 +40,10 @@ std::vector<std::string> lessonTexts() {
   return out;
 }
 
-desk::Json lessonDoc() {
+desk::Json lessonDoc(long round = 0) {
   desk::Json blocks = desk::Json::array();
   int n = 0;
-  for (const std::string& t : lessonTexts()) blocks.push_back({{"id", "b" + std::to_string(n++)}, {"type", "paragraph"}, {"data", {{"text", t}}}});
+  for (const std::string& t : lessonTexts(round)) blocks.push_back({{"id", "b" + std::to_string(n++)}, {"type", "paragraph"}, {"data", {{"text", t}}}});
   return {{"blocks", blocks}};
 }
 
@@ -64,6 +66,31 @@ void BM_LessonEditorJs(benchmark::State& st) {
 }
 BENCHMARK(BM_LessonEditorJs)->Unit(benchmark::kMillisecond);
 
+// The same with texts never seen before: nothing laid out, converted or typeset earlier helps.
+void BM_LessonEditorJsCold(benchmark::State& st) {
+  async::FakeScheduler clock{0};
+  async::ScopedScheduler scoped{clock};
+  long round = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    desk::Json doc = lessonDoc(++round);
+    st.ResumeTiming();
+    ui::UiRoot root(clock);
+    root.resize({1280, 800});
+    desk::BlockKeys keys;
+    frame(root, desk::editorJsView({.doc = doc, .blockKeys = &keys}));
+  }
+}
+BENCHMARK(BM_LessonEditorJsCold)->Unit(benchmark::kMillisecond);
+
+// The element tree alone, as a host's rebuild makes it.
+void BM_LessonEditorJsBuild(benchmark::State& st) {
+  desk::Json doc = lessonDoc();
+  desk::BlockKeys keys;
+  for (auto _ : st) benchmark::DoNotOptimize(desk::editorJsView({.doc = doc, .blockKeys = &keys}));
+}
+BENCHMARK(BM_LessonEditorJsBuild)->Unit(benchmark::kMillisecond);
+
 void BM_LessonPlainPango(benchmark::State& st) {
   async::FakeScheduler clock{0};
   async::ScopedScheduler scoped{clock};
@@ -78,6 +105,43 @@ void BM_LessonPlainPango(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LessonPlainPango)->Unit(benchmark::kMillisecond);
+
+// Bare Pango: every paragraph laid out anew at the column's width, those in the first 800 pixels
+// painted onto a new 1280×800 surface.
+void BM_LessonBarePango(benchmark::State& st) {
+  std::vector<std::string> texts = lessonTexts();
+  PangoFontDescription* fd = pango_font_description_from_string("Inter, DejaVu Sans");
+  pango_font_description_set_absolute_size(fd, 17 * PANGO_SCALE);
+  for (auto _ : st) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+    cairo_t* cr = cairo_create(surface);
+    double y = 0;
+    for (const std::string& t : texts) {
+      PangoLayout* l = pango_layout_new(ui::textContext());
+      pango_layout_set_font_description(l, fd);
+      PangoAttrList* attrs = pango_attr_list_new();
+      pango_attr_list_insert(attrs, pango_attr_line_height_new(1.6));
+      pango_layout_set_attributes(l, attrs);
+      pango_attr_list_unref(attrs);
+      pango_layout_set_text(l, t.c_str(), -1);
+      pango_layout_set_width(l, 1271 * PANGO_SCALE);
+      pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+      int w = 0, h = 0;
+      pango_layout_get_pixel_size(l, &w, &h);
+      if (y < 800) {
+        cairo_move_to(cr, 0, y);
+        pango_cairo_show_layout(cr, l);
+      }
+      y += h + 12;
+      g_object_unref(l);
+    }
+    cairo_surface_flush(surface);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  pango_font_description_free(fd);
+}
+BENCHMARK(BM_LessonBarePango)->Unit(benchmark::kMillisecond);
 
 void BM_Typeset1000(benchmark::State& st) {
   std::vector<std::string> sources;

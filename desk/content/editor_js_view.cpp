@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "desk/content/experiment_block.h"
 #include "desk/content/inline_markup.h"
 #include "desk/content/inline_text.h"
 #include "desk/content/patterns.h"
@@ -77,6 +78,17 @@ std::string optionLetter(size_t index) { return std::string(1, "ABCDEFGH"[std::m
 
 namespace {
 
+// A map's member, or null; by reference, as the view reads every text of the lesson on each build.
+const Json& field(const Json& map, const char* key) {
+  static const Json none;
+  if (!map.is_object()) return none;
+  auto it = map.find(key);
+  return it == map.end() ? none : *it;
+}
+
+// A list entry's text: the entry itself, or a map's "content".
+const Json& itemValue(const Json& item) { return item.is_object() ? field(item, "content") : item; }
+
 ui::TextStyle bodyStyle(const app::MockPalette& pal) {
   return {.family = "Inter, DejaVu Sans", .size = 17, .lineHeight = 1.6, .color = pal.ink};
 }
@@ -134,8 +146,7 @@ struct View {
     marker.weight = 700;
     for (const Json& item : jsonList(data, "items")) {
       ++n;
-      Json value = item.is_object() ? (item.contains("content") ? item["content"] : Json()) : item;
-      std::string text = htmlToMd(value);
+      std::string text = htmlToMd(itemValue(item));
       std::vector<El> cells{ui::sized(28, NAN, ui::text(ordered ? std::to_string(n) + "." : "•", marker)),
                             ui::expanded(maybeHighlight(text, body, pal, highlight))};
       if (exercise && p.onAskRuvo && !trimUtf8(text).empty()) {
@@ -171,7 +182,7 @@ struct View {
     for (const Json& question : jsonList(data, "questions")) {
       if (!question.is_object()) continue;
       ++number;
-      rows.push_back(inlineText(std::to_string(number) + ". " + htmlToMd(question.contains("text") ? question["text"] : Json()), q, pal));
+      rows.push_back(inlineText(std::to_string(number) + ". " + htmlToMd(field(question, "text")), q, pal));
       std::vector<std::string> options = quizOptions(question);
       for (size_t i = 0; i < options.size(); ++i)
         rows.push_back(ui::row({ui::text(optionLetter(i) + ".  ", letter), ui::expanded(inlineText(options[i], body, pal))}));
@@ -205,8 +216,25 @@ struct View {
     return ui::column(std::move(parts), 6, ui::MainAlign::start, ui::CrossAlign::stretch);
   }
 
+  El experiment(const Json& data, const std::string& id) {
+    std::string bytecode = trimUtf8(jsonText(data, "bytecode"));
+    if (bytecode.empty()) return nullptr;
+    auto e = std::make_shared<ExperimentBlock>();
+    e->palette = &pal;
+    e->bytecode = std::move(bytecode);
+    e->title = htmlToMd(field(data, "title"));
+    e->blockId = id;
+    e->selected = p.selectedId && *p.selectedId == id;
+    e->onSelect = p.onSelectExperiment;
+    e->onChanged = p.onExperimentChanged;
+    if (p.experimentKeys)
+      e->experimentKey = p.experimentKeys->try_emplace(id, "experiment-" + std::to_string(p.experimentKeys->size()) + "-" + id)
+                             .first->second;
+    return e;
+  }
+
   El block(const std::string& type, const Json& data, const std::string& id, bool exercise) {
-    auto conv = [&](const char* key) { return htmlToMd(data.contains(key) ? data[key] : Json()); };
+    auto conv = [&](const char* key) { return htmlToMd(field(data, key)); };
     if (type == "header") return heading(headingLevel(data), conv("text"));
     if (type == "paragraph") return inlineText(conv("text"), bodyStyle(pal), pal);
     if (type == "list") return list(data, exercise, "");
@@ -244,7 +272,7 @@ struct View {
       return alert(kind, text);
     }
     if (type == "quiz") return quiz(data);
-    if (type == "experiment") return nullptr;  // experiments run in the live lesson canvas
+    if (type == "experiment") return experiment(data, id);
     std::string text = conv("text");
     if (text.empty()) return nullptr;
     return inlineText(text, bodyStyle(pal), pal);
@@ -321,44 +349,47 @@ El editorJsView(EditorJsViewProps p) {
   const app::MockPalette& pal = *v.palette;
   const Json& blocks = jsonList(v.doc, "blocks");
   LessonLayout layout;
+  // The main blocks by reference: without splitting they are the document's own.
+  std::vector<std::pair<const Json*, LessonRegion>> mains;
   if (v.splitSections) {
     layout = splitLesson(blocks);
+    for (const LessonBlock& b : layout.blocks) mains.emplace_back(&b.block, b.region);
   } else {
-    for (const Json& b : blocks) layout.blocks.push_back({b, LessonRegion::body});
+    for (const Json& b : blocks) mains.emplace_back(&b, LessonRegion::body);
   }
   std::vector<std::string> raw;
-  for (const LessonBlock& b : layout.blocks) raw.push_back(jsonText(b.block, "id"));
+  for (const auto& m : mains) raw.push_back(jsonText(*m.first, "id"));
   std::vector<std::string> ids = finalBlockIds(raw);
   View view{v, pal};
   std::vector<El> column;
-  for (size_t i = 0; i < layout.blocks.size(); ++i) {
-    const Json& block = layout.blocks[i].block;
+  for (size_t i = 0; i < mains.size(); ++i) {
+    const Json& block = *mains[i].first;
     if (!block.is_object()) continue;  // a block that is not a map is skipped, the others stay
     const std::string& id = ids[i];
     std::string type = jsonText(block, "type");
     const Json& data = jsonMap(block, "data");
-    auto [keyIt, added] = v.blockKeys->try_emplace(id, "block-" + std::to_string(v.blockKeys->size()) + "-" + id);
-    (void)added;
+    auto keyIt = v.blockKeys->find(id);
+    if (keyIt == v.blockKeys->end())
+      keyIt = v.blockKeys->emplace(id, "block-" + std::to_string(v.blockKeys->size()) + "-" + id).first;
     bool marked = v.highlighted.count(id) > 0;
     auto sIt = v.sentences.find(id);
     bool hasSentence = sIt != v.sentences.end() && !sIt->second.empty();
     El el;
     if (hasSentence && type == "paragraph") {
-      std::string text = htmlToMd(data.contains("text") ? data["text"] : Json());
+      std::string text = htmlToMd(field(data, "text"));
       if (sentenceSpanIn(std::string_view(text), std::string_view(sIt->second)))
         el = maybeHighlight(text, bodyStyle(pal), pal, sIt->second);
     } else if (hasSentence && type == "list") {
       bool contains = false;
       for (const Json& item : jsonList(data, "items")) {
-        Json value = item.is_object() ? (item.contains("content") ? item["content"] : Json()) : item;
-        contains |= sentenceSpanIn(std::string_view(htmlToMd(value)), std::string_view(sIt->second)).has_value();
+        contains |= sentenceSpanIn(std::string_view(htmlToMd(itemValue(item))), std::string_view(sIt->second)).has_value();
       }
       if (contains) el = view.list(data, false, sIt->second);
     }
-    if (!el) el = view.block(type, data, id, layout.blocks[i].region == LessonRegion::exercise);
+    if (!el) el = view.block(type, data, id, mains[i].second == LessonRegion::exercise);
     if (!el) continue;
-    std::string visible = visibleInlineText(plainTextForBlock(type, data));
-    if (v.onAskPassage && !visible.empty()) {
+    std::string visible = v.onAskPassage ? visibleInlineText(plainTextForBlock(type, data)) : std::string();
+    if (!visible.empty()) {
       auto ask = v.onAskPassage;
       el = ui::stack(ui::StackProps{.children = {el, ui::positioned({.right = 0, .bottom = 0,
                                                         .child = ui::tooltip("Ask about this",
@@ -366,12 +397,21 @@ El editorJsView(EditorJsViewProps p) {
                                                                                        [ask, id, visible] { ask(id, visible); }))})}});
     }
     bool tinted = marked && !hasSentence;
-    el = ui::box({.decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
-                  .child = ui::row({ui::box({.width = 3, .decoration = {.color = marked ? pal.accentDeep : ui::Color(0)}}),
-                                    ui::expanded(ui::padding({6, 0, 0, 0}, el))},
-                                   0, ui::MainAlign::start, ui::CrossAlign::stretch)});
     double gap = type == "header" ? 6 : type == "delimiter" ? 0 : 12;
-    column.push_back(ui::keyed(keyIt->second, ui::padding({0, 0, 0, gap}, el)));
+    // One box holds the gap below (as its margin), the tint and the room of the bar, which is
+    // painted over it: a lesson has hundreds of blocks, rebuilt on every highlight change.
+    ui::Painter bar;
+    if (marked)
+      bar = [c = pal.accentDeep, gap](cairo_t* cr, ui::Size s) {
+        c.apply(cr);
+        cairo_rectangle(cr, 0, 0, 3, s.height - gap);
+        cairo_fill(cr);
+      };
+    el = ui::customPaint({.foreground = std::move(bar),
+                          .child = ui::box({.margin = {0, 0, 0, gap}, .padding = {9, 0, 0, 0},
+                                            .decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
+                                            .child = el})});
+    column.push_back(ui::keyed(keyIt->second, el));
     if (v.board && v.boardAnchor && *v.boardAnchor == id) column.push_back(v.board);
   }
   if (layout.hasAnswers()) {

@@ -46,6 +46,10 @@ struct EditorJsViewProps {
   std::function<void(const std::string& id, const std::string& caption)> onSelectImage{};
   std::function<void(const std::string& id)> onSelectExperiment{};
   std::optional<std::string> selectedId{};
+  // Experiment blocks: a change reported by a block's experiment, and (when given) the keys of the
+  // experiment views by block id, added on first use (see `experimentViewState`).
+  std::function<void(const std::string& id)> onExperimentChanged{};
+  BlockKeys* experimentKeys = nullptr;
 };
 ui::El editorJsView(EditorJsViewProps p);
 

@@ -1,6 +1,7 @@
 #include "desk/content/inline_markup.h"
 
 #include "desk/content/patterns.h"
+#include "desk/content/text_memo.h"
 #include "tutor/marks/phrase_range.h"
 
 namespace plumo::desk {
@@ -36,7 +37,9 @@ InlinePiece pieceOf(const PatternMatch& m, std::u16string_view t, InlineDialect 
 
 }  // namespace
 
-std::vector<InlinePiece> parseInline(std::string_view text, InlineDialect dialect) {
+namespace {
+
+std::vector<InlinePiece> parseInlineNow(std::string_view text, InlineDialect dialect) {
   std::vector<InlinePiece> out;
   if (text.empty()) return out;
   std::u16string t = toUtf16(text);
@@ -51,13 +54,22 @@ std::vector<InlinePiece> parseInline(std::string_view text, InlineDialect dialec
   return out;
 }
 
+}  // namespace
+
+std::vector<InlinePiece> parseInline(std::string_view text, InlineDialect dialect) {
+  thread_local TextMemo<std::vector<InlinePiece>> editor, markdown;
+  return (dialect == InlineDialect::editor ? editor : markdown).get(text, [&] { return parseInlineNow(text, dialect); });
+}
+
 std::string htmlToMd(const Json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return htmlToMd(std::string_view(value.get_ref<const std::string&>()));
   return htmlToMd(std::string_view(value.dump()));
 }
 
-std::string htmlToMd(std::string_view html) {
+namespace {
+
+std::string htmlToMdNow(std::string_view html) {
   static const Pattern formulas(u"\\$\\$[\\s\\S]+?\\$\\$|\\\\\\[[\\s\\S]+?\\\\\\]|\\\\\\([\\s\\S]+?\\\\\\)|\\$[^\\$\\n]+?\\$");
   static const Pattern br(u"<br\\s*/?>");
   static const Pattern link(u"<a[^>]*href=\"([^\"]*)\"[^>]*>(.*?)</a>", Pattern::dotAll);
@@ -93,6 +105,13 @@ std::string htmlToMd(std::string_view html) {
     return saved[index];
   });
   return toUtf8(trim16(t));
+}
+
+}  // namespace
+
+std::string htmlToMd(std::string_view html) {
+  thread_local TextMemo<std::string> memo;
+  return memo.get(html, [&] { return htmlToMdNow(html); });
 }
 
 std::string visibleInlineText(std::string_view text) {

@@ -1,17 +1,46 @@
 #include "desk/content/inline_text.h"
 
 #include <memory>
+#include <unordered_map>
 
 #include "app/platform/method_channels.h"
 #include "desk/content/patterns.h"
+#include "desk/content/text_memo.h"
 #include "ui/input.h"
 #include "ui/paint.h"
 #include "ui/tex/tex.h"
 
 namespace plumo::desk {
 
-InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
-                      InlineDialect dialect) {
+namespace {
+
+// Lessons are rebuilt often with the same formulas: handing back the same inline box for the same
+// source, size and colour also lets the paragraph keep its laid-out text. None: not typeset.
+std::shared_ptr<ui::InlineBox> formulaBox(const std::string& tex, double size, ui::Color color) {
+  thread_local auto* boxes = new std::unordered_map<std::string, std::shared_ptr<ui::InlineBox>>;
+  std::string key = tex;
+  key += '\x1f';
+  key += std::to_string(size);
+  key += '\x1f';
+  key += std::to_string(color.argb);
+  if (auto it = boxes->find(key); it != boxes->end()) return it->second;
+  if (boxes->size() >= 2048) boxes->clear();
+  std::shared_ptr<ui::InlineBox> made;
+  ui::TextStyle fs;
+  fs.size = size;
+  if (auto box = ui::tex::typeset(tex, fs, false)) {
+    auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
+    made = std::make_shared<ui::InlineBox>(ui::InlineBox{
+        .size = shared->size(),
+        .baseline = shared->baseline(),
+        .align = ui::InlineBox::Align::middle,
+        .paint = [shared, color](cairo_t* cr) { shared->paint(cr, {0, 0}, color); }});
+  }
+  return boxes->emplace(std::move(key), std::move(made)).first->second;
+}
+
+InlineRuns inlineRunsNow(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
+                         InlineDialect dialect) {
   InlineRuns out;
   const double base = style.size > 0 ? style.size : 15;
   for (const InlinePiece& p : parseInline(text, dialect)) {
@@ -32,20 +61,9 @@ InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const a
         break;
       case InlineKind::displayMath:
       case InlineKind::inlineMath: {
-        ui::TextStyle fs = style;
-        fs.size = base + (p.kind == InlineKind::displayMath ? 3 : 1);
-        span.size = fs.size;
-        if (auto box = ui::tex::typeset(p.text, fs, false)) {
-          auto shared = std::make_shared<ui::tex::TexBox>(std::move(*box));
-          ui::Color color = style.color;
-          span.inlineBox = std::make_shared<ui::InlineBox>(ui::InlineBox{
-              .size = shared->size(),
-              .baseline = shared->baseline(),
-              .align = ui::InlineBox::Align::middle,
-              .paint = [shared, color](cairo_t* cr) { shared->paint(cr, {0, 0}, color); }});
-        } else {
-          span.size.reset();  // the raw source in the surrounding style
-        }
+        span.size = base + (p.kind == InlineKind::displayMath ? 3 : 1);
+        span.inlineBox = formulaBox(p.text, *span.size, style.color);
+        if (!span.inlineBox) span.size.reset();  // the raw source in the surrounding style
         break;
       }
     }
@@ -53,6 +71,24 @@ InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const a
     out.links.push_back(std::move(link));
   }
   return out;
+}
+
+}  // namespace
+
+InlineRuns inlineRuns(std::string_view text, const ui::TextStyle& style, const app::MockPalette& palette,
+                      InlineDialect dialect) {
+  // The runs depend on the text, the dialect, the base size and colour and two palette roles.
+  struct Tail {
+    uint32_t color, inkMuted, accentDeep, dialect;
+    double size;
+  } tail{style.color.argb, palette.inkMuted.argb, palette.accentDeep.argb, uint32_t(dialect), style.size};
+  static_assert(sizeof(Tail) == 4 * sizeof(uint32_t) + sizeof(double), "no padding bytes in the key");
+  std::string key;
+  key.reserve(text.size() + sizeof tail);
+  key.append(reinterpret_cast<const char*>(&tail), sizeof tail);  // fixed width first: no text can mimic it
+  key.append(text);
+  thread_local TextMemo<InlineRuns> memo;
+  return memo.get(key, [&] { return inlineRunsNow(text, style, palette, dialect); });
 }
 
 std::vector<ui::TextSpan> editorInlineSpans(std::string_view text, const ui::TextStyle& style,

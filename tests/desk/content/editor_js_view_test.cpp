@@ -9,6 +9,7 @@
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
 #include "ui/root.h"
+#include "ui/inline_box.h"
 #include "ui/surface.h"
 
 namespace plumo::desk {
@@ -78,6 +79,37 @@ TEST(InlineSpans, StylesAndFormulaSizes) {
   ui::TextStyle sized;
   sized.size = 20;
   EXPECT_EQ(editorInlineSpans("$$f$$", sized, app::lightPalette)[0].size, 23);
+}
+
+TEST(InlineSpans, KeptRunsFollowPaletteSizeAndColour) {
+  // The same text again gives the same runs only under the same palette, size and colour.
+  ui::TextStyle st{.size = 17, .color = 0xFF101010};
+  const std::string text = "[l](https://x) $x^2$";
+  auto light = editorInlineSpans(text, st, app::lightPalette);
+  EXPECT_EQ(editorInlineSpans(text, st, app::lightPalette)[2].inlineBox, light[2].inlineBox);
+  auto dark = editorInlineSpans(text, st, app::darkPalette);
+  EXPECT_EQ(light[0].color, app::lightPalette.accentDeep);
+  EXPECT_EQ(dark[0].color, app::darkPalette.accentDeep);
+  ui::TextStyle bigger = st;
+  bigger.size = 30;
+  auto big = editorInlineSpans(text, bigger, app::lightPalette);
+  EXPECT_EQ(big[2].size, 31);
+  EXPECT_GT(big[2].inlineBox->size.width, light[2].inlineBox->size.width);
+  // The formula's colour is the paragraph's: another colour paints another box.
+  ui::TextStyle red = st;
+  red.color = 0xFFFF0000;
+  auto paintOf = [](const std::shared_ptr<const ui::InlineBox>& box) {
+    ui::ImageSurface img(40, 40);
+    ui::CairoContext cr(img.get());
+    box->paint(cr.get());
+    uint32_t inked = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x)
+        if ((img.pixel(x, y) >> 24) == 0xFF) inked = img.pixel(x, y);
+    return inked;
+  };
+  EXPECT_EQ(paintOf(editorInlineSpans(text, red, app::lightPalette)[2].inlineBox), 0xFFFF0000u);
+  EXPECT_EQ(paintOf(light[2].inlineBox), 0xFF101010u);
 }
 
 struct ViewTest : ::testing::Test {
@@ -171,6 +203,36 @@ TEST_F(ViewTest, PlaceholderHeights) {
   root.setContent(imagePlaceholder(app::lightPalette, false, ""));
   root.flush();
   EXPECT_TRUE(test::shows(root, "Image"));
+}
+
+TEST_F(ViewTest, MarkedBlocksAreTintedAndBarredASentenceKeepsOnlyTheBar) {
+  // On white: the bar's column and the tint beside it, by the block's marks and sentence entry.
+  struct Case {
+    const char* name;
+    std::set<std::string> highlighted;
+    std::map<std::string, std::string> sentences;
+    bool bar, tint;
+  };
+  const app::MockPalette& pal = app::lightPalette;
+  const Case cases[] = {{"plain", {}, {}, false, false},
+                        {"marked", {"p"}, {}, true, true},
+                        {"marked with a sentence", {"p"}, {{"p", "Water boils."}}, true, false},
+                        {"a sentence alone", {}, {{"p", "Water boils."}}, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.resize({400, 200});
+    root.setContent(ui::box({.decoration = {.color = 0xFFFFFFFF},
+                             .child = editorJsView({.doc = {{"blocks", Json::array({para("p", "Water boils.")})}},
+                                                    .blockKeys = &keys,
+                                                    .highlighted = c.highlighted,
+                                                    .sentences = c.sentences})}));
+    root.flush();
+    auto image = root.render();
+    uint32_t barPixel = image->pixel(1, 10), besideText = image->pixel(390, 10), belowBlock = image->pixel(390, 190);
+    EXPECT_EQ(barPixel == pal.accentDeep.argb, c.bar) << std::hex << barPixel;
+    EXPECT_EQ(besideText != 0xFFFFFFFFu, c.tint) << std::hex << besideText;
+    EXPECT_EQ(belowBlock, 0xFFFFFFFFu);
+  }
 }
 
 }  // namespace
