@@ -20,6 +20,7 @@
 #include "canvas/shapes/shape_snap.h"
 #include "canvas/widgets/canvas_chrome.h"
 #include "desk/content/editor_js_view.h"
+#include "desk/content/experiment_block.h"
 #include "desk/content/inline_markup.h"
 #include "desk/content/lesson_markdown_view.h"
 #include "desk/lesson/lesson_geometry.h"
@@ -150,6 +151,7 @@ class LessonCanvasState : public ui::State {
   }
 
   void dispose() override {
+    experimentTimer_.reset();
     if (!p().appState) return;
     s().setRuvoSurface(savedSurface_);
     if (tutor_) tutor_->dispose();
@@ -237,6 +239,9 @@ class LessonCanvasState : public ui::State {
     v.onAskRuvo = [this](const std::string& text) { keep(tutor_->askExercise(text)); };
     v.onAskPassage = [this](const std::string& id, const std::string& text) { keep(tutor_->askPassage(id, text)); };
     v.onSelectImage = [this](const std::string& id, const std::string& caption) { selectImage(id, caption); };
+    v.onSelectExperiment = [this](const std::string& id) { selectExperiment(id); };
+    v.onExperimentChanged = [this](const std::string& id) { experimentChanged(id); };
+    v.experimentKeys = &experimentKeys_;
     v.selectedId = selectedBlock_;
     if (narration_ && narration_->player()) {
       v.highlighted = highlight_.hl;
@@ -702,6 +707,31 @@ class LessonCanvasState : public ui::State {
     s().sendFigureContext(id, caption);
   }
 
+  void selectExperiment(const std::string& id) {
+    experimentTimer_.reset();
+    setState([this, id] { selectedBlock_ = id.empty() ? std::nullopt : std::optional<std::string>(id); });
+    if (!id.empty()) sendExperiment(id);
+  }
+  // Dragging a control sends its new settings once the student pauses.
+  void experimentChanged(const std::string& id) {
+    if (selectedBlock_ != id) return;
+    experimentTimer_ = std::make_unique<async::Timer>(root().scheduler());
+    experimentTimer_->start(async::Millis(600), guarded([this, id] { sendExperiment(id); }));
+  }
+  void sendExperiment(const std::string& id) {
+    if (!mounted() || !s().ruvoConnected) return;
+    auto key = experimentKeys_.find(id);
+    if (key == experimentKeys_.end()) return;
+    experiments::WrenExperimentViewState* view = experimentViewState(&context().node(), key->second);
+    if (!view) return;
+    tutor_->publishAnchor(id);
+    experiments::ExperimentSnapshot shot = view->snapshot();
+    app::ExperimentContext sent{shot.title, {}};
+    for (const auto& setting : shot.settings)
+      sent.controls.push_back({setting.control.label, setting.reading(), setting.range()});
+    s().sendExperimentContext(id, sent);
+  }
+
   // ---- helpers ----
   template <class F>
   std::function<void()> guarded(F f) {
@@ -725,6 +755,8 @@ class LessonCanvasState : public ui::State {
   double paintedWidth_ = 0;  // the ink layer's width when it last painted, to notice reflows
   app::BrushTool savedTool_ = app::BrushTool::pen;
   BlockKeys blockKeys_;
+  BlockKeys experimentKeys_;  // by block id, kept for the canvas's life
+  std::unique_ptr<async::Timer> experimentTimer_;
   int64_t keysItemId_ = 0;
   std::optional<std::string> savedSurface_;
   std::unique_ptr<LessonNarration> narration_;
