@@ -198,6 +198,20 @@ TEST_F(TodayTest, AnotherGoalsDayIsNotShownAndItsOwnIsAskedForAfterIt) {
   EXPECT_FALSE(showsText("old goal"));
 }
 
+TEST_F(TodayTest, ARequestTurnedAwayForAnotherGoalKeepsItsBudgetAndTheSameGoalIsNotAskedTwice) {
+  fake.on("GET /api/v1/goals/1/plan/today", test::held(R"({"date": "d"})"));
+  fake.on("GET /api/v1/goals/2/plan/today", 200, kDay);
+  (void)state.loadToday(1);
+  ASSERT_TRUE(fake.waitHeld(1));
+  (void)state.loadToday(1);  // the same goal while it runs: dropped
+  (void)state.loadToday(2, 45);
+  fake.release();
+  ASSERT_TRUE(pumpUntil([&] { return state.todayGoalId == 2 && !state.todayLoading; }));
+  EXPECT_EQ(gets("/goals/1/plan/today"), 1u);
+  ASSERT_EQ(gets("/goals/2/plan/today"), 1u);
+  EXPECT_EQ(seen("GET", "/goals/2/plan/today").at(0).query, "budgetMins=45");
+}
+
 TEST_F(TodayTest, AHeldRecordOfAnotherGoalReadsAsNotLoaded) {
   fake.on("GET /api/v1/goals/1/plan/today", 200, R"({"date": "d", "blocks": [{"kind": "new", "title": "old goal", "estMins": 30}]})");
   fake.on("GET /api/v1/goals/2/plan/today", test::held(kDay));
