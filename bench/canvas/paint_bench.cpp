@@ -1,8 +1,14 @@
 // Painting a full page of ink at 1280 x 800: 1,000 strokes of 100 points each, drawn stroke by
-// stroke through the ink program (cold) and from the raster cache (warm).
+// stroke through the ink program (cold), from the raster cache (warm), and at a page turn while the
+// image is drawn in the background.
 #include <benchmark/benchmark.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "canvas/painting/page_painter.h"
 
@@ -111,5 +117,62 @@ void BM_PaintPageAppendOne(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaintPageAppendOne)->Unit(benchmark::kMillisecond);
+
+
+// A page turn to a page of 1,000 strokes that has no image yet, its ink drawn in the background in
+// bands on all processors. Frame: what the UI thread spends on the turn's first paint (the page
+// without its ink). Ink ready: wall time from that paint until the image is in the cache.
+struct PageTurn {
+  std::shared_ptr<const canvas::InkProgram> program = canvas::prepareInkProgram();
+  app::StrokeList ink = pageOfInk();
+  const double scale = kWidth / canvas::kPageWidth;
+  std::unique_ptr<canvas::InkRaster> raster;
+  Target t;
+
+  void arm() {
+    raster = std::make_unique<canvas::InkRaster>();
+    const int bands = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    raster->drawInBackground(
+        [program = program, bands](cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> list) {
+          canvas::PagePainter painter;
+          painter.inkProgram = program.get();
+          painter.drawCommittedInBands(image, atScale, list, bands);
+        },
+        {});
+  }
+  void paint() {
+    canvas::PagePainter{&ink, nullptr, program.get(), scale, {}, true, raster.get(), 0, 1}.paint(t.cr, kWidth, kHeight);
+    cairo_surface_flush(t.surface.get());
+  }
+  void waitForInk() {
+    while (raster->drawing(0)) g_main_context_iteration(nullptr, TRUE);
+  }
+};
+
+void BM_PageTurnFrame(benchmark::State& state) {
+  PageTurn turn;
+  for (auto _ : state) {
+    state.PauseTiming();
+    turn.arm();
+    state.ResumeTiming();
+    turn.paint();
+    state.PauseTiming();
+    turn.waitForInk();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PageTurnFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PageTurnInkReady(benchmark::State& state) {
+  PageTurn turn;
+  for (auto _ : state) {
+    state.PauseTiming();
+    turn.arm();
+    state.ResumeTiming();
+    turn.paint();
+    turn.waitForInk();
+  }
+}
+BENCHMARK(BM_PageTurnInkReady)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
