@@ -25,22 +25,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plumo::test::click;
+using plumo::test::has;
+using plumo::test::nodeOf;
 
 bool inChild() { return std::getenv("PLUMO_PAPERS_PHASE") != nullptr; }
 
-std::optional<plumo::ui::SemanticNode> nodeOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  for (const auto& s : root.semantics()) {
-    if (s.role == role && s.label == label) return s;
-  }
-  return std::nullopt;
-}
-bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  return nodeOf(root, role, label).has_value();
-}
-bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  auto n = nodeOf(root, role, label);
-  return n && plumo::test::clickAt(view, n->rect);
-}
 size_t count(plumo::ui::UiRoot& root, const std::string& role) {
   size_t n = 0;
   for (const auto& s : root.semantics()) n += s.role == role;
