@@ -362,7 +362,9 @@ TEST_F(CheckTest, NoCheckOffersTheDesk) {
   EXPECT_EQ(done, 1);
 }
 
-TEST_F(WindowTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
+using ScrollHintTest = WindowTest;
+
+TEST_F(ScrollHintTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
   auto controller = std::make_shared<ui::ScrollController>(clock);
   auto hint = [&](double contentHeight) {
     return scrollHint({.child = ui::box({.height = contentHeight}), .controller = controller});
@@ -387,7 +389,9 @@ TEST_F(WindowTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
 
 // ---- the question chooser ----
 
-TEST_F(WindowTest, TheChooserOpensNearTheCurrentQuestion) {
+using ChooserTest = WindowTest;
+
+TEST_F(ChooserTest, TheChooserOpensNearTheCurrentQuestion) {
   std::vector<app::DremaQuestion> questions;
   for (int i = 0; i < 30; ++i) {
     app::DremaQuestion q;
