@@ -228,7 +228,8 @@ async::Task<bool> AppState::markLessonComplete() {
   co_return false;
 }
 
-async::Task<void> AppState::gradeDiagnostic(std::vector<DremaQuestion> questions, std::map<int, int64_t> answers) {
+async::Task<void> AppState::gradeDiagnostic(std::vector<DremaQuestion> questions,
+                                            std::vector<std::pair<int, int64_t>> answers) {
   DremaAnswers byId;
   for (const auto& [index, choice] : answers) {
     if (index >= 0 && index < static_cast<int>(questions.size()))
