@@ -130,6 +130,37 @@ async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, 
   co_return path;
 }
 
+namespace {
+FolderPicker* installedPicker = nullptr;
+}  // namespace
+
+void setFolderPicker(FolderPicker* picker) { installedPicker = picker; }
+
+async::Task<std::optional<std::string>> pickFolder(std::string title) {
+  if (installedPicker) co_return co_await installedPicker->pick(std::move(title));
+  auto pending = async::makePending<std::optional<std::string>>();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     c->resolve(std::move(path));
+                     delete c;
+                   }),
+                   completer);
+  gtk_widget_show(dialog);
+  co_return co_await std::move(pending.first);
+}
+
 std::string appVersionLabel() {
   g_autofree gchar* version = g_strstrip(g_strdup(PLUMO_VERSION));
   g_autofree gchar* channel = g_strstrip(g_strdup(PLUMO_CHANNEL));
