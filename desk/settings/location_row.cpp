@@ -29,9 +29,10 @@ struct MoveJob {
 };
 
 async::Task<void> restartNow(ui::UiRoot& root, const app::MockPalette& pal, std::string message, std::function<void()> relaunch) {
-  co_await settings::askDialog(root, pal,
-                               {.title = "plumo needs to restart", .text = restartText(message), .noLabel = "", .yesLabel = "Restart now",
-                                .dismissable = false});
+  settings::ConfirmDialog dialog{.title = "plumo needs to restart", .text = restartText(message), .noLabel = "",
+                                 .yesLabel = "Restart now", .dismissable = false};
+  async::Task<bool> answer = settings::askDialog(root, pal, std::move(dialog));
+  co_await std::move(answer);
   if (relaunch) {
     relaunch();
   } else {
@@ -50,7 +51,8 @@ async::Task<void> runMove(MoveJob job) {
       status("Moving notebook " + std::to_string(done) + " of " + std::to_string(total) + "…");
     };
   }
-  app::LibraryMoveOutcome outcome = co_await move.move(job.to, std::move(progress));
+  async::Task<app::LibraryMoveOutcome> moving = move.move(job.to, std::move(progress));
+  app::LibraryMoveOutcome outcome = co_await std::move(moving);
   std::string message;
   if (!outcome.restarted && !outcome.result.error && outcome.error) {
     message = *outcome.error;  // moved, but the folder could not be stored
@@ -59,7 +61,8 @@ async::Task<void> runMove(MoveJob job) {
   } else {
     message = moveMessage(outcome.result, job.to, job.from);
   }
-  co_await restartNow(*job.root, *job.palette, std::move(message), job.relaunch);
+  async::Task<void> restart = restartNow(*job.root, *job.palette, std::move(message), job.relaunch);
+  co_await std::move(restart);
 }
 
 class LocationElement : public ui::StatefulElement {
@@ -102,8 +105,8 @@ class LocationState : public ui::State {
 
   async::Task<void> pick() {
     if (busy_) co_return;
-    std::optional<std::string> chosen =
-        co_await app::pickFolder("Where should plumo keep your notebooks?").guardedBy(liveness());
+    async::Task<std::optional<std::string>> picking = app::pickFolder("Where should plumo keep your notebooks?");
+    std::optional<std::string> chosen = co_await std::move(picking).guardedBy(liveness());
     if (!chosen) co_return;
     const std::string current = props().currentDir;
     if (auto problem = app::checkLocation(*chosen, current)) {
@@ -111,12 +114,12 @@ class LocationState : public ui::State {
       co_return;
     }
     if (auto service = app::syncedFolderIn(*chosen)) {
-      bool yes = co_await settings::askDialog(root(), *props().palette,
-                                              {.title = syncedFolderTitle(*service),
-                                               .text = syncedFolderText(*service, *chosen),
-                                               .noLabel = "Choose another",
-                                               .yesLabel = "Use it anyway"})
-                     .guardedBy(liveness());
+      settings::ConfirmDialog dialog{.title = syncedFolderTitle(*service),
+                                     .text = syncedFolderText(*service, *chosen),
+                                     .noLabel = "Choose another",
+                                     .yesLabel = "Use it anyway"};
+      async::Task<bool> asking = settings::askDialog(root(), *props().palette, std::move(dialog));
+      bool yes = co_await std::move(asking).guardedBy(liveness());
       if (!yes || busy_) co_return;
     }
     start(*chosen, false, "Moving your notebooks…");

@@ -193,7 +193,8 @@ class PairingState : public ui::State {
     error_.reset();
     setState();
     try {
-      app::PairingHandshake h = co_await c->startPairing(p().deviceLabel).guardedBy(liveness());
+      async::Task<app::PairingHandshake> asking = c->startPairing(p().deviceLabel);
+      app::PairingHandshake h = co_await std::move(asking).guardedBy(liveness());
       handshake_ = std::move(h);
       busy_ = false;
       startCountdown();
@@ -232,7 +233,8 @@ class PairingState : public ui::State {
     error_.reset();
     setState();
     try {
-      app::PairingApproval a = co_await c->lookUpCode(code).guardedBy(liveness());
+      async::Task<app::PairingApproval> looking = c->lookUpCode(code);
+      app::PairingApproval a = co_await std::move(looking).guardedBy(liveness());
       approval_ = std::move(a);
     } catch (const async::TaskCancelled&) {
       throw;
@@ -249,7 +251,8 @@ class PairingState : public ui::State {
     busy_ = true;
     setState();
     try {
-      co_await c->approvePairing(*approval_).guardedBy(liveness());
+      async::Task<void> approving = c->approvePairing(*approval_);
+      co_await std::move(approving).guardedBy(liveness());
       approved_ = true;
     } catch (const async::TaskCancelled&) {
       throw;

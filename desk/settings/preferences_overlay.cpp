@@ -93,7 +93,9 @@ El choiceRow(const app::MockPalette& pal, const std::string& title, const std::s
   El box = ui::box({.padding = ui::Insets::all(3),
                     .decoration = {.color = pal.paper, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 20},
                     .child = ui::row(std::move(pills))});
-  return rowShell(pal, title, subtitle, ui::scrollView({.axis = ui::Axis::horizontal, .child = std::move(box)}));
+  // The scroll view takes the height it is offered: give it the segment's own.
+  return rowShell(pal, title, subtitle,
+                  ui::sized(NAN, 38, ui::scrollView({.axis = ui::Axis::horizontal, .child = std::move(box)})));
 }
 
 El actionRow(const app::MockPalette& pal, const std::string& title, const std::string& subtitle, const std::string& button,

@@ -65,8 +65,8 @@ El smallSpinner(const app::MockPalette& pal) {
 
 async::Task<bool> askDialog(ui::UiRoot& root, const app::MockPalette& pal, ConfirmDialog d) {
   const app::MockPalette* p = &pal;
-  std::any r = co_await root.overlays().showDialog(
-      [d, p](ui::Closer close) -> El {
+  // Built outside the await: a temporary there is freed twice by GCC 12.
+  ui::OverlayBuilder builder = [d, p](ui::Closer close) -> El {
         ui::TextStyle title = styled(headingStyle(), p->ink, 18.0, 700);
         ui::TextStyle body = styled(bodyStyle(), p->ink);
         std::vector<El> actions{ui::spacer()};
@@ -88,8 +88,10 @@ async::Task<bool> askDialog(ui::UiRoot& root, const app::MockPalette& pal, Confi
                                                      .semanticRole = "dialog",
                                                      .semanticLabel = d.title,
                                                      .child = std::move(content)})));
-      },
-      {.dismissable = d.dismissable});
+  };
+  ui::DialogOptions options{.dismissable = d.dismissable};
+  async::Task<std::any> shown = root.overlays().showDialog(std::move(builder), options);
+  std::any r = co_await std::move(shown);
   co_return r.has_value() && r.type() == typeid(bool) && std::any_cast<bool>(r);
 }
 

@@ -150,7 +150,8 @@ class SyncState : public ui::State {
     (void)s->syncEngine->catchUp();
     (void)s->refreshPendingDecisions();
     try {
-      auto list = co_await s->syncClient->listDevices().guardedBy(liveness());
+      async::Task<std::vector<app::RemoteDevice>> listing = s->syncClient->listDevices();
+      auto list = co_await std::move(listing).guardedBy(liveness());
       devices_ = std::move(list);
     } catch (const async::TaskCancelled&) {
       throw;
@@ -167,19 +168,19 @@ class SyncState : public ui::State {
     app::AppState* s = hub();
     if (!s || !s->syncEngine) co_return;
     const app::MockPalette& pal = *p().palette;
-    bool yes = co_await settings::askDialog(
-                   root(), pal,
-                   {.title = "Remove " + device.label + "?",
-                    .text = "It will stop syncing straight away. Notebooks already downloaded to it stay on that device "
-                            "— removing it here cannot reach them.",
-                    .noLabel = "Cancel",
-                    .yesLabel = "Remove",
-                    .noColor = pal.inkMuted,
-                    .yesColor = pal.accentDeep})
-                   .guardedBy(liveness());
+    settings::ConfirmDialog dialog{.title = "Remove " + device.label + "?",
+                                   .text = "It will stop syncing straight away. Notebooks already downloaded to it stay "
+                                           "on that device — removing it here cannot reach them.",
+                                   .noLabel = "Cancel",
+                                   .yesLabel = "Remove",
+                                   .noColor = pal.inkMuted,
+                                   .yesColor = pal.accentDeep};
+    async::Task<bool> asking = settings::askDialog(root(), pal, std::move(dialog));
+    bool yes = co_await std::move(asking).guardedBy(liveness());
     if (!yes) co_return;
     try {
-      co_await s->syncClient->revokeDevice(device.id).guardedBy(liveness());
+      async::Task<void> removing = s->syncClient->revokeDevice(device.id);
+      co_await std::move(removing).guardedBy(liveness());
     } catch (const async::TaskCancelled&) {
       throw;
     } catch (const std::exception&) {
@@ -187,7 +188,8 @@ class SyncState : public ui::State {
       setState();
       co_return;
     }
-    co_await load().guardedBy(liveness());
+    async::Task<void> reload = load();
+    co_await std::move(reload).guardedBy(liveness());
   }
 
   int listener_ = 0;

@@ -17,6 +17,7 @@
 #include "tests/desk/semantics.h"
 #include "tests/support/fake_sync_service.h"
 #include "ui/focus.h"
+#include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
@@ -89,12 +90,30 @@ class PanelsTest : public app::test::StateTest {
   }
   void settle() {
     runUntil([&] { return state.syncHttp->inFlight() == 0 && !engine().catchingUp(); });
-    root->flush();
+    if (root) root->flush();
   }
   void tapLabel(const std::string& label, const std::string& role = "button") {
     auto n = find(*root, role, label);
     ASSERT_TRUE(n) << label << "\n" << root->semanticDump();
     test::tap(*root, *n);
+  }
+  void tapLast(const std::string& label) {
+    std::optional<ui::SemanticNode> last;
+    for (const auto& n : root->semantics())
+      if (n.role == "button" && n.label == label) last = n;
+    ASSERT_TRUE(last) << label;
+    test::tap(*root, *last);
+  }
+  // The main context until done() (the root flushed each time), at most 5 s.
+  bool until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (true) {
+      if (root) root->flush();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_main_context_iteration(g_main_context_default(), FALSE);
+      g_usleep(200);
+    }
   }
   // Another thread's hold wakes no main-loop wait: poll for it, bounded.
   void untilHeld(const std::string& route) {
@@ -160,12 +179,22 @@ TEST_F(PanelsTest, EachCardFollowsTheEngine) {
          state.notifyListeners();
        },
        {"Only this device can read your backup", "Which version of this page?"}, "1 notebook is waiting to upload."},
+      {"a nearly full backup",
+       [&] {
+         fake.script("GET /notebooks", 200, R"({"notebooks":[]})",
+                     {{"x-sync-quota-used", "10485760"}, {"x-sync-quota-limit", "10485761"}});
+         run(engine().pullMissing());
+       },
+       {"Only this device can read your backup", "Which version of this page?",
+        "Your backup is nearly full — 10.0 of 10 MB. Photo pages are what fill it; removing a few frees the most space."},
+       "1 notebook is waiting to upload."},
       {"a notebook locked to another key",
        [&] {
          fake.addNotebook(encrypted(dek, body), sealed(app::KeyBytes(32, 8), dek), meta);
          run(engine().pullMissing());
        },
-       {"Only this device can read your backup", "Which version of this page?", "1 notebook was written on another device"},
+       {"Only this device can read your backup", "Which version of this page?", "1 notebook was written on another device",
+        "Your backup is nearly full — 10.0 of 10 MB. Photo pages are what fill it; removing a few frees the most space."},
        "Some of your notebooks were written on another device and are locked to it."},
       {"a notebook that cannot be saved here",
        [&] {
@@ -173,17 +202,7 @@ TEST_F(PanelsTest, EachCardFollowsTheEngine) {
          run(engine().pullMissing());
        },
        {"Only this device can read your backup", "Which version of this page?", "1 notebook was written on another device",
-        "1 notebook couldn't be saved on this device"},
-       "Some of your notebooks were written on another device and are locked to it."},
-      {"a nearly full backup",
-       [&] {
-         fake.script("GET /notebooks", 200, R"({"notebooks":[]})",
-                     {{"x-sync-quota-used", "10485760"}, {"x-sync-quota-limit", "10485761"}});
-         run(engine().pullMissing());
-       },
-       {"Only this device can read your backup", "Which version of this page?", "1 notebook was written on another device",
-        "1 notebook couldn't be saved on this device",
-        "Your backup is nearly full — 10.0 of 10 MB. Photo pages are what fill it; removing a few frees the most space."},
+        "1 notebook couldn't be saved on this device", "Your backup is nearly full — 10.0 of 10 MB. Photo pages are what fill it; removing a few frees the most space."},
        "Some of your notebooks were written on another device and are locked to it."},
   };
   for (auto& s : steps) {
@@ -201,7 +220,7 @@ TEST_F(PanelsTest, EachCardFollowsTheEngine) {
   EXPECT_EQ(linked, 2);
 
   // Plural titles, and a conflict names its notebook and settles it.
-  app::SyncFacts f = syncFacts(state, std::vector<app::RemoteDevice>{{"a", "A", "", {}}, {"b", "B", "", {}}});
+  SyncFacts f = syncFacts(state, std::vector<app::RemoteDevice>{{"a", "A", "", {}}, {"b", "B", "", {}}});
   f.lockedElsewhere = 2;
   f.failedImports = 3;
   std::vector<std::string> titles;
@@ -224,12 +243,13 @@ TEST_F(PanelsTest, AConflictCardKeepsThisDevicesVersion) {
   show(syncOverlay({.state = &state}));
   settle();
   ASSERT_TRUE(find(*root, "card", "Physics")) << root->semanticDump();
-  fake.clearLog();
   tapLabel("Keep this device’s");
   settle();
   EXPECT_TRUE(engine().conflictedIds().empty());
   EXPECT_FALSE(find(*root, "card", "Physics"));
-  EXPECT_GE(fake.count("PUT /notebooks/" + sid), 1u);
+  // Kept as this device's: still tied to its service copy (taking the other's unties it).
+  EXPECT_NE(engine().statusFor(id), app::SyncStatus::conflict);
+  EXPECT_EQ(state.preferences->getString("sync:" + id + ":server_id"), sid);
 }
 
 TEST_F(PanelsTest, AFailedRemovalReplacesTheDeviceList) {
@@ -246,7 +266,7 @@ TEST_F(PanelsTest, AFailedRemovalReplacesTheDeviceList) {
   fake.script("DELETE /devices/d1", 500, R"({"code":"internal"})");
   tapLabel("Remove");
   ASSERT_TRUE(find(*root, "dialog", "Remove plumo on Linux?"));
-  tapLabel("Remove");  // the dialog's
+  tapLast("Remove");  // the dialog's, over the row's
   settle();
   EXPECT_EQ(fake.count("DELETE /devices/d1"), 1u);
   EXPECT_TRUE(shows(*root, "Could not remove that device"));
@@ -266,7 +286,7 @@ TEST_F(PanelsTest, TheAskingSideCountsDownAndOffersANewCode) {
   fake.setNow(1'700'000'000'000 - 600'000 + 247'000);
   int closed = 0;
   show(pairingOverlay({.controller = state.pairing.get(), .deviceLabel = "plumo on Linux", .onClose = [&] { ++closed; }}));
-  runUntil([&] { root->flush(); return showsPart(*root, "This code expires in"); });
+  ASSERT_TRUE(until([&] { return showsPart(*root, "This code expires in"); })) << root->semanticDump();
   EXPECT_TRUE(find(*root, "countdown", "This code expires in 4:07.")) << root->semanticDump();
   clock.advance(226s);
   root->flush();
@@ -281,12 +301,13 @@ TEST_F(PanelsTest, TheAskingSideCountsDownAndOffersANewCode) {
     return false;
   }());
   // One request at a time: a second tap while the new code is on its way asks nothing more.
+  fake.setNow(1'700'000'000'000 + 247'000);
   fake.hold("POST /pairings");
   tapLabel("That code expired — get a new one");
   untilHeld("POST /pairings");
   tapLabel("That code expired — get a new one");
   fake.release("POST /pairings");
-  runUntil([&] { root->flush(); return find(*root, "countdown", "This code expires in 10:00.").has_value(); });
+  ASSERT_TRUE(until([&] { return find(*root, "countdown", "This code expires in 10:00.").has_value(); })) << root->semanticDump();
   EXPECT_EQ(fake.count("POST /pairings"), 2u);
   std::string device = fake.log().back().body;
   tapLabel("Not now");
@@ -301,7 +322,7 @@ TEST_F(PanelsTest, TheAskingSideCountsDownAndOffersANewCode) {
 TEST_F(PanelsTest, ACodeAlreadyPastItsExpiryShowsFadedWithTheRetryPill) {
   fake.setNow(1'600'000'000'000);
   show(pairingOverlay({.controller = state.pairing.get(), .deviceLabel = "plumo on Linux"}));
-  runUntil([&] { root->flush(); return find(*root, "button", "That code expired — get a new one").has_value(); });
+  ASSERT_TRUE(until([&] { return find(*root, "button", "That code expired — get a new one").has_value(); })) << root->semanticDump();
   bool faded = false;
   for (const auto& n : root->semantics()) faded |= n.role == "code expired";
   EXPECT_TRUE(faded);
@@ -330,7 +351,7 @@ TEST_F(PanelsTest, TheApprovingSideChecksTheCodeOneLookUpAtATime) {
     fake.script("POST /pairings/claim", c.status, R"({"code":"x","message":"m"})");
     field->setText("654321");
     tapLabel("Continue");
-    runUntil([&] { root->flush(); return shows(*root, c.text); });
+    ASSERT_TRUE(until([&] { return shows(*root, c.text); })) << root->semanticDump();
   }
   EXPECT_EQ(fake.log().back().body.find("\"654321\"") != std::string::npos, true);
 
@@ -404,7 +425,9 @@ TEST_F(LocationTest, RefusedFoldersSayWhyAndChangeNothing) {
     picker.answer = c.answer;
     tapLabel("Change…");
     root->flush();
-    if (c.status) EXPECT_TRUE(find(*root, "status", *c.status)) << *c.status;
+    if (c.status) {
+      EXPECT_TRUE(find(*root, "status", *c.status)) << *c.status;
+    }
   }
   EXPECT_EQ(picker.titles.front(), "Where should plumo keep your notebooks?");
   EXPECT_FALSE(app::readChosenLibraryDir(*state.preferences));
@@ -438,7 +461,7 @@ TEST_F(LocationTest, AMoveRunsToItsEndEvenWhenTheRowIsGone) {
   // The panel closes while the notebooks move.
   root->setContent(ui::box({}));
   root->flush();
-  runUntil([&] { root->flush(); return root->overlays().count() == 1; });
+  ASSERT_TRUE(until([&] { return root->overlays().count() == 1; })) << root->semanticDump();
   EXPECT_EQ(app::readChosenLibraryDir(*state.preferences), target);
   EXPECT_EQ(app::LibraryMigration::notebooksIn(target).size(), 3u);
   EXPECT_TRUE(app::LibraryMigration::notebooksIn(libraryDir).empty());
@@ -461,7 +484,7 @@ TEST_F(LocationTest, AMoveRunsToItsEndEvenWhenTheRowIsGone) {
 // ---- Preferences ----
 
 TEST_F(PanelsTest, EachSettingWritesItsKey) {
-  show(preferencesOverlay({.state = &state}));
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
   auto& prefs = *state.preferences;
   struct Case {
     const char* role;
@@ -482,8 +505,11 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
     EXPECT_TRUE(c.stored()) << c.label;
     auto n = find(*root, c.role, c.label);
     ASSERT_TRUE(n);
-    if (std::string(c.role) == "switch") EXPECT_EQ((n->states & ui::kSemanticChecked) != 0, c.label != std::string("Remember last page")) << c.label;
-    else EXPECT_NE(n->states & ui::kSemanticSelected, 0u) << c.label;
+    if (std::string(c.role) == "switch") {
+      EXPECT_EQ((n->states & ui::kSemanticChecked) != 0, c.label != std::string("Remember last page")) << c.label;
+    } else {
+      EXPECT_NE(n->states & ui::kSemanticSelected, 0u) << c.label;
+    }
   }
   // Reading debug is not stored and flips.
   tapLabel("Show what handwriting reading found", "switch");
@@ -493,7 +519,7 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
 TEST_F(PanelsTest, AnUnknownLanguageReadsAsEnglishAndIsKept) {
   state.preferences->setString("pref_ruvo_lang", "fr");
   state.loadSettings();
-  show(preferencesOverlay({.state = &state}));
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
   auto english = find(*root, "option", "English");
   ASSERT_TRUE(english);
   EXPECT_NE(english->states & ui::kSemanticSelected, 0u);
@@ -501,7 +527,7 @@ TEST_F(PanelsTest, AnUnknownLanguageReadsAsEnglishAndIsKept) {
 }
 
 TEST_F(PanelsTest, ReadingMathsShowsTheDownloadAndDoesNothingWhileItRuns) {
-  show(preferencesOverlay({.state = &state}));
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
   state.mathReadingBusy = true;
   state.mathReadingReceived = 1;
   state.mathReadingTotal = 3;

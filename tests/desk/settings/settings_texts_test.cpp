@@ -53,12 +53,12 @@ TEST(SettingsTexts, Countdown) {
 TEST(SettingsTexts, MoveMessages) {
   app::MigrationResult none;
   EXPECT_EQ(moveMessage(none, "/n", "/d"), "Notebooks will be kept in /n.");
-  app::MigrationResult one{.copied = {{"a.plumo", "a.plumo"}}};
+  app::MigrationResult one{.copied = {{"a.plumo", "a.plumo"}}, .error = std::nullopt};
   EXPECT_EQ(moveMessage(one, "/n", "/d"), "Moved 1 notebook to /n.");
-  app::MigrationResult two{.copied = app::planCopies({"a.plumo", "b.plumo"}, {"a.plumo"})};
+  app::MigrationResult two{.copied = app::planCopies({"a.plumo", "b.plumo"}, {"a.plumo"}), .error = std::nullopt};
   EXPECT_EQ(moveMessage(two, "/n", "/d"),
             "Moved 2 notebooks to /n.\n\nRenamed so nothing already there was replaced: a.plumo → a-2.plumo.");
-  app::MigrationResult failed{.error = "disk full", .copiesLeft = true};
+  app::MigrationResult failed{.copied = {}, .error = "disk full", .copiesLeft = true};
   EXPECT_EQ(moveMessage(failed, "/n", "/d"),
             "Couldn't move them: disk full\n\nNothing was deleted. Your notebooks are still in /d, and plumo will reopen "
             "them from there.\n\nSome copies were left at the new location; they are safe to delete.");
