@@ -37,6 +37,8 @@ struct ConversationsPageProps {
   std::function<void()> onSettings{};
   // The camera page for "Photo of your working" (none: the camera is not offered).
   std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto{};
+  // The picker for "Picture of your working" (none: the platform's chooser); throws when it fails.
+  std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile{};
 };
 
 ui::El conversationsPage(ConversationsPageProps p);
