@@ -5,6 +5,7 @@
 #include "app/library/library_location.h"
 #include "app/platform/platform_utils.h"
 #include "app/state/app_state.h"
+#include "app/tutor/panel/avatar_picker.h"
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
@@ -212,8 +213,7 @@ class PreferencesState : public ui::State {
                                      static_cast<int>(s.themeMode),
                                      [hub](int i) { hub->setThemeMode(static_cast<app::ThemeMode>(i)); }),
                            divider(pal), accentRow(pal, s.accent, [hub](app::ThemeAccent a) { hub->setAccent(a); })}));
-    // The avatar picker's place: empty until the picker is built.
-    El picker = ui::box({.padding = {14, 0, 14, 14}, .semanticRole = "avatar picker", .child = ui::sized(NAN, 0)});
+    El picker = ui::box({.padding = {14, 0, 14, 14}, .child = tutor::avatarPicker(s, pal)});
     static const char* const kCodes[] = {"en", "ta", "hi"};
     out.push_back(section(
         pal, "Tutor",

@@ -516,6 +516,15 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
   EXPECT_TRUE(state.recognitionDebug);
 }
 
+TEST_F(PanelsTest, TheAvatarPickerChoosesTheTutorsLook) {
+  run(state.loadAvatars());
+  ASSERT_GE(state.avatars.size(), 3u);
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
+  tapLabel(state.avatars[2].name);
+  EXPECT_EQ(state.avatarId, state.avatars[2].id);
+  EXPECT_EQ(state.preferences->getString("pref_avatar"), state.avatars[2].id);
+}
+
 TEST_F(PanelsTest, AnUnknownLanguageReadsAsEnglishAndIsKept) {
   state.preferences->setString("pref_ruvo_lang", "fr");
   state.loadSettings();
