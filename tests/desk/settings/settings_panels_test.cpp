@@ -372,6 +372,33 @@ TEST_F(PanelsTest, TheApprovingSideChecksTheCodeOneLookUpAtATime) {
   EXPECT_NE(fake.log().back().body.find("\"111111\""), std::string::npos);
 }
 
+TEST_F(PanelsTest, AFailedApprovalKeepsItsTextUntilTheNextAnswer) {
+  withKey();
+  // This device asks, so the fake holds a code for a registered device with a real public key.
+  app::PairingHandshake asked = run(state.pairing->startPairing("Asha's tablet"));
+  show(pairingOverlay({.controller = state.pairing.get(), .approving = true, .deviceLabel = "plumo on Linux"}));
+  auto field = codeField(*root);
+  ASSERT_TRUE(field);
+  field->setText(asked.code);
+  tapLabel("Continue");
+  ASSERT_TRUE(until([&] { return find(*root, "button", "Link device").has_value(); })) << root->semanticDump();
+  EXPECT_TRUE(shows(*root, asked.fingerprint));
+  fake.script("POST /key-wraps", 500, R"({"code":"internal","message":"The service is down"})");
+  tapLabel("Link device");
+  ASSERT_TRUE(until([&] { return shows(*root, "The service is down"); })) << root->semanticDump();
+  fake.hold("POST /key-wraps");
+  tapLabel("Link device");
+  untilHeld("POST /key-wraps");
+  root->flush();
+  EXPECT_TRUE(find(*root, "button", "Linking…"));
+  EXPECT_TRUE(shows(*root, "The service is down"));
+  fake.release("POST /key-wraps");
+  ASSERT_TRUE(until([&] { return shows(*root, "Linked"); })) << root->semanticDump();
+  EXPECT_TRUE(shows(*root, "The service is down"));
+  EXPECT_TRUE(find(*root, "button", "Done"));
+  EXPECT_EQ(fake.count("POST /key-wraps"), 2u);
+}
+
 // ---- Notebooks ----
 
 TEST_F(PanelsTest, NotebookCoversMarkTheOpenOne) {
