@@ -95,7 +95,7 @@ class NotebooksState : public ui::State {
                              textLine("Open one to write, or start a new notebook.", styled(bodyStyle(), pal.inkMuted)),
                              ui::sized(NAN, 16), std::move(grid)},
                             0, ui::MainAlign::start, ui::CrossAlign::stretch);
-    return ui::center(ui::maxWidth(760, ui::box({.margin = ui::Insets::all(24),
+    return settings::centredPane(ui::maxWidth(760, ui::box({.margin = ui::Insets::all(24),
                                                  .child = glassPane({.palette = &pal, .child = std::move(content),
                                                                      .insets = ui::Insets::all(24)})})));
   }

@@ -64,10 +64,10 @@ class PairingState : public ui::State {
     parts.push_back(ui::sized(NAN, 14));
     parts.push_back(ui::row({ui::spacer(), settings::textLink(approved_ ? "Done" : "Not now", styled(bodyStyle(), pal.inkMuted),
                                                               [this] { close(); })}));
-    return ui::center(ui::maxWidth(460, glassPane({.palette = &pal,
-                                                   .child = ui::column(std::move(parts), 0, ui::MainAlign::start, ui::CrossAlign::stretch),
-                                                   .insets = ui::Insets::all(24),
-                                                   .width = 460})));
+    return settings::centredPane(ui::maxWidth(460, glassPane({.palette = &pal,
+                                                              .child = ui::column(std::move(parts), 0, ui::MainAlign::start, ui::CrossAlign::stretch),
+                                                              .insets = ui::Insets::all(24),
+                                                              .width = 460})));
   }
 
  private:

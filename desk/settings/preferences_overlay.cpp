@@ -199,7 +199,7 @@ class PreferencesState : public ui::State {
     El content = ui::column({eyebrow("Preferences", pal), ui::sized(NAN, 6), textLine("Settings", styled(displayStyle(), pal.ink, 28.0), 1),
                              ui::sized(NAN, 16), std::move(list)},
                             0, ui::MainAlign::start, ui::CrossAlign::stretch);
-    return ui::center(ui::maxWidth(640, glassPane({.palette = &pal, .child = std::move(content), .insets = ui::Insets::all(24), .width = 640})));
+    return settings::centredPane(ui::maxWidth(640, glassPane({.palette = &pal, .child = std::move(content), .insets = ui::Insets::all(24), .width = 640})));
   }
 
  private:

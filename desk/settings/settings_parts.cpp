@@ -63,6 +63,10 @@ El smallSpinner(const app::MockPalette& pal) {
   return ui::sized(18, 18, surfaceStatus({.palette = &pal, .kind = SurfaceStatusKind::loading}));
 }
 
+El centredPane(El pane) {
+  return ui::column({std::move(pane)}, 0, ui::MainAlign::center, ui::CrossAlign::stretch);
+}
+
 async::Task<bool> askDialog(ui::UiRoot& root, const app::MockPalette& pal, ConfirmDialog d) {
   const app::MockPalette* p = &pal;
   // Built outside the await: a temporary there is freed twice by GCC 12.

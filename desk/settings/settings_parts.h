@@ -23,6 +23,8 @@ ui::El pillButton(const app::MockPalette& pal, const std::string& label, bool pr
 // The tint behind accent pills: accent at 20 % on dark palettes, 14 % on light ones.
 ui::Color accentTint(const app::MockPalette& pal);
 ui::El smallSpinner(const app::MockPalette& pal);
+// The pane as tall as its content, centred in the space given.
+ui::El centredPane(ui::El pane);
 
 struct ConfirmDialog {
   std::string title;
