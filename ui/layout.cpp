@@ -272,20 +272,32 @@ class WrapNode : public Node {
     const WrapProps& w = propsOf<WrapProps>(*this);
     double x = 0, y = 0, runHeight = 0, widest = 0;
     bool first = true;
-    for (auto& ch : children) {
+    std::vector<std::pair<size_t, double>> runs;  // first child and width of each run
+    for (size_t i = 0; i < children.size(); ++i) {
+      auto& ch = children[i];
       Size cs = layoutChild(*ch, Constraints{0, c.maxWidth, 0, kInfinity});
       if (!first && x + w.spacing + cs.width > c.maxWidth + 1e-9) {
         y += runHeight + w.runSpacing;
         x = 0, runHeight = 0, first = true;
       }
+      if (first) runs.push_back({i, 0});
       if (!first) x += w.spacing;
       ch->offset = {x, y};
       x += cs.width;
+      runs.back().second = x;
       widest = std::max(widest, x);
       runHeight = std::max(runHeight, cs.height);
       first = false;
     }
-    return c.constrain({widest, y + runHeight});
+    const Size size = c.constrain({widest, y + runHeight});
+    if (w.centerRuns) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const size_t end = r + 1 < runs.size() ? runs[r + 1].first : children.size();
+        const double shift = (size.width - runs[r].second) / 2;
+        for (size_t i = runs[r].first; i < end; ++i) children[i]->offset.x += shift;
+      }
+    }
+    return size;
   }
 };
 

@@ -98,6 +98,7 @@ inline El fill(El child) { return positioned({.left = 0, .top = 0, .right = 0, .
 
 struct WrapProps {
   double spacing = 0, runSpacing = 0;
+  bool centerRuns = false;  // each run centred within the widest one
   std::vector<El> children{};
 };
 El wrap(WrapProps p);

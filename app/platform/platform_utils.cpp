@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "app/platform/data_dir.h"
 #include "app/platform/preferences.h"
@@ -130,11 +131,87 @@ async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, 
   co_return path;
 }
 
+namespace {
+FolderPicker* installedPicker = nullptr;
+}  // namespace
+
+void setFolderPicker(FolderPicker* picker) { installedPicker = picker; }
+
+async::Task<std::optional<std::string>> pickFolder(std::string title) {
+  if (installedPicker) co_return co_await installedPicker->pick(std::move(title));
+  auto pending = async::makePending<std::optional<std::string>>();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     c->resolve(std::move(path));
+                     delete c;
+                   }),
+                   completer);
+  gtk_widget_show(dialog);
+  co_return co_await std::move(pending.first);
+}
+
 std::string appVersionLabel() {
   g_autofree gchar* version = g_strstrip(g_strdup(PLUMO_VERSION));
   g_autofree gchar* channel = g_strstrip(g_strdup(PLUMO_CHANNEL));
   if (*version == '\0') return channelShown(channel) ? std::string("unknown (") + channel + ")" : "unknown";
   return formatVersionLabel(version, PLUMO_BUILD_NUMBER, PLUMO_CHANNEL);
+}
+
+// ---- the conversations' picture of the student's working ----
+
+async::Task<std::optional<std::vector<uint8_t>>> pickImageFile(std::string title) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  GtkFileFilter* images = gtk_file_filter_new();
+  gtk_file_filter_set_name(images, "Images");
+  gtk_file_filter_add_pixbuf_formats(images);
+  gtk_file_chooser_add_filter(chooser, images);
+  auto pending = async::makePending<std::optional<std::string>>();
+  // The dialog answers once; the completer and the dialog go then, whether anyone still waits.
+  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     c->resolve(std::move(path));
+                     delete c;
+                     // Not while it is still answering.
+                     g_idle_add(+[](gpointer n) {
+                       g_object_unref(n);
+                       return G_SOURCE_REMOVE;
+                     }, d);
+                   }),
+                   completer);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  std::optional<std::string> path = co_await std::move(pending.first);
+  if (!path) co_return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(*path, ec);
+  if (ec) throw std::runtime_error("cannot read " + *path + ": " + ec.message());
+  if (size > kPickedImageLimit) throw std::runtime_error(*path + " is too large (" + std::to_string(size) + " bytes)");
+  auto bytes = readFileBytes(*path);
+  if (!bytes) throw std::runtime_error("cannot read " + *path);
+  co_return bytes;
 }
 
 }  // namespace plumo::app

@@ -37,7 +37,25 @@ std::optional<std::string> pulseDefaultSourceName();
 async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, std::string title,
                                                     std::string suggestedName);
 
+// A folder chooser; tests install one that answers without a dialog.
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // The chosen folder, or none when the user cancels.
+  virtual async::Task<std::optional<std::string>> pick(std::string title) = 0;
+};
+// The picker pickFolder asks (none: the GTK folder dialog); the caller keeps it alive.
+void setFolderPicker(FolderPicker* picker);
+async::Task<std::optional<std::string>> pickFolder(std::string title);
+
 // This build's version and build number, formatted by formatVersionLabel.
 std::string appVersionLabel();
+
+// ---- the conversations' picture of the student's working ----
+// The platform's own picker (GtkFileChooserNative) for one image file; its bytes, or none when
+// the student cancels. Throws std::runtime_error when the chosen file cannot be read or is over
+// kPickedImageLimit.
+inline constexpr uint64_t kPickedImageLimit = 40u * 1024u * 1024u;
+async::Task<std::optional<std::vector<uint8_t>>> pickImageFile(std::string title);
 
 }  // namespace plumo::app

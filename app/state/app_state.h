@@ -510,6 +510,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void restartStoredSession();
   async::Task<void> deleteBoardSession(int page, int index);
   async::Task<bool> continueBoardSession(int page, int index);
+  // Fills an empty conversation with a tutor session's turns from the learning service.
+  async::Task<void> restoreTranscript(std::string sessionId);
   void beginChatBoardRecording(const std::string& title);
   void endChatBoardRecording();
   void noteChatNarration(const std::vector<uint8_t>& oggOpus, int durationMs);

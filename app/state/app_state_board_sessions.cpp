@@ -234,8 +234,32 @@ async::Task<bool> AppState::continueBoardSession(int page, int index) {
   }
   openedSession.reset();  // its drawing stays on the board, now a live one
   notifyListeners();
-  logMissing("conversation history of a continued session");
+  detach(restoreTranscript(*session.remoteId));
   co_return true;
+}
+
+async::Task<void> AppState::restoreTranscript(std::string sessionId) {
+  std::vector<DremaTutorTurn> turns;
+  try {
+    turns = co_await guard(drema().getTutorSessionHistory(sessionId));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    printLine(std::string("[board] could not restore the transcript: ") + e.what());
+    co_return;
+  }
+  // A conversation that has begun meanwhile is left as it is.
+  if (turns.empty() || !chat.empty()) co_return;
+  const double now = nowMillis();
+  for (auto& turn : turns) {
+    if (trimmedText(turn.text).empty()) continue;
+    ChatMessage m;
+    m.text = std::move(turn.text);
+    m.isUser = turn.role == "user";
+    m.at = now;
+    chat.push_back(std::move(m));
+  }
+  notifyListeners();
 }
 
 async::Task<void> AppState::deleteBoardSession(int page, int index) {

@@ -75,8 +75,7 @@ std::optional<app::DremaGoal> HomeShellController::primaryGoal() const {
 bool HomeShellController::hasSubject(const std::string& window) const {
   if (window == "goalAnalytics") return analyticsGoal_.has_value();
   if (window == "planProposal" || window == "revise" || window == "weekReview") return primaryGoal().has_value();
-  // The hub has no pairing controller yet.
-  if (window == "pairing") return false;
+  if (window == "pairing") return state_ && state_->pairing;
   return true;
 }
 

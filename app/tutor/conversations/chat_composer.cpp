@@ -2,6 +2,7 @@
 
 #include "app/chat/chat_threads.h"
 #include "app/log/log.h"
+#include "app/platform/platform_utils.h"
 #include "app/state/app_state.h"
 #include "app/tutor/conversations/conversation_rules.h"
 
@@ -19,6 +20,7 @@ std::string trimmedText(const std::string& s) {
 
 ChatComposer::ChatComposer(AppState& state, ChatThreads& threads) : state_(state), threads_(threads) {
   sendPhoto = [this](std::vector<uint8_t> photo) { return state_.attachPhotoToChat(std::move(photo)); };
+  pickImageFile = [] { return app::pickImageFile("Picture of your working"); };
 }
 
 ChatComposer::~ChatComposer() {
@@ -69,16 +71,18 @@ async::Task<void> ChatComposer::send() {
 
 async::Task<void> ChatComposer::photoFromFile() {
   if (!co_await guard(ensureConnected()) || !pickImageFile) co_return;
+  std::optional<std::vector<uint8_t>> bytes;
   try {
-    auto bytes = co_await guard(pickImageFile());
-    co_await guard(attachPhoto(std::move(bytes)));
+    bytes = co_await guard(pickImageFile());
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
     printLine(std::string("[chat] file picker failed: ") + e.what());
     error = "Couldn't open the file picker";
     rebuild();
+    co_return;
   }
+  co_await guard(attachPhoto(std::move(bytes)));
 }
 
 async::Task<void> ChatComposer::photoFromCamera() {

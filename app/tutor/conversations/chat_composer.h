@@ -36,7 +36,8 @@ class ChatComposer {
   std::function<async::Task<std::optional<std::vector<uint8_t>>>()> rasterisePad;
   std::function<void()> changed;
   std::function<void()> toBottom;
-  // Photo sources that complete with the bytes, or none when cancelled.
+  // Photo sources that complete with the bytes, or none when cancelled. The file picker is the
+  // platform's unless replaced; it throws when it fails.
   std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile;
   std::function<async::Task<std::optional<std::vector<uint8_t>>>()> takePhoto;
   // Sends a photo to the tutor as context; true when it went.

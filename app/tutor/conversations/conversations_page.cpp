@@ -39,6 +39,8 @@ using ui::El;
 constexpr double kBubbleMax = 520;
 constexpr double kPictureMax = 320;
 constexpr double kFace = 34;
+constexpr const char* kDeafMicText =
+    "The microphone is on but no sound is reaching it \xE2\x80\x94 check which input your system is using";
 
 ui::TextStyle style(double size, int weight, ui::Color color) { return tutor::panelStyle(size, weight, color); }
 
@@ -117,6 +119,7 @@ class PageState : public ui::State {
     AppState& s = state();
     composer_ = std::make_unique<ChatComposer>(s, threads());
     if (auto take = element<PageElement>().props.takePhoto) composer_->takePhoto = [this, take] { return take(root()); };
+    if (auto pick = element<PageElement>().props.pickImageFile) composer_->pickImageFile = pick;
     field_ = std::make_shared<ui::TextFieldController>();
     field_->onChanged = [this](const std::string& t) { composer_->text = t; };
     field_->onSubmitted = [this](const std::string&) { detach(composer_->send()); };
@@ -278,6 +281,7 @@ class PageState : public ui::State {
 
   El transcript(const MockPalette& pal) {
     AppState& s = state();
+    watchForADeafMic();
     if (s.chat.empty()) return emptyState(pal);
     std::vector<El> rows;
     const ChatThread* active = threads().active();
@@ -300,6 +304,17 @@ class PageState : public ui::State {
     return ui::scrollView({.controller = scroll_,
                            .child = ui::padding({0, 12, 0, 12}, ui::column(std::move(rows), 0, ui::MainAlign::start,
                                                                            ui::CrossAlign::stretch))});
+  }
+
+  // The audio layer closed a microphone that heard nothing at all: say so, once the frame is out.
+  void watchForADeafMic() {
+    if (!state().micHeardNothing || composer_->error) return;
+    std::weak_ptr<void> alive = liveness();
+    root().afterFrame([this, alive] {
+      if (alive.expired() || !state().micHeardNothing) return;
+      composer_->error = kDeafMicText;
+      setState();
+    });
   }
 
   El bubble(const MockPalette& pal, const ChatMessage& m, size_t index, bool speaking) {

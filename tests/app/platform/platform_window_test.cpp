@@ -98,3 +98,45 @@ TEST_F(PlatformWindowTest, SaveAsWritesTheChosenFileAndCancelWritesNothing) {
   EXPECT_FALSE(fs::exists(dir + "/Other.pdf"));
   fs::remove_all(dir);
 }
+
+// The image picker: the platform's chooser (here GTK's own dialog behind GtkFileChooserNative).
+TEST_F(PlatformWindowTest, TheImagePickerAnswersTheChosenFilesBytesNoneWhenCancelledAndFailsOnAHugeFile) {
+  std::string dir = (fs::temp_directory_path() / "plumo-pick-XXXXXX").string();
+  dir = mkdtemp(dir.data());
+  std::ofstream(dir + "/working.png", std::ios::binary) << "\x89PNG-bytes";
+  const std::string huge = dir + "/huge.png";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, kPickedImageLimit + 1);  // sparse: nothing is written
+
+  // Chooses `file` in the open chooser, pressing Open until the chooser has loaded the folder.
+  auto choose = [&](auto& task, const std::string& file) {
+    GtkWidget* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Picture of your working");
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    for (int i = 0; i < 20 && !task.done(); ++i) {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str());
+      spinUntil([] { return false; });
+      gtk_button_clicked(GTK_BUTTON(open));
+      spinUntil([&] { return task.done(); });
+    }
+    ASSERT_TRUE(task.done());
+  };
+
+  auto picked = pickImageFile("Picture of your working");
+  choose(picked, dir + "/working.png");
+  EXPECT_EQ(picked.get(), std::vector<uint8_t>({0x89, 'P', 'N', 'G', '-', 'b', 'y', 't', 'e', 's'}));
+
+  auto tooBig = pickImageFile("Picture of your working");
+  choose(tooBig, huge);
+  EXPECT_THROW(tooBig.get(), std::runtime_error);
+
+  auto cancelled = pickImageFile("Picture of your working");
+  GtkWidget* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spinUntil([&] { return cancelled.done(); }));
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+  fs::remove_all(dir);
+}

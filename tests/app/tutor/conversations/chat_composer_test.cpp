@@ -96,6 +96,53 @@ TEST_F(Composer, APhotoThatCannotBeSentIsNotKept) {
   EXPECT_FALSE(composer.error);
 }
 
+TEST_F(Composer, APictureFromAFileIsSentAndKeptACancelKeepsNothingAFailingPickerSaysSo) {
+  state.ruvoConnected = true;
+  std::vector<std::vector<uint8_t>> sent;
+  composer.sendPhoto = [&](std::vector<uint8_t> photo) -> async::Task<bool> {
+    sent.push_back(std::move(photo));
+    co_return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::vector<uint8_t>>()> picker;
+    size_t messages;
+    std::optional<std::string> error;
+    std::string log;
+  } cases[] = {
+      {"cancelled", [] { return std::nullopt; }, 0, std::nullopt, ""},
+      {"failing", []() -> std::optional<std::vector<uint8_t>> { throw std::runtime_error("no portal"); }, 0,
+       "Couldn't open the file picker", "[chat] file picker failed: no portal\n"},
+      {"chosen", [] { return std::vector<uint8_t>{0xFF, 0xD8, 0xFF}; }, 1, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    state.chat.clear();
+    composer.error.reset();
+    composer.pickImageFile = [&c]() -> async::Task<std::optional<std::vector<uint8_t>>> { co_return c.picker(); };
+    ::testing::internal::CaptureStdout();
+    run(composer.photoFromFile());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log) << c.name;
+    EXPECT_EQ(composer.error, c.error) << c.name;
+    ASSERT_EQ(state.chat.size(), c.messages) << c.name;
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(state.chat[0].text, "a photo of my working");
+  ASSERT_TRUE(state.chat[0].inkFile);
+  EXPECT_EQ(state.chat[0].inkFile->rfind("chat_photo_", 0), 0u);
+  EXPECT_EQ(run(threads.pictureBytes(*state.chat[0].inkFile)), sent[0]);
+}
+
+TEST_F(Composer, NoPickerOpensWhileTheTutorCannotBeReached) {
+  bool opened = false;
+  composer.pickImageFile = [&]() -> async::Task<std::optional<std::vector<uint8_t>>> {
+    opened = true;
+    co_return std::nullopt;
+  };
+  run(composer.photoFromFile());
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(composer.error, "Couldn't reach Ruvo");
+}
+
 TEST_F(Composer, DictationLandsInTheField) {
   composer.text = "half ";
   composer.dictated("a sentence");
