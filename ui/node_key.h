@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,4 +48,9 @@ class NodeKey {
 // `child` carrying `key`: the key reaches the child's node while it is mounted.
 El withNodeKey(NodeKey key, El child);
 
+}  // namespace plumo::ui
+
+namespace plumo::ui {
+// Keys by id, as a host hands them to the elements it shows.
+using NodeKeyMap = std::map<std::string, NodeKey>;
 }  // namespace plumo::ui
