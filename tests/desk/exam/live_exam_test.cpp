@@ -124,16 +124,19 @@ TEST_F(LiveExamTest, OneSaveAfterEachChangeWithTheThreeKeys) {
   ASSERT_TRUE(putCount(2));
   exam->select(0);
   ASSERT_TRUE(putCount(3));
-  exam->skip();  // sends the state before the skip
-  ASSERT_TRUE(putCount(3));  // nothing had changed since the select
-  exam->go(0);
-  exam->select(1);
+  exam->skip();  // would send the state before the skip: nothing had changed since the select
+  ASSERT_TRUE(putCount(3));
+  exam->go(0);  // the skip
   ASSERT_TRUE(putCount(4));
-  exam->toggleMark({"q31/prompt", app::TutorMarkKind::highlight, "speed"});
+  exam->select(1);
   ASSERT_TRUE(putCount(5));
+  exam->toggleMark({"q31/prompt", app::TutorMarkKind::highlight, "speed"});
+  ASSERT_TRUE(putCount(6));
+  exam->leave();  // nothing new
+  ASSERT_TRUE(putCount(6));
   exam->setRough({ink()});
   exam->leave();
-  ASSERT_TRUE(putCount(6));
+  ASSERT_TRUE(putCount(7));
 
   auto all = puts();
   for (const auto& body : all) {
@@ -143,8 +146,9 @@ TEST_F(LiveExamTest, OneSaveAfterEachChangeWithTheThreeKeys) {
     EXPECT_EQ(keys, (std::vector<std::string>{"rough", "textMarks", "underlines"}));
   }
   EXPECT_EQ(all[1]["annotations"]["underlines"]["32"].size(), 1u);
-  EXPECT_EQ(all[4]["annotations"]["textMarks"]["31"][0], (json{{"anchor", "q31/prompt"}, {"mark", "highlight"}, {"phrase", "speed"}}));
-  EXPECT_EQ(all[5]["annotations"]["rough"]["31"][0]["charEnd"], 0);
+  EXPECT_EQ(all[3]["answers"].dump().find("{\"choice\":-1,\"questionId\":31}") != std::string::npos, true) << all[3].dump();
+  EXPECT_EQ(all[5]["annotations"]["textMarks"]["31"][0], (json{{"anchor", "q31/prompt"}, {"mark", "highlight"}, {"phrase", "speed"}}));
+  EXPECT_EQ(all[6]["annotations"]["rough"]["31"][0]["charEnd"], 0);
 }
 
 TEST_F(LiveExamTest, SkipSendsTheAnswerItClears) {
@@ -156,7 +160,8 @@ TEST_F(LiveExamTest, SkipSendsTheAnswerItClears) {
   exam->skip();
   ASSERT_TRUE(putCount(2));
   auto body = puts()[1];
-  EXPECT_EQ(body.dump().find("\"31\"") != std::string::npos, true);
+  EXPECT_NE(body["answers"].dump().find(R"({"choice":1,"questionId":31})"), std::string::npos) << body.dump();
+  EXPECT_EQ(body["annotations"]["underlines"]["31"].size(), 1u);
   EXPECT_EQ(exam->index(), 1);
   EXPECT_EQ(exam->statusOf(31), QStatus::skipped);
   EXPECT_FALSE(exam->answerOf(31));
@@ -259,7 +264,7 @@ TEST_F(LiveExamTest, ResumingRestoresByIdAndSkipsBadElementsAlone) {
   fake.on("GET /api/v1/paper-attempts/71", 200, R"({"id": 71, "paperId": 3,
     "answers": [{"questionId": 33, "choice": 1}, {"questionId": 31, "choice": -1}],
     "annotations": {
-      "underlines": {"33": [{"points": [[1, 2, 1]]}, {"points": [[1, "x", 1]]}, {"points": [[1, 2, 1e999]]}],
+      "underlines": {"33": [{"points": [[1, 2, 1]]}, {"points": [[1, "x", 1]]}, {"points": [[1, 2, 1e300]]}],
                      "x1": [{"points": []}], "99": [{"points": []}]},
       "rough": {"31": [{"points": [[5, 6, 1]], "tool": "pencil"}, 7]},
       "textMarks": {"33": [{"anchor": "q33/prompt", "mark": "underline", "phrase": "c"}], "31": [{"anchor": "a", "mark": "tick", "phrase": 5}]}}})");
