@@ -9,6 +9,7 @@
 #include "desk/exam/live_exam.h"
 #include "desk/exam/question_ink_layer.h"
 #include "desk/exam/question_slip.h"
+#include "desk/exam/scratch_pad.h"
 #include "desk/tokens/desk_tokens.h"
 #include "tutor/marks/phrase_range.h"
 #include "ui/input.h"
@@ -228,25 +229,23 @@ class ExamState : public ui::State {
 
   El roughPanel() {
     const app::DremaQuestion& q = *exam_->current();
-    std::vector<QuestionAnnot> strokes;
-    if (auto* r = exam_->roughOf(q.id))
-      for (const auto& s : *r) strokes.emplace_back(app::makeStroke(s));
-    QuestionInkLayerProps pad{.annotations = std::move(strokes), .shader = shader_, .enabled = true,
-                              .onAnnot = [this](QuestionAnnot a) {
-                                std::vector<app::CommittedStroke> now;
-                                if (auto* r = exam_->roughOf(exam_->current()->id)) now = *r;
-                                now.push_back(*a.stroke);
-                                exam_->setRough(std::move(now));
-                                setState();
-                              },
-                              .brush = {.tool = app::BrushTool::pencil, .size = app::BrushSize::medium, .color = 0xFF0D0D0D}};
+    std::optional<app::StrokeList> initial;
+    if (auto* r = exam_->roughOf(q.id)) {
+      initial.emplace();
+      for (const auto& st : *r) initial->push_back(app::makeStroke(st));
+    }
+    El pad = ui::keyed("rough_" + std::to_string(exam_->index()),
+                       scratchPad({.palette = &pal(), .state = &s(), .contextText = q.questionText, .paper = true,
+                                   .initialStrokes = std::move(initial),
+                                   .onChanged = [this](const app::StrokeList& list) {
+                                     std::vector<app::CommittedStroke> now;
+                                     for (const auto& st : list) now.push_back(*st);
+                                     exam_->setRough(std::move(now));
+                                   }}));
     El close = tapTarget(deskIcon(DeskIcon::close, 18, pal().ink), [this] { setState([this] { roughOpen_ = false; }); });
-    El surface = ui::clipRounded(14, ui::stack(ui::StackProps{
-        .fit = ui::StackFit::expand,
-        .children = {notebookPaper(pal(), 24), ui::keyed("rough_" + std::to_string(exam_->index()), questionInkLayer(std::move(pad)))}}));
     return glassPane({.palette = &pal(),
                       .child = ui::column({ui::row({ui::expanded(ui::text("Rough page", style(pal().ink, 15, 700))), close}),
-                                           ui::expanded(surface)},
+                                           ui::expanded(pad)},
                                           10, ui::MainAlign::start, ui::CrossAlign::stretch),
                       .fill = true});
   }
