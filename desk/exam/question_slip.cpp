@@ -55,6 +55,7 @@ El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, boo
   El b = ui::box({.padding = {10, 8, 12, 8},
                   .decoration = {.color = fill, .borderColor = border, .borderWidth = 1, .radius = 12},
                   .semanticRole = "button", .semanticLabel = std::string(1, static_cast<char>('A' + i)) + ". " + text,
+                  .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
                   .child = ui::row(std::move(row), 0, ui::MainAlign::start, ui::CrossAlign::center)});
   return ui::mouseRegion({.cursor = "pointer", .child = tapTarget(b, std::move(onTap))});
 }
