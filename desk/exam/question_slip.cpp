@@ -235,7 +235,7 @@ El questionSlip(QuestionSlipProps p) {
   if (p.vm.options.empty()) {
     const char* hint = p.vm.isMcq ? "Options unavailable — mark your choice on the answer sheet."
                                   : "Numerical / written — work it out on the notebook below.";
-    parts.push_back(ui::row({deskIcon(p.vm.isMcq ? DeskIcon::alertCircle : DeskIcon::pen, 16, pal.inkMuted),
+    parts.push_back(ui::row({deskIcon(p.vm.isMcq ? DeskIcon::help : DeskIcon::pencil, 16, pal.inkMuted),
                              ui::sized(6, NAN), ui::expanded(ui::text(hint, style(pal.inkMuted, 13)))}));
   }
   El content = ui::column(std::move(parts), 12, ui::MainAlign::start, ui::CrossAlign::stretch);
