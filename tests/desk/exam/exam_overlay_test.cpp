@@ -9,6 +9,8 @@
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
+#include "ui/scroll.h"
+#include "ui/surface.h"
 #include "ui/root.h"
 
 namespace plumo::desk {
@@ -209,6 +211,73 @@ TEST_F(ExamPage, OptionRowsRefuseInkAndTheEraserTakesAnnotationsApart) {
   root->flush();
   ASSERT_TRUE(erased);
   for (const auto& piece : *erased) EXPECT_FALSE(piece.blockId);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+// The top row of band-yellow pixels in a column, or −1.
+int bandRow(ui::UiRoot& root, int x) {
+  auto img = root.render(1);
+  for (int y = 0; y < 700; ++y) {
+    uint32_t p = img->pixel(x, y);
+    int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (r > 200 && g > 150 && g < 225 && b < 150) return y;
+  }
+  return -1;
+}
+
+TEST_F(ExamPage, InkFollowsTheTextWhenTheQuestionScrolls) {
+  ui::NodeKeyMap blocks;
+  std::vector<QuestionAnnot> got;
+  auto scroll = std::make_shared<ui::ScrollController>(clock);
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += (i ? " line of the question " : "line of the question ") + std::to_string(i);
+  auto build = [&] {
+    QuestionVM vm{.number = 1, .meta = "Physics", .text = longText, .options = {"ten"}};
+    El slip = questionSlip({.vm = vm, .questionId = 5, .blockKeys = &blocks, .bare = true});
+    return ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::scrollView({.controller = scroll, .child = slip, .ownerScrolls = true}),
+                     questionInkLayer({.annotations = got, .blockKeys = &blocks,
+                                       .onAnnot = [&](QuestionAnnot a) { got.push_back(std::move(a)); },
+                                       .scrollController = scroll})}});
+  };
+  root = std::make_unique<ui::UiRoot>(clock);
+  root->resize({768, 300});
+  root->setContent(build());
+  root->flush();
+  auto prompt = test::find(*root, "text", longText);
+  ASSERT_TRUE(prompt);
+  ui::Rect firstLine{prompt->rect.x, prompt->rect.y, prompt->rect.width, 24};
+  penLine(firstLine, 20, 200);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].baseSpan);
+  root->setContent(build());
+  root->flush();
+  int x = static_cast<int>(prompt->rect.x + 100);
+  int before = bandRow(*root, x);
+  ASSERT_GT(before, 0);
+  scroll->jumpTo(20);
+  root->flush();
+  EXPECT_EQ(bandRow(*root, x), before - 20);
+  // Two fingers scroll the question from the layer, no further than its start.
+  ui::PointerEvent f;
+  f.kind = ui::PointerKind::touch;
+  for (int id : {1, 2}) {
+    f.pointer = id;
+    f.phase = ui::PointerPhase::down;
+    f.position = {300.0 + id * 40, 200};
+    root->dispatchPointer(f);
+  }
+  for (int step = 1; step <= 5; ++step) {
+    for (int id : {1, 2}) {
+      f.pointer = id;
+      f.phase = ui::PointerPhase::move;
+      f.position = {300.0 + id * 40, 200.0 + step * 10};
+      root->dispatchPointer(f);
+    }
+  }
+  root->flush();
+  EXPECT_EQ(scroll->offset(), 0);
   EXPECT_EQ(got.size(), 1u);
 }
 
