@@ -399,18 +399,21 @@ El editorJsView(EditorJsViewProps p) {
     bool tinted = marked && !hasSentence;
     double gap = type == "header" ? 6 : type == "delimiter" ? 0 : 12;
     // One box holds the gap below (as its margin), the tint and the room of the bar, which is
-    // painted over it: a lesson has hundreds of blocks, rebuilt on every highlight change.
+    // painted over it: a lesson has hundreds of blocks, rebuilt on every highlight change. A block
+    // that carries a node key keeps the gap outside it, so its rectangle is the block alone.
+    const double inside = v.nodeKeys ? 0 : gap;
     ui::Painter bar;
     if (marked)
-      bar = [c = pal.accentDeep, gap](cairo_t* cr, ui::Size s) {
+      bar = [c = pal.accentDeep, inside](cairo_t* cr, ui::Size s) {
         c.apply(cr);
-        cairo_rectangle(cr, 0, 0, 3, s.height - gap);
+        cairo_rectangle(cr, 0, 0, 3, s.height - inside);
         cairo_fill(cr);
       };
     el = ui::customPaint({.foreground = std::move(bar),
-                          .child = ui::box({.margin = {0, 0, 0, gap}, .padding = {9, 0, 0, 0},
+                          .child = ui::box({.margin = {0, 0, 0, inside}, .padding = {9, 0, 0, 0},
                                             .decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
                                             .child = el})});
+    if (v.nodeKeys) el = ui::padding({0, 0, 0, gap}, ui::withNodeKey((*v.nodeKeys)[id], el));
     column.push_back(ui::keyed(keyIt->second, el));
     if (v.board && v.boardAnchor && *v.boardAnchor == id) column.push_back(v.board);
   }

@@ -12,6 +12,7 @@
 #include "app/screens/palette.h"
 #include "desk/content/lesson_sections.h"
 #include "ui/element.h"
+#include "ui/node_key.h"
 
 namespace plumo::desk {
 
@@ -50,6 +51,9 @@ struct EditorJsViewProps {
   // experiment views by block id, added on first use (see `experimentViewState`).
   std::function<void(const std::string& id)> onExperimentChanged{};
   BlockKeys* experimentKeys = nullptr;
+  // When given, each block carries the key stored under its id (made when absent), so the host
+  // reaches the rendered block (exam ink anchors to it).
+  ui::NodeKeyMap* nodeKeys = nullptr;
 };
 ui::El editorJsView(EditorJsViewProps p);
 
