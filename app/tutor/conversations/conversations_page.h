@@ -33,12 +33,12 @@ struct ConversationsPageProps {
   const MockPalette* palette = &lightPalette;
   std::function<void(AppMode)> onMode{};
   std::vector<ChatChip> chips{};
+  // The picker for "Picture of your working" (none: the platform's chooser); throws when it fails.
+  std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile{};
   bool compact = false;  // a desk window is open over the shell: no header, no rail
   std::function<void()> onSettings{};
   // The camera page for "Photo of your working" (none: the camera is not offered).
   std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto{};
-  // The picker for "Picture of your working" (none: the platform's chooser); throws when it fails.
-  std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile{};
 };
 
 ui::El conversationsPage(ConversationsPageProps p);
