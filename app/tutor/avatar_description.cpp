@@ -1,5 +1,6 @@
 #include "app/tutor/avatar_description.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -147,6 +148,11 @@ AvatarFrame avatarFrameAt(const AvatarClip& clip, long long elapsedMicros) {
       break;
   }
   return {static_cast<int>(n % clip.frames), false};
+}
+
+std::optional<double> avatarWatchAnchor(AvatarState state, std::optional<std::pair<double, double>> pen) {
+  if (state != AvatarState::watch || !pen) return std::nullopt;
+  return 1 - std::clamp(pen->first, 0.0, 1.0);
 }
 
 std::optional<std::string> voiceForSelection(const std::string& selectedId, const std::vector<AvatarSpec>& avatars,

@@ -64,6 +64,11 @@ AvatarFrame avatarFrameAt(const AvatarClip& clip, long long elapsedMicros);
 std::optional<std::string> voiceForSelection(const std::string& selectedId, const std::vector<AvatarSpec>& avatars,
                                              const std::string& currentVoice);
 
+// While the avatar watches and the pen is on the page (x, y as fractions of the page), how far
+// through its clip it shows: 1 − x clamped to 0..1, so its frame follows the pen mirrored; none
+// otherwise.
+std::optional<double> avatarWatchAnchor(AvatarState state, std::optional<std::pair<double, double>> pen);
+
 inline constexpr const char* kAvatarFolders[] = {"a", "b", "c", "d", "e", "f", "g"};
 
 // The catalogue under the asset folder, read once per process; unreadable descriptions are skipped.

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,6 +91,24 @@ inline int waitForChild(pid_t pid, std::chrono::seconds limit) {
     usleep(20'000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Why window tests cannot run here (no display, no xdotool), or none.
+inline std::optional<std::string> cannotDriveWindows() {
+  if (std::getenv("DISPLAY") == nullptr) return "needs a display (run under xvfb-run)";
+  if (std::system("command -v xdotool >/dev/null") != 0) return "needs xdotool";
+  return std::nullopt;
+}
+
+// A new directory whose "data" folder is a returning student's (launched and onboarded), so the
+// app opens on the desk.
+inline std::string returningStudentDir(const std::string& prefix) {
+  std::string t = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  std::string dir = mkdtemp(t.data());
+  std::filesystem::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/.plumo_initialized").close();
+  std::ofstream(dir + "/data/preferences.json") << R"({"plumo_test.launched": true, "plumo_test.onboarded": true})";
+  return dir;
 }
 
 }  // namespace plumo::test

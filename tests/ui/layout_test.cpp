@@ -97,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                tagged("c", nullptr, 80, 10)}});
                    },
                    kLoose, {170, 26}, {{"b", {90, 0, 80, 12}}, {"c", {0, 16, 80, 10}}}},
+        LayoutCase{"WrapCentredRuns",
+                   [] {
+                     return wrap({.spacing = 10, .runSpacing = 4, .centerRuns = true,
+                                  .children = {tagged("a", nullptr, 80, 10), tagged("b", nullptr, 80, 12),
+                                               tagged("c", nullptr, 80, 10)}});
+                   },
+                   kLoose, {170, 26}, {{"a", {0, 0, 80, 10}}, {"c", {45, 16, 80, 10}}}},
         LayoutCase{"MarginAroundDecoratedBox",
                    [] {
                      BoxProps p;

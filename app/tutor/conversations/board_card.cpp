@@ -6,12 +6,16 @@
 #include "app/chat/chat_threads.h"
 #include "app/log/log.h"
 #include "app/state/app_state.h"
+#include "app/state/state_tasks.h"
 #include "app/tutor/conversations/conversation_rules.h"
 #include "app/tutor/panel/panel_look.h"
 #include "canvas/painting/oscal_painter.h"
+#include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/overlay.h"
 #include "ui/paint.h"
 #include "ui/root.h"
+#include "ui/scroll.h"
 #include "ui/text.h"
 
 namespace plumo::app {
@@ -81,6 +85,63 @@ double viewportHeight(const std::vector<tutor::DrawCmd>& cmds, double width, dou
   return std::min(cap, window * scale);
 }
 
+// The whole board of a card, full screen, scrolled to where the card's window begins.
+struct SheetProps {
+  const MockPalette* palette = nullptr;
+  std::shared_ptr<const std::vector<tutor::DrawCmd>> cmds;
+  double top = 0;  // board units
+  const AppState* state = nullptr;
+};
+
+class SheetState;
+class SheetElement : public ui::StatefulOf<SheetState> {
+ public:
+  explicit SheetElement(SheetProps p) : props(std::move(p)) {}
+  SheetProps props;
+};
+
+class SheetState : public ui::State {
+ public:
+  El build(ui::BuildContext&) override {
+    const SheetProps& p = element<SheetElement>().props;
+    const MockPalette& pal = *p.palette;
+    const double width = root().viewSize().width;
+    const double scale = width / 1024;
+    const double boardH = std::max(768.0, tutor::boardWrittenExtent(*p.cmds) + 48);
+    const double top = p.top * scale;
+    std::weak_ptr<void> alive = liveness();
+    root().afterFrame([this, alive, top] {
+      if (alive.expired()) return;
+      scroll_->jumpTo(std::clamp(top, 0.0, scroll_->maxOffset()));
+    });
+    El close = tutor::tapTarget("button", "Close", [this] { root().navigator().pop(); },
+                                tutor::panelIcon(PanelIcon::close, 18, pal.ink), "Close");
+    El board = ui::scrollView({.controller = scroll_,
+                               .child = ui::sized(width, boardH * scale, boardSurface(*p.state, p.cmds, 0, false, boardH * scale))});
+    auto scroll = scroll_;
+    El thumb = ui::customPaint({.painter = [scroll](cairo_t* cr, ui::Size s) {
+      const double content = scroll->viewport() + scroll->maxOffset();
+      if (scroll->maxOffset() <= 0 || content <= 0) return;
+      const double h = std::max(24.0, s.height * scroll->viewport() / content);
+      const double y = (s.height - h) * scroll->offset() / scroll->maxOffset();
+      ui::Decoration d{.color = 0x5521314B, .radius = 2};
+      cairo_save(cr);
+      cairo_translate(cr, s.width - 6, y);
+      ui::paintDecoration(cr, {4, h}, d);
+      cairo_restore(cr);
+    }});
+    return ui::box({.decoration = {.color = 0xFFFCFBF7},
+                    .semanticRole = "whole board",
+                    .child = ui::column({eyebrow(pal, "THE WHOLE BOARD", {std::move(close)}),
+                                         ui::expanded(ui::stack({.fit = ui::StackFit::expand,
+                                                                 .children = {ui::fill(board), ui::fill(ui::ignorePointer(thumb))}}))},
+                                        0, ui::MainAlign::start, ui::CrossAlign::stretch)});
+  }
+
+ private:
+  std::shared_ptr<ui::ScrollController> scroll_ = std::make_shared<ui::ScrollController>();
+};
+
 class CardState;
 class CardElement : public ui::StatefulOf<CardState> {
  public:
@@ -121,12 +182,17 @@ class CardState : public ui::State {
                               .size = {0, 3}});
     El controls = ui::padding({10, 6, 10, 8}, ui::row({play, ui::text("RUVO EXPLAINED THIS", tutor::panelStyle(12, 600, pal.inkMuted, 0, 1.4)),
                                                        ui::expanded(ui::sized(NAN, 3, bar)),
-                                                       ui::text(boardClock(view_.replay.playMs), tutor::panelStyle(12, 500, pal.inkMuted))},
+                                                       ui::text(boardClock(view_.replay.playMs), tutor::panelStyle(12, 500, pal.inkMuted)),
+                                                       tutor::tapTarget("button", "Show the whole board", [this] { openWholeBoard(); },
+                                                                        tutor::panelIcon(PanelIcon::expand, 18, pal.ink),
+                                                                        "Show the whole board")},
                                                       10));
     return ui::box({.width = width,
                     .decoration = paperCard(pal),
                     .semanticRole = "board card",
-                    .child = ui::clipRounded(16, ui::column({ui::sized(width, height, boardSurface(*props().state, cmds, view_.dimBefore, false, cap)),
+                    .child = ui::clipRounded(16, ui::column({ui::gestures({.behavior = ui::HitBehavior::opaque,
+                                                                           .onTap = [this](ui::Point) { openWholeBoard(); },
+                                                                           .child = ui::sized(width, height, boardSurface(*props().state, cmds, view_.dimBefore, false, cap))}),
                                                              controls},
                                                             0, ui::MainAlign::start, ui::CrossAlign::stretch))});
   }
@@ -139,6 +205,12 @@ class CardState : public ui::State {
     for (const auto& c : *props().board.cmds)
       if (c.t >= props().card.boardStartMs && c.t <= boardMs_) out.push_back(c.c);
     return out;
+  }
+
+  void openWholeBoard() {
+    auto atEnd = std::make_shared<const std::vector<tutor::DrawCmd>>(view_.commands);
+    detach(root().navigator().push(std::make_shared<SheetElement>(
+        SheetProps{.palette = props().palette, .cmds = std::move(atEnd), .top = 0, .state = props().state})));
   }
 
   void toggle() {

@@ -39,8 +39,6 @@ using ui::El;
 constexpr double kBubbleMax = 520;
 constexpr double kPictureMax = 320;
 constexpr double kFace = 34;
-constexpr const char* kDeafMicText =
-    "The microphone is on but no sound is reaching it \xE2\x80\x94 check which input your system is using";
 
 ui::TextStyle style(double size, int weight, ui::Color color) { return tutor::panelStyle(size, weight, color); }
 
@@ -308,6 +306,8 @@ class PageState : public ui::State {
 
   // The audio layer closed a microphone that heard nothing at all: say so, once the frame is out.
   void watchForADeafMic() {
+    static constexpr const char* kDeafMicText =
+        "The microphone is on but no sound is reaching it \xE2\x80\x94 check which input your system is using";
     if (!state().micHeardNothing || composer_->error) return;
     std::weak_ptr<void> alive = liveness();
     root().afterFrame([this, alive] {

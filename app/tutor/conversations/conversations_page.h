@@ -33,6 +33,8 @@ struct ConversationsPageProps {
   const MockPalette* palette = &lightPalette;
   std::function<void(AppMode)> onMode{};
   std::vector<ChatChip> chips{};
+  // The picker for "Picture of your working" (none: the platform's chooser); throws when it fails.
+  std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile{};
   bool compact = false;  // a desk window is open over the shell: no header, no rail
   std::function<void()> onSettings{};
   // The camera page for "Photo of your working" (none: the camera is not offered).
@@ -40,8 +42,6 @@ struct ConversationsPageProps {
   // The write pad: a drawing surface whose picture boundary carries `key`, reporting its stroke
   // count after every change (none: the pad opens empty and holds no ink).
   std::function<ui::El(const MockPalette&, const std::string& key, std::function<void(size_t)> onStrokes)> writePad{};
-  // The picker for "Picture of your working" (none: the platform's chooser); throws when it fails.
-  std::function<async::Task<std::optional<std::vector<uint8_t>>>()> pickImageFile{};
 };
 
 ui::El conversationsPage(ConversationsPageProps p);

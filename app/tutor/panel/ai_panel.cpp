@@ -305,7 +305,10 @@ class AiPanelState : public ui::State {
          .decoration = face,
          .semanticRole = "avatar",
          .child = ui::layer({.clip = ui::Clip::oval,
-                             .child = tutor::avatarView({.spec = v.avatar, .state = v.avatarState, .fallbackColor = pal.accent})})});
+                             .child = tutor::avatarView({.spec = v.avatar,
+                                                         .state = v.avatarState,
+                                                         .fallbackColor = pal.accent,
+                                                         .scrub = v.avatarScrub})})});
     const bool off = v.replyMode == app::RuvoReplyMode::off;
     El close = roundControl(pal, PanelIcon::close, activeLook(pal, false), "Close", element<AiPanel>().props.onClose,
                             kBadgeSize);

@@ -47,6 +47,7 @@ struct PanelView {
   TurnClosing closing;
   std::optional<tutor::AvatarSpec> avatar;  // none: the plain accent circle
   tutor::AvatarState avatarState = tutor::AvatarState::idle;
+  std::optional<double> avatarScrub;  // while watching: the frame follows the pen
 };
 
 // The hub as the panel sees it: what it reads, how it hears of changes, what it calls.

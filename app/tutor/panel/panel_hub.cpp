@@ -18,8 +18,10 @@ std::function<void()> listenTo(app::AppState& state, std::function<void()> chang
   const int hubToken = state.addListener(changed);
   RuvoAudio* audio = state.audio.get();
   const int closingToken = audio ? audio->closing.addListener(changed) : 0;
-  return [&state, audio, hubToken, closingToken] {
+  const int penToken = state.penPosition.addListener(changed);  // the watching avatar follows the pen
+  return [&state, audio, hubToken, closingToken, penToken] {
     state.removeListener(hubToken);
+    state.penPosition.removeListener(penToken);
     if (audio && audio == state.audio.get()) audio->closing.removeListener(closingToken);
   };
 }
@@ -59,6 +61,9 @@ PanelView panelViewOf(const app::AppState& state) {
   v.closing = closingOf(state);
   if (const tutor::AvatarSpec* a = state.avatar()) v.avatar = *a;
   v.avatarState = state.avatarState();
+  std::optional<std::pair<double, double>> pen;
+  if (const auto& p = state.penPosition.value()) pen = std::pair{p->x, p->y};
+  v.avatarScrub = tutor::avatarWatchAnchor(v.avatarState, pen);
   return v;
 }
 

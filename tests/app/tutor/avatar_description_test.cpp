@@ -106,6 +106,20 @@ TEST(AvatarSpec, VoiceOfASelectionFallsBackToTheFirstAvatar) {
   EXPECT_EQ(voiceForSelection("a", {}, "male"), std::nullopt);
 }
 
+TEST(AvatarSpec, TheWatchAnchorMirrorsThePenOnlyWhileWatching) {
+  using P = std::pair<double, double>;
+  struct Case {
+    AvatarState state;
+    std::optional<P> pen;
+    std::optional<double> scrub;
+  } cases[] = {
+      {AvatarState::watch, P{0.25, 0.9}, 0.75}, {AvatarState::watch, P{-0.5, 0}, 1.0},
+      {AvatarState::watch, P{1.5, 0}, 0.0},     {AvatarState::watch, std::nullopt, std::nullopt},
+      {AvatarState::listen, P{0.25, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(avatarWatchAnchor(c.state, c.pen), c.scrub) << avatarStateName(c.state);
+}
+
 TEST(AvatarSpec, TheSevenShippedAvatarsReadWithEveryState) {
   auto all = loadAvatarCatalogue(PLUMO_BUILD_ASSETS);
   ASSERT_EQ(all.size(), 7u);

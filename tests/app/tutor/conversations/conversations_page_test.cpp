@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/chat_threads.h"
+#include "app/tutor/conversations/board_card.h"
 #include "tests/app/state/state_fixture.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -91,6 +92,31 @@ TEST_F(Page, AFailingFilePickerShowsItsErrorLine) {
   tap("Picture of your working");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chat] file picker failed: no display\n");
   EXPECT_TRUE(shows("Couldn't open the file picker")) << root.semanticDump();
+}
+
+TEST_F(Page, ABoardCardOpensTheWholeBoardFullScreenAndCloseReturns) {
+  tutor::BoardSession board;
+  std::vector<tutor::TimedCmd> cmds;
+  for (int i = 0; i < 4; ++i)
+    cmds.push_back({1000 * i, tutor::DrawCmd_Line{.x1 = 40, .y1 = 300.0 * i, .x2 = 900, .y2 = 300.0 * i + 40}});
+  board.cmds = std::make_shared<const std::vector<tutor::TimedCmd>>(std::move(cmds));
+  ChatMessage card;
+  card.boardFromMs = 1000;
+  card.boardToMs = 3000;
+  root.resize({1280, 800});
+  root.setContent(ui::center(boardCard({.board = board, .card = card, .state = &state, .threads = &threads})));
+  settle();
+  tap("Show the whole board");
+  ASSERT_TRUE(shows("THE WHOLE BOARD")) << root.semanticDump();
+  // The board fills the width: 1024 board units over 1280 pixels, at least 768 units high.
+  std::optional<ui::Rect> sheet;
+  for (const auto& n : root.semantics())
+    if (n.role == "whole board") sheet = n.rect;
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->width, 1280);
+  tap("Close");
+  EXPECT_FALSE(shows("THE WHOLE BOARD"));
+  EXPECT_TRUE(shows("Play again"));
 }
 
 }  // namespace

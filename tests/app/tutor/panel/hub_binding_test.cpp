@@ -41,6 +41,22 @@ TEST_F(HubBinding, ThePanelFollowsTheHubsFields) {
   EXPECT_EQ(state.ruvoPanelHeight, 0);
 }
 
+TEST_F(HubBinding, TheWatchingAvatarFollowsThePenAndThePanelHearsItMove) {
+  int heard = 0;
+  auto unlisten = panelHubFor(state).listen([&] { ++heard; });
+  state.penPosition.set(app::PenPoint{0.2, 0.5});
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(panelViewOf(state).avatarScrub, std::nullopt);  // idle: the clock drives it
+  state.ruvoConnected = true;
+  state.lastInkAt = std::chrono::system_clock::now();
+  ASSERT_EQ(state.avatarState(), AvatarState::watch);
+  EXPECT_DOUBLE_EQ(panelViewOf(state).avatarScrub.value_or(-1), 0.8);
+  unlisten();
+  state.penPosition.set(std::nullopt);
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(panelViewOf(state).avatarScrub, std::nullopt);
+}
+
 TEST_F(HubBinding, ThePageCaptionShowsOnlyInThePageSlot) {
   state.replyMode = app::RuvoReplyMode::subtitle;
   state.subtitleText = "On the page";
