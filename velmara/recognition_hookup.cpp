@@ -1,6 +1,12 @@
 #include "velmara/recognition_hookup.h"
 
+#include <string>
+#include <vector>
+
+#include "app/log/log.h"
+#include "app/state/app_state_ruvo.h"
 #include "canvas/recognition/script_text_recogniser.h"
+#include "canvas/recognition/segmentation.h"
 
 namespace plumo::app {
 namespace {
@@ -40,6 +46,38 @@ std::shared_ptr<canvas::RecognitionService> makeService(AppState& state, std::op
       canvas::RecognitionService::Options{.scheduler = &s->scheduler(), .signals = signals});
 }
 
+// Segments in order, diagrams skipped, each read by the reader of its kind (else the text
+// reader), one at a time; the trimmed readings joined with single blanks.
+async::Task<std::string> readInk(AppState& state, std::vector<CommittedStroke> strokes) {
+  StrokeList list;
+  for (auto& s : strokes) list.push_back(makeStroke(std::move(s)));
+  std::vector<canvas::InkSegment> segments = canvas::segmentPage(list);
+  // The readers are taken now: the service may be replaced while a reading runs.
+  std::map<canvas::SegmentKind, canvas::RecogniserPtr> readers = recognitionOf(state).recognisers;
+  std::string joined;
+  for (canvas::InkSegment& segment : segments) {
+    if (segment.kind == canvas::SegmentKind::diagram) continue;
+    auto reader = readers.find(segment.kind);
+    if (reader == readers.end() || !reader->second) reader = readers.find(canvas::SegmentKind::text);
+    if (reader == readers.end() || !reader->second) continue;
+    std::optional<canvas::SegmentResult> result;
+    try {
+      result = co_await reader->second->recognise(std::move(segment), list);
+    } catch (const async::TaskCancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      printLine(std::string("[recognition] could not read ink as text: ") + e.what());
+      continue;
+    }
+    if (!result) continue;
+    std::string text = trimmed(result->text);
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += text;
+  }
+  co_return joined;
+}
+
 }  // namespace
 
 canvas::RecognitionService& recognitionOf(AppState& state) {
@@ -60,6 +98,7 @@ void installRecognition(AppState& state, std::optional<canvas::DeviceSignals> si
   state.strokeHooks.pagesRenumbered = [s](const std::function<int(int)>& remap) {
     if (auto& service = slotOf(*s).service) service->pagesRenumbered(remap);
   };
+  state.strokeHooks.readInkText = [s](std::vector<CommittedStroke> strokes) { return readInk(*s, std::move(strokes)); };
 }
 
 }  // namespace plumo::app

@@ -89,6 +89,8 @@ struct StrokeHooks {
   std::function<void()> notebookSwitched;
   std::function<void(const std::function<int(int)>& remap)> pagesRenumbered;
   std::function<void(int page)> scheduleContextCapture;
+  // Ink read as text on the device (the recognition's, installed by the composition root).
+  std::function<async::Task<std::string>(std::vector<CommittedStroke> strokes)> readInkText;
   // The ink outline the PDF export traces (the canvas's, installed by the composition root).
   StrokeOutliner outlineForExport;
 };

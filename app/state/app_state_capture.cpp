@@ -102,8 +102,11 @@ void AppState::sendPassageContext(const std::string& blockId, const std::vector<
 
 async::Task<std::string> AppState::readInkText(std::vector<CommittedStroke> strokes) {
   if (strokes.empty()) co_return "";
-  logMissing("reading ink as text (page segmentation)");
-  co_return "";
+  if (!strokeHooks.readInkText) {
+    logMissing("reading ink as text (no recognition installed)");
+    co_return "";
+  }
+  co_return co_await guard(strokeHooks.readInkText(std::move(strokes)));
 }
 
 void AppState::ruvoSendAnchors(const std::map<std::string, std::string>& blocks) {

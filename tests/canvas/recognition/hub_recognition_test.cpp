@@ -158,5 +158,43 @@ TEST_F(Hub, WithoutModelsTheNotebookStaysUsableAndNothingRetries) {
   EXPECT_TRUE(app::recognitionOf(state).queue().pendingPages().empty());
 }
 
+
+// Answers each reading with the next of its texts; "!" throws instead.
+class ScriptedReader : public Recogniser {
+ public:
+  explicit ScriptedReader(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  int calls = 0;
+  async::Task<std::optional<SegmentResult>> recognise(InkSegment s, app::StrokeList) override {
+    const std::string text = texts_.at(static_cast<size_t>(calls++) % texts_.size());
+    if (text == "!") throw std::runtime_error("reader failed");
+    co_return SegmentResult{s.kind, s.box, text, {}, s.strokeIds, kCtcLabel, {}, 0};
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+TEST_F(Hub, InkReadAsTextJoinsTheTrimmedReadingsOfItsSegments) {
+  install();
+  struct Case {
+    std::vector<std::string> readings;
+    int lines;  // words on lines far apart: one segment each
+    std::string want;
+  } cases[] = {
+      {{"  two "}, 0, ""},                   // no strokes: nothing is read
+      {{"  two ", "lines"}, 2, "two lines"},
+      {{"   ", "kept"}, 2, "kept"},           // a blank reading adds nothing
+      {{"!", "after"}, 2, "after"},           // a failing reader leaves its segment out
+  };
+  for (const auto& c : cases) {
+    auto reader = std::make_shared<ScriptedReader>(c.readings);
+    app::recognitionOf(state).recognisers = {{SegmentKind::text, reader}};
+    std::vector<app::CommittedStroke> strokes;
+    for (int line = 0; line < c.lines; ++line) strokes.push_back(word(100, 200 + 300 * line));
+    EXPECT_EQ(run(state.readInkText(strokes)), c.want) << c.want;
+    EXPECT_EQ(reader->calls, c.lines) << c.want;
+  }
+}
+
 }  // namespace
 }  // namespace plumo::canvas::test
