@@ -371,6 +371,7 @@ El editorJsView(EditorJsViewProps p) {
                                     ui::expanded(ui::padding({6, 0, 0, 0}, el))},
                                    0, ui::MainAlign::start, ui::CrossAlign::stretch)});
     double gap = type == "header" ? 6 : type == "delimiter" ? 0 : 12;
+    if (v.nodeKeys) el = ui::withNodeKey((*v.nodeKeys)[id], el);
     column.push_back(ui::keyed(keyIt->second, ui::padding({0, 0, 0, gap}, el)));
     if (v.board && v.boardAnchor && *v.boardAnchor == id) column.push_back(v.board);
   }

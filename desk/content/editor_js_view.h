@@ -12,6 +12,7 @@
 #include "app/screens/palette.h"
 #include "desk/content/lesson_sections.h"
 #include "ui/element.h"
+#include "ui/node_key.h"
 
 namespace plumo::desk {
 
@@ -46,6 +47,9 @@ struct EditorJsViewProps {
   std::function<void(const std::string& id, const std::string& caption)> onSelectImage{};
   std::function<void(const std::string& id)> onSelectExperiment{};
   std::optional<std::string> selectedId{};
+  // When given, each block carries the key stored under its id (made when absent), so the host
+  // reaches the rendered block (exam ink anchors to it).
+  ui::NodeKeyMap* nodeKeys = nullptr;
 };
 ui::El editorJsView(EditorJsViewProps p);
 
