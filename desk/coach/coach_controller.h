@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/drema/paper_records.h"
+#include "desk/exam/coach_question_state.h"
 
 namespace plumo::desk {
 
@@ -20,7 +21,6 @@ enum class CoachPhase { committing, revealed };
 // "CoachPhase.committing".
 std::string toString(CoachPhase phase);
 
-enum class CoachQuestionState { read, skipped, unread };
 // "CoachQuestionState.read".
 std::string toString(CoachQuestionState state);
 

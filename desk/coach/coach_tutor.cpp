@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "canvas/recognition/ink_geometry.h"
 #include "desk/content/inline_markup.h"
+#include "desk/exam/question_slip.h"
 #include "desk/text/span_anchors.h"
 #include "tutor/marks/phrase_range.h"
 
@@ -13,20 +14,19 @@ namespace plumo::desk {
 
 using app::trimmed;
 
-std::string coachPromptBlockId(int64_t questionId) { return "q" + std::to_string(questionId) + "/prompt"; }
+namespace {
 
-nlohmann::json coachQuestionDoc(const app::DremaQuestion& q) {
-  return {{"blocks", nlohmann::json::array({{{"id", coachPromptBlockId(q.id)},
-                                              {"type", "paragraph"},
-                                              {"data", {{"text", q.questionText}}}}})}};
-}
+// Anchored to a run of characters of a block: a drawn mark, never a note.
+bool onCharacters(const QuestionAnnot& a) { return a.blockId && a.charStart < a.charEnd; }
 
-std::vector<app::StudentMark> coachDrawnMarks(const std::vector<CoachInk>& ink, const std::string& text) {
+}  // namespace
+
+std::vector<app::StudentMark> coachDrawnMarks(const std::vector<QuestionAnnot>& ink, const std::string& text) {
   std::vector<app::StudentMark> out;
   const std::u16string t = app::utf16(text);
   const int n = static_cast<int>(t.size());
   for (const auto& a : ink) {
-    if (!a.spanAnchored()) continue;
+    if (!onCharacters(a)) continue;
     TextRange r = snapSpanToWords(t, a.charStart, a.charEnd);
     int start = std::clamp(r.start, 0, n), end = std::clamp(r.end, start, n);
     std::string phrase = trimmed(utf8Of(std::u16string_view(t).substr(size_t(start), size_t(end - start))));
@@ -35,14 +35,15 @@ std::vector<app::StudentMark> coachDrawnMarks(const std::vector<CoachInk>& ink, 
   return out;
 }
 
-std::vector<CoachSideStrokes> coachMarginGroups(const std::vector<CoachInk>& ink, const std::string& blockId,
+std::vector<CoachSideStrokes> coachMarginGroups(const std::vector<QuestionAnnot>& ink, const std::string& blockId,
                                                 const std::optional<app::Rect>& rect) {
   std::vector<CoachSideStrokes> groups{{"left", {}}, {"over", {}}, {"right", {}}, {"beside", {}}};
   for (const auto& a : ink) {
-    if (a.stroke.tool == app::BrushTool::eraser) continue;
     if (a.blockId && *a.blockId != blockId) continue;
-    if (a.spanAnchored()) continue;
-    auto box = canvas::strokeBox(a.stroke);
+    if (onCharacters(a)) continue;
+    auto shown = displayOf(a);
+    if (!shown || shown->tool == app::BrushTool::eraser) continue;
+    auto box = canvas::strokeBox(*shown);
     if (!box) continue;
     std::string side = "beside";
     if (rect) {
@@ -50,7 +51,7 @@ std::vector<CoachSideStrokes> coachMarginGroups(const std::vector<CoachInk>& ink
       side = centre < rect->left ? "left" : centre > rect->right ? "right" : "over";
     }
     for (auto& g : groups)
-      if (g.side == side) g.strokes.push_back(a.stroke);
+      if (g.side == side) g.strokes.push_back(*shown);
   }
   std::erase_if(groups, [](const CoachSideStrokes& g) { return g.strokes.empty(); });
   return groups;
@@ -113,13 +114,13 @@ async::Task<void> CoachTutorLink::sendPage(app::DremaQuestion question) {
   auto stillShown = [&] { return live() && state_.ruvoConnected && controller_.question().id == question.id; };
   if (!stillShown()) co_return;
   std::string selected = trimmed(selected_);
-  std::string block = coachPromptBlockId(question.id);
+  std::string block = promptBlockId(question.id);
   if (!selected.empty())
-    if (auto found = blockIdContaining(coachQuestionDoc(question), selected)) block = *found;
+    if (auto found = blockIdContaining(promptDoc(question.id, question.questionText), selected)) block = *found;
   if (!state_.sentAnchors.count(block)) state_.ruvoSendAnchors({{block, question.questionText}});
   std::vector<app::MarginNote> notes = co_await life_.guard(marginNotes(block));
   if (!stillShown()) co_return;
-  std::vector<app::StudentMark> marks = coachDrawnMarks(h_.ink ? h_.ink() : std::vector<CoachInk>{}, question.questionText);
+  std::vector<app::StudentMark> marks = coachDrawnMarks(h_.ink ? h_.ink() : std::vector<QuestionAnnot>{}, question.questionText);
   std::string signature = coachContextSignature(block, selected, marks, notes);
   if (signature == lastSignature_) co_return;
   lastSignature_ = signature;
@@ -131,7 +132,7 @@ async::Task<void> CoachTutorLink::sendPage(app::DremaQuestion question) {
 async::Task<std::vector<app::MarginNote>> CoachTutorLink::marginNotes(std::string blockId) {
   std::optional<app::Rect> rect = h_.pageRectOf ? h_.pageRectOf(blockId) : std::nullopt;
   std::vector<app::MarginNote> notes;
-  for (auto& group : coachMarginGroups(h_.ink ? h_.ink() : std::vector<CoachInk>{}, blockId, rect)) {
+  for (auto& group : coachMarginGroups(h_.ink ? h_.ink() : std::vector<QuestionAnnot>{}, blockId, rect)) {
     std::string text = co_await life_.guard(state_.readInkText(std::move(group.strokes)));
     if (!text.empty()) notes.push_back({group.side, text});
   }

@@ -20,7 +20,7 @@
 #include "base/async/task.h"
 #include "desk/coach/coach_controller.h"
 #include "desk/coach/coach_texts.h"
-#include "nlohmann/json.hpp"
+#include "desk/exam/question_annot.h"
 
 namespace plumo::app {
 class AppState;
@@ -31,20 +31,8 @@ namespace plumo::desk {
 inline constexpr async::Millis kCoachContextDelay{700};
 inline constexpr async::Millis kCoachSnackTime{4000};
 
-// One ink annotation of the shown question as the tutor link reads it.
-struct CoachInk {
-  app::CommittedStroke stroke;
-  std::optional<std::string> blockId;
-  int charStart = 0, charEnd = 0;
-  bool spanAnchored() const { return blockId && charStart < charEnd; }
-};
-
-// "q<id>/prompt".
-std::string coachPromptBlockId(int64_t questionId);
-// The shown question as a one-block document.
-nlohmann::json coachQuestionDoc(const app::DremaQuestion& question);
 // The span-anchored annotations as underlined phrases, snapped to whole words of `text`.
-std::vector<app::StudentMark> coachDrawnMarks(const std::vector<CoachInk>& ink, const std::string& text);
+std::vector<app::StudentMark> coachDrawnMarks(const std::vector<QuestionAnnot>& ink, const std::string& text);
 // The free strokes that may be notes of the block, by side, in "left", "over", "right", "beside"
 // order: eraser passes, other blocks' ink and span underlines left out; without a rectangle
 // every stroke is "beside".
@@ -52,7 +40,7 @@ struct CoachSideStrokes {
   std::string side;
   std::vector<app::CommittedStroke> strokes;
 };
-std::vector<CoachSideStrokes> coachMarginGroups(const std::vector<CoachInk>& ink, const std::string& blockId,
+std::vector<CoachSideStrokes> coachMarginGroups(const std::vector<QuestionAnnot>& ink, const std::string& blockId,
                                                 const std::optional<app::Rect>& blockRect);
 std::string coachContextSignature(const std::string& blockId, const std::string& selected,
                                   const std::vector<app::StudentMark>& marks,
@@ -60,7 +48,7 @@ std::string coachContextSignature(const std::string& blockId, const std::string&
 
 struct CoachTutorHooks {
   std::function<bool()> shown;                   // the overlay is still open
-  std::function<std::vector<CoachInk>()> ink;    // the shown question's annotations
+  std::function<std::vector<QuestionAnnot>()> ink;    // the shown question's annotations
   std::function<std::optional<app::Rect>(const std::string& blockId)> pageRectOf;
   std::function<void(bool)> setConnecting;
   std::function<void()> openPanel;
