@@ -445,8 +445,7 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
                                                                 std::optional<std::string> voice = std::nullopt);
   async::Task<bool> openLessonEdition(std::string language);
   async::Task<bool> markLessonComplete();
-  async::Task<void> gradeDiagnostic(std::vector<DremaQuestion> questions, std::map<int, int64_t> answers);
-  // Papers area: the placement check's answers as (position, choice) in the order first answered.
+  // The placement check's answers as (position, choice), sent in this order (the order first answered).
   async::Task<void> gradeDiagnostic(std::vector<DremaQuestion> questions, std::vector<std::pair<int, int64_t>> answers);
   async::Task<std::optional<DremaGradeResult>> gradePaper(DremaAnswers answers, std::optional<std::string> subject);
   async::Task<void> loadPapers(std::string exam = "", std::string subject = "", std::optional<int64_t> year = std::nullopt,

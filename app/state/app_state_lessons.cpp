@@ -228,12 +228,6 @@ async::Task<bool> AppState::markLessonComplete() {
   co_return false;
 }
 
-async::Task<void> AppState::gradeDiagnostic(std::vector<DremaQuestion> questions, std::map<int, int64_t> answers) {
-  std::vector<std::pair<int, int64_t>> ordered(answers.begin(), answers.end());
-  auto grading = gradeDiagnostic(std::move(questions), std::move(ordered));
-  co_await std::move(grading);
-}
-
 async::Task<void> AppState::gradeDiagnostic(std::vector<DremaQuestion> questions,
                                             std::vector<std::pair<int, int64_t>> answers) {
   DremaAnswers byId;
