@@ -1,0 +1,132 @@
+// The exam ink layer's two hot paths. A pointer sample on a 400-point stroke: the whole raw stroke
+// through the engine's stroke processing, the layer's display list rebuilt (anchors measured on the
+// live layout, 20 annotations), and the ink painted at 1280×800 — against the stroke processing
+// alone. An anchor refresh of 200 span-anchored annotations over a rendered question — against
+// the 16.7 ms frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "app/bridge/engine_lib.h"
+#include "base/async/fake_scheduler.h"
+#include "base/async/main_context.h"
+#include "canvas/page/engine_stroke.h"
+#include "canvas/painting/ink_program.h"
+#include "canvas/painting/page_painter.h"
+#include "desk/exam/question_ink_layer.h"
+#include "desk/exam/question_slip.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+
+namespace {
+
+using namespace plumo;
+
+void bindEngine() {
+  static bool bound = [] {
+    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
+    async::runUntilDone(app::EngineLib::instance().init());
+    return true;
+  }();
+  (void)bound;
+}
+
+std::vector<canvas::RawSample> rawStroke(int n) {
+  std::vector<canvas::RawSample> raw;
+  for (int i = 0; i < n; ++i) raw.push_back({80 + i * 1.4, 300 + 10 * std::sin(i * 0.07), i * 8.0});
+  return raw;
+}
+
+const char* kPrompt =
+    "A car of mass 1200 kg moves along a straight road at a steady speed of twenty metres per second when the driver "
+    "sees an obstacle ahead and applies the brakes, bringing the car to rest over a distance of forty metres. Find the "
+    "average braking force and the time it takes to stop, and say what happens to the kinetic energy of the car.";
+
+// A question slip at 1280×800 with a key per block, and the layer's page over it.
+struct Question {
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+  ui::NodeKeyMap keys;
+  ui::NodeKey layer;
+  Question() {
+    root.resize({1280, 800});
+    desk::QuestionVM vm{.number = 1, .meta = "Physics · Motion", .text = kPrompt, .options = {"1200 N", "6000 N", "4 s", "2 s"}};
+    root.setContent(ui::withNodeKey(layer, desk::questionSlip({.vm = vm, .questionId = 1, .blockKeys = &keys})));
+    root.flush();
+  }
+  desk::NodeInkPage page() { return desk::NodeInkPage(layer.node(), 1280, &keys, nullptr); }
+  std::vector<desk::QuestionAnnot> annots(int n) {
+    desk::NodeInkPage pg = page();
+    desk::InkAnchoring a(pg);
+    std::vector<desk::QuestionAnnot> out;
+    for (int i = 0; i < n; ++i) {
+      int start = (i * 7) % 300;
+      auto rect = a.spanRect(desk::promptBlockId(1), start, start + 12);
+      app::CommittedStroke s;
+      s.points = desk::underlineBand(rect.value_or(app::Rect{0, 0, 100, 20}));
+      out.emplace_back(app::makeStroke(std::move(s)), desk::promptBlockId(1), start, start + 12, rect);
+    }
+    return out;
+  }
+};
+
+struct Surface {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+  cairo_t* cr = cairo_create(surface);
+  ~Surface() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+};
+
+void BM_ExamPointerSample400(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program;
+  try {
+    program = canvas::prepareInkProgram();
+  } catch (const std::exception&) {
+  }
+  Question q;
+  auto annots = q.annots(20);
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  Surface out;
+  for (auto _ : state) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    desk::NodeInkPage pg = q.page();
+    desk::InkAnchoring anchoring(pg);
+    anchoring.refresh(annots);
+    app::StrokeList strokes;
+    for (const auto& a : annots) strokes.push_back(desk::displayOf(a));
+    canvas::PagePainter pp{.strokes = &strokes, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    cairo_save(out.cr);
+    cairo_set_operator(out.cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(out.cr);
+    cairo_restore(out.cr);
+    pp.paint(out.cr, 1280, 800);
+    cairo_surface_flush(out.surface);
+  }
+}
+BENCHMARK(BM_ExamPointerSample400)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessStroke400(benchmark::State& state) {
+  bindEngine();
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  for (auto _ : state) benchmark::DoNotOptimize(canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR()));
+}
+BENCHMARK(BM_ProcessStroke400)->Unit(benchmark::kMillisecond);
+
+void BM_AnchorRefresh200(benchmark::State& state) {
+  Question q;
+  auto annots = q.annots(200);
+  for (auto _ : state) {
+    for (auto& a : annots) a.liveSpan.reset();  // every annotation measured again
+    desk::NodeInkPage pg = q.page();
+    benchmark::DoNotOptimize(desk::InkAnchoring(pg).refresh(annots));
+  }
+}
+BENCHMARK(BM_AnchorRefresh200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The exam page and its slip rendered headless on the real engine and a real state hub against the
+// fake learning service: choosing, underlining prompt words with the pen, moving on and closing.
+#include <gtest/gtest.h>
+
+#include "desk/exam/exam_overlay.h"
+#include "desk/exam/question_annot.h"
+#include "desk/exam/question_slip.h"
+#include "tests/app/state/desk_fixture.h"
+#include "tests/desk/semantics.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+
+namespace plumo::desk {
+namespace {
+
+using app::test::await;
+using nlohmann::json;
+
+TEST(QuestionSlip, TagsMarksAndOptionLooks) {
+  EXPECT_EQ(metaTags("Physics · ", 0), std::vector<std::string>{"Physics"});
+  EXPECT_EQ(metaTags("Physics · Motion", 1.0), (std::vector<std::string>{"Physics", "Motion", "+1"}));
+  EXPECT_EQ(metaTags("Physics", 2.34).back(), "+2.3");
+  EXPECT_EQ(optionMarkup("\\frac{1}{2}"), "$\\frac{1}{2}$");
+  EXPECT_EQ(optionMarkup("$\\pi$ and \\pi"), "$\\pi$ and \\pi");
+  EXPECT_EQ(optionId(7, 2), "q7/opt2");
+  EXPECT_EQ(promptDoc(7, "x")["blocks"][0]["id"], promptBlockId(7));
+  EXPECT_EQ(promptBlockId(7), "q7/prompt");
+  const auto& pal = app::lightPalette;
+  // Key 2, picked 0: C green with a check, A red with a cancel mark, B plain.
+  OptionLook c = optionLook(pal, false, true, true, true);
+  EXPECT_EQ(c.accent, ui::Color(kOptionRight));
+  EXPECT_EQ(c.end, OptionEnd::check);
+  OptionLook a = optionLook(pal, true, true, true, false);
+  EXPECT_EQ(a.accent, ui::Color(kOptionWrong));
+  EXPECT_EQ(a.end, OptionEnd::cancel);
+  EXPECT_FALSE(optionLook(pal, false, true, true, false).emphasised);
+  // No key: the chosen row keeps the accent and nothing is revealed.
+  OptionLook k = optionLook(pal, true, true, false, false);
+  EXPECT_EQ(k.accent, pal.accent);
+  EXPECT_EQ(k.end, OptionEnd::none);
+}
+
+TEST(QuestionSlip, WithoutAKeyTheGradedSlipSaysSo) {
+  async::FakeScheduler clock;
+  ui::UiRoot root(clock);
+  root.resize({700, 900});
+  ui::NodeKeyMap keys;
+  QuestionVM vm{.number = 3, .meta = "Physics", .text = "Which is it?", .options = {"one", "two"}};
+  root.setContent(questionSlip({.vm = vm, .questionId = 9, .blockKeys = &keys, .selected = 0, .graded = true}));
+  root.flush();
+  EXPECT_TRUE(test::shows(root, kNoAnswerKeyText));
+  EXPECT_TRUE(test::shows(root, "Q3"));
+  ASSERT_EQ(keys.count("q9/prompt"), 1u);
+  EXPECT_TRUE(keys["q9/prompt"].attached());
+  auto para = keys["q9/prompt"].firstTextParagraph();
+  ASSERT_TRUE(para);
+  EXPECT_EQ(para->text.text, "Which is it?");
+  auto png = keys["q9/prompt"].png(2);
+  ASSERT_TRUE(png);
+  EXPECT_EQ((*png)[1], 'P');
+  root.setContent(ui::box({}));
+  root.flush();
+  EXPECT_FALSE(keys["q9/prompt"].attached());
+  EXPECT_FALSE(keys["q9/prompt"].rectInRoot());
+}
+
+const char* kPaper = R"({"id": 3, "exam": "JEE", "year": 2023, "subject": "Physics", "durationMins": 60,
+  "questions": [{"id": 31, "subject": "Physics", "questionText": "Find the speed of the car on the bridge",
+                 "options": [{"text": "ten"}, {"text": "twenty"}]},
+                {"id": 32, "subject": "Physics", "questionText": "second", "options": [{"text": "a"}, {"text": "b"}]}]})";
+
+struct ExamPage : app::test::DeskTest {
+  ExamPage() {
+    fake.on("GET /api/v1/papers/3", 200, kPaper);
+    fake.on("POST /api/v1/papers/3/attempts", 200, R"({"id": 70, "paperId": 3})");
+    fake.on("PUT /api/v1/paper-attempts/70", 200, "{}");
+  }
+  ~ExamPage() override { root.reset(); }
+  ui::UiRoot& show() {
+    root = std::make_unique<ui::UiRoot>(clock);
+    root->resize({1280, 900});
+    root->setContent(examOverlay({.state = &state, .onClose = [] {}}));
+    root->flush();
+    clock.runDue();
+    until([&] { return test::shows(*root, "Q1"); });
+    return *root;
+  }
+  bool until(const std::function<bool()>& f) {
+    return pumpUntil([&] {
+      clock.runDue();
+      root->flush();
+      return f();
+    });
+  }
+  std::vector<json> puts() {
+    std::vector<json> out;
+    for (const auto& r : fake.log())
+      if (r.method == "PUT") out.push_back(json::parse(r.body));
+    return out;
+  }
+  void penLine(ui::Rect r, double fromX, double toX) {
+    double y = r.y + r.height - 2;
+    ui::PointerEvent e;
+    e.kind = ui::PointerKind::pen;
+    e.phase = ui::PointerPhase::down;
+    e.position = {r.x + fromX, y};
+    root->dispatchPointer(e);
+    for (int i = 1; i <= 20; ++i) {
+      clock.advance(async::Millis(8));
+      e.phase = ui::PointerPhase::move;
+      e.position = {r.x + fromX + (toX - fromX) * i / 20.0, y};
+      root->dispatchPointer(e);
+    }
+    e.phase = ui::PointerPhase::up;
+    root->dispatchPointer(e);
+    root->flush();
+  }
+  std::unique_ptr<ui::UiRoot> root;
+};
+
+TEST_F(ExamPage, ChooseUnderlineMoveOnAndClose) {
+  ASSERT_TRUE(await(state.openPaper(3, "mock")));
+  auto& r = show();
+  EXPECT_TRUE(test::shows(r, "1:00:00"));
+  EXPECT_EQ(state.brush.tool, app::BrushTool::pan);
+  auto b = test::find(r, "button", "B. twenty");
+  ASSERT_TRUE(b);
+  test::tap(r, *b);
+  ASSERT_TRUE(until([&] { return puts().size() == 1; }));
+  test::tap(r, *test::find(r, "button", "Underline"));
+  ASSERT_TRUE(test::find(r, "button", "Done marking"));
+  auto prompt = test::find(r, "text", "Find the speed of the car on the bridge");
+  ASSERT_TRUE(prompt);
+  penLine(prompt->rect, 45, 130);
+  test::tap(r, *test::find(r, "button", "Next"));
+  ASSERT_TRUE(until([&] { return puts().size() == 2; }));
+  json body = puts()[1];
+  EXPECT_NE(body["answers"].dump().find(R"({"choice":1,"questionId":31})"), std::string::npos) << body.dump();
+  const json& ink = body["annotations"]["underlines"]["31"];
+  ASSERT_EQ(ink.size(), 1u) << body.dump();
+  EXPECT_EQ(ink[0]["blockId"], "q31/prompt");
+  EXPECT_TRUE(ink[0].contains("span"));
+  EXPECT_GT(ink[0]["charEnd"].get<int>(), ink[0]["charStart"].get<int>());
+  EXPECT_EQ(ink[0]["color"], kUnderlineBandColor);
+  EXPECT_TRUE(test::shows(r, "Q2"));
+  root->setContent(ui::box({}));
+  root->flush();
+  drain(state);
+  EXPECT_EQ(puts().size(), 2u);  // nothing changed since the move
+}
+
+}  // namespace
+}  // namespace plumo::desk
