@@ -320,9 +320,12 @@ class CoachState : public ui::State {
     double margin = coachMargin(view.width);
     std::vector<El> layers;
     layers.push_back(ui::keyed("coach-page", page(view, inset, margin)));
-    layers.push_back(ui::positioned({.left = margin, .top = 16, .right = inset + 20, .child = header(view, inset, margin)}));
+    // Header and band sit in boundaries of their own: a pen sample repaints neither their
+    // shadows nor the toolkit's frosted glass.
+    layers.push_back(ui::positioned({.left = margin, .top = 16, .right = inset + 20,
+                                     .child = ui::repaintBoundary(header(view, inset, margin))}));
     layers.push_back(ui::positioned({.left = margin, .right = 24 + inset, .bottom = 20,
-                                     .child = ui::withNodeKey(bandKey_, bottomBand(pal, view, inset, margin))}));
+                                     .child = ui::withNodeKey(bandKey_, ui::repaintBoundary(bottomBand(pal, view, inset, margin)))}));
     if (s().whiteboardVisible) {
       if (!notebookModel_) notebookModel_ = canvas::notebookModelFor(s());
       if (notebookModel_->whiteboard) {
@@ -349,9 +352,9 @@ class CoachState : public ui::State {
                                                                          .onClose = [this] { setState([this] { panel_ = false; }); }}))));
     layers.push_back(ui::positioned(
         {.left = 12, .top = 16,
-         .child = ui::row({roundIcon(pal, deskIcon(DeskIcon::back, 22, pal.ink), "Back", p().onClose), ui::sized(10, NAN),
+         .child = ui::repaintBoundary(ui::row({roundIcon(pal, deskIcon(DeskIcon::back, 22, pal.ink), "Back", p().onClose), ui::sized(10, NAN),
                            roundIcon(pal, glyph(Glyph::list, 22, pal.ink), "Questions",
-                                     [this] { setState([this] { chooser_ = true; }); })})}));
+                                     [this] { setState([this] { chooser_ = true; }); })}))}));
     if (chooser_) layers.push_back(ui::fill(chooser(inset)));
     return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
   }
@@ -392,7 +395,7 @@ class CoachState : public ui::State {
                                        }});
     if (inkMode) selectable = ui::ignorePointer(selectable);
     El placedSlip = ui::box({.padding = {margin, 56, inset + 32, bandHeight_ + 40},
-                             .child = ui::align(ui::Alignment::topLeft(), ui::maxWidth(720, selectable))});
+                             .child = ui::align(ui::Alignment::topLeft(), ui::box({.maxWidth = 720, .child = selectable}))});
     std::vector<app::TutorMark> marks;
     const std::string prefix = "q" + std::to_string(q.id) + "/";
     for (const auto& m : s().tutorMarks)
@@ -423,25 +426,27 @@ class CoachState : public ui::State {
                              .brush = brush, .paper = true};
       pp.paint(cr, size.width, size.height);
     }}));
-    El content = ui::box({.minHeight = view.height * 1.5,
-                          .child = ui::stack(ui::StackProps{.children = {ui::fill(paper), placedSlip,
-                                                                         ui::fill(ui::keyed(prefix, ink))}})});
+    // The paper and the question lie in a repaint boundary of their own: a pen sample repaints
+    // only the ink over their cached picture. The content, taller than the view, is all paper.
+    El still = ui::repaintBoundary(ui::box({.minHeight = view.height * 1.5,
+                                            .child = ui::stack(ui::StackProps{.children = {ui::fill(paper), placedSlip}})}));
+    El content = ui::stack(ui::StackProps{.children = {still, ui::fill(ui::keyed(prefix, ink))}});
     El scroll = ui::scrollView({.controller = scroll_, .child = content, .ownerScrolls = inkMode});
-    El boundary = ui::repaintBoundary(ui::stack(ui::StackProps{
-        .fit = ui::StackFit::expand, .children = {ui::box({.decoration = {.color = canvas::kPaperColor}}), scroll}}));
-    if (!inkMode) return boundary;
+    if (!inkMode) return scroll;
     // A drag draws in ink mode; the wheel still scrolls.
     return ui::pointerListener({.behavior = ui::HitBehavior::translucent,
                                 .onScroll = [this](const ui::PointerEvent& e) {
                                   scroll_->jumpTo(std::clamp(scroll_->offset() + e.scrollDelta.y, 0.0, scroll_->maxOffset()));
                                 },
-                                .child = boundary});
+                                .child = scroll});
   }
 
   static QuestionVM toVM(const app::DremaQuestion& q) { return QuestionVM::of(q, 0); }
 
   El bottomBand(const app::MockPalette& pal, ui::Size view, double inset, double margin) {
-    El bar = ui::maxWidth(720, floatingBar(pal, controls(pal)));
+    double room = view.width - margin - 24 - inset - (panel_ ? 190 : 0) - 280 - 24;
+    double barWidth = std::min(720.0, room >= 260 ? room : view.width - margin - 24 - inset);
+    El bar = ui::box({.maxWidth = 720, .child = floatingBar(pal, controls(pal, barWidth - 32))});
     canvas::ToolkitInputs in;
     in.brush = s().brush;
     in.ruvoConnected = s().ruvoConnected;
@@ -452,7 +457,6 @@ class CoachState : public ui::State {
     in.onTutor = [this] { setState([this] { panel_ = !panel_; }); };
     El dock = canvas::slideAwayDock({.child = canvas::canvasToolkit(std::move(in)),
                                      .small = canvas::isSmallTouchScreen(std::min(view.width, view.height))});
-    double room = view.width - margin - 24 - inset - (panel_ ? 190 : 0) - 280 - 24;
     if (room >= 260) {
       std::vector<El> items{ui::expanded(ui::align(ui::Alignment::bottomLeft(), bar)), ui::sized(24, NAN), dock};
       if (panel_) items.push_back(ui::sized(190, NAN));
@@ -462,7 +466,7 @@ class CoachState : public ui::State {
                       ui::CrossAlign::stretch);
   }
 
-  El controls(const app::MockPalette& pal) {
+  El controls(const app::MockPalette& pal, double width) {
     const app::DremaQuestion& q = controller_->question();
     std::vector<El> col;
     if (controller_->phase() == CoachPhase::committing) {
@@ -487,7 +491,13 @@ class CoachState : public ui::State {
       El dontKnow = ghostButton({.label = "I don't know", .onPressed = [this] { lockIn(true); }, .palette = &pal});
       El skip = ghostButton({.label = "Skip", .onPressed = [this] { advance([this] { return controller_->skip(); }); },
                              .palette = &pal});
-      col.push_back(ui::row({ui::expanded(lock), ui::sized(10, NAN), dontKnow, ui::sized(8, NAN), skip}));
+      if (width >= 380) {
+        col.push_back(ui::row({ui::expanded(lock), ui::sized(10, NAN), dontKnow, ui::sized(8, NAN), skip}));
+      } else {
+        col.push_back(lock);
+        col.push_back(ui::sized(NAN, 8));
+        col.push_back(ui::row({dontKnow, ui::sized(8, NAN), skip}, 0, ui::MainAlign::center));
+      }
     } else {
       col.push_back(revealBanner(pal));
       col.push_back(ui::sized(NAN, 12));

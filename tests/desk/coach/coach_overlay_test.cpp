@@ -131,10 +131,32 @@ TEST_F(CoachTest, AFailedLoadShowsTheStatusAndRetries) {
   ASSERT_TRUE(until([&] { return shows("Question 1 of 1"); }));
 }
 
+TEST_F(CoachTest, TheChooserJumpsBackAndASkippedQuestionAnsweredLaterIsNoLongerSkipped) {
+  serveQuestions(Json::array({mcqJson(5), mcqJson(6)}));
+  fake.on("POST /api/v1/questions/grade", 200, gradeReply(5, 1, false));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  ASSERT_TRUE(tap("button", "Skip"));
+  ASSERT_TRUE(shows("Question 2 of 2"));
+  ASSERT_TRUE(tap("button", "Questions"));
+  std::optional<ui::SemanticNode> card;
+  for (const auto& n : root->semantics())
+    if (n.label.rfind("Question 1, skipped", 0) == 0) card = n;
+  ASSERT_TRUE(card);
+  test::tap(*root, *card);
+  ASSERT_TRUE(shows("Question 1 of 2"));
+  ASSERT_TRUE(tap("button", "I don't know"));
+  ASSERT_TRUE(until([&] { return shows("Let's work it out."); }));
+  ASSERT_TRUE(tap("button", "Got it"));
+  ASSERT_TRUE(tap("button", "Skip"));
+  ASSERT_TRUE(until([&] { return shows("Nice work."); }));
+  EXPECT_TRUE(shows("0 right · 1 you flagged as unsure · 1 skipped, out of 2."));
+}
+
 // A grade that comes back after the student moved on is the graded question's, not the shown one's.
 TEST_F(CoachTest, AHeldGradeReleasedAfterGotItLeavesTheNextQuestionUnjudged) {
   serveQuestions(Json::array({mcqJson(5), mcqJson(6, -1)}));
-  fake.on("POST /api/v1/questions/grade", {.status = 200, .body = gradeReply(5, 1, true), .hold = true});
+  fake.on("POST /api/v1/questions/grade", {.status = 200, .body = gradeReply(5, 1, true), .hold = true, .stall = false, .location = ""});
   show();
   ASSERT_TRUE(until([&] { return shows("I don't know"); }));
   ASSERT_TRUE(tap("button", "B. option 1"));
