@@ -175,9 +175,6 @@ class CoachState : public ui::State {
     answer_ = std::make_shared<ui::TextFieldController>();
     selection_ = std::make_shared<ui::SelectionController>();
     scroll_ = std::make_shared<ui::ScrollController>(root().scheduler());
-    scroll_->onChanged = [this] {
-      if (mounted()) setState();
-    };
     if (!p().state) return;
     // 1. The tutor talks about this practice while the coach is open.
     savedSurface_ = s().ruvoSurface;
@@ -229,7 +226,9 @@ class CoachState : public ui::State {
     if (summary_) return scaffold(pal, summary(pal));
     El loop = loopSurface(pal);
     root().afterFrame([this, alive = liveness()] {
-      if (!alive.expired()) measureBand();
+      if (alive.expired()) return;
+      followScroll();
+      measureBand();
     });
     return loop;
   }
@@ -361,7 +360,7 @@ class CoachState : public ui::State {
 
   El header(ui::Size view, double inset, double margin) {
     double width = view.width - margin - inset - 20;
-    double opacity = std::clamp(1 - scroll_->offset() / 28, 0.0, 1.0);
+    double opacity = builtOpacity_ = headerOpacity();
     ui::TextStyle right = styled(metaStyle(), kHeaderRight);
     El row = ui::row({eyebrow(controller_->progressLabel(), app::lightPalette), ui::sized(12, NAN),
                       ui::expanded(ui::align(ui::Alignment::centerRight(),
@@ -645,6 +644,27 @@ class CoachState : public ui::State {
     if (controller_->goTo(index)) setState();
   }
 
+  // The scroll view owns its controller's change callback (it repaints); the header's fade also
+  // needs a rebuild, so the view's callback is wrapped once it has set it.
+  struct HeaderFade {
+    std::function<void()> view;
+    CoachState* state;
+    std::weak_ptr<void> alive;
+    void operator()() const {
+      if (view) view();
+      if (!alive.expired()) state->scrolled();
+    }
+  };
+  void followScroll() {
+    if (scroll_->onChanged && !scroll_->onChanged.target<HeaderFade>())
+      scroll_->onChanged = HeaderFade{scroll_->onChanged, this, liveness()};
+  }
+  void scrolled() {
+    double o = headerOpacity();
+    if (o != builtOpacity_) setState();
+  }
+  double headerOpacity() const { return std::clamp(1 - scroll_->offset() / 28, 0.0, 1.0); }
+
   void measureBand() {
     const ui::Node* n = bandKey_.node();
     if (!n) return;
@@ -669,6 +689,7 @@ class CoachState : public ui::State {
   std::set<int64_t> grading_;  // questions whose grade request is outstanding
   std::vector<QuestionAnnot> annots_;
   double bandHeight_ = 160;
+  double builtOpacity_ = 1;
   ui::NodeKey bandKey_;
   ui::NodeKeyMap blockKeys_, optionKeys_;
   std::map<std::string, std::shared_ptr<QuestionInkLink>> inkLinks_;

@@ -153,6 +153,33 @@ TEST_F(CoachTest, TheChooserJumpsBackAndASkippedQuestionAnsweredLaterIsNoLongerS
   EXPECT_TRUE(shows("0 right · 1 you flagged as unsure · 1 skipped, out of 2."));
 }
 
+TEST_F(CoachTest, TheHeaderFadesOverTheFirst28PixelsOfScrolling) {
+  serveQuestions(Json::array({mcqJson(5)}));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  // The header's right end, where no question text scrolls beneath it.
+  std::optional<ui::SemanticNode> mode;
+  for (const auto& n : root->semantics())
+    if (n.label == "Learning mode · Ruvo") mode = n;
+  ASSERT_TRUE(mode);
+  auto inked = [&] {
+    auto img = root->render(1);
+    int dark = 0;
+    for (int y = int(mode->rect.y); y < int(mode->rect.bottom()); ++y)
+      for (int x = int(mode->rect.x); x < int(mode->rect.right()); ++x)
+        dark += (img->pixel(x, y) & 0xFF) < 0xC0;
+    return dark;
+  };
+  EXPECT_GT(inked(), 20);
+  ui::PointerEvent wheel;
+  wheel.phase = ui::PointerPhase::scroll;
+  wheel.position = {700, 500};
+  wheel.scrollDelta = {0, 40};
+  root->dispatchPointer(wheel);
+  until([] { return true; });
+  EXPECT_EQ(inked(), 0);
+}
+
 // A grade that comes back after the student moved on is the graded question's, not the shown one's.
 TEST_F(CoachTest, AHeldGradeReleasedAfterGotItLeavesTheNextQuestionUnjudged) {
   serveQuestions(Json::array({mcqJson(5), mcqJson(6, -1)}));
