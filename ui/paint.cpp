@@ -316,6 +316,10 @@ class CustomPaintNode : public Node {
 }  // namespace
 
 El layer(LayerProps p) { return makeElement<LayerProps, LayerNode>(std::move(p)); }
+const LayerProps* layerPropsOf(const Node& n) {
+  auto* l = dynamic_cast<const LayerNode*>(&n);
+  return l ? &l->p() : nullptr;
+}
 El backdropBlur(BackdropBlurProps p) { return makeElement<BackdropBlurProps, BackdropNode>(std::move(p)); }
 El customPaint(CustomPaintProps p) { return makeElement<CustomPaintProps, CustomPaintNode>(std::move(p)); }
 

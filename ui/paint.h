@@ -59,6 +59,8 @@ struct LayerProps {
   El child{};
 };
 El layer(LayerProps p);
+// The props of the layer `n` shows, or null when it is no layer.
+const LayerProps* layerPropsOf(const Node& n);
 inline El opacity(double o, El child) { return layer({.opacity = o, .child = std::move(child)}); }
 inline El clipRounded(double radius, El child) {
   return layer({.clip = Clip::rounded, .clipRadius = radius, .child = std::move(child)});

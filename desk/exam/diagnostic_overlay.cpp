@@ -5,7 +5,6 @@
 
 #include "app/state/app_state.h"
 #include "desk/content/inline_text.h"
-#include "desk/exam/paper_icons.h"
 #include "desk/exam/papers_logic.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
@@ -69,7 +68,7 @@ class ScrollHintState : public ui::State {
                                                   .shadow = ui::Shadow{.color = 0x22000000, .offset = {0, 2}, .blur = 6}},
                                    .semanticRole = visible_ ? "button" : "",
                                    .semanticLabel = "Scroll down",
-                                   .child = ui::center(paperIcon(PaperIcon::arrowDown, 20, pal.ink))}),
+                                   .child = ui::center(deskIcon(DeskIcon::arrowDown, 20, pal.ink))}),
                           [this] { scrollDown(); });
     El faded = ui::opacity(fade_->value(), visible_ ? button : ui::ignorePointer(button));
     return ui::stack(ui::StackProps{.alignment = ui::Alignment::bottomCenter(), .fit = ui::StackFit::expand,
@@ -177,7 +176,7 @@ El notSure(const app::MockPalette& pal, bool selected, std::function<void()> onT
                     .semanticRole = "option",
                     .semanticLabel = "I\u2019m not sure yet \u2014 skip this one",
                     .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
-                    .child = ui::row({paperIcon(PaperIcon::help, 18, pal.inkMuted), ui::sized(10, NAN),
+                    .child = ui::row({deskIcon(DeskIcon::help, 18, pal.inkMuted), ui::sized(10, NAN),
                                       ui::expanded(label("I\u2019m not sure yet \u2014 skip this one", styled(bodyStyle(), pal.inkMuted)))})});
   return tapTarget(std::move(row), std::move(onTap));
 }
@@ -275,7 +274,7 @@ class DiagnosticState : public ui::State {
                                .notSure = recorded && *recorded == -1,
                                .onOption = [this, id](int at) { setState([&] { answers_.record(id, at); }); },
                                .onNotSure = [this, id] { setState([&] { answers_.record(id, -1); }); }}));
-    parts.push_back(ui::row({paperIcon(PaperIcon::timerOff, 14, pal.inkMuted), ui::sized(6, NAN),
+    parts.push_back(ui::row({deskIcon(DeskIcon::timerOff, 14, pal.inkMuted), ui::sized(6, NAN),
                              label("No timer \u00b7 nothing is scored \u00b7 answer as far as you can", styled(metaStyle(), pal.inkMuted))},
                             0, ui::MainAlign::center));
     const bool last = index_ == static_cast<int>(questions.size()) - 1;

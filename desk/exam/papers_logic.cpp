@@ -20,17 +20,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string lowerCased(const std::string& s) {
+// Lower- or upper-cases a UTF-8 text by code point (an invalid text by ASCII byte).
+std::string caseMapped(const std::string& s, bool up) {
   if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
     std::string out = s;
-    for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+    for (char& c : out) c = static_cast<char>(up ? g_ascii_toupper(c) : g_ascii_tolower(c));
     return out;
   }
-  gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out(l);
-  g_free(l);
+  gchar* mapped = up ? g_utf8_strup(s.data(), static_cast<gssize>(s.size())) : g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out(mapped);
+  g_free(mapped);
   return out;
 }
+
+std::string lowerCased(const std::string& s) { return caseMapped(s, false); }
 
 // Code points of a UTF-8 text (bytes of an invalid text, one each).
 std::vector<std::string> codePoints(const std::string& s) {
@@ -60,17 +63,7 @@ std::string numberText(double v, int decimals) {
 
 }  // namespace
 
-std::string upperCased(const std::string& s) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(g_ascii_toupper(c));
-    return out;
-  }
-  gchar* u = g_utf8_strup(s.data(), static_cast<gssize>(s.size()));
-  std::string out(u);
-  g_free(u);
-  return out;
-}
+std::string upperCased(const std::string& s) { return caseMapped(s, true); }
 
 std::string monthShort(int month) {
   static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "app/state/app_state.h"
-#include "desk/exam/paper_icons.h"
 #include "desk/exam/papers_logic.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
@@ -84,18 +83,18 @@ El subjectCard(const app::MockPalette& pal, const SubjectGroup& g, double width,
                      .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 14},
                      .semanticRole = "button",
                      .semanticLabel = g.subject,
-                     .child = ui::row({badge, ui::sized(12, NAN), ui::expanded(texts), paperIcon(PaperIcon::chevron, 18, pal.inkMuted)})});
+                     .child = ui::row({badge, ui::sized(12, NAN), ui::expanded(texts), deskIcon(DeskIcon::chevron, 18, pal.inkMuted)})});
   return tapTarget(std::move(card), std::move(onTap));
 }
 
-El fact(const app::MockPalette& pal, PaperIcon icon, const std::string& text, bool negative = false) {
+El fact(const app::MockPalette& pal, DeskIcon icon, const std::string& text, bool negative = false) {
   ui::Color iconColor = negative ? ui::Color(kNegativeRed) : pal.inkMuted;
   ui::Color textColor = negative ? ui::Color(kNegativeRed) : pal.ink;
   return ui::box({.padding = {10, 5, 10, 5},
                   .decoration = {.color = pal.wash, .radius = 999},
                   .semanticRole = "fact",
                   .semanticLabel = text,
-                  .child = ui::row({paperIcon(icon, 14, iconColor), ui::sized(6, NAN),
+                  .child = ui::row({deskIcon(icon, 14, iconColor), ui::sized(6, NAN),
                                     label(text, styled(metaStyle(), textColor, std::nullopt, 600))})});
 }
 
@@ -103,7 +102,7 @@ El attemptRow(const app::MockPalette& pal, const app::DremaAttemptSummary& a, in
               std::function<void()> onOpen, std::function<void()> onDelete) {
   AttemptLines lines = attemptLines(a, now);
   const bool submitted = a.isSubmitted();
-  El lead = submitted ? paperIcon(PaperIcon::factCheck, 20, pal.accentDeep) : paperIcon(PaperIcon::timeLapse, 20, pal.inkMuted);
+  El lead = submitted ? deskIcon(DeskIcon::factCheck, 20, pal.accentDeep) : deskIcon(DeskIcon::timeLapse, 20, pal.inkMuted);
   El texts = ui::column({label(lines.title, styled(labelStyle(), pal.ink, std::nullopt, 600)),
                          label(lines.subtitle, styled(metaStyle(), pal.inkMuted))},
                         2, ui::MainAlign::start, ui::CrossAlign::start);
@@ -113,12 +112,12 @@ El attemptRow(const app::MockPalette& pal, const app::DremaAttemptSummary& a, in
                            .child = ui::box({.padding = {8, 8, 8, 8},
                                              .semanticRole = "button",
                                              .semanticLabel = "Delete attempt",
-                                             .child = paperIcon(PaperIcon::trash, 18, pal.inkMuted)})});
+                                             .child = deskIcon(DeskIcon::trash, 18, pal.inkMuted)})});
   El row = ui::box({.padding = {4, 10, 4, 10},
                     .semanticRole = "attempt",
                     .semanticLabel = lines.title + " \u2014 " + lines.subtitle,
                     .child = ui::row({lead, ui::sized(12, NAN), ui::expanded(texts), trash,
-                                      paperIcon(PaperIcon::chevron, 18, pal.inkMuted)})});
+                                      deskIcon(DeskIcon::chevron, 18, pal.inkMuted)})});
   return tapTarget(std::move(row), std::move(onOpen));
 }
 
@@ -138,10 +137,10 @@ El paperDetail(PaperDetailProps p) {
                           0, ui::MainAlign::start, ui::CrossAlign::end));
   parts.push_back(label(paper.exam + " \u00b7 the full paper, as it appeared.", styled(metaStyle(), pal.inkMuted)));
   std::vector<El> facts;
-  if (int64_t n = paper.questionCount(); n > 0) facts.push_back(fact(pal, PaperIcon::question, std::to_string(n) + " questions"));
-  if (paper.durationMins > 0) facts.push_back(fact(pal, PaperIcon::clock, std::to_string(paper.durationMins) + " min"));
+  if (int64_t n = paper.questionCount(); n > 0) facts.push_back(fact(pal, DeskIcon::question, std::to_string(n) + " questions"));
+  if (paper.durationMins > 0) facts.push_back(fact(pal, DeskIcon::clock, std::to_string(paper.durationMins) + " min"));
   if (auto chip = markingChip(paper.sections))
-    facts.push_back(fact(pal, chip->negative ? PaperIcon::minus : PaperIcon::factCheck, chip->text, chip->negative));
+    facts.push_back(fact(pal, chip->negative ? DeskIcon::minus : DeskIcon::factCheck, chip->text, chip->negative));
   if (!facts.empty()) parts.push_back(ui::wrap({.spacing = 8, .runSpacing = 8, .children = std::move(facts)}));
 
   auto mock = highlighterButton({.label = "Timed Mock test", .icon = DeskIcon::none, .onPressed = p.onStartMock,
@@ -240,7 +239,7 @@ class PapersState : public ui::State {
                                           .borderWidth = 1, .radius = 14},
                            .semanticRole = "button",
                            .semanticLabel = text,
-                           .child = ui::row({paperIcon(PaperIcon::history, 20, pal.accentDeep), ui::sized(10, NAN),
+                           .child = ui::row({deskIcon(DeskIcon::history, 20, pal.accentDeep), ui::sized(10, NAN),
                                              ui::expanded(label(text, styled(labelStyle(), pal.ink), 2)),
                                              deskIcon(DeskIcon::arrowRight, 18, pal.accentDeep)})});
       parts.push_back(tapTarget(std::move(banner), [this] { revisit(); }));
@@ -295,7 +294,7 @@ class PapersState : public ui::State {
   std::vector<El> subjectStep(const app::MockPalette& pal, const std::string& exam, const std::vector<SubjectGroup>& all) {
     std::vector<El> out{eyebrow("Pick a subject", pal)};
     if (all.size() > 8) {
-      std::vector<El> field{paperIconSearch(pal), ui::sized(8, NAN),
+      std::vector<El> field{deskIcon(DeskIcon::search, 16, pal.inkMuted), ui::sized(8, NAN),
                             ui::expanded(ui::textField({.controller = search_, .placeholder = "Search " + exam + " subjects\u2026"}))};
       if (!search_->text().empty()) {
         field.push_back(tapTarget(ui::box({.padding = {6, 6, 6, 6}, .semanticRole = "button", .semanticLabel = "Clear search",
@@ -320,8 +319,6 @@ class PapersState : public ui::State {
     out.push_back(ui::wrap({.spacing = 12, .runSpacing = 12, .children = std::move(cards)}));
     return out;
   }
-
-  El paperIconSearch(const app::MockPalette& pal) { return deskIcon(DeskIcon::search, 16, pal.inkMuted); }
 
   std::vector<El> yearStep(const app::MockPalette& pal, const std::string& exam, const std::string& subject, bool crumb) {
     app::AppState* s = p().state;

@@ -1,7 +1,6 @@
 #include "desk/exam/question_chooser.h"
 
 #include "desk/content/question_preview.h"
-#include "desk/exam/paper_icons.h"
 #include "desk/exam/papers_logic.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/layout.h"
@@ -22,7 +21,7 @@ El statusDot(const app::MockPalette& pal, CoachQuestionState state) {
                       .child = ui::center(deskIcon(DeskIcon::check, 14, pal.paper))});
     case CoachQuestionState::skipped:
       return ui::box({.width = 20, .height = 20, .decoration = {.borderColor = pal.inkMuted, .borderWidth = 1.5, .circle = true},
-                      .child = ui::center(paperIcon(PaperIcon::minus, 12, pal.inkMuted))});
+                      .child = ui::center(deskIcon(DeskIcon::minus, 12, pal.inkMuted))});
     case CoachQuestionState::unread:
       break;
   }

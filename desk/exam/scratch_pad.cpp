@@ -9,7 +9,6 @@
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/strokes/stroke_erasing.h"
-#include "desk/exam/paper_icons.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -42,7 +41,7 @@ std::string newBoundaryKey() {
   return "scratch-pad-" + std::to_string(++next);
 }
 
-El toolPill(const app::MockPalette& pal, PaperIcon icon, const std::string& text, bool active, std::function<void()> onTap) {
+El toolPill(const app::MockPalette& pal, DeskIcon icon, const std::string& text, bool active, std::function<void()> onTap) {
   ui::Color fg = active ? pal.accentDeep : pal.ink;
   El pill = ui::box({.padding = {14, 9, 14, 9},
                      .decoration = {.color = active ? pal.accent.withOpacity(0.18) : pal.wash,
@@ -53,7 +52,7 @@ El toolPill(const app::MockPalette& pal, PaperIcon icon, const std::string& text
                      .semanticRole = "button",
                      .semanticLabel = text,
                      .semanticStates = active ? uint32_t(ui::kSemanticSelected) : 0u,
-                     .child = ui::row({paperIcon(icon, 16, active ? pal.accentDeep : pal.inkMuted), ui::sized(6, NAN),
+                     .child = ui::row({deskIcon(icon, 16, active ? pal.accentDeep : pal.inkMuted), ui::sized(6, NAN),
                                        ui::text(text, styled(labelStyle(), fg))})});
   return tapTarget(std::move(pill), std::move(onTap));
 }
@@ -108,12 +107,12 @@ class PadState : public ui::State {
     El boundary = ui::keyed(boundary_, ui::repaintBoundary(ui::box({.semanticRole = "pad", .semanticLabel = "Rough work",
                                                                     .child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
                                                                                                       .children = std::move(layers)})})));
-    std::vector<El> pills{toolPill(pal, PaperIcon::pencil, "Write", tool_ != app::BrushTool::eraser, [this] { setTool(app::BrushTool::pen); }),
+    std::vector<El> pills{toolPill(pal, DeskIcon::pencil, "Write", tool_ != app::BrushTool::eraser, [this] { setTool(app::BrushTool::pen); }),
                           ui::sized(6, NAN),
-                          toolPill(pal, PaperIcon::eraser, "Erase", tool_ == app::BrushTool::eraser, [this] { setTool(app::BrushTool::eraser); })};
+                          toolPill(pal, DeskIcon::eraser, "Erase", tool_ == app::BrushTool::eraser, [this] { setTool(app::BrushTool::eraser); })};
     if (!strokes_.empty()) {
       pills.push_back(ui::sized(8, NAN));
-      pills.push_back(toolPill(pal, PaperIcon::bin, "Clear working", false, [this] { clear(); }));
+      pills.push_back(toolPill(pal, DeskIcon::trash, "Clear working", false, [this] { clear(); }));
     }
     return ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
                                     .children = {ui::fill(boundary), ui::positioned({.left = 16, .bottom = 16, .child = ui::row(std::move(pills))})}});

@@ -20,6 +20,16 @@ void ring(cairo_t* cr, double cx, double cy, double r) {
   cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
 }
 
+// A question mark of height about s, centred on (cx, cy).
+void questionMark(cairo_t* cr, double cx, double cy, double s) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, cx, cy - 0.08 * s, 0.12 * s, kPi, kPi * 2.3);
+  cairo_line_to(cr, cx, cy + 0.1 * s);
+  cairo_stroke(cr);
+  cairo_arc(cr, cx, cy + 0.22 * s, 0.03 * s, 0, 2 * kPi);
+  cairo_fill(cr);
+}
+
 // A cloud over the unit square's middle band.
 void cloud(cairo_t* cr) {
   cairo_new_sub_path(cr);
@@ -182,6 +192,98 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       ring(cr, 0.45, 0.42, 0.24);
       line(cr, 0.45, 0.66, 0.45, 0.84);
       ring(cr, 0.45, 0.42, 0.08);
+      break;
+    case DeskIcon::play:
+      cairo_move_to(cr, 0.32, 0.22);
+      cairo_line_to(cr, 0.78, 0.5);
+      cairo_line_to(cr, 0.32, 0.78);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      break;
+    case DeskIcon::history:
+      cairo_arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
+      line(cr, 0.22, 0.42, 0.24, 0.58);
+      line(cr, 0.24, 0.58, 0.12, 0.5);
+      line(cr, 0.52, 0.34, 0.52, 0.52);
+      line(cr, 0.52, 0.52, 0.64, 0.6);
+      break;
+    case DeskIcon::chevron:
+      line(cr, 0.4, 0.25, 0.65, 0.5);
+      line(cr, 0.65, 0.5, 0.4, 0.75);
+      break;
+    case DeskIcon::timer:
+    case DeskIcon::timerOff:
+      ring(cr, 0.5, 0.56, 0.3);
+      line(cr, 0.42, 0.14, 0.58, 0.14);
+      line(cr, 0.5, 0.56, 0.5, 0.38);
+      if (icon == DeskIcon::timerOff) line(cr, 0.16, 0.16, 0.84, 0.9);
+      break;
+    case DeskIcon::sparkle:
+      cairo_move_to(cr, 0.5, 0.12);
+      cairo_curve_to(cr, 0.54, 0.42, 0.58, 0.46, 0.88, 0.5);
+      cairo_curve_to(cr, 0.58, 0.54, 0.54, 0.58, 0.5, 0.88);
+      cairo_curve_to(cr, 0.46, 0.58, 0.42, 0.54, 0.12, 0.5);
+      cairo_curve_to(cr, 0.42, 0.46, 0.46, 0.42, 0.5, 0.12);
+      cairo_fill(cr);
+      break;
+    case DeskIcon::question:
+      questionMark(cr, 0.5, 0.5, 1.6);
+      break;
+    case DeskIcon::help:
+      ring(cr, 0.5, 0.5, 0.36);
+      cairo_stroke(cr);
+      questionMark(cr, 0.5, 0.5, 1.0);
+      break;
+    case DeskIcon::clock:
+      ring(cr, 0.5, 0.5, 0.34);
+      line(cr, 0.5, 0.5, 0.5, 0.3);
+      line(cr, 0.5, 0.5, 0.64, 0.58);
+      break;
+    case DeskIcon::trash:
+      line(cr, 0.22, 0.28, 0.78, 0.28);
+      line(cr, 0.42, 0.2, 0.58, 0.2);
+      cairo_move_to(cr, 0.3, 0.28);
+      cairo_line_to(cr, 0.34, 0.8);
+      cairo_line_to(cr, 0.66, 0.8);
+      cairo_line_to(cr, 0.7, 0.28);
+      break;
+    case DeskIcon::factCheck:
+      cairo_rectangle(cr, 0.18, 0.22, 0.64, 0.56);
+      line(cr, 0.3, 0.5, 0.42, 0.62);
+      line(cr, 0.42, 0.62, 0.68, 0.38);
+      break;
+    case DeskIcon::timeLapse:
+      ring(cr, 0.5, 0.5, 0.34);
+      cairo_stroke(cr);
+      cairo_move_to(cr, 0.5, 0.5);
+      cairo_arc(cr, 0.5, 0.5, 0.24, -kPi / 2, kPi / 2);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      break;
+    case DeskIcon::minus:
+      line(cr, 0.25, 0.5, 0.75, 0.5);
+      break;
+    case DeskIcon::arrowDown:
+      line(cr, 0.5, 0.22, 0.5, 0.78);
+      line(cr, 0.27, 0.55, 0.5, 0.78);
+      line(cr, 0.5, 0.78, 0.73, 0.55);
+      break;
+    case DeskIcon::pencil:
+      cairo_move_to(cr, 0.2, 0.8);
+      cairo_line_to(cr, 0.26, 0.62);
+      cairo_line_to(cr, 0.66, 0.22);
+      cairo_line_to(cr, 0.78, 0.34);
+      cairo_line_to(cr, 0.38, 0.74);
+      cairo_close_path(cr);
+      break;
+    case DeskIcon::eraser:
+      cairo_move_to(cr, 0.18, 0.62);
+      cairo_line_to(cr, 0.52, 0.28);
+      cairo_line_to(cr, 0.78, 0.54);
+      cairo_line_to(cr, 0.5, 0.82);
+      cairo_line_to(cr, 0.36, 0.82);
+      cairo_close_path(cr);
+      line(cr, 0.5, 0.82, 0.84, 0.82);
       break;
   }
   cairo_stroke(cr);

@@ -34,6 +34,23 @@ enum class DeskIcon {
   chat,
   pen,
   brain,
+  // the papers, check, pad and chooser screens
+  play,
+  history,
+  chevron,
+  timer,
+  timerOff,
+  sparkle,
+  question,
+  clock,
+  trash,
+  factCheck,
+  timeLapse,
+  minus,
+  help,
+  arrowDown,
+  pencil,
+  eraser,
 };
 
 void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color);

@@ -14,7 +14,10 @@
 #include <string>
 #include <utility>
 
+#include <optional>
+
 #include "ui/geometry.h"
+#include "ui/root.h"
 
 namespace plumo::test {
 
@@ -54,6 +57,22 @@ inline bool clickAt(GtkWidget* view, const ui::Rect& r) {
   bool ok = std::system(cmd.c_str()) == 0;
   loopUntil([] { return false; }, std::chrono::seconds(0));
   return ok;
+}
+
+// The first node of the semantic list with that role and label.
+inline std::optional<ui::SemanticNode> nodeOf(ui::UiRoot& root, const std::string& role, const std::string& label) {
+  for (const auto& s : root.semantics()) {
+    if (s.role == role && s.label == label) return s;
+  }
+  return std::nullopt;
+}
+inline bool has(ui::UiRoot& root, const std::string& role, const std::string& label) {
+  return nodeOf(root, role, label).has_value();
+}
+// A real click at the centre of that node.
+inline bool click(GtkWidget* view, ui::UiRoot& root, const std::string& role, const std::string& label) {
+  auto n = nodeOf(root, role, label);
+  return n && clickAt(view, n->rect);
 }
 
 // The exit code of the child, or −1 when it had to be killed after `limit`.

@@ -11,6 +11,7 @@
 #include "app/screens/palette.h"
 #include "app/screens/window_buttons.h"
 #include "app/state/app_state.h"
+#include "desk/exam/scratch_pad.h"
 #include "desk/panels/dashboard.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/focus.h"
@@ -357,7 +358,18 @@ class HomeShellState : public ui::State {
                                    .chips = std::move(chips),
                                    .compact = covered,
                                    .onSettings = [this] { ctl_->open("preferences"); },
-                                   .takePhoto = props().takePhoto});
+                                   .takePhoto = props().takePhoto,
+                                   // Papers area: the composer's write pad is the desk's scratch pad.
+                                   .writePad = [state = props().state](const app::MockPalette& pal, const std::string& key,
+                                                                       std::function<void(size_t)> onStrokes) {
+                                     return desk::scratchPad({.palette = &pal,
+                                                              .state = state,
+                                                              .paper = false,
+                                                              .onChanged = [onStrokes](const app::StrokeList& s) {
+                                                                if (onStrokes) onStrokes(s.size());
+                                                              },
+                                                              .boundaryKey = key});
+                                   }});
   }
 
   // Without a state hub (a bare shell): the mode switch and the four suggestions.

@@ -3,11 +3,13 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "app/chat/chat_threads.h"
+#include "app/log/log.h"
 #include "app/screens/mode_switch.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_ruvo.h"
@@ -39,6 +41,26 @@ constexpr double kPictureMax = 320;
 constexpr double kFace = 34;
 
 ui::TextStyle style(double size, int weight, ui::Color color) { return tutor::panelStyle(size, weight, color); }
+
+// The write pad: its picture boundary's key, its height, and the ratio its picture is made at.
+constexpr const char* kWritePadKey = "chat-write-pad";
+constexpr double kWritePadHeight = 180;
+constexpr double kWritePadRatio = 1.5;
+
+ui::Node* findKeyed(ui::Node* n, const std::string& key) {
+  if (n->element && n->element->key == key) return n;
+  for (auto& c : n->children)
+    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
+  return nullptr;
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+async::Task<std::optional<std::vector<uint8_t>>> readyBytes(std::optional<std::vector<uint8_t>> bytes) { co_return bytes; }
 
 El iconButton(const MockPalette&, PanelIcon icon, const std::string& label, std::function<void()> onTap,
               ui::Color color) {
@@ -103,6 +125,7 @@ class PageState : public ui::State {
       setState();
     };
     composer_->toBottom = [this] { toBottom(); };
+    composer_->rasterisePad = [this] { return readyBytes(rasterisePad()); };
     scroll_ = std::make_shared<ui::ScrollController>();
     seenCount_ = s.chat.size();
     stateListener_ = s.addListener([this] { onTranscriptChanged(); });
@@ -405,14 +428,22 @@ class PageState : public ui::State {
                                 iconButton(pal, PanelIcon::send, "Send", [this] {
                                   if (!composer_->sending) detach(composer_->send());
                                 }, pal.accentDeep)));
+    El row = ui::padding({6, 4, 6, 4}, ui::row(std::move(items), 4));
+    El inside = row;
+    if (c.padOpen && props().writePad) {
+      // Closing the pad removes it with its strokes: a reopened pad starts empty.
+      El pad = props().writePad(pal, kWritePadKey, [this](size_t strokes) { composer_->padStrokes(strokes); });
+      inside = ui::column({ui::sized(NAN, kWritePadHeight, std::move(pad)), ui::box({.height = 1, .decoration = {.color = pal.line()}}),
+                           row},
+                          0, ui::MainAlign::start, ui::CrossAlign::stretch);
+    }
     return ui::box({.margin = {14, 4, 14, 12},
-                    .padding = {6, 4, 6, 4},
                     .decoration = {.color = pal.isDark ? ui::Color(0xFF1F2229) : ui::Color(0xFFFCFCFD),
                                    .borderColor = pal.line(),
                                    .borderWidth = 1,
                                    .radius = c.padOpen ? 20.0 : 24.0},
                     .semanticRole = "composer",
-                    .child = ui::row(std::move(items), 4)});
+                    .child = ui::clipRounded(c.padOpen ? 20.0 : 24.0, inside)});
   }
 
   void openAttachSheet() {
@@ -443,6 +474,40 @@ class PageState : public ui::State {
       rows.push_back(ui::sized(0, 8));
       return ui::box({.decoration = {.color = pal->paper}, .child = ui::column(std::move(rows))});
     }));
+  }
+
+  // The pad's picture for the thread: its repaint boundary drawn afresh at 1.5 pixels a point.
+  std::optional<std::vector<uint8_t>> rasterisePad() {
+    try {
+      ui::Node* pad = mounted() ? findKeyed(&context().node(), kWritePadKey) : nullptr;
+      const ui::LayerProps* layer = pad ? ui::layerPropsOf(*pad) : nullptr;
+      if (!layer || !layer->repaintBoundary) throw std::runtime_error("the pad is not on screen");
+      if (pad->size.width < 1 || pad->size.height < 1) throw std::runtime_error("the pad has no size");
+      cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                          static_cast<int>(std::ceil(pad->size.width * kWritePadRatio)),
+                                                          static_cast<int>(std::ceil(pad->size.height * kWritePadRatio)));
+      std::vector<uint8_t> png;
+      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        cairo_t* cr = cairo_create(image);
+        cairo_scale(cr, kWritePadRatio, kWritePadRatio);
+        // The children, not the boundary's cached picture, so the ink is drawn at the higher ratio.
+        for (auto& child : pad->children) {
+          cairo_save(cr);
+          cairo_translate(cr, child->offset.x, child->offset.y);
+          child->paint(cr);
+          cairo_restore(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(image);
+        if (cairo_surface_write_to_png_stream(image, appendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+      }
+      cairo_surface_destroy(image);
+      if (png.empty()) throw std::runtime_error("no PNG was produced");
+      return png;
+    } catch (const std::exception& e) {
+      printLine(std::string("[chat] could not rasterise the pad: ") + e.what());
+    }
+    return std::nullopt;
   }
 
   std::unique_ptr<ChatComposer> composer_;

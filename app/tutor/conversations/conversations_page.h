@@ -37,6 +37,9 @@ struct ConversationsPageProps {
   std::function<void()> onSettings{};
   // The camera page for "Photo of your working" (none: the camera is not offered).
   std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto{};
+  // The write pad: a drawing surface whose picture boundary carries `key`, reporting its stroke
+  // count after every change (none: the pad opens empty and holds no ink).
+  std::function<ui::El(const MockPalette&, const std::string& key, std::function<void(size_t)> onStrokes)> writePad{};
 };
 
 ui::El conversationsPage(ConversationsPageProps p);

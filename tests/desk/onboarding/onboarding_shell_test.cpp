@@ -83,9 +83,13 @@ TEST_F(OnboardingShell, ASignedInStudentWithACourseGoesToThePlacementCheck) {
   state.user = bridge::UserInfoDto{"u1", "Ananya", "google"};
   fake.on("GET /api/v1/courses", 200, R"([{"id": 3, "examType": "NEET"}, {"id": 5, "examType": "JEE"}])");
   fake.on("PUT /api/v1/users/profile", 200, "{}");
+  fake.on("GET /api/v1/courses/5/dashboard", 200, R"({"courseId": 5})");
+  fake.on("GET /api/v1/courses/5/preliminary-assessment", 200,
+          R"([{"id": 1, "subject": "Physics", "questionText": "Pick one", "options": [{"label": "A", "text": "1"}]}])");
   show();
   finish(" Ananya ", "JEE");
-  ASSERT_TRUE(settleOn("diagnostic")) << root.semanticDump();
+  // The placement check's window, showing its first question.
+  ASSERT_TRUE(settleOn("Let\u2019s find where to begin")) << root.semanticDump();
   EXPECT_FALSE(showsWindow("desk"));
   EXPECT_EQ(pref("profile_name"), "Ananya");
   EXPECT_EQ(pref("profile_stage"), "High school");

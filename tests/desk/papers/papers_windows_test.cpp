@@ -222,6 +222,36 @@ TEST_F(PapersTest, NoPapersShowsTheEmptyBlockAndQuickPracticeEndsThePaper) {
   EXPECT_EQ(coach, 1);
 }
 
+TEST_F(PapersTest, AttemptsOpenForReviewOrResumeAndDueReviewsGoToTheCoach) {
+  fake.on("GET /api/v1/papers", 200, json::array({paperJson(7, "JEE", "Physics", 2021)}).dump());
+  fake.on("GET /api/v1/practice/due", 200, R"({"questions": [{"id": 5, "questionText": "Due one"}]})");
+  fake.on("GET /api/v1/papers/7/attempts", 200,
+          R"([{"id": 31, "status": "submitted", "startedAt": "x"}, {"id": 32, "status": "in_progress", "startedAt": "x"}])");
+  fake.on("GET /api/v1/papers/7", 200, paperJson(7, "JEE", "Physics", 2021).dump());
+  fake.on("GET /api/v1/paper-attempts/31", 200, R"({"id": 31, "paperId": 7, "status": "submitted"})");
+  fake.on("GET /api/v1/paper-attempts/32", 200, R"({"id": 32, "paperId": 7, "status": "in_progress"})");
+  open();
+  ASSERT_TRUE(browsing());
+  ASSERT_TRUE(tapLabel("button", "2021"));
+  ASSERT_TRUE(until([&] { return state.paperAttempts.size() == 2 && !state.paperAttemptsLoading; }));
+  test::tap(*root, all(*root, "attempt").at(0));
+  ASSERT_TRUE(until([&] { return exam == 1; }));
+  ASSERT_TRUE(state.reviewAttempt);
+  EXPECT_EQ(state.reviewAttempt->id, 31) << "a submitted attempt opens for review";
+  ASSERT_TRUE(until([&] { return all(*root, "attempt").size() == 2; }));
+  test::tap(*root, all(*root, "attempt").at(1));
+  ASSERT_TRUE(until([&] { return exam == 2; }));
+  EXPECT_FALSE(state.reviewAttempt);
+  ASSERT_TRUE(state.resumedAttempt);
+  EXPECT_EQ(state.resumedAttempt->id, 32) << "any other status resumes as a mock";
+  EXPECT_EQ(fake.count("POST /api/v1/papers/7/attempts"), 0u);
+
+  ASSERT_TRUE(tapLabel("button", "1 due for review \u2014 come back to the ones you flagged."));
+  EXPECT_EQ(coach, 1);
+  ASSERT_EQ(state.coachMockQuestions.size(), 1u);
+  EXPECT_EQ(state.coachMockQuestions[0].id, 5);
+}
+
 // ---- the placement check ----
 
 json questionJson(int64_t id, const std::string& subject, int options) {
@@ -332,7 +362,9 @@ TEST_F(CheckTest, NoCheckOffersTheDesk) {
   EXPECT_EQ(done, 1);
 }
 
-TEST_F(WindowTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
+using ScrollHintTest = WindowTest;
+
+TEST_F(ScrollHintTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
   auto controller = std::make_shared<ui::ScrollController>(clock);
   auto hint = [&](double contentHeight) {
     return scrollHint({.child = ui::box({.height = contentHeight}), .controller = controller});
@@ -357,7 +389,9 @@ TEST_F(WindowTest, TheScrollHintShowsOnlyWhileMoreThan16PixelsLieBelow) {
 
 // ---- the question chooser ----
 
-TEST_F(WindowTest, TheChooserOpensNearTheCurrentQuestion) {
+using ChooserTest = WindowTest;
+
+TEST_F(ChooserTest, TheChooserOpensNearTheCurrentQuestion) {
   std::vector<app::DremaQuestion> questions;
   for (int i = 0; i < 30; ++i) {
     app::DremaQuestion q;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
+#include "app/chat/chat_threads.h"
+#include "app/tutor/conversations/conversations_page.h"
 #include "tests/app/state/ruvo_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/input.h"
@@ -137,6 +141,78 @@ TEST_F(PadTest, InkErasingAndClearing) {
   EXPECT_TRUE(changes.back().empty());
   EXPECT_FALSE(hasButton("Clear working"));
   EXPECT_TRUE(test::find(*root, "button", "Write")->states & ui::kSemanticSelected) << "clearing returns to the pen";
+}
+
+}  // namespace
+}  // namespace plumo::desk
+
+namespace plumo::desk {
+namespace {
+
+// The conversations composer's write pad is the scratch pad, as the shell gives it.
+class WritePadTest : public app::test::StateTest {
+ protected:
+  WritePadTest() : threads(state) {
+    app::test::run(threads.load());
+    state.ruvoConnected = true;
+    root = std::make_unique<ui::UiRoot>(clock);
+    root->resize({1000, 700});
+    root->setContent(app::conversationsPage(
+        {.state = &state,
+         .threads = &threads,
+         .writePad = [this](const app::MockPalette& pal, const std::string& key, std::function<void(size_t)> onStrokes) {
+           return scratchPad({.palette = &pal, .state = &state, .paper = false,
+                              .onChanged = [onStrokes](const app::StrokeList& s) { onStrokes(s.size()); },
+                              .boundaryKey = key});
+         }}));
+    root->render();
+  }
+  ~WritePadTest() override { root.reset(); }
+  void tapButton(const std::string& label) {
+    auto n = test::find(*root, "button", label);
+    ASSERT_TRUE(n) << label << "\n" << root->semanticDump();
+    test::tap(*root, *n);
+    root->render();
+  }
+  void drawOnPad() {
+    auto pad = test::find(*root, "pad", "Rough work");
+    ASSERT_TRUE(pad);
+    padRect = pad->rect;
+    double y = pad->rect.y + 40;
+    test::pointerAt(*root, ui::PointerPhase::down, {pad->rect.x + 200, y});
+    for (double x = 220; x <= 400; x += 20) test::pointerAt(*root, ui::PointerPhase::move, {pad->rect.x + x, y});
+    test::pointerAt(*root, ui::PointerPhase::up, {pad->rect.x + 400, y});
+    root->render();
+  }
+  app::ChatThreads threads;
+  std::unique_ptr<ui::UiRoot> root;
+  ui::Rect padRect;
+};
+
+TEST_F(WritePadTest, InkOnThePadGoesAsAPictureAtOneAndAHalfAndAClosedPadHoldsNone) {
+  ASSERT_NO_FATAL_FAILURE(tapButton("Write instead of typing"));
+  ASSERT_NO_FATAL_FAILURE(drawOnPad());
+  EXPECT_DOUBLE_EQ(padRect.height, 180);
+  ASSERT_NO_FATAL_FAILURE(tapButton("Send"));
+  app::test::runUntil([&] { return state.chat.size() >= 2; });
+  ASSERT_EQ(state.chat.size(), 2u);
+  EXPECT_EQ(state.chat[0].text, "my working");
+  ASSERT_TRUE(state.chat[0].inkFile);
+  auto stored = app::test::run(threads.pictureBytes(*state.chat[0].inkFile));
+  ASSERT_TRUE(stored);
+  const std::vector<uint8_t>& png = *stored;
+  ASSERT_GT(png.size(), 24u);
+  auto be32 = [&](size_t at) { return (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) | (uint32_t(png[at + 2]) << 8) | png[at + 3]; };
+  EXPECT_EQ(be32(16), static_cast<uint32_t>(std::ceil(padRect.width * 1.5)));
+  EXPECT_EQ(be32(20), 270u);
+  EXPECT_EQ(state.chat[1].text, "Here is my working.");
+
+  // Closed and reopened, the pad is empty and nothing goes as the student's working.
+  ASSERT_NO_FATAL_FAILURE(tapButton("Close the writepad"));
+  ASSERT_NO_FATAL_FAILURE(tapButton("Write instead of typing"));
+  ASSERT_NO_FATAL_FAILURE(tapButton("Send"));
+  clock.runDue();
+  EXPECT_EQ(state.chat.size(), 2u);
 }
 
 }  // namespace

@@ -23,24 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plumo::test::click;
+using plumo::test::has;
+using plumo::test::nodeOf;
 
 const char* phase() { return std::getenv("PLUMO_STUDY_PHASE"); }
-
-std::optional<plumo::ui::SemanticNode> nodeOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  for (const auto& s : root.semantics()) {
-    if (s.role == role && s.label == label) return s;
-  }
-  return std::nullopt;
-}
-bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  return nodeOf(root, role, label).has_value();
-}
-
-// A real click on the display at the centre of the element.
-bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  auto n = nodeOf(root, role, label);
-  return n && plumo::test::clickAt(view, n->rect);
-}
 
 int runPhase(const std::string& name, const std::string& dir, const std::string& drema) {
   pid_t pid = fork();
