@@ -110,6 +110,26 @@ void BM_ExamPointerSample400(benchmark::State& state) {
 }
 BENCHMARK(BM_ExamPointerSample400)->Unit(benchmark::kMillisecond);
 
+// The same sample without the paint: processing and the display list alone.
+void BM_ExamPointerSampleNoPaint(benchmark::State& state) {
+  bindEngine();
+  Question q;
+  auto annots = q.annots(20);
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  for (auto _ : state) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    desk::NodeInkPage pg = q.page();
+    desk::InkAnchoring anchoring(pg);
+    anchoring.refresh(annots);
+    app::StrokeList strokes;
+    for (const auto& a : annots) strokes.push_back(desk::displayOf(a));
+    benchmark::DoNotOptimize(strokes);
+    benchmark::DoNotOptimize(live);
+  }
+}
+BENCHMARK(BM_ExamPointerSampleNoPaint)->Unit(benchmark::kMillisecond);
+
 void BM_ProcessStroke400(benchmark::State& state) {
   bindEngine();
   auto raw = rawStroke(400);

@@ -181,14 +181,14 @@ El sheetButton(const app::MockPalette& pal, int answered, int total, std::functi
 El timerPill(const app::MockPalette& pal, const std::string& clock) {
   return ui::box({.height = 40, .padding = {12, 0, 14, 0},
                   .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 20},
-                  .child = ui::row({deskIcon(DeskIcon::circle, 16, pal.ink), ui::sized(6, NAN),
+                  .child = ui::row({deskIcon(DeskIcon::clock, 16, pal.ink), ui::sized(6, NAN),
                                     ui::text(clock, {.family = "Inter, DejaVu Sans", .weight = 600, .size = 14,
                                                      .color = pal.ink, .tabularFigures = true})})});
 }
 
 El reviewingBadge(const app::MockPalette& pal) {
   return ui::box({.height = 40, .padding = {12, 0, 14, 0}, .decoration = {.color = pal.wash, .radius = 20},
-                  .child = ui::row({deskIcon(DeskIcon::back, 16, pal.ink), ui::sized(6, NAN),
+                  .child = ui::row({deskIcon(DeskIcon::history, 16, pal.ink), ui::sized(6, NAN),
                                     ui::text("Reviewing", style(pal.ink, 14, 600))})});
 }
 
@@ -225,7 +225,7 @@ El examStatus(ExamStatusProps p) {
   SurfaceStatusProps s{.palette = &pal, .kind = kind, .onSignIn = p.onSignIn, .onRetry = p.onRetry};
   if (kind == SurfaceStatusKind::empty) {
     s.title = emptyExamTitle(p.selected);
-    s.icon = DeskIcon::inbox;
+    s.icon = DeskIcon::factCheck;
   }
   parts.push_back(ui::expanded(surfaceStatus(std::move(s))));
   return ui::column(std::move(parts), 16, ui::MainAlign::start, ui::CrossAlign::stretch);

@@ -258,7 +258,7 @@ class ExamState : public ui::State {
     if (underlining_ && a && !a->empty()) col.push_back(toolButton(pal(), DeskIcon::back, "Undo", [this] { exam_->undoInk(); }, false));
     col.push_back(toolButton(pal(), DeskIcon::pen, underlining_ ? "Done marking" : "Underline",
                              [this] { setState([this] { underlining_ = !underlining_; }); }, underlining_));
-    col.push_back(toolButton(pal(), DeskIcon::book, roughOpen_ ? "Hide rough" : "Rough page",
+    col.push_back(toolButton(pal(), DeskIcon::pencil, roughOpen_ ? "Hide rough" : "Rough page",
                              [this] { setState([this] { roughOpen_ = !roughOpen_; }); }, roughOpen_));
     return ui::column(std::move(col), 10);
   }

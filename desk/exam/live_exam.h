@@ -31,13 +31,16 @@ std::string clockText(int64_t seconds);
 
 inline constexpr const char* kScoreFailedText = "Couldn't score the paper — try again.";
 
+// What the page hears from the exam.
+struct LiveExamHooks {
+  std::function<void()> changed{};                         // rebuild
+  std::function<void(const std::string&)> message{};       // a short notice (4 s)
+  std::function<void(const app::DremaGradeResult&, int missed)> graded{};
+};
+
 class LiveExam {
  public:
-  struct Hooks {
-    std::function<void()> changed;                           // rebuild
-    std::function<void(const std::string&)> message;         // a short notice (4 s)
-    std::function<void(const app::DremaGradeResult&, int missed)> graded;
-  };
+  using Hooks = LiveExamHooks;
   LiveExam(app::AppState& state, async::Scheduler& scheduler, Hooks hooks = {});
   ~LiveExam();
   LiveExam(const LiveExam&) = delete;

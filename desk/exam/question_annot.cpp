@@ -116,23 +116,17 @@ QuestionAnnot QuestionAnnot::fromJson(const nlohmann::json& j) {
 
 StrokeRef shiftXY(const StrokeRef& s, double dx, double dy) {
   if (dx == 0 && dy == 0) return s;
-  CommittedStroke out = *s;
-  for (SP& p : out.points) {
-    p.x += dx;
-    p.y += dy;
-  }
-  out.id.reset();
-  return app::makeStroke(std::move(out));
+  return app::makeStroke(s->shiftedBy(dx, dy));
 }
 
 StrokeRef transformSpan(const StrokeRef& s, const Rect& from, const Rect& to) {
   if (sameRect(from, to)) return s;
   double scale = width(from) >= 8 ? std::clamp(width(to) / width(from), 0.5, 2.0) : 1.0;
   if (scale == 1.0) return shiftXY(s, to.left - from.left, to.top - from.top);
-  CommittedStroke out = *s;
-  for (SP& p : out.points) p = {(p.x - from.left) * scale + to.left, (p.y - from.top) * scale + to.top, p.w * scale};
-  out.id.reset();
-  return app::makeStroke(std::move(out));
+  std::vector<SP> moved;
+  moved.reserve(s->points.size());
+  for (const SP& p : s->points) moved.push_back({(p.x - from.left) * scale + to.left, (p.y - from.top) * scale + to.top, p.w * scale});
+  return app::makeStroke(s->withPoints(std::move(moved)));
 }
 
 StrokeRef displayOf(const QuestionAnnot& a) {

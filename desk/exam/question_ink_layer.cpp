@@ -60,15 +60,23 @@ class InkLayerState : public ui::State {
   }
 
   // ---- geometry ----
+  // The layer's width from its last layout (1 before it).
+  double width() const {
+    if (self_.attached() && self_.node()->size.width > 0) return self_.node()->size.width;
+    return width_;
+  }
   NodeInkPage page() const {
-    return NodeInkPage(self_.attached() ? self_.node() : nullptr, width_, p().blockKeys, &p().regionKeys);
+    return NodeInkPage(self_.attached() ? self_.node() : nullptr, width(), p().blockKeys, &p().regionKeys);
   }
   std::optional<app::Rect> pageRectOf(const std::string& id) const {
     if (!self_.attached()) return std::nullopt;
     NodeInkPage pg = page();
     return InkAnchoring(pg).blockRect(id);
   }
-  ui::Point toPage(ui::Point local) const { return {local.x * kInkPageWidth / width_, local.y * kInkPageWidth / width_}; }
+  ui::Point toPage(ui::Point local) const {
+    double w = width();
+    return {local.x * kInkPageWidth / w, local.y * kInkPageWidth / w};
+  }
 
   void paintInk(cairo_t* cr, ui::Size size) {
     if (size.width <= 0) return;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "desk/exam/exam_overlay.h"
+#include "desk/exam/question_ink_layer.h"
 #include "desk/exam/question_annot.h"
 #include "desk/exam/question_slip.h"
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
+#include "ui/scroll.h"
+#include "ui/surface.h"
 #include "ui/root.h"
 
 namespace plumo::desk {
@@ -15,6 +18,7 @@ namespace {
 
 using app::test::await;
 using nlohmann::json;
+using ui::El;
 
 TEST(QuestionSlip, TagsMarksAndOptionLooks) {
   EXPECT_EQ(metaTags("Physics · ", 0), std::vector<std::string>{"Physics"});
@@ -63,6 +67,8 @@ TEST(QuestionSlip, WithoutAKeyTheGradedSlipSaysSo) {
   EXPECT_FALSE(keys["q9/prompt"].attached());
   EXPECT_FALSE(keys["q9/prompt"].rectInRoot());
 }
+
+const char* kPromptText = "Find the speed of the car on the bridge";
 
 const char* kPaper = R"({"id": 3, "exam": "JEE", "year": 2023, "subject": "Physics", "durationMins": 60,
   "questions": [{"id": 31, "subject": "Physics", "questionText": "Find the speed of the car on the bridge",
@@ -147,6 +153,132 @@ TEST_F(ExamPage, ChooseUnderlineMoveOnAndClose) {
   root->flush();
   drain(state);
   EXPECT_EQ(puts().size(), 2u);  // nothing changed since the move
+}
+
+// The coach's form: a bare slip whose option rows are no-ink zones, with an eraser.
+TEST_F(ExamPage, OptionRowsRefuseInkAndTheEraserTakesAnnotationsApart) {
+  ui::NodeKeyMap blocks, options;
+  std::vector<QuestionAnnot> got;
+  std::optional<std::vector<QuestionAnnot>> erased;
+  app::BrushConfig brush{.tool = app::BrushTool::pen};
+  auto link = std::make_shared<QuestionInkLink>();
+  auto build = [&] {
+    QuestionVM vm{.number = 1, .meta = "Physics", .text = kPromptText, .options = {"ten", "twenty"}};
+    El slip = questionSlip({.vm = vm, .questionId = 5, .blockKeys = &blocks, .optionKeys = &options, .bare = true});
+    return ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::align(ui::Alignment::topLeft(), slip),
+                     questionInkLayer({.annotations = got, .blockKeys = &blocks, .regionKeys = options,
+                                       .onAnnot = [&](QuestionAnnot a) { got.push_back(std::move(a)); },
+                                       .onErase = [&](std::vector<QuestionAnnot> l) { erased = std::move(l); },
+                                       .brush = brush, .underlineOnly = true, .link = link})}});
+  };
+  root = std::make_unique<ui::UiRoot>(clock);
+  root->resize({768, 700});
+  root->setContent(build());
+  root->flush();
+  root->flush();
+  auto row = test::find(*root, "button", "B. twenty");
+  ASSERT_TRUE(row);
+  penLine(row->rect, 20, 200);  // starts in the row
+  EXPECT_TRUE(got.empty());
+  auto prompt = test::find(*root, "text", kPromptText);
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(link->pageRectOf);
+  auto rect = link->pageRectOf(promptBlockId(5));
+  ASSERT_TRUE(rect);
+  EXPECT_NEAR(rect->left, prompt->rect.x, 0.5);  // 768 wide: page units are pixels
+  penLine(prompt->rect, 10, 160);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].baseSpan);
+  EXPECT_EQ(got[0].blockId, promptBlockId(5));
+  // The eraser across the band: the band goes, nothing else is reported.
+  brush.tool = app::BrushTool::eraser;
+  root->setContent(build());
+  root->flush();
+  const auto& band = got[0].stroke->points;
+  ui::Rect across{band.front().x + 40, band.front().y - 12, 20, 12};
+  ui::PointerEvent e;
+  e.kind = ui::PointerKind::pen;
+  for (int i = 0; i <= 10; ++i) {
+    e.phase = i == 0 ? ui::PointerPhase::down : ui::PointerPhase::move;
+    e.position = {across.x + i, across.y + i * 2.4};
+    clock.advance(async::Millis(8));
+    root->dispatchPointer(e);
+  }
+  e.phase = ui::PointerPhase::up;
+  root->dispatchPointer(e);
+  root->flush();
+  ASSERT_TRUE(erased);
+  for (const auto& piece : *erased) EXPECT_FALSE(piece.blockId);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+// The top row of band-yellow pixels in a column, or −1.
+int bandRow(ui::UiRoot& root, int x) {
+  auto img = root.render(1);
+  for (int y = 0; y < 700; ++y) {
+    uint32_t p = img->pixel(x, y);
+    int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (r > 200 && g > 150 && g < 225 && b < 150) return y;
+  }
+  return -1;
+}
+
+TEST_F(ExamPage, InkFollowsTheTextWhenTheQuestionScrolls) {
+  ui::NodeKeyMap blocks;
+  std::vector<QuestionAnnot> got;
+  auto scroll = std::make_shared<ui::ScrollController>(clock);
+  std::string longText;
+  for (int i = 0; i < 60; ++i) longText += (i ? " line of the question " : "line of the question ") + std::to_string(i);
+  auto build = [&] {
+    QuestionVM vm{.number = 1, .meta = "Physics", .text = longText, .options = {"ten"}};
+    El slip = questionSlip({.vm = vm, .questionId = 5, .blockKeys = &blocks, .bare = true});
+    return ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::scrollView({.controller = scroll, .child = slip, .ownerScrolls = true}),
+                     questionInkLayer({.annotations = got, .blockKeys = &blocks,
+                                       .onAnnot = [&](QuestionAnnot a) { got.push_back(std::move(a)); },
+                                       .scrollController = scroll})}});
+  };
+  root = std::make_unique<ui::UiRoot>(clock);
+  root->resize({768, 300});
+  root->setContent(build());
+  root->flush();
+  auto prompt = test::find(*root, "text", longText);
+  ASSERT_TRUE(prompt);
+  ui::Rect firstLine{prompt->rect.x, prompt->rect.y, prompt->rect.width, 24};
+  penLine(firstLine, 20, 200);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].baseSpan);
+  root->setContent(build());
+  root->flush();
+  int x = static_cast<int>(prompt->rect.x + 100);
+  int before = bandRow(*root, x);
+  ASSERT_GT(before, 0);
+  scroll->jumpTo(20);
+  root->flush();
+  EXPECT_EQ(bandRow(*root, x), before - 20);
+  // Two fingers scroll the question from the layer, no further than its start.
+  ui::PointerEvent f;
+  f.kind = ui::PointerKind::touch;
+  for (int id : {1, 2}) {
+    f.pointer = id;
+    f.phase = ui::PointerPhase::down;
+    f.position = {300.0 + id * 40, 200};
+    root->dispatchPointer(f);
+  }
+  for (int step = 1; step <= 5; ++step) {
+    for (int id : {1, 2}) {
+      f.pointer = id;
+      f.phase = ui::PointerPhase::move;
+      f.position = {300.0 + id * 40, 200.0 + step * 10};
+      root->dispatchPointer(f);
+    }
+  }
+  root->flush();
+  EXPECT_EQ(scroll->offset(), 0);
+  EXPECT_EQ(got.size(), 1u);
 }
 
 }  // namespace
