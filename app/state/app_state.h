@@ -571,6 +571,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   // The prompt answer of the lab's own rule: an explaining choice, else the second after a
   // working-together first, else the first.
   static int labAutoChoice(const std::vector<std::string>& choices);
+  // ---- coach: the last tutor connection attempt found no one signed in (no token to connect with) ----
+  bool ruvoMustSignIn = false;
   // ---- AppStateRuvo, AppStateRuvoEvents, AppStateCapture: the tutor session (ruvo_fields.h) ----
   async::Task<bool> ruvoConnectAwait(bool greet = false);
   async::Task<void> ruvoConnect(bool greet = false);
@@ -615,6 +617,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void sendVoiceGenderPrefs();
 
  private:
+  // ---- coach: whether the last tutor connection went with a sign-in token ----
+  bool lastConnectHadToken_ = false;
   template <class T>
   auto guard(async::Task<T>&& t) {
     return life_.guard(std::move(t));

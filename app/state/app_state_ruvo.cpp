@@ -119,10 +119,13 @@ async::Task<bool> AppState::ruvoConnectAwait(bool greet) {
     co_return false;
   }
   ruvoUnreachable = false;
+  ruvoMustSignIn = false;
   co_await guard(ruvoConnect(greet && !surfaceSwitch));
   const bool connected = co_await guard(awaitConnect(async::Millis(12000)));
   if (!connected) {
     ruvoUnreachable = true;
+    // A connection made without any identity that failed: signing in is the way forward.
+    ruvoMustSignIn = !lastConnectHadToken_;
     notifyListeners();
   }
   co_return connected;
@@ -138,6 +141,7 @@ async::Task<void> AppState::ruvoConnect(bool greet) {
     std::optional<std::string> token = authLoadToken();
     if (!token || token->empty()) token = co_await guard(guestAuth());
     if (token && token->empty()) token.reset();  // no token goes as absent, never as ""
+    lastConnectHadToken_ = token.has_value();
     printLine("[Ruvo] connect addr=" + *ruvoEndpoint + " gender=" + voiceGender + " greet=" + (greet ? "true" : "false") +
               " auth=" + (token ? "yes" : "none"));
     if (auto* t = transport()) t->connect(*ruvoEndpoint, token, greet, ruvoLanguage, voiceGender);

@@ -37,6 +37,23 @@ inline Bytes wbStep(uint32_t step, const std::string& voiceover, int32_t duratio
                                pb::field(5, voiceover), pb::field(6, wbc), pb::field(7, shaping)}));
 }
 
+// The control and context packets of a call, as "ctl:...", "ctx:...", "txt:..." and "pcm:<bytes>".
+inline std::vector<std::string> tutorPackets(const std::vector<Bytes>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (m.size() < 2) continue;
+    size_t at = 1, len = 0;
+    for (int shift = 0; at < m.size(); shift += 7) {
+      len |= size_t(m[at] & 0x7F) << shift;
+      if ((m[at++] & 0x80) == 0) break;
+    }
+    std::string body(m.begin() + static_cast<long>(at), m.end());
+    const char* kind = m[0] == 0x0A ? "pcm:" : m[0] == 0x12 ? "ctx:" : m[0] == 0x1A ? "txt:" : "ctl:";
+    out.push_back(kind + (m[0] == 0x0A ? std::to_string(body.size()) : body));
+  }
+  return out;
+}
+
 class RuvoStateTest : public StateTest {
  protected:
   RuvoStateTest() : rig(clock) {}
@@ -119,21 +136,7 @@ class RuvoStateTest : public StateTest {
     return fake.waitUntil([n](const auto& calls) { return !calls.empty() && calls[0].messages.size() >= n; });
   }
   // The control and context packets received, as "ctl:..." and "ctx:...".
-  std::vector<std::string> packets() {
-    std::vector<std::string> out;
-    for (const auto& m : received()) {
-      if (m.size() < 2) continue;
-      size_t at = 1, len = 0;
-      for (int shift = 0; at < m.size(); shift += 7) {
-        len |= size_t(m[at] & 0x7F) << shift;
-        if ((m[at++] & 0x80) == 0) break;
-      }
-      std::string body(m.begin() + static_cast<long>(at), m.end());
-      const char* kind = m[0] == 0x0A ? "pcm:" : m[0] == 0x12 ? "ctx:" : m[0] == 0x1A ? "txt:" : "ctl:";
-      out.push_back(kind + (m[0] == 0x0A ? std::to_string(body.size()) : body));
-    }
-    return out;
-  }
+  std::vector<std::string> packets() { return tutorPackets(received()); }
 
   FakeTutor fake;
   plumo::test::RefusedPort refused;

@@ -1,0 +1,27 @@
+// The desk's practice screen for past-paper questions: one question at a time on a ruled page
+// the student may write on, a guess with how sure they are, the lock-in, the verdict, a talk with
+// the tutor about it, a rating of how it went, and a summary at the end. The session lives in a
+// CoachController; what goes to the tutor is the CoachTutorLink's.
+#pragma once
+
+#include <functional>
+
+#include "app/screens/palette.h"
+#include "ui/element.h"
+
+namespace plumo::app {
+class AppState;
+}
+
+namespace plumo::desk {
+
+struct CoachOverlayProps {
+  const app::MockPalette* palette = &app::lightPalette;
+  app::AppState* state = nullptr;
+  std::function<void()> onClose{};
+  std::function<void()> onSignIn{};     // the shell signs in, then reloads the coach questions
+  std::function<void()> onOpenTutor{};  // the full tutor window
+};
+ui::El coachOverlay(CoachOverlayProps p);
+
+}  // namespace plumo::desk
