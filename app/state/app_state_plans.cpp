@@ -42,8 +42,11 @@ async::Task<bool> AppState::buildCustomPlan(std::string title, std::string descr
     std::optional<DremaGoal> kept;
     for (const auto& g : goals)
       if (goalId != 0 && g.id == goalId) kept = g;
-    DremaGoal goal = kept ? *kept : co_await guard(drema().addGoal(title, examDate));
-    if (!kept) {
+    DremaGoal goal;
+    if (kept) {
+      goal = *kept;
+    } else {
+      goal = co_await guard(drema().addGoal(title, examDate));
       auto next = goals;
       next.push_back(goal);
       goals = std::move(next);

@@ -13,6 +13,7 @@
 #include "tests/desk/format/zone.h"
 #include "tests/desk/semantics.h"
 #include "ui/native_field.h"
+#include "ui/overlay.h"
 #include "ui/root.h"
 
 namespace plumo::desk {
