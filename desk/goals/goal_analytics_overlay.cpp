@@ -195,7 +195,8 @@ class AnalyticsState : public study::HubState {
     El text = line(done ? "Placement done \u2014 retake it to re-measure your level."
                         : "Take a quick placement check so Ruvo can pitch each subject right.",
                    meta, 3);
-    El syllabus = ghostButton({.label = "Open syllabus", .onPressed = p.onOpenSyllabus, .palette = &pal, .expand = true});
+    // In the wide row the buttons keep their own width.
+    El syllabus = ghostButton({.label = "Open syllabus", .onPressed = p.onOpenSyllabus, .palette = &pal, .expand = narrow});
     El check = highlighterButton({.label = done ? "Retake check" : "Take placement check", .icon = DeskIcon::checkCircle, .onPressed = p.onTakeCheck, .palette = &pal});
     if (narrow)
       return ui::column({std::move(text), ui::sized(NAN, 10),

@@ -133,7 +133,7 @@ TEST(GoalsPhase, Run) {
     ASSERT_TRUE(clickWhenShown(view, root, "chip", "NEET")) << root.semanticDump();
     ASSERT_TRUE(clickWhenShown(view, root, "button", "Add goal")) << root.semanticDump();
     ASSERT_TRUE(clickWhenShown(view, root, "goal", "NEET")) << root.semanticDump();
-    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "Goal analytics"); }, seconds(20))) << root.semanticDump();
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "no pace", "No pace to show"); }, seconds(20))) << root.semanticDump();
     ASSERT_TRUE(clickWhenShown(view, root, "button", "Build my plan")) << root.semanticDump();
     ASSERT_TRUE(clickWhenShown(view, root, "button", "Start this plan")) << root.semanticDump();
     // Today's window, with the fake's blocks.
