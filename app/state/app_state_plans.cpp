@@ -4,6 +4,7 @@
 // and the encyclopedia. The loaders are single-flight: a call while one runs is dropped, even
 // for another goal.
 #include <limits>
+#include <utility>
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
@@ -127,19 +128,28 @@ async::Task<bool> AppState::acceptPlan(int64_t goalId, DremaDeclared declared) {
 }
 
 async::Task<void> AppState::loadToday(int64_t goalId, std::optional<int64_t> budgetMins) {
-  if (todayLoading) co_return;
+  if (todayLoading) {
+    if (todayLoadGoalId != goalId) todayAskedAgain = std::make_pair(goalId, budgetMins);
+    co_return;
+  }
+  todayLoadGoalId = goalId;
   LoaderFrame frame(todayLoading, &todayError);
   std::function<async::Task<void>()> work = [this, goalId, budgetMins]() -> async::Task<void> {
     try {
       today = co_await guard(drema().getToday(goalId, budgetMins));
+      todayGoalId = goalId;
     } catch (const async::TaskCancelled&) {
       throw;
     } catch (...) {
       today.reset();
+      todayGoalId = goalId;
       throw;
     }
   };
   co_await runLoader(*this, frame, work);
+  todayLoadGoalId.reset();
+  auto next = std::exchange(todayAskedAgain, std::nullopt);
+  if (next && next->first != goalId) co_await loadToday(next->first, next->second);
 }
 
 async::Task<void> AppState::proposeRevision(int64_t goalId, std::string instruction) {
@@ -236,19 +246,28 @@ async::Task<void> AppState::loadMastery(int64_t goalId) {
 }
 
 async::Task<void> AppState::loadWeekReview(int64_t goalId, std::optional<std::string> weekOf) {
-  if (weekReviewLoading) co_return;
+  if (weekReviewLoading) {
+    if (weekReviewLoadGoalId != goalId) weekReviewAskedAgain = std::make_pair(goalId, weekOf);
+    co_return;
+  }
+  weekReviewLoadGoalId = goalId;
   LoaderFrame frame(weekReviewLoading, &weekReviewError);
   std::function<async::Task<void>()> work = [this, goalId, weekOf]() -> async::Task<void> {
     try {
       weekReview = co_await guard(drema().getWeekReview(goalId, weekOf.value_or("")));
+      weekReviewGoalId = goalId;
     } catch (const async::TaskCancelled&) {
       throw;
     } catch (...) {
       weekReview.reset();
+      weekReviewGoalId = goalId;
       throw;
     }
   };
   co_await runLoader(*this, frame, work);
+  weekReviewLoadGoalId.reset();
+  auto next = std::exchange(weekReviewAskedAgain, std::nullopt);
+  if (next && next->first != goalId) co_await loadWeekReview(next->first, next->second);
 }
 
 async::Task<void> AppState::loadCatalog(bool force) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/drema/course_records.h"
@@ -81,6 +82,15 @@ class DeskFields {
   std::optional<DremaWeekReview> weekReview;
   bool weekReviewLoading = false;
   std::optional<std::string> weekReviewError;
+  // plan: the goal that today's and the week review's record (or error) were loaded for, the goal
+  // of the load running, and a request for another goal turned away meanwhile, asked again when
+  // that load ends (with its budget or week).
+  std::optional<int64_t> todayGoalId;
+  std::optional<int64_t> todayLoadGoalId;
+  std::optional<std::pair<int64_t, std::optional<int64_t>>> todayAskedAgain;
+  std::optional<int64_t> weekReviewGoalId;
+  std::optional<int64_t> weekReviewLoadGoalId;
+  std::optional<std::pair<int64_t, std::optional<std::string>>> weekReviewAskedAgain;
   std::vector<DremaPublicCourse> catalog;
   bool catalogLoading = false;
   std::optional<std::string> catalogError;
