@@ -4,6 +4,7 @@
 #include "desk/goals/goal_parts.h"
 #include "desk/goals/goal_windows.h"
 #include "desk/goals/goals_logic.h"
+#include "desk/plan/date_picker.h"
 #include "desk/study/study_parts.h"
 #include "ui/root.h"
 #include "ui/scroll.h"
@@ -97,16 +98,14 @@ class SheetState : public ui::State {
 
   void addBlackout() {
     const auto& p = element<SheetElement>().props;
-    if (!p.pickDate) return;
     double now = root().scheduler().epochMillis();
     CivilDate today = goals::localDatePlusDays(now, 0);
-    auto picking = p.pickDate(today, today, goals::newYearsDayIn(now, 3));
-    (void)[](SheetState* self, async::Task<std::optional<CivilDate>> t, std::weak_ptr<void> alive) -> async::Task<void> {
-      std::optional<CivilDate> d = co_await std::move(t).guardedBy(alive);
-      if (!d) co_return;
-      std::string day = iso(*d);
-      self->setState([self, day] { self->away_ = goals::withAwayDay(self->away_, day); });
-    }(this, std::move(picking), liveness());
+    if (!p.datePicker && !ownPicker_) ownPicker_ = std::make_unique<OverlayDatePicker>(root(), *p.palette);
+    DatePicker& picker = p.datePicker ? *p.datePicker : *ownPicker_;
+    goals::whenPicked(picker.pickDate(today, today, goals::newYearsDayIn(now, 3)), liveness(), [this](CivilDate d) {
+      std::string day = iso(d);
+      setState([this, day] { away_ = goals::withAwayDay(away_, day); });
+    });
   }
 
   void save() {
@@ -119,6 +118,7 @@ class SheetState : public ui::State {
 
   int64_t weekday_ = 0, weekend_ = 0;
   std::vector<std::string> away_;
+  std::unique_ptr<DatePicker> ownPicker_;
 };
 
 std::unique_ptr<ui::State> SheetElement::createState() const { return std::make_unique<SheetState>(); }

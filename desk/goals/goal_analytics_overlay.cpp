@@ -6,10 +6,7 @@
 #include "desk/goals/goal_parts.h"
 #include "desk/goals/goal_windows.h"
 #include "desk/goals/goals_logic.h"
-#if __has_include("desk/plan/plan_windows.h")
 #include "desk/plan/plan_windows.h"
-#define GOALS_HAVE_PACE 1
-#endif
 #include "desk/study/study_parts.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/paint.h"
@@ -155,7 +152,6 @@ class AnalyticsState : public study::HubState {
     if (pace == s->paceByGoal.end()) {
       parts.push_back(noPace(pal, p.onBuildPlan));
     } else {
-#ifdef GOALS_HAVE_PACE
       parts.push_back(paceCard({.palette = &pal,
                                 .pace = pace->second,
                                 .examFixed = !app::trimmed(d.examType).empty(),
@@ -163,7 +159,6 @@ class AnalyticsState : public study::HubState {
                                 .onFewerTopics = p.onOpenSyllabus,
                                 .onLaterDate = p.onOpenGoals,
                                 .onTellRuvo = p.onRevise}));
-#endif
     }
     parts.push_back(ui::sized(NAN, 18));
     parts.push_back(ui::row({line(std::to_string(goals::readinessPercent(ready)) + "%", textStyle(numeralStyle(), pal.ink)),

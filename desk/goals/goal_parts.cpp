@@ -190,6 +190,15 @@ CivilDate localDatePlusDays(double epochMs, int days) {
   return localDateOf(static_cast<int64_t>(std::floor(epochMs / 1000.0)) + int64_t{days} * 86400);
 }
 
+void whenPicked(async::Task<std::optional<CivilDate>> picking, std::weak_ptr<void> alive,
+                std::function<void(CivilDate)> then) {
+  (void)[](async::Task<std::optional<CivilDate>> t, std::weak_ptr<void> owner,
+           std::function<void(CivilDate)> f) -> async::Task<void> {
+    std::optional<CivilDate> d = co_await std::move(t).guardedBy(owner);
+    if (d && f) f(*d);
+  }(std::move(picking), std::move(alive), std::move(then));
+}
+
 CivilDate newYearsDayIn(double epochMs, int years) {
   CivilDate today = localDateOf(static_cast<int64_t>(std::floor(epochMs / 1000.0)));
   return {today.year + years, 1, 1};

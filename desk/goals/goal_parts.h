@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/screens/palette.h"
+#include "base/async/task.h"
 #include "desk/format/iso_time.h"
 #include "ui/element.h"
 
@@ -25,6 +28,9 @@ ui::El tightRow(std::vector<ui::El> children);
 
 // The date `days` days from the date of the epoch instant `epochMs`, in the process's zone.
 CivilDate localDatePlusDays(double epochMs, int days);
+// Runs `then` with the picked date once the picker closes, while `alive` lives; nothing when cancelled.
+void whenPicked(async::Task<std::optional<CivilDate>> picking, std::weak_ptr<void> alive,
+                std::function<void(CivilDate)> then);
 // 1 January of the current year plus `years`.
 CivilDate newYearsDayIn(double epochMs, int years);
 

@@ -24,9 +24,8 @@ class AppState;
 namespace plumo::desk {
 
 class DeclaredCoverage;
+class DatePicker;
 
-// (initial, first selectable, last selectable) → the confirmed date, none when cancelled.
-using PickDate = std::function<async::Task<std::optional<CivilDate>>(std::optional<CivilDate>, CivilDate, CivilDate)>;
 // (accepted extensions, byte limit) → the chosen file, none when cancelled or unreadable.
 using PickFile = std::function<async::Task<std::optional<app::PickedFile>>(std::vector<std::string>, uint64_t)>;
 
@@ -35,7 +34,7 @@ struct GoalsOverlayProps {
   app::AppState* state = nullptr;
   std::function<void()> onSignIn{};
   std::function<void(const app::DremaGoal&)> onOpenAnalytics{};
-  PickDate pickDate{};
+  DatePicker* datePicker = nullptr;  // none: the month grid on the window's own overlays
   PickFile pickFile = app::pickFileBytes;
   uint64_t planFileLimit = app::kPickedFileLimit;
 };
@@ -45,7 +44,7 @@ struct AvailabilitySheetProps {
   const app::MockPalette* palette = &app::lightPalette;
   app::DremaGoal goal{};
   std::function<void(int64_t weekdayMins, int64_t weekendMins, std::vector<std::string> blackouts)> onSave{};
-  PickDate pickDate{};
+  DatePicker* datePicker = nullptr;  // none: the month grid on the sheet's own overlays
   std::function<void()> onClose{};  // the sheet closes itself after "Save"
 };
 ui::El availabilitySheet(AvailabilitySheetProps p);

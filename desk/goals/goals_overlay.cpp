@@ -7,6 +7,7 @@
 #include "desk/goals/goal_parts.h"
 #include "desk/goals/goal_windows.h"
 #include "desk/goals/goals_logic.h"
+#include "desk/plan/date_picker.h"
 #include "desk/study/study_parts.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/native_field.h"
@@ -199,25 +200,20 @@ class GoalsState : public study::HubState {
   // Opens the picker from yesterday to 1 January six years on; runs `then` with a confirmed date.
   void pickDate(std::optional<CivilDate> initial, std::function<void(CivilDate)> then) {
     const auto& p = element<GoalsElement>().props;
-    if (!p.pickDate) return;
     double now = root().scheduler().epochMillis();
     CivilDate first = goals::localDatePlusDays(now, -1);
     CivilDate last = goals::newYearsDayIn(now, 6);
-    detachPick(p.pickDate(initial ? *initial : goals::localDatePlusDays(now, 30), first, last), std::move(then));
-  }
-  void detachPick(async::Task<std::optional<CivilDate>> picking, std::function<void(CivilDate)> then) {
-    (void)[](async::Task<std::optional<CivilDate>> t, std::weak_ptr<void> alive,
-             std::function<void(CivilDate)> f) -> async::Task<void> {
-      std::optional<CivilDate> d = co_await std::move(t).guardedBy(alive);
-      if (d && f) f(*d);
-    }(std::move(picking), liveness(), std::move(then));
+    if (!p.datePicker && !ownPicker_) ownPicker_ = std::make_unique<OverlayDatePicker>(root(), *p.palette);
+    DatePicker& picker = p.datePicker ? *p.datePicker : *ownPicker_;
+    goals::whenPicked(picker.pickDate(initial ? *initial : goals::localDatePlusDays(now, 30), first, last), liveness(),
+                      std::move(then));
   }
 
   void editAvailability(const app::DremaGoal& g) {
     const auto& p = element<GoalsElement>().props;
     app::AppState* s = hub();
     const app::MockPalette* pal = p.palette;
-    PickDate pick = p.pickDate;
+    DatePicker* pick = p.datePicker;
     int64_t id = g.id;
     (void)root().overlays().showBottomSheet([pal, g, s, id, pick](ui::Closer close) {
       return ui::box({.decoration = {.color = pal->paper},
@@ -227,7 +223,7 @@ class GoalsState : public study::HubState {
                            .onSave = [s, id](int64_t weekday, int64_t weekend, std::vector<std::string> away) {
                              if (s) (void)s->setGoalAvailability(id, std::move(away), weekday, weekend);
                            },
-                           .pickDate = pick,
+                           .datePicker = pick,
                            .onClose = [close] { close({}); }})});
     });
   }
@@ -562,6 +558,7 @@ class GoalsState : public study::HubState {
   bool fileTooLarge_ = false;
   std::optional<int64_t> keptGoalId_;
   std::string keptName_;
+  std::unique_ptr<DatePicker> ownPicker_;
 };
 
 std::unique_ptr<ui::State> GoalsElement::createState() const { return std::make_unique<GoalsState>(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "desk/plan/date_picker.h"
 #include "desk/study/declared_coverage.h"
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/format/zone.h"
@@ -92,11 +93,7 @@ struct GoalsTest : GoalWindow {
     return show(goalsOverlay({.state = &state,
                               .onSignIn = [this] { ++signIns; },
                               .onOpenAnalytics = [this](const app::DremaGoal& g) { opened.push_back(g.id); },
-                              .pickDate = [this](std::optional<CivilDate> initial, CivilDate first, CivilDate last)
-                                  -> async::Task<std::optional<CivilDate>> {
-                                asked.push_back({initial, first, last});
-                                co_return picked;
-                              },
+                              .datePicker = &picker,
                               .pickFile = [this](std::vector<std::string> exts, uint64_t limit)
                                   -> async::Task<std::optional<app::PickedFile>> {
                                 extensions = exts;
@@ -109,13 +106,22 @@ struct GoalsTest : GoalWindow {
     if (custom) tapLabel("chip", "Build a custom plan");
   }
   struct Asked {
-    std::optional<CivilDate> initial;
-    CivilDate first, last;
+    CivilDate initial, first, last;
+  };
+  // Answers every pick with `picked`, noting what it was asked.
+  struct FakePicker : DatePicker {
+    async::Task<std::optional<CivilDate>> pickDate(CivilDate initial, CivilDate first, CivilDate last) override {
+      asked.push_back({initial, first, last});
+      co_return picked;
+    }
+    std::vector<Asked> asked;
+    std::optional<CivilDate> picked;
   };
   int signIns = 0;
   std::vector<int64_t> opened;
-  std::vector<Asked> asked;
-  std::optional<CivilDate> picked;
+  FakePicker picker;
+  std::vector<Asked>& asked = picker.asked;
+  std::optional<CivilDate>& picked = picker.picked;
   std::optional<app::PickedFile> file;
   std::vector<std::string> extensions;
 };
@@ -385,6 +391,18 @@ TEST_F(AnalyticsTest, ReadinessSubjectsAndTheMissingPace) {
   tapLabel("button", "Build my plan");
   EXPECT_EQ(builds, 1);
   EXPECT_TRUE(shows("Take a quick placement check so Ruvo can pitch each subject right."));
+}
+
+TEST_F(AnalyticsTest, APaceShowsItsCardWithTheExamDateFixed) {
+  state.goals = {app::DremaGoal{1, "JEE", 3, std::nullopt, true, 0, 0, {}}};
+  fake.on("GET /api/v1/courses", 200, "[]");
+  fake.on("GET /api/v1/courses/3/dashboard", 200, R"({"courseId": 3, "examType": "JEE", "completed": 3, "total": 8})");
+  fake.on("GET /api/v1/goals/1/pace", 200, R"({"verdict": "behind", "spareDays": -10, "historyDays": 30})");
+  open(1);
+  ASSERT_TRUE(until([&] { return has("button disabled", "A later exam date \u2014 not yours to move"); }));
+  EXPECT_FALSE(has("no pace", "No pace to show"));
+  EXPECT_TRUE(shows("38%"));
+  EXPECT_TRUE(shows("Take the placement check to see where you stand in each subject."));
 }
 
 TEST_F(AnalyticsTest, AGoalWithoutACourseHasNothingToMeasure) {

@@ -138,7 +138,14 @@ TEST(GoalsPhase, Run) {
     ASSERT_TRUE(clickWhenShown(view, root, "button", "Start this plan")) << root.semanticDump();
     // Today's window, with the fake's blocks.
     ASSERT_TRUE(plumo::test::loopUntil([&] { return !has(root, "button", "Start this plan"); }, seconds(20))) << root.semanticDump();
-    ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "today") || has(root, "text", "Genetics recap"); }, seconds(20)))
+    auto listed = [&](const std::string& title) {
+      for (const auto& n : root.semantics())
+        if (n.role.rfind("block", 0) == 0 && n.label.size() >= title.size() &&
+            n.label.compare(n.label.size() - title.size(), title.size(), title) == 0)
+          return true;
+      return false;
+    };
+    ASSERT_TRUE(plumo::test::loopUntil([&] { return listed("Cell biology") && listed("Genetics recap"); }, seconds(20)))
         << root.semanticDump();
   } else {
     ASSERT_TRUE(plumo::test::loopUntil([&] { return has(root, "goal", "NEET"); }, seconds(60))) << root.semanticDump();
