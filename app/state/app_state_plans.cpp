@@ -1,8 +1,8 @@
 // AppStatePlans: study plans on the learning service: building and refining a custom plan (the
 // curriculum is made by the product web API through the engine), previewing and accepting a
 // plan, the day's plan and its revisions, pace, mastery, the week review, the public catalogue
-// and the encyclopedia. The loaders are single-flight: a call while one runs is dropped, even
-// for another goal.
+// and the encyclopedia. The loaders are single-flight: a call while one runs is dropped; one of
+// today or the week review for another goal runs once the running one ends.
 #include <limits>
 #include <utility>
 

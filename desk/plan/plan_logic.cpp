@@ -113,15 +113,16 @@ RecordView todayView(const app::DeskFields& hub, int64_t goalId) {
   if (goalId == 0) return RecordView::status;
   if (hub.todayGoalId == goalId && hub.today) return RecordView::record;
   if (hub.todayGoalId == goalId && !hub.todayLoading) return RecordView::status;
-  // Loading, or another goal's record: this goal's load is on its way.
-  return hub.todayLoading || hub.todayGoalId ? RecordView::spinner : RecordView::status;
+  // Loading, another goal's record, or nothing yet before the panel's first load: this goal's
+  // load is on its way.
+  return RecordView::spinner;
 }
 
 RecordView weekReviewView(const app::DeskFields& hub, int64_t goalId) {
   if (goalId == 0) return RecordView::status;
   if (hub.weekReviewGoalId == goalId && hub.weekReview) return RecordView::record;
   if (hub.weekReviewGoalId == goalId && !hub.weekReviewLoading) return RecordView::status;
-  return hub.weekReviewLoading || hub.weekReviewGoalId ? RecordView::spinner : RecordView::status;
+  return RecordView::spinner;
 }
 
 std::optional<std::string> steppedWeek(const std::string& weekOf, int delta) {

@@ -2,6 +2,7 @@
 // for each kind of day, the budget menu, the close-the-day sheet, and the goal a record belongs to.
 #include <gtest/gtest.h>
 
+#include "app/state/desk_fields.h"
 #include "desk/plan/plan_logic.h"
 #include "desk/plan/plan_windows.h"
 #include "tests/desk/plan/panel_fixture.h"
@@ -86,6 +87,23 @@ TEST(TodayRules, SubtitleAndNotesByTheKindOfDay) {
   d.status = "rest";  // a rest day keeps its own subtitle, and still the review-only note
   EXPECT_EQ(todaySubtitle(d), "The plan leaves one day a week clear.");
   EXPECT_NE(todayNote(d)->find("No new material while you are busy"), std::string::npos);
+}
+
+TEST(TodayRules, ARecordShowsOnlyForTheGoalItWasLoadedFor) {
+  app::DeskFields hub;
+  EXPECT_EQ(todayView(hub, 0), RecordView::status);
+  EXPECT_EQ(todayView(hub, 2), RecordView::spinner);  // before its first load
+  hub.today = app::DremaToday{};
+  hub.todayGoalId = 1;
+  EXPECT_EQ(todayView(hub, 1), RecordView::record);
+  EXPECT_EQ(todayView(hub, 2), RecordView::spinner);
+  EXPECT_EQ(todayView(hub, 0), RecordView::status);
+  hub.today.reset();
+  hub.todayGoalId = 2;
+  hub.todayError = "down";
+  EXPECT_EQ(todayView(hub, 2), RecordView::status);
+  hub.todayLoading = true;
+  EXPECT_EQ(todayView(hub, 2), RecordView::spinner);
 }
 
 TEST(TodayRules, BlockStylesByKind) {
@@ -178,6 +196,20 @@ TEST_F(TodayTest, AnotherGoalsDayIsNotShownAndItsOwnIsAskedForAfterIt) {
   ASSERT_TRUE(until([&] { return labelOf("headline") == "50m"; }));
   EXPECT_EQ(gets("/goals/2/plan/today"), 1u);
   EXPECT_FALSE(showsText("old goal"));
+}
+
+TEST_F(TodayTest, ARequestTurnedAwayForAnotherGoalKeepsItsBudgetAndTheSameGoalIsNotAskedTwice) {
+  fake.on("GET /api/v1/goals/1/plan/today", test::held(R"({"date": "d"})"));
+  fake.on("GET /api/v1/goals/2/plan/today", 200, kDay);
+  (void)state.loadToday(1);
+  ASSERT_TRUE(fake.waitHeld(1));
+  (void)state.loadToday(1);  // the same goal while it runs: dropped
+  (void)state.loadToday(2, 45);
+  fake.release();
+  ASSERT_TRUE(pumpUntil([&] { return state.todayGoalId == 2 && !state.todayLoading; }));
+  EXPECT_EQ(gets("/goals/1/plan/today"), 1u);
+  ASSERT_EQ(gets("/goals/2/plan/today"), 1u);
+  EXPECT_EQ(seen("GET", "/goals/2/plan/today").at(0).query, "budgetMins=45");
 }
 
 TEST_F(TodayTest, AHeldRecordOfAnotherGoalReadsAsNotLoaded) {
