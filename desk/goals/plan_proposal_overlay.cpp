@@ -142,15 +142,18 @@ class ProposalState : public study::HubState {
     return out;
   }
 
+  // The shell replaces the element on each rebuild: what these need of it is copied before they
+  // wait.
   async::Task<void> load() {
     const auto& p = element<ProposalElement>().props;
     app::AppState* s = p.state;
+    int64_t goalId = p.goal.id;
     if (!s) co_return;
     if (!coverage()->loaded()) {
       auto reading = coverage()->load();
       co_await std::move(reading).guardedBy(liveness());
     }
-    auto previewing = s->previewPlan(p.goal.id, seed());
+    auto previewing = s->previewPlan(goalId, seed());
     std::optional<app::DremaStudyPlan> plan = co_await std::move(previewing).guardedBy(liveness());
     setState([this, &plan] { plan_ = std::move(plan); });
   }
@@ -158,12 +161,13 @@ class ProposalState : public study::HubState {
   async::Task<void> accept() {
     const auto& p = element<ProposalElement>().props;
     app::AppState* s = p.state;
+    auto accepted = p.onAccepted;
     if (!s || saving_) co_return;
     setState([this] { saving_ = true; });
     auto starting = s->acceptPlan(p.goal.id, seed());
     bool ok = co_await std::move(starting).guardedBy(liveness());
     setState([this] { saving_ = false; });
-    if (ok && p.onAccepted) p.onAccepted();
+    if (ok && accepted) accepted();
   }
 
   El body(const app::MockPalette& pal) {

@@ -486,6 +486,27 @@ TEST_F(ProposalTest, TheSeedComesFromTheDeclaredCoverageAndStartingGoesOn) {
   EXPECT_EQ(fake.count("GET /api/v1/goals/4/plan/today"), 1u);
 }
 
+// The shell hands the window a new element on every rebuild, also while a start runs.
+TEST_F(ProposalTest, AStartOutlivesTheElementItBeganWith) {
+  fake.on("POST /api/v1/goals/4/plan/preview", 200, plan(10, 2, 1));
+  fake.on("POST /api/v1/goals/4/plan", Reply{200, plan(10, 2, 1), true, false, {}});
+  fake.on("GET /api/v1/goals/4/plan/today", 200, R"({"date": "2027-01-01", "blocks": []})");
+  open(std::nullopt);
+  ASSERT_TRUE(until([&] { return has("button", "Start this plan"); }));
+  tapLabel("button", "Start this plan");
+  ASSERT_TRUE(fake.waitHeld(1));
+  for (int i = 0; i < 3; ++i) {
+    app::DremaGoal g;
+    g.id = 4;
+    g.goal = "NEET";
+    root->setContent(planProposalOverlay({.state = &state, .goal = g, .onAccepted = [this] { ++accepted; }}));
+    root->flush();
+  }
+  fake.release();
+  ASSERT_TRUE(until([&] { return accepted == 1; }));
+  EXPECT_EQ(fake.count("POST /api/v1/goals/4/plan"), 1u);
+}
+
 TEST_F(ProposalTest, AFailedPreviewOffersARetryAndTheTime) {
   fake.on("POST /api/v1/goals/4/plan/preview", 500, R"({"error": "planner down"})");
   fake.on("POST /api/v1/goals/4/plan/preview", 200, plan(10, 2, 1));
