@@ -100,8 +100,11 @@ TEST(GoalsWindow, AddBuildStartAndRestart) {
 
   EXPECT_EQ(runPhase("build", dir, fake.url()), 0);
   ASSERT_EQ(fake.count("POST /api/v1/goals"), 1u);
-  for (const auto& r : fake.log())
-    if (r.method == "POST" && r.path == "/api/v1/goals") EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(R"({"goal": "NEET"})"));
+  for (const auto& r : fake.log()) {
+    if (r.method == "POST" && r.path == "/api/v1/goals") {
+      EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(R"({"goal": "NEET"})"));
+    }
+  }
   EXPECT_EQ(fake.count("POST /api/v1/goals/11/plan"), 1u);
   // The service now holds the goal.
   fake.on("GET /api/v1/goals", 200, R"([{"id": 11, "goal": "NEET", "courseId": 7}])");
