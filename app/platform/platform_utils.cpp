@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,29 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isEditable(GtkWidget* w) { return w != nullptr && (GTK_IS_EDITABLE(w) || GTK_IS_TEXT_VIEW(w)); }
+
+// Shows the chooser and answers its chosen path (none when cancelled); the dialog goes after.
+async::Task<std::optional<std::string>> chosenPath(GtkWidget* dialog) {
+  auto pending = async::makePending<std::optional<std::string>>();
+  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     c->resolve(std::move(path));
+                     delete c;
+                   }),
+                   completer);
+  gtk_widget_show(dialog);
+  std::optional<std::string> path = co_await std::move(pending.first);
+  co_return path;
+}
 
 }  // namespace
 
@@ -99,7 +123,6 @@ std::optional<std::string> pulseDefaultSourceName() {
 
 async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, std::string title,
                                                     std::string suggestedName) {
-  auto pending = async::makePending<std::optional<std::string>>();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -109,23 +132,7 @@ async::Task<std::optional<std::string>> saveBytesAs(std::vector<uint8_t> bytes, 
   gtk_file_filter_set_name(pdf, "PDF");
   gtk_file_filter_add_pattern(pdf, "*.pdf");
   gtk_file_chooser_add_filter(chooser, pdf);
-  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         path = f;
-                         g_free(f);
-                       }
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     c->resolve(std::move(path));
-                     delete c;
-                   }),
-                   completer);
-  gtk_widget_show(dialog);
-  std::optional<std::string> path = co_await std::move(pending.first);
+  std::optional<std::string> path = co_await chosenPath(dialog);
   // Through a temporary file: a file being replaced keeps its bytes when writing fails.
   if (path) writeFileAtomically(*path, std::string(bytes.begin(), bytes.end()));
   co_return path;
@@ -139,27 +146,61 @@ void setFolderPicker(FolderPicker* picker) { installedPicker = picker; }
 
 async::Task<std::optional<std::string>> pickFolder(std::string title) {
   if (installedPicker) co_return co_await installedPicker->pick(std::move(title));
-  auto pending = async::makePending<std::optional<std::string>>();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-  auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-                     auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         path = f;
-                         g_free(f);
-                       }
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     c->resolve(std::move(path));
-                     delete c;
-                   }),
-                   completer);
-  gtk_widget_show(dialog);
-  co_return co_await std::move(pending.first);
+  std::optional<std::string> path = co_await chosenPath(dialog);
+  co_return path;
+}
+
+std::optional<PickedFile> readPickedFile(const std::string& path, uint64_t limit) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  PickedFile file;
+  file.name = fs::path(path).filename().string();
+  // One byte past the limit tells a file that is too large without reading it all.
+  const uint64_t want = limit + 1;
+  std::vector<char> buffer(64 * 1024);
+  while (file.bytes.size() < want && in) {
+    auto take = static_cast<std::streamsize>(std::min<uint64_t>(buffer.size(), want - file.bytes.size()));
+    in.read(buffer.data(), take);
+    file.bytes.insert(file.bytes.end(), buffer.begin(), buffer.begin() + in.gcount());
+  }
+  if (in.bad()) return std::nullopt;
+  if (file.bytes.size() > limit) {
+    file.bytes.clear();
+    file.bytes.shrink_to_fit();
+    file.tooLarge = true;
+  }
+  return file;
+}
+
+async::Task<std::optional<PickedFile>> pickFileBytes(std::vector<std::string> extensions, uint64_t limit) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (!extensions.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    std::string name;
+    for (const auto& ext : extensions) {
+      // "*.[pP][dD][fF]": the pattern matches the extension in either case.
+      std::string pattern = "*.";
+      for (char c : ext) {
+        auto lower = static_cast<char>(g_ascii_tolower(c)), upper = static_cast<char>(g_ascii_toupper(c));
+        pattern += lower == upper ? std::string(1, c) : std::string{'[', lower, upper, ']'};
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+      name += (name.empty() ? "" : ", ") + ext;
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  std::optional<std::string> path = co_await chosenPath(dialog);
+  if (!path) co_return std::nullopt;
+  co_return readPickedFile(*path, limit);
 }
 
 std::string appVersionLabel() {

@@ -48,6 +48,24 @@ class FolderPicker {
 void setFolderPicker(FolderPicker* picker);
 async::Task<std::optional<std::string>> pickFolder(std::string title);
 
+// A file chosen in the open dialog: its name, and its bytes unless it is over the limit.
+struct PickedFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool tooLarge = false;  // over the limit: no bytes kept
+};
+inline constexpr uint64_t kPickedFileLimit = 20u * 1024u * 1024u;
+
+// The file at `path` when it is a regular file that could be read: at most limit + 1 bytes are
+// read, and more than `limit` marks it too large. None for anything else.
+std::optional<PickedFile> readPickedFile(const std::string& path, uint64_t limit = kPickedFileLimit);
+
+// The open dialog for one file whose extension is one of `extensions` (lower-case, no dot; the
+// filter matches either case); the chosen file read by readPickedFile. None when cancelled or
+// unreadable.
+async::Task<std::optional<PickedFile>> pickFileBytes(std::vector<std::string> extensions,
+                                                     uint64_t limit = kPickedFileLimit);
+
 // This build's version and build number, formatted by formatVersionLabel.
 std::string appVersionLabel();
 

@@ -414,7 +414,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void markNotificationsSeen();
   void dismissNotification(const std::string& id);
   async::Task<bool> buildCustomPlan(std::string title, std::string description, std::optional<std::string> examDate,
-                                    std::optional<std::vector<uint8_t>> fileBytes, std::optional<std::string> fileType);
+                                    std::optional<std::vector<uint8_t>> fileBytes, std::optional<std::string> fileType,
+                                    int64_t goalId = 0);
   async::Task<bool> refineCustomPlan(int64_t goalId, uint64_t courseId, std::string instruction);
   async::Task<std::optional<DremaStudyPlan>> previewPlan(int64_t goalId, DremaDeclared declared);
   async::Task<bool> acceptPlan(int64_t goalId, DremaDeclared declared);

@@ -25,10 +25,11 @@ int64_t signedCourseId(uint64_t id) {
 async::Task<bool> AppState::buildCustomPlan(std::string title, std::string description,
                                             std::optional<std::string> examDate,
                                             std::optional<std::vector<uint8_t>> fileBytes,
-                                            std::optional<std::string> fileType) {
+                                            std::optional<std::string> fileType, int64_t goalId) {
   if (planBuilding) co_return false;
   planBuilding = true;
   planBuildError.reset();
+  planBuildGoalId.reset();
   notifyListeners();
   if (!co_await guard(ensureDremaAuth())) {
     planBuildError = "Sign in to build a plan.";
@@ -38,11 +39,21 @@ async::Task<bool> AppState::buildCustomPlan(std::string title, std::string descr
   }
   std::exception_ptr failure;
   try {
-    DremaGoal goal = co_await guard(drema().addGoal(title, examDate));
-    auto next = goals;
-    next.push_back(goal);
-    goals = std::move(next);
-    notifyListeners();
+    // A retry after a failure past the goal's creation builds for that goal, not a second one.
+    std::optional<DremaGoal> kept;
+    for (const auto& g : goals)
+      if (goalId != 0 && g.id == goalId) kept = g;
+    DremaGoal goal;
+    if (kept) {
+      goal = *kept;
+    } else {
+      goal = co_await guard(drema().addGoal(title, examDate));
+      auto next = goals;
+      next.push_back(goal);
+      goals = std::move(next);
+      notifyListeners();
+    }
+    planBuildGoalId = goal.id;
     auto built = co_await guard(ruvoBuildCurriculum(title, description, fileType, fileBytes));
     DremaGoalChanges changes;
     changes.courseId = signedCourseId(built.courseId);
@@ -198,7 +209,12 @@ void AppState::clearRevision() {
 }
 
 async::Task<void> AppState::loadPace(int64_t goalId) {
-  if (paceLoading) co_return;
+  if (paceLoading) {
+    // Turned away while another goal's pace loads: asked again when that one ends.
+    if (paceLoadGoalId != goalId) paceAskedAgain = goalId;
+    co_return;
+  }
+  paceLoadGoalId = goalId;
   LoaderFrame frame(paceLoading, &paceError);
   std::function<async::Task<void>()> work = [this, goalId]() -> async::Task<void> {
     try {
@@ -211,6 +227,9 @@ async::Task<void> AppState::loadPace(int64_t goalId) {
     }
   };
   co_await runLoader(*this, frame, work);
+  paceLoadGoalId.reset();
+  auto next = std::exchange(paceAskedAgain, std::nullopt);
+  if (next && *next != goalId) co_await loadPace(*next);
 }
 
 async::Task<void> AppState::loadMastery(int64_t goalId) {

@@ -72,6 +72,11 @@ class DeskFields {
   std::map<int64_t, DremaPace> paceByGoal;
   bool paceLoading = false;
   std::optional<std::string> paceError;
+  // goals: the goal of the pace load running, and one turned away meanwhile; the goal the last
+  // custom-plan build created (a retry reuses it).
+  std::optional<int64_t> paceLoadGoalId;
+  std::optional<int64_t> paceAskedAgain;
+  std::optional<int64_t> planBuildGoalId;
   std::map<int64_t, DremaMastery> masteryByTopic;
   bool masteryLoading = false;
   std::optional<DremaWeekReview> weekReview;

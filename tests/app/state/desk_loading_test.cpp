@@ -252,16 +252,22 @@ TEST_F(DeskLoading, MarkingSeenTwiceWritesOnce) {
 
 // ---- plan surfaces ----
 
-TEST_F(DeskLoading, ASecondPaceLoadWhileOneRunsIsDropped) {
+TEST_F(DeskLoading, APaceLoadTurnedAwayForAnotherGoalRunsWhenTheFirstEnds) {
   fake.on("GET /api/v1/goals/1/pace", Reply{200, R"({"daysLeft": 10})", true, false, {}});
+  fake.on("GET /api/v1/goals/2/pace", 200, R"({"daysLeft": 20})");
   auto first = state.loadPace(1);
   ASSERT_TRUE(fake.waitHeld(1));
   auto again = state.loadPace(2);
+  auto same = state.loadPace(1);
   EXPECT_TRUE(again.done());
+  EXPECT_TRUE(same.done());
   fake.release();
   settle(first);
-  EXPECT_EQ(fake.count("GET /api/v1/goals/1/pace") + fake.count("GET /api/v1/goals/2/pace"), 1u);
+  EXPECT_EQ(fake.count("GET /api/v1/goals/1/pace"), 1u) << "the same goal's load is not repeated";
+  EXPECT_EQ(fake.count("GET /api/v1/goals/2/pace"), 1u);
   EXPECT_EQ(state.paceByGoal.count(1), 1u);
+  EXPECT_EQ(state.paceByGoal.count(2), 1u);
+  EXPECT_FALSE(state.paceLoading);
 }
 
 TEST_F(DeskLoading, AFailedCourseListStillMarksDashboardsLoaded) {
