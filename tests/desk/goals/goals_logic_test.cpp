@@ -139,14 +139,14 @@ TEST(PlanProposal, TheBarSplitsTheRunway) {
 }
 
 TEST(PlanProposal, ADayListsEachTitleOnceAndSumsAllMinutes) {
-  app::DremaPlanDay day{"2027-01-04", "planned", {{.title = "Optics", .estMins = 30}, {.title = "Waves", .estMins = 20}, {.title = "Optics", .estMins = 15}}};
+  app::DremaPlanDay day{"2027-01-04", "planned", {{.kind = "", .title = "Optics", .estMins = 30}, {.kind = "", .title = "Waves", .estMins = 20}, {.kind = "", .title = "Optics", .estMins = 15}}};
   DayLine l = dayLine(day);
   EXPECT_EQ(l.titles, "Optics \u00b7 Waves");
   EXPECT_EQ(l.minutes, "65m");
   app::DremaPlanDay empty{"2027-01-05", "planned", {}};
   EXPECT_EQ(dayLine(empty).titles, "");
   EXPECT_EQ(dayLine(empty).minutes, "0m");
-  app::DremaPlanDay rest{"2027-01-06", "rest", {{.title = "Optics", .estMins = 30}}};
+  app::DremaPlanDay rest{"2027-01-06", "rest", {{.kind = "", .title = "Optics", .estMins = 30}}};
   EXPECT_EQ(dayLine(rest).titles, "Rest");
   EXPECT_EQ(dayLine(rest).minutes, "\u2014");
 
@@ -193,7 +193,9 @@ TEST_F(PlanFile, WhatIsNoRegularReadableFileGivesNothing) {
   EXPECT_FALSE(app::readPickedFile(dir + "/missing.pdf", 1000));
   std::string locked = write("locked.pdf", 10);
   std::filesystem::permissions(locked, std::filesystem::perms::none);
-  if (::geteuid() != 0) EXPECT_FALSE(app::readPickedFile(locked, 1000)) << "unreadable";
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(app::readPickedFile(locked, 1000)) << "unreadable";
+  }
 }
 
 }  // namespace
