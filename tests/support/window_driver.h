@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <optional>
 
@@ -91,6 +92,36 @@ inline int waitForChild(pid_t pid, std::chrono::seconds limit) {
     usleep(20'000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// What a phase of a window test runs with: the test binary again, only `filter` (a gtest filter),
+// with `phaseVar` set to the phase's name and every folder the app writes under `dir`.
+struct ChildPhase {
+  const char* phaseVar;
+  std::string filter;
+  std::string engineLibrary;  // the built Corvisk.so: the engine is loaded from its folder
+  std::string assets;
+  std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. the services
+  std::chrono::seconds limit{120};
+};
+
+// Runs the phase `name` in a child process; its exit code, or −1 when it had to be killed.
+inline int runPhaseInChild(const ChildPhase& phase, const std::string& name, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv(phase.phaseVar, name.c_str(), 1);
+    setenv("PLUMO_DATA_DIR", (dir + "/data").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PLUMO_ENGINE_DIR", std::filesystem::path(phase.engineLibrary).parent_path().c_str(), 1);
+    setenv("PLUMO_ASSETS_DIR", phase.assets.c_str(), 1);
+    for (const auto& [key, value] : phase.environment) setenv(key.c_str(), value.c_str(), 1);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + phase.filter;
+    execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return waitForChild(pid, phase.limit);
 }
 
 // Why window tests cannot run here (no display, no xdotool), or none.

@@ -30,21 +30,13 @@ using plumo::test::nodeOf;
 const char* phase() { return std::getenv("PLUMO_STUDY_PHASE"); }
 
 int runPhase(const std::string& name, const std::string& dir, const std::string& drema) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("PLUMO_STUDY_PHASE", name.c_str(), 1);
-    setenv("PLUMO_DATA_DIR", (dir + "/data").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
-    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
-    setenv("PLUMO_DREMA_URL", drema.c_str(), 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=StudyPhase.Run";
-    execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return plumo::test::waitForChild(pid, std::chrono::seconds(120));
+  return plumo::test::runPhaseInChild({.phaseVar = "PLUMO_STUDY_PHASE",
+                                       .filter = "StudyPhase.Run",
+                                       .engineLibrary = PLUMO_CORVISK_PATH,
+                                       .assets = PLUMO_BUILD_ASSETS,
+                                       .environment = {{"PLUMO_DREMA_URL", drema}},
+                                       .limit = std::chrono::seconds(120)},
+                                      name, dir);
 }
 
 std::string readAll(const std::string& path) {
