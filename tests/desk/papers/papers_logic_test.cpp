@@ -81,7 +81,7 @@ TEST(PaperCard, MarksScoresAndTheMarkingChip) {
   EXPECT_EQ(scoreText(12.5), "12.5");
   auto chip = [](std::vector<std::pair<double, double>> marks) {
     std::vector<app::DremaPaperSection> sections;
-    for (auto [each, neg] : marks) sections.push_back({.marksEach = each, .negMark = neg});
+    for (auto [each, neg] : marks) sections.push_back({.questionIds = {}, .marksEach = each, .negMark = neg});
     return markingChip(sections);
   };
   EXPECT_EQ(chip({{4, 0}, {4, 0}, {2, 0}})->text, "+2 & 4 marks");
