@@ -9,6 +9,7 @@
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
+#include "ui/animated_box.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -83,12 +84,13 @@ El choiceRow(const app::MockPalette& pal, const std::string& title, const std::s
   std::vector<El> pills;
   for (int i = 0; i < static_cast<int>(options.size()); ++i) {
     bool on = i == selected;
-    El pill = ui::box({.padding = {14, 7, 14, 7},
-                       .decoration = {.color = on ? pal.accent : ui::Color(0), .radius = 16},
-                       .semanticRole = "option",
-                       .semanticLabel = options[i],
-                       .semanticStates = on ? static_cast<uint32_t>(ui::kSemanticSelected) : 0u,
-                       .child = textLine(options[i], styled(metaStyle(), on ? onAccent : pal.inkMuted, std::nullopt, 700), 1)});
+    El pill = ui::animatedBox({.padding = {14, 7, 14, 7},
+                               .decoration = {.color = on ? pal.accent : ui::Color(0), .radius = 16},
+                               .semanticRole = "option",
+                               .semanticLabel = options[i],
+                               .semanticStates = on ? static_cast<uint32_t>(ui::kSemanticSelected) : 0u,
+                               .child = textLine(options[i], styled(metaStyle(), on ? onAccent : pal.inkMuted, std::nullopt, 700), 1)},
+                              async::Millis(150));
     pills.push_back(tapTarget(std::move(pill), [onChanged, i] { onChanged(i); }));
   }
   El box = ui::box({.padding = ui::Insets::all(3),

@@ -543,6 +543,33 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
   EXPECT_TRUE(state.recognitionDebug);
 }
 
+// A pick fills its option and empties the old one over 150 ms, not at once.
+TEST_F(PanelsTest, AChoiceFillsOverAHundredAndFiftyMilliseconds) {
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
+  auto fillOf = [&](const char* label) {
+    auto n = find(*root, "option", label);
+    EXPECT_TRUE(n && n->source) << label;
+    const ui::BoxProps* b = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    EXPECT_TRUE(b) << label;
+    return b ? b->decoration.color : ui::Color(0);
+  };
+  const ui::Color accent = app::lightPalette.accent;
+  ASSERT_EQ(fillOf("System"), accent);
+  tapLabel("Dark", "option");
+  EXPECT_EQ(fillOf("Dark"), ui::Color(0));
+  EXPECT_EQ(fillOf("System"), accent);
+  clock.advance(75ms);
+  root->flush();
+  ui::Color half = fillOf("Dark");
+  EXPECT_NE(half, ui::Color(0));
+  EXPECT_NE(half, accent);
+  EXPECT_NE(fillOf("System"), accent);
+  clock.advance(75ms);
+  root->flush();
+  EXPECT_EQ(fillOf("Dark"), accent);
+  EXPECT_EQ(fillOf("System"), ui::Color(0));
+}
+
 TEST_F(PanelsTest, TheAvatarPickerChoosesTheTutorsLook) {
   run(state.loadAvatars());
   ASSERT_GE(state.avatars.size(), 3u);
