@@ -346,7 +346,8 @@ class CoachState : public ui::State {
     }
     if (panel_)
       layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
-                                                                         .onClose = [this] { setState([this] { panel_ = false; }); }}))));
+                                                                         .onClose = [this] { setState([this] { panel_ = false; }); },
+                                                                         .onOpenTutor = p().onOpenTutor}))));
     layers.push_back(ui::positioned(
         {.left = 12, .top = 16,
          .child = ui::repaintBoundary(ui::row({roundIcon(pal, deskIcon(DeskIcon::back, 22, pal.ink), "Back", p().onClose), ui::sized(10, NAN),

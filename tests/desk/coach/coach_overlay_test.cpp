@@ -255,5 +255,18 @@ TEST_F(CoachTest, TheBrushShaderArrivesInTheBackground) {
   EXPECT_EQ(late.use_count(), 1);
 }
 
+// The tutor panel's expand badge opens the full tutor window through the coach's action.
+TEST_F(CoachTest, TheTutorPanelOpensTheTutorWindow) {
+  serveQuestions(Json::array({mcqJson(5)}));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  EXPECT_FALSE(test::find(*root, "button", "Open Ruvo"));
+  ASSERT_TRUE(tap("button", "Ruvo"));
+  clock.advance(Millis(300));  // the panel has come in
+  root->flush();
+  ASSERT_TRUE(tap("button", "Open Ruvo"));
+  EXPECT_EQ(tutorWindows, 1);
+}
+
 }  // namespace
 }  // namespace plumo::desk::test
