@@ -86,6 +86,7 @@ TextLayout::TextLayout(const TextProps& p, double maxWidth) : layout_(pango_layo
   if (st.lineHeight > 0) addAttr(attrs, pango_attr_line_height_new(st.lineHeight), 0, n);
   if (st.tabularFigures) addAttr(attrs, pango_attr_font_features_new("tnum 1"), 0, n);
   if (st.underline) addAttr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, n);
+  if (st.strikethrough) addAttr(attrs, pango_attr_strikethrough_new(TRUE), 0, n);
   pango_layout_set_text(layout_, all.c_str(), static_cast<int>(n));
   pango_layout_set_attributes(layout_, attrs);
   pango_attr_list_unref(attrs);
@@ -199,7 +200,8 @@ bool sameLayout(const TextProps& a, const TextProps& b) {
   if (!(a.text == b.text && a.maxLines == b.maxLines && a.ellipsis == b.ellipsis && a.softWrap == b.softWrap &&
         a.align == b.align && x.family == y.family && x.weight == y.weight && x.italic == y.italic &&
         x.size == y.size && x.letterSpacing == y.letterSpacing && x.lineHeight == y.lineHeight &&
-        x.tabularFigures == y.tabularFigures && x.underline == y.underline && a.spans.size() == b.spans.size()))
+        x.tabularFigures == y.tabularFigures && x.underline == y.underline && x.strikethrough == y.strikethrough &&
+        a.spans.size() == b.spans.size()))
     return false;
   for (size_t i = 0; i < a.spans.size(); ++i)
     if (!sameSpans(a.spans[i], b.spans[i])) return false;
@@ -219,7 +221,8 @@ size_t layoutHash(const TextProps& p, double width) {
   for (size_t v : {std::hash<double>{}(width), size_t(p.maxLines), size_t(p.ellipsis), size_t(p.softWrap),
                    size_t(p.align), std::hash<std::string>{}(st.family), size_t(st.weight), size_t(st.italic),
                    std::hash<double>{}(st.size), std::hash<double>{}(st.letterSpacing),
-                   std::hash<double>{}(st.lineHeight), size_t(st.tabularFigures), size_t(st.underline)})
+                   std::hash<double>{}(st.lineHeight), size_t(st.tabularFigures), size_t(st.underline),
+                   size_t(st.strikethrough)})
     h = mix(h, v);
   for (const TextSpan& sp : p.spans) {
     h = mix(h, std::hash<std::string>{}(sp.text));

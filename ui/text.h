@@ -24,6 +24,7 @@ struct TextStyle {
   Color color = 0xFF000000;
   bool tabularFigures = false;
   bool underline = false;
+  bool strikethrough = false;  // a line through the whole paragraph
 };
 
 // One run of rich text; fields left unset take the paragraph style.

@@ -9,6 +9,7 @@
 #include "app/tutor/panel/ai_panel.h"
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/page/hub_model.h"
+#include "base/async/worker.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/widgets/canvas_chrome.h"
@@ -179,11 +180,8 @@ class CoachState : public ui::State {
     // 1. The tutor talks about this practice while the coach is open.
     savedSurface_ = s().ruvoSurface;
     s().ruvoSurfaceQuietly(s().currentPaper ? "pyq:" + std::to_string(s().currentPaper->id) : std::string("pyq:quick"));
-    // 2. The brush shader; without it live ink takes the outline route.
-    try {
-      shader_ = canvas::prepareInkProgram();
-    } catch (const std::exception&) {
-    }
+    // 2. The brush shader, in the background; until it is ready ink takes the outline route.
+    keep(loadShader());
     listener_ = s().addListener([this] {
       if (mounted()) setState();
     });
@@ -348,7 +346,8 @@ class CoachState : public ui::State {
     }
     if (panel_)
       layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
-                                                                         .onClose = [this] { setState([this] { panel_ = false; }); }}))));
+                                                                         .onClose = [this] { setState([this] { panel_ = false; }); },
+                                                                         .onOpenTutor = p().onOpenTutor}))));
     layers.push_back(ui::positioned(
         {.left = 12, .top = 16,
          .child = ui::repaintBoundary(ui::row({roundIcon(pal, deskIcon(DeskIcon::back, 22, pal.ink), "Back", p().onClose), ui::sized(10, NAN),
@@ -670,6 +669,18 @@ class CoachState : public ui::State {
     if (!n) return;
     double h = n->size.height;
     if (std::abs(h - bandHeight_) >= 1) setState([this, h] { bandHeight_ = h; });
+  }
+
+  async::Task<void> loadShader() {
+    auto load = p().loadShader ? p().loadShader()
+                               : async::runInWorker([] { return canvas::prepareInkProgram(); });
+    std::shared_ptr<const canvas::InkProgram> program;
+    try {
+      program = co_await std::move(load).guardedBy(liveness());
+    } catch (const std::exception&) {
+      co_return;  // a failed load keeps the outline route
+    }
+    setState([this, program] { shader_ = program; });
   }
 
   void keep(async::Task<void> t) {

@@ -5,9 +5,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/screens/palette.h"
+#include "base/async/task.h"
 #include "ui/element.h"
+
+namespace plumo::canvas {
+class InkProgram;
+}
 
 namespace plumo::app {
 class AppState;
@@ -21,6 +27,9 @@ struct CoachOverlayProps {
   std::function<void()> onClose{};
   std::function<void()> onSignIn{};     // the shell signs in, then reloads the coach questions
   std::function<void()> onOpenTutor{};  // the full tutor window
+  // Prepares the brush shader; empty: on a worker thread. Until it is ready ink takes the
+  // outline route.
+  std::function<async::Task<std::shared_ptr<const canvas::InkProgram>>()> loadShader{};
 };
 ui::El coachOverlay(CoachOverlayProps p);
 

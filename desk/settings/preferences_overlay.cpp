@@ -1,5 +1,6 @@
 // "Settings": the profile with sign-in and sign-out, and every user setting in seven sections.
 // Each control shows the hub's value and calls its setter; the hub notifies and the panel follows.
+#include <algorithm>
 #include <cmath>
 
 #include "app/library/library_location.h"
@@ -9,9 +10,11 @@
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
+#include "ui/animated_box.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/props_element.h"
 #include "ui/scroll.h"
 #include "ui/tooltip.h"
 
@@ -46,6 +49,34 @@ El divider(const app::MockPalette& pal) {
   return ui::box({.height = 1, .margin = {16, 0, 16, 0}, .decoration = {.color = pal.glassEdge}});
 }
 
+// The row's texts and its end part: the end part sized to its content but at most 60 % of the
+// width offered (no limit when unbounded), the texts taking what is left after a 12 gap.
+struct RowSplitProps {
+  std::vector<El> children;  // the texts, then the end part
+};
+class RowSplitNode final : public ui::Node {
+ public:
+  ui::Size layout(const ui::Constraints& c) override {
+    Node& texts = *children[0];
+    Node& end = *children[1];
+    const bool bounded = std::isfinite(c.maxWidth);
+    ui::Size e = layoutChild(end, {0, bounded ? c.maxWidth * 0.6 : ui::kInfinity, 0, c.maxHeight});
+    double room = bounded ? std::max(0.0, c.maxWidth - e.width - kGap) : ui::kInfinity;
+    ui::Size t = layoutChild(texts, {bounded ? room : 0, room, 0, c.maxHeight});
+    double w = bounded ? c.maxWidth : t.width + kGap + e.width;
+    double h = c.clampHeight(std::max(t.height, e.height));
+    texts.offset = {0, (h - t.height) / 2};
+    end.offset = {w - e.width, (h - e.height) / 2};
+    return c.constrain({w, h});
+  }
+
+ protected:
+  ui::Bounds measurePaintExtent() const override { return childrenExtent(); }
+
+ private:
+  static constexpr double kGap = 12;
+};
+
 El rowShell(const app::MockPalette& pal, const std::string& title, const std::string& subtitle, El end) {
   ui::TextStyle t = styled(bodyStyle(), pal.ink);
   t.lineHeight = 1.2;
@@ -55,13 +86,10 @@ El rowShell(const app::MockPalette& pal, const std::string& title, const std::st
     texts.push_back(ui::box({.semanticRole = "subtitle", .semanticLabel = subtitle,
                              .child = textLine(subtitle, styled(metaStyle(), pal.inkMuted), 3)}));
   }
-  std::vector<El> row{ui::flexible(2, ui::column(std::move(texts), 0, ui::MainAlign::start, ui::CrossAlign::stretch), true)};
-  if (end) {
-    row.push_back(ui::sized(12, NAN));
-    // The end part takes at most 60 % of the row.
-    row.push_back(ui::flexible(3, ui::align(ui::Alignment::centerRight(), std::move(end)), true));
-  }
-  return ui::box({.padding = {16, 13, 16, 13}, .child = ui::row(std::move(row))});
+  El column = ui::column(std::move(texts), 0, ui::MainAlign::start, ui::CrossAlign::stretch);
+  El body = end ? ui::makeElement<RowSplitProps, RowSplitNode>({.children = {std::move(column), std::move(end)}})
+                : std::move(column);
+  return ui::box({.padding = {16, 13, 16, 13}, .child = std::move(body)});
 }
 
 El toggleRow(const app::MockPalette& pal, const std::string& title, const std::string& subtitle, bool value,
@@ -83,12 +111,13 @@ El choiceRow(const app::MockPalette& pal, const std::string& title, const std::s
   std::vector<El> pills;
   for (int i = 0; i < static_cast<int>(options.size()); ++i) {
     bool on = i == selected;
-    El pill = ui::box({.padding = {14, 7, 14, 7},
-                       .decoration = {.color = on ? pal.accent : ui::Color(0), .radius = 16},
-                       .semanticRole = "option",
-                       .semanticLabel = options[i],
-                       .semanticStates = on ? static_cast<uint32_t>(ui::kSemanticSelected) : 0u,
-                       .child = textLine(options[i], styled(metaStyle(), on ? onAccent : pal.inkMuted, std::nullopt, 700), 1)});
+    El pill = ui::animatedBox({.padding = {14, 7, 14, 7},
+                               .decoration = {.color = on ? pal.accent : ui::Color(0), .radius = 16},
+                               .semanticRole = "option",
+                               .semanticLabel = options[i],
+                               .semanticStates = on ? static_cast<uint32_t>(ui::kSemanticSelected) : 0u,
+                               .child = textLine(options[i], styled(metaStyle(), on ? onAccent : pal.inkMuted, std::nullopt, 700), 1)},
+                              async::Millis(150));
     pills.push_back(tapTarget(std::move(pill), [onChanged, i] { onChanged(i); }));
   }
   El box = ui::box({.padding = ui::Insets::all(3),

@@ -121,13 +121,8 @@ class SyncState : public ui::State {
   El deviceRow(const app::MockPalette& pal, const app::RemoteDevice& d) {
     bool revoked = d.revokedAt.has_value();
     ui::TextStyle label = styled(bodyStyle(), revoked ? pal.inkMuted : pal.ink);
+    label.strikethrough = revoked;
     El name = textLine(d.label, label, 1);
-    if (revoked) {
-      // A line through the label of a removed device.
-      El strike = ui::align(ui::Alignment::center(), ui::box({.height = 1, .decoration = {.color = pal.inkMuted}}));
-      name = ui::align(ui::Alignment::centerLeft(),
-                       ui::stack(ui::StackProps{.children = {std::move(name), ui::fill(std::move(strike))}}));
-    }
     std::vector<El> texts{std::move(name),
                           textLine(revoked ? std::string("Removed") : d.fingerprint, styled(metaStyle(), pal.inkMuted), 1)};
     std::vector<El> row{ui::expanded(ui::column(std::move(texts), 2, ui::MainAlign::start, ui::CrossAlign::stretch))};

@@ -98,5 +98,20 @@ TEST(Text, SelectionIsPainted) {
   EXPECT_EQ(img->pixel(3, 8), 0xFF00FF00u);
 }
 
+TEST(Text, StrikethroughCrossesTheGapsBetweenWords) {
+  async::FakeScheduler clock;
+  auto inkInGap = [&](bool strike) {
+    TextProps p = para("i        i");
+    p.style.color = 0xFFFF0000;
+    p.style.strikethrough = strike;
+    auto img = renderElement(align(Alignment::topLeft(), richText(p)), {100, 30}, 1, clock);
+    for (int y = 0; y < 30; ++y)
+      if (img->pixel(14, y) >> 24) return true;
+    return false;
+  };
+  EXPECT_FALSE(inkInGap(false));
+  EXPECT_TRUE(inkInGap(true));
+}
+
 }  // namespace
 }  // namespace plumo::ui::test

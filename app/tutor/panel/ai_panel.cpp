@@ -314,9 +314,13 @@ class AiPanelState : public ui::State {
                             kBadgeSize);
     El mode = roundControl(pal, replyIcon(v.replyMode), activeLook(pal, !off), replyTooltip(v.replyMode),
                            hub().cycleReplyMode, kBadgeSize);
-    return ui::sized(kAvatarSize, kAvatarSize,
-                     ui::stack({circle, ui::positioned({.top = 0, .right = 0, .child = close}),
-                                ui::positioned({.right = 0, .bottom = 0, .child = mode})}));
+    std::vector<El> layers{circle, ui::positioned({.top = 0, .right = 0, .child = close}),
+                           ui::positioned({.right = 0, .bottom = 0, .child = mode})};
+    if (const auto& open = element<AiPanel>().props.onOpenTutor)
+      layers.push_back(ui::positioned(
+          {.left = 0, .top = 0,
+           .child = roundControl(pal, PanelIcon::expand, activeLook(pal, false), "Open Ruvo", open, kBadgeSize)}));
+    return ui::sized(kAvatarSize, kAvatarSize, ui::stack(std::move(layers)));
   }
 
   // ---- operations ----

@@ -78,6 +78,7 @@ struct AiPanelProps {
   PanelHub hub;
   std::function<void()> onClose;  // the close badge; the host removes the panel
   bool onLeft = false;            // at the left edge instead of the right
+  std::function<void()> onOpenTutor{};  // set: an expand badge opens the full tutor window
 };
 // Fills its host (lay it into the host's stack with ui::fill); the panel sits in a bottom corner.
 ui::El aiPanel(AiPanelProps p);

@@ -14,6 +14,7 @@
 #include "tests/app/state/ruvo_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
+#include "canvas/painting/ink_program.h"
 #include "ui/root.h"
 
 namespace plumo::desk::test {
@@ -96,7 +97,8 @@ struct CoachTest : app::test::DeskTest {
     root->setContent(coachOverlay({.state = &state,
                                    .onClose = [this] { ++closed; },
                                    .onSignIn = [this] { ++signIns; },
-                                   .onOpenTutor = [this] { ++tutorWindows; }}));
+                                   .onOpenTutor = [this] { ++tutorWindows; },
+                                   .loadShader = shaderLoader}));
     root->flush();
     clock.runDue();
     root->flush();
@@ -139,6 +141,7 @@ struct CoachTest : app::test::DeskTest {
   plumo::test::FakeTutor tutor;
   plumo::test::RefusedPort refused;
   plumo::test::FakeAudioRig rig;
+  std::function<async::Task<std::shared_ptr<const canvas::InkProgram>>()> shaderLoader;  // empty: the real one
   std::unique_ptr<ui::UiRoot> root;
   int closed = 0, signIns = 0, tutorWindows = 0;
 

@@ -225,5 +225,48 @@ TEST_F(CoachTest, AFailedGradeOfAFlaggedRightPickReadsCorrect) {
   EXPECT_FALSE(bodies("POST /api/v1/practice/review")[1].contains("correct"));
 }
 
+// The shader is prepared in the background: the coach opens without it, takes it when it comes,
+// and a coach closed before then leaves it untouched.
+TEST_F(CoachTest, TheBrushShaderArrivesInTheBackground) {
+  using Program = std::shared_ptr<const canvas::InkProgram>;
+  std::vector<async::Completer<Program>> loads;
+  shaderLoader = [&] {
+    auto [task, done] = async::makePending<Program>();
+    loads.push_back(done);
+    return std::move(task);
+  };
+  serveQuestions(Json::array({mcqJson(5)}));
+  show();
+  ASSERT_TRUE(until([&] { return shows("Lock in my answer") || test::find(*root, "button disabled", "Lock in my answer"); }));
+  ASSERT_EQ(loads.size(), 1u);
+  auto program = std::make_shared<const canvas::InkProgram>();
+  loads[0].resolve(program);
+  root->flush();
+  loads.clear();
+  EXPECT_GE(program.use_count(), 2);  // the page draws with it now
+  close();
+
+  show();
+  ASSERT_EQ(loads.size(), 1u);
+  close();
+  auto late = std::make_shared<const canvas::InkProgram>();
+  loads[0].resolve(late);
+  loads.clear();
+  EXPECT_EQ(late.use_count(), 1);
+}
+
+// The tutor panel's expand badge opens the full tutor window through the coach's action.
+TEST_F(CoachTest, TheTutorPanelOpensTheTutorWindow) {
+  serveQuestions(Json::array({mcqJson(5)}));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  EXPECT_FALSE(test::find(*root, "button", "Open Ruvo"));
+  ASSERT_TRUE(tap("button", "Ruvo"));
+  clock.advance(Millis(300));  // the panel has come in
+  root->flush();
+  ASSERT_TRUE(tap("button", "Open Ruvo"));
+  EXPECT_EQ(tutorWindows, 1);
+}
+
 }  // namespace
 }  // namespace plumo::desk::test

@@ -543,6 +543,56 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
   EXPECT_TRUE(state.recognitionDebug);
 }
 
+// A pick fills its option and empties the old one over 150 ms, not at once.
+TEST_F(PanelsTest, AChoiceFillsOverAHundredAndFiftyMilliseconds) {
+  show(preferencesOverlay({.state = &state}), {1280, 3000});
+  auto fillOf = [&](const char* label) {
+    auto n = find(*root, "option", label);
+    EXPECT_TRUE(n && n->source) << label;
+    const ui::BoxProps* b = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    EXPECT_TRUE(b) << label;
+    return b ? b->decoration.color : ui::Color(0);
+  };
+  const ui::Color accent = app::lightPalette.accent;
+  ASSERT_EQ(fillOf("System"), accent);
+  tapLabel("Dark", "option");
+  EXPECT_EQ(fillOf("Dark"), ui::Color(0));
+  EXPECT_EQ(fillOf("System"), accent);
+  clock.advance(75ms);
+  root->flush();
+  ui::Color half = fillOf("Dark");
+  EXPECT_NE(half, ui::Color(0));
+  EXPECT_NE(half, accent);
+  EXPECT_NE(fillOf("System"), accent);
+  clock.advance(75ms);
+  root->flush();
+  EXPECT_EQ(fillOf("Dark"), accent);
+  EXPECT_EQ(fillOf("System"), ui::Color(0));
+}
+
+// A row's end part takes what it needs, up to 60 % of the row: a small button leaves the texts
+// most of the row, a wide choice stops at the cap.
+TEST_F(PanelsTest, ARowsEndPartTakesAtMostSixtyPercent) {
+  struct Case {
+    double windowWidth;
+    const char* section;
+    const char* subtitle;
+    double atLeast;  // of the row's width, for the texts
+  } cases[] = {
+      {1280, "Plan & reminders", "Schedule and nudges", 0.6},
+      {420, "Tutor", "The language Ruvo speaks and replies in", 0.4},
+  };
+  for (const auto& c : cases) {
+    show(preferencesOverlay({.state = &state}), {c.windowWidth, 3000});
+    auto card = find(*root, "section", c.section);
+    auto sub = find(*root, "subtitle", c.subtitle);
+    ASSERT_TRUE(card && sub) << c.subtitle;
+    const double row = card->rect.width - 32;
+    EXPECT_GE(sub->rect.width, row * c.atLeast - 12 - 0.5) << c.subtitle;
+    EXPECT_LE(sub->rect.width, row - 12) << c.subtitle;
+  }
+}
+
 TEST_F(PanelsTest, TheAvatarPickerChoosesTheTutorsLook) {
   run(state.loadAvatars());
   ASSERT_GE(state.avatars.size(), 3u);

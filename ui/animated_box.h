@@ -1,0 +1,14 @@
+// A box whose fill and border colours move from what it showed to its new ones over a duration,
+// so a selection or a grade changes colour smoothly instead of jumping. The first build shows
+// its colours at once.
+#pragma once
+
+#include "base/async/scheduler.h"
+#include "ui/element.h"
+#include "ui/layout.h"
+
+namespace plumo::ui {
+
+El animatedBox(BoxProps p, async::Millis duration);
+
+}  // namespace plumo::ui
