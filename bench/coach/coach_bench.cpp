@@ -113,7 +113,9 @@ void BM_CoachPenSample(benchmark::State& st) {
   state.coachMockQuestions = {question()};
   ui::UiRoot root(clock);
   root.resize({1280, 800});
-  root.setContent(desk::coachOverlay({.state = &state}));
+  // The shader at once: the page draws as it will once the background load has arrived.
+  root.setContent(desk::coachOverlay(
+      {.state = &state, .loadShader = [] { return async::ready(canvas::prepareInkProgram()); }}));
   root.flush();
   clock.runDue();
   root.flush();
