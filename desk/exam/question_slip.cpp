@@ -4,6 +4,7 @@
 #include "desk/content/inline_text.h"
 #include "desk/exam/live_exam.h"
 #include "desk/exam/question_annot.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/animation.h"
@@ -45,55 +46,6 @@ El bubble(const app::MockPalette& pal, const std::string& letter, bool selected)
                   .child = ui::center(ui::text(letter, style(selected ? onInk(pal) : pal.inkMuted, 13, 700)))});
 }
 
-// The row's fill and border move to new colours over 140 ms.
-struct OptionFrameProps {
-  ui::Color fill, border;
-  std::string label;
-  uint32_t states = 0;
-  El child;
-};
-
-class OptionFrame : public ui::StatefulElement {
- public:
-  explicit OptionFrame(OptionFrameProps p) : p_(std::move(p)) {}
-  std::unique_ptr<ui::State> createState() const override;
-  OptionFrameProps p_;
-};
-
-class OptionFrameState : public ui::State {
- public:
-  const OptionFrameProps& p() const { return element<OptionFrame>().p_; }
-  void initState() override {
-    anim_ = std::make_unique<ui::AnimationController>(async::Millis(140), root().scheduler());
-    anim_->setValue(1);
-    fromFill_ = p().fill, fromBorder_ = p().border;
-    anim_->addListener([this] { if (mounted()) setState(); });
-  }
-  void didUpdate(const ui::Element& old) override {
-    const auto& was = static_cast<const OptionFrame&>(old).p_;
-    if (was.fill == p().fill && was.border == p().border) return;
-    double t = anim_->value();
-    fromFill_ = ui::lerp(fromFill_, was.fill, t);
-    fromBorder_ = ui::lerp(fromBorder_, was.border, t);
-    anim_->setValue(0);
-    anim_->forward();
-  }
-  El build(ui::BuildContext&) override {
-    double t = anim_->value();
-    return ui::box({.padding = {10, 8, 12, 8},
-                    .decoration = {.color = ui::lerp(fromFill_, p().fill, t), .borderColor = ui::lerp(fromBorder_, p().border, t),
-                                   .borderWidth = 1, .radius = 12},
-                    .semanticRole = "button", .semanticLabel = p().label, .semanticStates = p().states,
-                    .child = p().child});
-  }
-
- private:
-  std::unique_ptr<ui::AnimationController> anim_;
-  ui::Color fromFill_, fromBorder_;
-};
-
-std::unique_ptr<ui::State> OptionFrame::createState() const { return std::make_unique<OptionFrameState>(); }
-
 El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, bool selected, bool graded, bool hasKey,
              bool isCorrect, std::function<void()> onTap) {
   OptionLook look = optionLook(pal, selected, graded, hasKey, isCorrect);
@@ -103,10 +55,13 @@ El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, boo
                       ui::expanded(editorInlineText({.text = optionMarkup(text), .style = style(pal.ink, 14), .palette = &pal}))};
   if (look.end == OptionEnd::check) row.push_back(deskIcon(DeskIcon::checkCircle, 18, ui::Color(kOptionRight)));
   if (look.end == OptionEnd::cancel) row.push_back(deskIcon(DeskIcon::close, 18, ui::Color(kOptionWrong)));
-  El b = std::make_shared<OptionFrame>(OptionFrameProps{
-      .fill = fill, .border = border, .label = std::string(1, static_cast<char>('A' + i)) + ". " + text,
-      .states = selected ? uint32_t(ui::kSemanticSelected) : 0u,
-      .child = ui::row(std::move(row), 0, ui::MainAlign::start, ui::CrossAlign::center)});
+  // The row's fill and border move to the new colours over 140 ms.
+  El b = animatedBox({.padding = {10, 8, 12, 8},
+                      .decoration = {.color = fill, .borderColor = border, .borderWidth = 1, .radius = 12},
+                      .semanticRole = "button",
+                      .semanticLabel = std::string(1, static_cast<char>('A' + i)) + ". " + text,
+                      .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
+                      .child = ui::row(std::move(row), 0, ui::MainAlign::start, ui::CrossAlign::center)});
   return ui::mouseRegion({.cursor = "pointer", .child = tapTarget(b, std::move(onTap))});
 }
 

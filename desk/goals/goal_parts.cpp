@@ -6,6 +6,7 @@
 
 #include "desk/goals/goal_windows.h"
 #include "desk/study/study_parts.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -157,7 +158,8 @@ ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected
   ui::TextStyle style = study::textStyle(labelStyle(), fore);
   style.size = 13;
   style.weight = 600;
-  ui::El face = ui::box({.padding = {12, 7, 12, 7},
+  // Fill and border move to the new look over 140 ms.
+  ui::El face = animatedBox({.padding = {12, 7, 12, 7},
                      .decoration = {.color = selected ? pal.ink : pal.glass,
                                     .borderColor = selected ? pal.ink : pal.glassEdge,
                                     .borderWidth = 1,

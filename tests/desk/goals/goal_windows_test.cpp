@@ -13,6 +13,7 @@
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/format/zone.h"
 #include "tests/desk/semantics.h"
+#include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
@@ -206,6 +207,30 @@ TEST_F(GoalsTest, AddingAPresetPostsItsNameAndOnlyAChosenDate) {
   tapLabel("button", "Add goal");
   ASSERT_TRUE(until([&] { return bodies("POST", "/api/v1/goals").size() == 2; }));
   EXPECT_EQ(bodies("POST", "/api/v1/goals")[1], json::parse(R"({"goal": "UPSC", "examDate": "2027-03-05"})"));
+}
+
+TEST_F(GoalsTest, AChipMovesToItsNewLookOver140Ms) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(false);
+  auto fill = [&](const std::string& role, const std::string& label) {
+    auto n = test::find(*root, role, label);
+    const ui::BoxProps* b = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    return b ? b->decoration.color : ui::Color(0);
+  };
+  ui::Color selected = fill("chip selected", "Pick a preset"), plain = fill("chip", "Build a custom plan");
+  ASSERT_NE(selected, plain);
+  tapLabel("chip", "Build a custom plan");
+  EXPECT_EQ(fill("chip selected", "Build a custom plan"), plain) << "no jump";
+  clock.advance(async::Millis(70));
+  root->flush();
+  EXPECT_NE(fill("chip selected", "Build a custom plan"), plain);
+  EXPECT_NE(fill("chip selected", "Build a custom plan"), selected);
+  clock.advance(async::Millis(70));
+  root->flush();
+  EXPECT_EQ(fill("chip selected", "Build a custom plan"), selected);
+  EXPECT_EQ(fill("chip", "Pick a preset"), plain);
 }
 
 TEST_F(GoalsTest, AGuestIsAskedToSignIn) {
