@@ -7,7 +7,6 @@
 #include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
-#include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"

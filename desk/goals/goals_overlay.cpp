@@ -172,6 +172,21 @@ class GoalsState : public study::HubState {
     });
   }
 
+  // An entry's icon before its label at 14 in a 48-high row; "Remove" all in warning red. The
+  // menu's panel is light on either palette, so the other icons take the light palette's muted ink.
+  static ui::MenuItem menuItem(const goals::MenuEntry& e, std::function<void()> run) {
+    bool remove = e.value == "remove";
+    goals::GoalIcon icon = e.value == "primary"     ? goals::GoalIcon::star
+                           : e.value == "date"      ? goals::GoalIcon::calendar
+                           : e.value == "cleardate" ? goals::GoalIcon::calendarCross
+                           : e.value == "refine"    ? goals::GoalIcon::sparkle
+                                                    : goals::GoalIcon::bin;
+    ui::MenuItem item{.label = e.label, .onSelected = std::move(run),
+                      .icon = goals::goalIcon(icon, 20, remove ? kGoalWarning : app::lightPalette.inkMuted), .height = 48};
+    if (remove) item.color = kGoalWarning;
+    return item;
+  }
+
   std::vector<ui::MenuItem> menuItems(const app::DremaGoal& g) {
     std::vector<ui::MenuItem> items;
     app::AppState* s = hub();
@@ -192,7 +207,7 @@ class GoalsState : public study::HubState {
           if (!alive.expired()) setState([this, id] { composerGoal_ = id; });
         };
       if (e.value == "remove") run = [s, id] { (void)s->removeGoal(id); };
-      items.push_back({.label = e.label, .onSelected = std::move(run)});
+      items.push_back(menuItem(e, std::move(run)));
     }
     return items;
   }

@@ -144,6 +144,30 @@ TEST_F(GoalsTest, WithoutAPrimaryEveryCardOffersMakePrimary) {
   EXPECT_EQ(bodies("PATCH", "/api/v1/goals/2")[0], json::parse(R"({"isPrimary": true})"));
 }
 
+TEST_F(GoalsTest, TheMenuRowsAre48HighWithRemoveInRed) {
+  fake.on("GET /api/v1/goals", 200, R"([{"id": 1, "goal": "JEE"}])");
+  open();
+  ASSERT_TRUE(until([&] { return all("goal").size() == 1; }));
+  tapLabel("button", "Goal options");
+  auto primary = test::find(*root, "menuItem", "Make primary"), remove = test::find(*root, "menuItem", "Remove");
+  ASSERT_TRUE(primary && remove) << root->semanticDump();
+  EXPECT_EQ(primary->rect.height, 48);
+  EXPECT_EQ(remove->rect.height, 48);
+  auto img = root->render();
+  auto redPixels = [&](const ui::Rect& r) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.bottom()); ++y)
+      for (int x = int(r.x); x < int(r.right()); ++x) {
+        uint32_t px = img->pixel(x, y);
+        int red = (px >> 16) & 0xFF, green = (px >> 8) & 0xFF, blue = px & 0xFF;
+        n += red > 150 && red - green > 60 && red - blue > 60;
+      }
+    return n;
+  };
+  EXPECT_GT(redPixels(remove->rect), 40) << "the bin and the label";
+  EXPECT_EQ(redPixels(primary->rect), 0);
+}
+
 TEST_F(GoalsTest, ACardReadsItsGoal) {
   test::ScopedZone zone("Asia/Kolkata");
   clock.setEpochStart(1'804'152'600'000.0);  // 2027-03-04 15:00 in Kolkata
