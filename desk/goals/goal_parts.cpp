@@ -177,6 +177,27 @@ ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height) {
                   .child = std::move(child)});
 }
 
+ui::El growingFieldFrame(const app::MockPalette& pal, ui::El field, const std::string& text, ui::TextStyle style,
+                         int minLines, int maxLines) {
+  // Invisible copies of the text and of `minLines` blank lines, wrapped as the entry wraps them,
+  // size the frame; the entry fills it.
+  // Its breaks become line separators, so the line limit counts the whole text, not one paragraph.
+  style.color = ui::Color(0);
+  const std::string separator = "\u2028";
+  std::string floor = " ";
+  for (int i = 1; i < minLines; ++i) floor += separator + " ";
+  std::string copy;
+  for (char ch : text) ch == '\n' ? copy += separator : copy += ch;
+  if (text.empty() || text.back() == '\n') copy += " ";
+  auto ghost = [&](std::string s, int lines) {
+    return ui::box({.minWidth = ui::kInfinity,
+                    .padding = {10, 8, 10, 8},
+                    .child = ui::richText({.text = std::move(s), .style = style, .maxLines = lines, .semanticRole = ""})});
+  };
+  return ui::box({.decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
+                  .child = ui::stack({ghost(floor, minLines), ghost(copy, maxLines), ui::fill(std::move(field))})});
+}
+
 ui::El warningLine(const std::string& text) {
   ui::TextStyle style = bodyStyle();
   style.color = kGoalWarning;

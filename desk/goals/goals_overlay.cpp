@@ -252,15 +252,14 @@ class GoalsState : public study::HubState {
     const std::string hint =
         "Describe a change \u2014 \u201cadd a chapter on thermodynamics\u201d, \u201cmake it 4 weeks\u201d, \u201cdrop the "
         "history topics\u201d.";
-    El field = busy ? goals::fieldFrame(pal,
-                                        ui::box({.padding = {10, 8, 10, 8},
-                                                 .semanticRole = "textField",
-                                                 .semanticLabel = hint,
-                                                 .semanticValue = refine_->text(),
-                                                 .semanticStates = ui::kSemanticDisabled,
-                                                 .child = line(refine_->text(), textStyle(bodyStyle(), pal.inkMuted), 5)}),
-                                        88)
-                    : goals::fieldFrame(pal, ui::textField({.controller = refine_, .placeholder = hint, .multiline = true, .style = fieldStyle}), 88);
+    El entry = busy ? ui::box({.padding = {10, 8, 10, 8},
+                               .semanticRole = "textField",
+                               .semanticLabel = hint,
+                               .semanticValue = refine_->text(),
+                               .semanticStates = ui::kSemanticDisabled,
+                               .child = line(refine_->text(), textStyle(bodyStyle(), pal.inkMuted), 5)})
+                    : ui::textField({.controller = refine_, .placeholder = hint, .multiline = true, .style = fieldStyle});
+    El field = goals::growingFieldFrame(pal, std::move(entry), refine_->text(), fieldStyle, 2, 5);
     std::vector<El> parts{eyebrow("Refine with Ruvo", pal), ui::sized(NAN, 8), std::move(field), ui::sized(NAN, 6),
                           line("Ruvo rebuilds the plan, so any topics you\u2019ve already ticked off will reset.",
                                textStyle(metaStyle(), pal.inkMuted), 2)};
@@ -387,20 +386,19 @@ class GoalsState : public study::HubState {
   }
 
   // A field that takes no editing while a plan is built: its text shows, the entry is withdrawn.
+  // A multi-line one grows from `minLines` to `maxLines` with its text.
   El editable(const app::MockPalette& pal, const std::shared_ptr<ui::TextFieldController>& c, const std::string& hint,
-              bool multiline, bool disabled, double height) {
-    if (disabled)
-      return goals::fieldFrame(pal,
-                               ui::box({.padding = {10, 8, 10, 8},
-                                        .semanticRole = "textField",
-                                        .semanticLabel = hint,
-                                        .semanticValue = c->text(),
-                                        .semanticStates = ui::kSemanticDisabled,
-                                        .child = line(c->text(), textStyle(bodyStyle(), pal.inkMuted), multiline ? 8 : 1)}),
-                               height);
-    return goals::fieldFrame(
-        pal, ui::textField({.controller = c, .placeholder = hint, .multiline = multiline, .height = height, .style = textStyle(bodyStyle(), pal.ink)}),
-        height);
+              bool multiline, bool disabled, double height, int minLines = 1, int maxLines = 1) {
+    ui::TextStyle style = textStyle(bodyStyle(), pal.ink);
+    El field = disabled ? ui::box({.padding = {10, 8, 10, 8},
+                                   .semanticRole = "textField",
+                                   .semanticLabel = hint,
+                                   .semanticValue = c->text(),
+                                   .semanticStates = ui::kSemanticDisabled,
+                                   .child = line(c->text(), textStyle(bodyStyle(), pal.inkMuted), multiline ? maxLines : 1)})
+                        : ui::textField({.controller = c, .placeholder = hint, .multiline = multiline, .height = height, .style = style});
+    if (multiline) return goals::growingFieldFrame(pal, std::move(field), c->text(), style, minLines, maxLines);
+    return goals::fieldFrame(pal, std::move(field), height);
   }
 
   El customFields(const app::MockPalette& pal, bool building) {
@@ -423,7 +421,7 @@ class GoalsState : public study::HubState {
     else
       parts.push_back(editable(pal, source_,
                                "Paste a syllabus, an outline, or notes. Ruvo will shape it into chapters and topics.", true,
-                               building, 110));
+                               building, NAN, 4, 8));
     if (fileTooLarge_ && fromFile_) {
       parts.push_back(ui::sized(NAN, 6));
       parts.push_back(goals::warningLine("That file is over 20 MB."));

@@ -257,6 +257,31 @@ TEST_F(GoalsTest, AChipMovesToItsNewLookOver140Ms) {
   EXPECT_EQ(fill("chip", "Pick a preset"), plain);
 }
 
+TEST_F(GoalsTest, ThePastedTextFieldGrowsFromFourToEightLines) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(true);
+  auto heightWith = [&](int lines) {
+    std::string text = "line";
+    for (int i = 1; i < lines; ++i) text += "\nline";
+    field(1)->setText(text);
+    root->flush();
+    return root->nativeFields().placed().at(1).rect.height;
+  };
+  double one = heightWith(1), four = heightWith(4), six = heightWith(6), eight = heightWith(8), many = heightWith(30);
+  EXPECT_DOUBLE_EQ(one, four) << "four lines at the least";
+  EXPECT_GT(six, four);
+  EXPECT_GT(eight, six);
+  EXPECT_DOUBLE_EQ(many, eight) << "then it scrolls";
+  EXPECT_NEAR(six - four, (eight - four) / 2, 1);
+  std::string paragraph;
+  for (int i = 0; i < 80; ++i) paragraph += "wrapping words ";
+  field(1)->setText(paragraph);
+  root->flush();
+  EXPECT_DOUBLE_EQ(root->nativeFields().placed().at(1).rect.height, eight) << "wrapped lines count too";
+}
+
 TEST_F(GoalsTest, AGuestIsAskedToSignIn) {
   signOut();
   fake.on("GET /api/v1/goals", 200, "[]");
