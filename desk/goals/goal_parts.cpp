@@ -8,6 +8,7 @@
 #include "desk/study/study_parts.h"
 #include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
+#include "desk/tokens/growing_field.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/text.h"
@@ -179,23 +180,9 @@ ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height) {
 
 ui::El growingFieldFrame(const app::MockPalette& pal, ui::El field, const std::string& text, ui::TextStyle style,
                          int minLines, int maxLines) {
-  // Invisible copies of the text and of `minLines` blank lines, wrapped as the entry wraps them,
-  // size the frame; the entry fills it.
-  // Its breaks become line separators, so the line limit counts the whole text, not one paragraph.
-  style.color = ui::Color(0);
-  const std::string separator = "\u2028";
-  std::string floor = " ";
-  for (int i = 1; i < minLines; ++i) floor += separator + " ";
-  std::string copy;
-  for (char ch : text) ch == '\n' ? copy += separator : copy += ch;
-  if (text.empty() || text.back() == '\n') copy += " ";
-  auto ghost = [&](std::string s, int lines) {
-    return ui::box({.minWidth = ui::kInfinity,
-                    .padding = {10, 8, 10, 8},
-                    .child = ui::richText({.text = std::move(s), .style = style, .maxLines = lines, .semanticRole = ""})});
-  };
-  return ui::box({.decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
-                  .child = ui::stack({ghost(floor, minLines), ghost(copy, maxLines), ui::fill(std::move(field))})});
+  return growingField({.decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
+                       .field = std::move(field), .text = text, .style = std::move(style),
+                       .minLines = minLines, .maxLines = maxLines});
 }
 
 ui::El warningLine(const std::string& text) {
