@@ -172,15 +172,21 @@ ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected
   return tapTarget(std::move(face), std::move(onTap));
 }
 
-ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height) {
-  return ui::box({.height = height,
-                  .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
-                  .child = std::move(child)});
+namespace {
+
+ui::Decoration fieldLook(const app::MockPalette& pal, bool focused) {
+  return {.color = pal.glass, .borderColor = focused ? pal.accent : pal.glassEdge, .borderWidth = focused ? 1.4 : 1, .radius = 11};
+}
+
+}  // namespace
+
+ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height, bool focused) {
+  return ui::box({.height = height, .decoration = fieldLook(pal, focused), .child = std::move(child)});
 }
 
 ui::El growingFieldFrame(const app::MockPalette& pal, ui::El field, const std::string& text, ui::TextStyle style,
-                         int minLines, int maxLines) {
-  return growingField({.decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
+                         int minLines, int maxLines, bool focused) {
+  return growingField({.decoration = fieldLook(pal, focused),
                        .field = std::move(field), .text = text, .style = std::move(style),
                        .minLines = minLines, .maxLines = maxLines});
 }

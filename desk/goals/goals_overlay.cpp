@@ -60,15 +60,17 @@ class GoalsState : public study::HubState {
   void initState() override {
     const auto& p = element<GoalsElement>().props;
     listenTo(p.state);
-    for (auto* f : {name_.get(), source_.get(), refine_.get()})
+    for (auto* f : {name_.get(), source_.get(), refine_.get()}) {
       f->onChanged = [this](const std::string&) { setState(); };
+      f->onFocusChanged = [this](bool) { setState(); };  // the focused field's border
+    }
     root().scheduler().post([this, alive = liveness()] {
       if (alive.expired()) return;
       if (auto* s = element<GoalsElement>().props.state) (void)s->loadGoals(false);
     });
   }
   void dispose() override {
-    for (auto* f : {name_.get(), source_.get(), refine_.get()}) f->onChanged = nullptr;
+    for (auto* f : {name_.get(), source_.get(), refine_.get()}) f->onChanged = nullptr, f->onFocusChanged = nullptr;
     study::HubState::dispose();
   }
 
@@ -259,7 +261,7 @@ class GoalsState : public study::HubState {
                                .semanticStates = ui::kSemanticDisabled,
                                .child = line(refine_->text(), textStyle(bodyStyle(), pal.inkMuted), 5)})
                     : ui::textField({.controller = refine_, .placeholder = hint, .multiline = true, .style = fieldStyle});
-    El field = goals::growingFieldFrame(pal, std::move(entry), refine_->text(), fieldStyle, 2, 5);
+    El field = goals::growingFieldFrame(pal, std::move(entry), refine_->text(), fieldStyle, 2, 5, !busy && refine_->focused());
     std::vector<El> parts{eyebrow("Refine with Ruvo", pal), ui::sized(NAN, 8), std::move(field), ui::sized(NAN, 6),
                           line("Ruvo rebuilds the plan, so any topics you\u2019ve already ticked off will reset.",
                                textStyle(metaStyle(), pal.inkMuted), 2)};
@@ -397,8 +399,9 @@ class GoalsState : public study::HubState {
                                    .semanticStates = ui::kSemanticDisabled,
                                    .child = line(c->text(), textStyle(bodyStyle(), pal.inkMuted), multiline ? maxLines : 1)})
                         : ui::textField({.controller = c, .placeholder = hint, .multiline = multiline, .height = height, .style = style});
-    if (multiline) return goals::growingFieldFrame(pal, std::move(field), c->text(), style, minLines, maxLines);
-    return goals::fieldFrame(pal, std::move(field), height);
+    bool focused = !disabled && c->focused();
+    if (multiline) return goals::growingFieldFrame(pal, std::move(field), c->text(), style, minLines, maxLines, focused);
+    return goals::fieldFrame(pal, std::move(field), height, focused);
   }
 
   El customFields(const app::MockPalette& pal, bool building) {

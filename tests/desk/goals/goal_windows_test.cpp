@@ -282,6 +282,37 @@ TEST_F(GoalsTest, ThePastedTextFieldGrowsFromFourToEightLines) {
   EXPECT_DOUBLE_EQ(root->nativeFields().placed().at(1).rect.height, eight) << "wrapped lines count too";
 }
 
+TEST_F(GoalsTest, TheFocusedFieldHasAnAccentBorder) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(true);
+  // The frame's left edge, halfway down each field.
+  auto edges = [&] {
+    auto img = root->render();
+    std::vector<uint32_t> out;
+    for (const auto& f : root->nativeFields().placed())
+      out.push_back(img->pixel(int(f.rect.x), int(f.rect.y + f.rect.height / 2)) | 0xFF000000u);
+    return out;
+  };
+  auto near = [](uint32_t a, ui::Color b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b.argb >> shift) & 0xFF)) > 40) return false;
+    return true;
+  };
+  std::vector<uint32_t> before = edges();
+  ASSERT_EQ(before.size(), 2u);
+  field(1)->setFocused(true);
+  root->flush();
+  std::vector<uint32_t> focused = edges();
+  EXPECT_EQ(focused[0], before[0]) << "the other field keeps its border";
+  EXPECT_TRUE(near(focused[1], app::lightPalette.accent)) << std::hex << focused[1];
+  EXPECT_FALSE(near(before[1], app::lightPalette.accent)) << std::hex << before[1];
+  field(1)->setFocused(false);
+  root->flush();
+  EXPECT_EQ(edges()[1], before[1]);
+}
+
 TEST_F(GoalsTest, AGuestIsAskedToSignIn) {
   signOut();
   fake.on("GET /api/v1/goals", 200, "[]");
