@@ -8,6 +8,19 @@
 namespace plumo::ui {
 namespace {
 
+// What moves: the fill, the border colour and the border width.
+struct Look {
+  Color fill, border;
+  double width = 0;
+  bool operator==(const Look&) const = default;
+};
+
+Look lookOf(const Decoration& d) { return {d.color, d.borderColor, d.borderWidth}; }
+
+Look lerp(const Look& a, const Look& b, double t) {
+  return {ui::lerp(a.fill, b.fill, t), ui::lerp(a.border, b.border, t), ui::lerp(a.width, b.width, t)};
+}
+
 class AnimatedBoxState;
 class AnimatedBoxElement : public StatefulOf<AnimatedBoxState> {
  public:
@@ -22,32 +35,32 @@ class AnimatedBoxState : public State {
   void initState() override {
     anim_ = std::make_unique<AnimationController>(el().duration, root().scheduler());
     anim_->setValue(1);
-    fromFill_ = el().props.decoration.color, fromBorder_ = el().props.decoration.borderColor;
-    anim_->addListener([this] { if (mounted()) setState(); });
+    from_ = lookOf(el().props.decoration);
+    anim_->addListener([this] {
+      if (mounted()) setState();
+    });
   }
   void didUpdate(const Element& old) override {
-    const Decoration& was = static_cast<const AnimatedBoxElement&>(old).props.decoration;
-    const Decoration& now = el().props.decoration;
-    if (was.color == now.color && was.borderColor == now.borderColor) return;
-    // A change during a run starts from the colour on screen, not from the old target.
-    double t = anim_->value();
-    fromFill_ = lerp(fromFill_, was.color, t);
-    fromBorder_ = lerp(fromBorder_, was.borderColor, t);
+    Look was = lookOf(static_cast<const AnimatedBoxElement&>(old).props.decoration);
+    if (was == lookOf(el().props.decoration)) return;
+    // A change during a run starts from the look on screen, not from the old target.
+    from_ = lerp(from_, was, anim_->value());
     anim_->setValue(0);
     anim_->forward();
   }
   void dispose() override { anim_->stop(); }
   El build(BuildContext&) override {
-    double t = anim_->value();
     BoxProps p = el().props;
-    p.decoration.color = lerp(fromFill_, p.decoration.color, t);
-    p.decoration.borderColor = lerp(fromBorder_, p.decoration.borderColor, t);
+    Look now = lerp(from_, lookOf(p.decoration), anim_->value());
+    p.decoration.color = now.fill;
+    p.decoration.borderColor = now.border;
+    p.decoration.borderWidth = now.width;
     return box(std::move(p));
   }
 
  private:
   std::unique_ptr<AnimationController> anim_;
-  Color fromFill_, fromBorder_;
+  Look from_;
 };
 
 }  // namespace

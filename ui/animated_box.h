@@ -1,6 +1,6 @@
-// A box whose fill and border colours move from what it showed to its new ones over a duration,
-// so a selection or a grade changes colour smoothly instead of jumping. The first build shows
-// its colours at once.
+// A box whose fill, border colour and border width move from what it showed to its new ones over
+// a duration, so a selection or a grade changes look smoothly instead of jumping. The first build
+// shows its look at once.
 #pragma once
 
 #include "base/async/scheduler.h"

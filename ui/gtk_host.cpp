@@ -52,6 +52,11 @@ void forgetField(GtkHost::Field& f) {
   if (f.editor) g_signal_handlers_disconnect_by_data(f.editor, &f);
   if (f.outer) g_signal_handlers_disconnect_by_data(f.outer, &f);
 }
+// The window's focus widget, which GTK tracks also while the window itself is inactive.
+void onFocusChange(GObject* widget, GParamSpec*, gpointer data) {
+  auto* f = static_cast<GtkHost::Field*>(data);
+  if (f->controller) f->controller->setFocused(gtk_widget_is_focus(GTK_WIDGET(widget)));
+}
 void onActivate(GtkEntry*, gpointer data) {
   auto* f = static_cast<GtkHost::Field*>(data);
   if (f->controller->onSubmitted) f->controller->onSubmitted(f->controller->text());
@@ -176,12 +181,15 @@ void GtkHost::syncFields() {
         g_signal_connect(f.editor, "changed", G_CALLBACK(onEntryChanged), &f);
         g_signal_connect(f.editor, "activate", G_CALLBACK(onActivate), &f);
       }
+      g_signal_connect(f.editor, "notify::is-focus", G_CALLBACK(onFocusChange), &f);
       g_signal_connect(f.outer, "destroy", G_CALLBACK(onFieldDestroyed), &f);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), f.outer);
       gtk_widget_show_all(f.outer);
       if (p.props->autofocus) gtk_widget_grab_focus(f.editor);
     }
     slot->controller = p.props->controller;
+    // A focus taken before the controller was attached (autofocus) reaches it here.
+    if (slot->controller && slot->editor) slot->controller->setFocused(gtk_widget_is_focus(slot->editor));
     if (!slot->outer) continue;
     slot->setWidgetText(slot->controller->text());
     if (!(slot->rect == p.rect)) {

@@ -13,6 +13,12 @@ void TextFieldController::setText(std::string t) {
   if (onChanged) onChanged(text_);
 }
 
+void TextFieldController::setFocused(bool f) {
+  if (f == focused_) return;
+  focused_ = f;
+  if (onFocusChanged) onFocusChanged(f);
+}
+
 namespace {
 
 class FieldNode final : public Node {

@@ -20,9 +20,14 @@ class TextFieldController {
   void setText(std::string t);
   std::function<void(const std::string&)> onChanged{};
   std::function<void(const std::string&)> onSubmitted{};
+  // Whether the host's widget holds the keyboard focus; the host sets it, a change notifies.
+  bool focused() const { return focused_; }
+  void setFocused(bool f);
+  std::function<void(bool)> onFocusChanged{};
 
  private:
   std::string text_{};
+  bool focused_ = false;
 };
 
 struct TextFieldProps {

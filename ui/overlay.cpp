@@ -100,8 +100,9 @@ async::Task<std::any> Overlays::showMenu(Rect anchor, std::vector<MenuItem> item
   for (size_t i = 0; i < items.size(); ++i) {
     const MenuItem& it = items[i];
     auto action = it.onSelected;
-    El label = text(it.label, {.size = 14, .color = it.enabled ? kInk : kMuted});
-    El rowBox = box({.height = kItemHeight,
+    El label = text(it.label, {.size = 14, .color = it.enabled ? it.color.value_or(kInk) : kMuted});
+    if (it.icon) label = row({it.icon, label}, 12);
+    El rowBox = box({.height = it.height > 0 ? it.height : kItemHeight,
                      .padding = Insets::symmetric(14, 0),
                      .alignment = Alignment::centerLeft(),
                      .semanticRole = "menuItem",
@@ -118,7 +119,8 @@ async::Task<std::any> Overlays::showMenu(Rect anchor, std::vector<MenuItem> item
     }
     rows.push_back(rowBox);
   }
-  double h = kItemHeight * double(items.size()) + 12;
+  double h = 12;
+  for (const MenuItem& it : items) h += it.height > 0 ? it.height : kItemHeight;
   Size view = root_.viewSize();
   double x = std::clamp(anchor.x, 0.0, std::max(0.0, view.width - width));
   double y = anchor.bottom() + 4;

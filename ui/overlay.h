@@ -29,6 +29,9 @@ struct MenuItem {
   std::string label{};
   std::function<void()> onSelected{};
   bool enabled = true;
+  std::optional<Color> color{};  // the label's colour while enabled; unset: the menu's ink
+  El icon{};                     // shown before the label
+  double height = 0;             // the row's height; 0: the menu's own
 };
 
 class Overlays {

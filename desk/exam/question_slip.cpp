@@ -4,9 +4,9 @@
 #include "desk/content/inline_text.h"
 #include "desk/exam/live_exam.h"
 #include "desk/exam/question_annot.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
-#include "ui/animated_box.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -54,13 +54,13 @@ El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, boo
                       ui::expanded(editorInlineText({.text = optionMarkup(text), .style = style(pal.ink, 14), .palette = &pal}))};
   if (look.end == OptionEnd::check) row.push_back(deskIcon(DeskIcon::checkCircle, 18, ui::Color(kOptionRight)));
   if (look.end == OptionEnd::cancel) row.push_back(deskIcon(DeskIcon::close, 18, ui::Color(kOptionWrong)));
-  // The row's fill and border move to new colours over 140 ms.
-  El b = ui::animatedBox({.padding = {10, 8, 12, 8},
-                          .decoration = {.color = fill, .borderColor = border, .borderWidth = 1, .radius = 12},
-                          .semanticRole = "button", .semanticLabel = std::string(1, static_cast<char>('A' + i)) + ". " + text,
-                          .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
-                          .child = ui::row(std::move(row), 0, ui::MainAlign::start, ui::CrossAlign::center)},
-                         async::Millis(140));
+  // The row's fill and border move to the new colours over 140 ms.
+  El b = animatedBox({.padding = {10, 8, 12, 8},
+                      .decoration = {.color = fill, .borderColor = border, .borderWidth = 1, .radius = 12},
+                      .semanticRole = "button",
+                      .semanticLabel = std::string(1, static_cast<char>('A' + i)) + ". " + text,
+                      .semanticStates = selected ? uint32_t(ui::kSemanticSelected) : 0u,
+                      .child = ui::row(std::move(row), 0, ui::MainAlign::start, ui::CrossAlign::center)});
   return ui::mouseRegion({.cursor = "pointer", .child = tapTarget(b, std::move(onTap))});
 }
 

@@ -6,7 +6,9 @@
 
 #include "desk/goals/goal_windows.h"
 #include "desk/study/study_parts.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
+#include "desk/tokens/growing_field.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/text.h"
@@ -157,7 +159,8 @@ ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected
   ui::TextStyle style = study::textStyle(labelStyle(), fore);
   style.size = 13;
   style.weight = 600;
-  ui::El face = ui::box({.padding = {12, 7, 12, 7},
+  // Fill and border move to the new look over 140 ms.
+  ui::El face = animatedBox({.padding = {12, 7, 12, 7},
                      .decoration = {.color = selected ? pal.ink : pal.glass,
                                     .borderColor = selected ? pal.ink : pal.glassEdge,
                                     .borderWidth = 1,
@@ -169,10 +172,23 @@ ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected
   return tapTarget(std::move(face), std::move(onTap));
 }
 
-ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height) {
-  return ui::box({.height = height,
-                  .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 11},
-                  .child = std::move(child)});
+namespace {
+
+ui::Decoration fieldLook(const app::MockPalette& pal, bool focused) {
+  return {.color = pal.glass, .borderColor = focused ? pal.accent : pal.glassEdge, .borderWidth = focused ? 1.4 : 1, .radius = 11};
+}
+
+}  // namespace
+
+ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height, bool focused) {
+  return ui::box({.height = height, .decoration = fieldLook(pal, focused), .child = std::move(child)});
+}
+
+ui::El growingFieldFrame(const app::MockPalette& pal, ui::El field, const std::string& text, ui::TextStyle style,
+                         int minLines, int maxLines, bool focused) {
+  return growingField({.decoration = fieldLook(pal, focused),
+                       .field = std::move(field), .text = text, .style = std::move(style),
+                       .minLines = minLines, .maxLines = maxLines});
 }
 
 ui::El warningLine(const std::string& text) {

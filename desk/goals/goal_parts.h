@@ -12,6 +12,7 @@
 #include "base/async/task.h"
 #include "desk/format/iso_time.h"
 #include "ui/element.h"
+#include "ui/text.h"
 
 namespace plumo::desk::goals {
 
@@ -21,7 +22,12 @@ ui::El goalIcon(GoalIcon icon, double size, ui::Color color);
 // A chip: `ink` fill when selected, `glass` otherwise; taps do nothing without `onTap`.
 ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected, std::function<void()> onTap);
 // The frame of every text field of the goal windows (glass fill, glass-edge border, radius 11).
-ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height);
+// Focused: a 1.4-wide `accent` border instead.
+ui::El fieldFrame(const app::MockPalette& pal, ui::El child, double height, bool focused = false);
+// The same frame round a multi-line field that grows with `text` from `minLines` to `maxLines`
+// lines of `style`, then scrolls.
+ui::El growingFieldFrame(const app::MockPalette& pal, ui::El field, const std::string& text, ui::TextStyle style,
+                         int minLines, int maxLines, bool focused = false);
 ui::El warningLine(const std::string& text);
 // A row as wide as its children.
 ui::El tightRow(std::vector<ui::El> children);

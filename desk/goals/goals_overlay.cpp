@@ -60,15 +60,17 @@ class GoalsState : public study::HubState {
   void initState() override {
     const auto& p = element<GoalsElement>().props;
     listenTo(p.state);
-    for (auto* f : {name_.get(), source_.get(), refine_.get()})
+    for (auto* f : {name_.get(), source_.get(), refine_.get()}) {
       f->onChanged = [this](const std::string&) { setState(); };
+      f->onFocusChanged = [this](bool) { setState(); };  // the focused field's border
+    }
     root().scheduler().post([this, alive = liveness()] {
       if (alive.expired()) return;
       if (auto* s = element<GoalsElement>().props.state) (void)s->loadGoals(false);
     });
   }
   void dispose() override {
-    for (auto* f : {name_.get(), source_.get(), refine_.get()}) f->onChanged = nullptr;
+    for (auto* f : {name_.get(), source_.get(), refine_.get()}) f->onChanged = nullptr, f->onFocusChanged = nullptr;
     study::HubState::dispose();
   }
 
@@ -172,6 +174,21 @@ class GoalsState : public study::HubState {
     });
   }
 
+  // An entry's icon before its label at 14 in a 48-high row; "Remove" all in warning red. The
+  // menu's panel is light on either palette, so the other icons take the light palette's muted ink.
+  static ui::MenuItem menuItem(const goals::MenuEntry& e, std::function<void()> run) {
+    bool remove = e.value == "remove";
+    goals::GoalIcon icon = e.value == "primary"     ? goals::GoalIcon::star
+                           : e.value == "date"      ? goals::GoalIcon::calendar
+                           : e.value == "cleardate" ? goals::GoalIcon::calendarCross
+                           : e.value == "refine"    ? goals::GoalIcon::sparkle
+                                                    : goals::GoalIcon::bin;
+    ui::MenuItem item{.label = e.label, .onSelected = std::move(run),
+                      .icon = goals::goalIcon(icon, 20, remove ? kGoalWarning : app::lightPalette.inkMuted), .height = 48};
+    if (remove) item.color = kGoalWarning;
+    return item;
+  }
+
   std::vector<ui::MenuItem> menuItems(const app::DremaGoal& g) {
     std::vector<ui::MenuItem> items;
     app::AppState* s = hub();
@@ -192,7 +209,7 @@ class GoalsState : public study::HubState {
           if (!alive.expired()) setState([this, id] { composerGoal_ = id; });
         };
       if (e.value == "remove") run = [s, id] { (void)s->removeGoal(id); };
-      items.push_back({.label = e.label, .onSelected = std::move(run)});
+      items.push_back(menuItem(e, std::move(run)));
     }
     return items;
   }
@@ -237,15 +254,14 @@ class GoalsState : public study::HubState {
     const std::string hint =
         "Describe a change \u2014 \u201cadd a chapter on thermodynamics\u201d, \u201cmake it 4 weeks\u201d, \u201cdrop the "
         "history topics\u201d.";
-    El field = busy ? goals::fieldFrame(pal,
-                                        ui::box({.padding = {10, 8, 10, 8},
-                                                 .semanticRole = "textField",
-                                                 .semanticLabel = hint,
-                                                 .semanticValue = refine_->text(),
-                                                 .semanticStates = ui::kSemanticDisabled,
-                                                 .child = line(refine_->text(), textStyle(bodyStyle(), pal.inkMuted), 5)}),
-                                        88)
-                    : goals::fieldFrame(pal, ui::textField({.controller = refine_, .placeholder = hint, .multiline = true, .style = fieldStyle}), 88);
+    El entry = busy ? ui::box({.padding = {10, 8, 10, 8},
+                               .semanticRole = "textField",
+                               .semanticLabel = hint,
+                               .semanticValue = refine_->text(),
+                               .semanticStates = ui::kSemanticDisabled,
+                               .child = line(refine_->text(), textStyle(bodyStyle(), pal.inkMuted), 5)})
+                    : ui::textField({.controller = refine_, .placeholder = hint, .multiline = true, .style = fieldStyle});
+    El field = goals::growingFieldFrame(pal, std::move(entry), refine_->text(), fieldStyle, 2, 5, !busy && refine_->focused());
     std::vector<El> parts{eyebrow("Refine with Ruvo", pal), ui::sized(NAN, 8), std::move(field), ui::sized(NAN, 6),
                           line("Ruvo rebuilds the plan, so any topics you\u2019ve already ticked off will reset.",
                                textStyle(metaStyle(), pal.inkMuted), 2)};
@@ -372,20 +388,20 @@ class GoalsState : public study::HubState {
   }
 
   // A field that takes no editing while a plan is built: its text shows, the entry is withdrawn.
+  // A multi-line one grows from `minLines` to `maxLines` with its text.
   El editable(const app::MockPalette& pal, const std::shared_ptr<ui::TextFieldController>& c, const std::string& hint,
-              bool multiline, bool disabled, double height) {
-    if (disabled)
-      return goals::fieldFrame(pal,
-                               ui::box({.padding = {10, 8, 10, 8},
-                                        .semanticRole = "textField",
-                                        .semanticLabel = hint,
-                                        .semanticValue = c->text(),
-                                        .semanticStates = ui::kSemanticDisabled,
-                                        .child = line(c->text(), textStyle(bodyStyle(), pal.inkMuted), multiline ? 8 : 1)}),
-                               height);
-    return goals::fieldFrame(
-        pal, ui::textField({.controller = c, .placeholder = hint, .multiline = multiline, .height = height, .style = textStyle(bodyStyle(), pal.ink)}),
-        height);
+              bool multiline, bool disabled, double height, int minLines = 1, int maxLines = 1) {
+    ui::TextStyle style = textStyle(bodyStyle(), pal.ink);
+    El field = disabled ? ui::box({.padding = {10, 8, 10, 8},
+                                   .semanticRole = "textField",
+                                   .semanticLabel = hint,
+                                   .semanticValue = c->text(),
+                                   .semanticStates = ui::kSemanticDisabled,
+                                   .child = line(c->text(), textStyle(bodyStyle(), pal.inkMuted), multiline ? maxLines : 1)})
+                        : ui::textField({.controller = c, .placeholder = hint, .multiline = multiline, .height = height, .style = style});
+    bool focused = !disabled && c->focused();
+    if (multiline) return goals::growingFieldFrame(pal, std::move(field), c->text(), style, minLines, maxLines, focused);
+    return goals::fieldFrame(pal, std::move(field), height, focused);
   }
 
   El customFields(const app::MockPalette& pal, bool building) {
@@ -408,7 +424,7 @@ class GoalsState : public study::HubState {
     else
       parts.push_back(editable(pal, source_,
                                "Paste a syllabus, an outline, or notes. Ruvo will shape it into chapters and topics.", true,
-                               building, 110));
+                               building, NAN, 4, 8));
     if (fileTooLarge_ && fromFile_) {
       parts.push_back(ui::sized(NAN, 6));
       parts.push_back(goals::warningLine("That file is over 20 MB."));

@@ -1,7 +1,10 @@
+#include <set>
+
 #include "app/state/app_state.h"
 #include "desk/notifications/notifications.h"
 #include "desk/plan/plan_parts.h"
 #include "desk/study/study_paint.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/layout.h"
@@ -50,7 +53,8 @@ El notice(const NotificationsOverlayProps& p, const app::DremaNotification& n, b
   ui::Decoration d = first ? ui::Decoration{.color = st.tint.withOpacity(pal.isDark ? 0.16 : 0.12), .borderColor = st.tint,
                                             .borderWidth = 1.4, .radius = 16}
                            : ui::Decoration{.color = pal.wash, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 16};
-  El card = ui::box({.padding = ui::Insets::all(14),
+  // Becoming or ceasing to be the first notice changes the look over 140 ms.
+  El card = animatedBox({.padding = ui::Insets::all(14),
                      .decoration = d,
                      .semanticRole = first ? "notice highlighted" : "notice",
                      .semanticLabel = n.title,
@@ -96,7 +100,14 @@ El planPanel(const NotificationsOverlayProps& p) {
                                                      .unboundedHeight = true})}));
   } else {
     std::vector<El> notices;
-    for (size_t i = 0; i < list.size(); ++i) notices.push_back(notice(p, list[i], i == 0));
+    // Keyed by id, so the notice that becomes first after a dismissal changes its own look.
+    std::set<std::string> ids;
+    for (const auto& n : list) ids.insert(n.id);
+    bool unique = ids.size() == list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+      El card = notice(p, list[i], i == 0);
+      notices.push_back(unique ? ui::keyed("notice:" + list[i].id, std::move(card)) : std::move(card));
+    }
     parts.push_back(ui::column(std::move(notices), 10, ui::MainAlign::start, ui::CrossAlign::stretch));
   }
   return glassPane({.palette = &pal,

@@ -10,6 +10,7 @@
 #include "desk/plan/plan_windows.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
+#include "desk/tokens/growing_field.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
@@ -212,6 +213,13 @@ class CloseSheetElement : public ui::StatefulElement {
 
 class CloseSheetState : public ui::State {
  public:
+  // The fields grow with their text, so each change rebuilds the sheet.
+  void initState() override {
+    for (auto* f : {stuck_.get(), didnt_.get()}) f->onChanged = [this](const std::string&) { setState(); };
+  }
+  void dispose() override {
+    for (auto* f : {stuck_.get(), didnt_.get()}) f->onChanged = nullptr;
+  }
   El build(ui::BuildContext&) override {
     const auto& p = element<CloseSheetElement>().props;
     const app::MockPalette& pal = *p.palette;
@@ -246,10 +254,10 @@ class CloseSheetState : public ui::State {
 
  private:
   static El field(const app::MockPalette& pal, const std::shared_ptr<ui::TextFieldController>& c, const std::string& hint) {
-    return ui::box({.height = 52,
-                    .decoration = {.color = pal.wash, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 12},
-                    .child = ui::textField({.controller = c, .placeholder = hint, .multiline = true,
-                                            .style = textStyle(bodyStyle(), pal.ink)})});
+    ui::TextStyle style = textStyle(bodyStyle(), pal.ink);
+    return growingField({.decoration = {.color = pal.wash, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 12},
+                         .field = ui::textField({.controller = c, .placeholder = hint, .multiline = true, .style = style}),
+                         .text = c->text(), .style = style, .minLines = 1, .maxLines = 2});
   }
   void submit() {
     const auto& p = element<CloseSheetElement>().props;

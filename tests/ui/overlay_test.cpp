@@ -79,6 +79,33 @@ TEST_F(OverlayTest, MenuOpensBelowAnchorOrAboveNearTheBottom) {
   EXPECT_TRUE(low.done());
 }
 
+TEST_F(OverlayTest, AMenuRowCanCarryAnIconAColourAndItsOwnHeight) {
+  show(page());
+  (void)root.overlays().showMenu({20, 30, 40, 20}, {{"Rename", {}},
+                                                     {.label = "Remove", .color = Color(0xFFC2543B),
+                                                      .icon = tagged("bin", nullptr, 18, 18), .height = 48}});
+  root.flush();
+  Rect rename = *rectOf("Rename"), remove = *rectOf("Remove"), bin = *rectOf("bin");
+  EXPECT_EQ(rename.height, 36) << "an item without a height keeps the menu's";
+  EXPECT_EQ(remove.height, 48);
+  EXPECT_LT(bin.right(), remove.x + remove.width / 2) << "the icon leads the row";
+  EXPECT_NEAR(bin.center().y, remove.center().y, 0.5);
+  Rect menu;
+  for (auto& s : root.semantics())
+    if (s.role == "menu") menu = s.rect;
+  EXPECT_EQ(menu.height, 36 + 48 + 12);
+  // The label's red shows among the row's pixels, right of the icon.
+  auto img = root.render();
+  bool red = false;
+  for (int x = int(bin.right()) + 1; x < int(remove.right()) && !red; ++x)
+    for (int y = int(remove.y); y < int(remove.bottom()) && !red; ++y) {
+      uint32_t px = img->pixel(x, y);
+      int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+      red = r > 150 && r - g > 60 && r - b > 60;
+    }
+  EXPECT_TRUE(red);
+}
+
 TEST_F(OverlayTest, SnackBarClosesAfterItsDurationAndIsReplacedByTheNext) {
   show(page());
   root.overlays().showSnackBar("Saved", Millis(3000));

@@ -87,6 +87,12 @@ TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
   EXPECT_EQ(ctrl->text(), "hi!");
   EXPECT_EQ(changes.front(), "h");
 
+  // The widget's focus reaches the controller, both ways.
+  EXPECT_TRUE(pumpUntil([&] { return ctrl->focused(); }));
+  gtk_window_set_focus(GTK_WINDOW(win), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return !ctrl->focused(); }));
+  gtk_widget_grab_focus(entry);
+
   ctrl->setText("set from code");
   root.requestFrame();
   pumpUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "set from code"; });

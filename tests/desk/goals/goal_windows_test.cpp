@@ -13,6 +13,7 @@
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/format/zone.h"
 #include "tests/desk/semantics.h"
+#include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
@@ -143,6 +144,30 @@ TEST_F(GoalsTest, WithoutAPrimaryEveryCardOffersMakePrimary) {
   EXPECT_EQ(bodies("PATCH", "/api/v1/goals/2")[0], json::parse(R"({"isPrimary": true})"));
 }
 
+TEST_F(GoalsTest, TheMenuRowsAre48HighWithRemoveInRed) {
+  fake.on("GET /api/v1/goals", 200, R"([{"id": 1, "goal": "JEE"}])");
+  open();
+  ASSERT_TRUE(until([&] { return all("goal").size() == 1; }));
+  tapLabel("button", "Goal options");
+  auto primary = test::find(*root, "menuItem", "Make primary"), remove = test::find(*root, "menuItem", "Remove");
+  ASSERT_TRUE(primary && remove) << root->semanticDump();
+  EXPECT_EQ(primary->rect.height, 48);
+  EXPECT_EQ(remove->rect.height, 48);
+  auto img = root->render();
+  auto redPixels = [&](const ui::Rect& r) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.bottom()); ++y)
+      for (int x = int(r.x); x < int(r.right()); ++x) {
+        uint32_t px = img->pixel(x, y);
+        int red = (px >> 16) & 0xFF, green = (px >> 8) & 0xFF, blue = px & 0xFF;
+        n += red > 150 && red - green > 60 && red - blue > 60;
+      }
+    return n;
+  };
+  EXPECT_GT(redPixels(remove->rect), 40) << "the bin and the label";
+  EXPECT_EQ(redPixels(primary->rect), 0);
+}
+
 TEST_F(GoalsTest, ACardReadsItsGoal) {
   test::ScopedZone zone("Asia/Kolkata");
   clock.setEpochStart(1'804'152'600'000.0);  // 2027-03-04 15:00 in Kolkata
@@ -206,6 +231,86 @@ TEST_F(GoalsTest, AddingAPresetPostsItsNameAndOnlyAChosenDate) {
   tapLabel("button", "Add goal");
   ASSERT_TRUE(until([&] { return bodies("POST", "/api/v1/goals").size() == 2; }));
   EXPECT_EQ(bodies("POST", "/api/v1/goals")[1], json::parse(R"({"goal": "UPSC", "examDate": "2027-03-05"})"));
+}
+
+TEST_F(GoalsTest, AChipMovesToItsNewLookOver140Ms) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(false);
+  auto fill = [&](const std::string& role, const std::string& label) {
+    auto n = test::find(*root, role, label);
+    const ui::BoxProps* b = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    return b ? b->decoration.color : ui::Color(0);
+  };
+  ui::Color selected = fill("chip selected", "Pick a preset"), plain = fill("chip", "Build a custom plan");
+  ASSERT_NE(selected, plain);
+  tapLabel("chip", "Build a custom plan");
+  EXPECT_EQ(fill("chip selected", "Build a custom plan"), plain) << "no jump";
+  clock.advance(async::Millis(70));
+  root->flush();
+  EXPECT_NE(fill("chip selected", "Build a custom plan"), plain);
+  EXPECT_NE(fill("chip selected", "Build a custom plan"), selected);
+  clock.advance(async::Millis(70));
+  root->flush();
+  EXPECT_EQ(fill("chip selected", "Build a custom plan"), selected);
+  EXPECT_EQ(fill("chip", "Pick a preset"), plain);
+}
+
+TEST_F(GoalsTest, ThePastedTextFieldGrowsFromFourToEightLines) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(true);
+  auto heightWith = [&](int lines) {
+    std::string text = "line";
+    for (int i = 1; i < lines; ++i) text += "\nline";
+    field(1)->setText(text);
+    root->flush();
+    return root->nativeFields().placed().at(1).rect.height;
+  };
+  double one = heightWith(1), four = heightWith(4), six = heightWith(6), eight = heightWith(8), many = heightWith(30);
+  EXPECT_DOUBLE_EQ(one, four) << "four lines at the least";
+  EXPECT_GT(six, four);
+  EXPECT_GT(eight, six);
+  EXPECT_DOUBLE_EQ(many, eight) << "then it scrolls";
+  EXPECT_NEAR(six - four, (eight - four) / 2, 1);
+  std::string paragraph;
+  for (int i = 0; i < 80; ++i) paragraph += "wrapping words ";
+  field(1)->setText(paragraph);
+  root->flush();
+  EXPECT_DOUBLE_EQ(root->nativeFields().placed().at(1).rect.height, eight) << "wrapped lines count too";
+}
+
+TEST_F(GoalsTest, TheFocusedFieldHasAnAccentBorder) {
+  fake.on("GET /api/v1/goals", 200, "[]");
+  open();
+  ASSERT_TRUE(until([&] { return shows("No goals yet \u2014 add your first one below."); }));
+  openForm(true);
+  // The frame's left edge, halfway down each field.
+  auto edges = [&] {
+    auto img = root->render();
+    std::vector<uint32_t> out;
+    for (const auto& f : root->nativeFields().placed())
+      out.push_back(img->pixel(int(f.rect.x), int(f.rect.y + f.rect.height / 2)) | 0xFF000000u);
+    return out;
+  };
+  auto near = [](uint32_t a, ui::Color b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b.argb >> shift) & 0xFF)) > 40) return false;
+    return true;
+  };
+  std::vector<uint32_t> before = edges();
+  ASSERT_EQ(before.size(), 2u);
+  field(1)->setFocused(true);
+  root->flush();
+  std::vector<uint32_t> focused = edges();
+  EXPECT_EQ(focused[0], before[0]) << "the other field keeps its border";
+  EXPECT_TRUE(near(focused[1], app::lightPalette.accent)) << std::hex << focused[1];
+  EXPECT_FALSE(near(before[1], app::lightPalette.accent)) << std::hex << before[1];
+  field(1)->setFocused(false);
+  root->flush();
+  EXPECT_EQ(edges()[1], before[1]);
 }
 
 TEST_F(GoalsTest, AGuestIsAskedToSignIn) {

@@ -6,6 +6,7 @@
 
 #include "app/bridge/engine_calls.h"
 #include "tests/desk/plan/panel_fixture.h"
+#include "ui/layout.h"
 
 namespace plumo::desk {
 namespace {
@@ -56,6 +57,30 @@ TEST_F(NotificationsTest, DismissingTheLastLeavesAllCaughtUp) {
   tapNode("button", "Dismiss one");
   EXPECT_TRUE(showsText("You're all caught up."));
   EXPECT_EQ(state.preferences->getStringList("notif_dismissed"), std::vector<std::string>{"n1"});
+}
+
+TEST_F(NotificationsTest, TheNoticeThatBecomesFirstChangesItsLookOver140Ms) {
+  fake.on("GET /api/v1/courses/7/notifications", 200, R"({"notifications": [
+      {"id": "a", "kind": "result", "title": "one"}, {"id": "b", "kind": "result", "title": "two"}]})");
+  open();
+  ASSERT_TRUE(until([&] { return nodes("notice").size() == 1; }));
+  auto look = [&](const std::string& role, const std::string& label) {
+    auto n = test::find(*root, role, label);
+    const ui::BoxProps* b = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    return b ? b->decoration : ui::Decoration{};
+  };
+  ui::Decoration lit = look("notice highlighted", "one"), plain = look("notice", "two");
+  ASSERT_NE(lit.color, plain.color);
+  tapNode("button", "Dismiss one");
+  clock.runDue();
+  root->flush();
+  EXPECT_EQ(look("notice highlighted", "two").color, plain.color) << "no jump";
+  clock.advance(async::Millis(140));
+  root->flush();
+  ui::Decoration now = look("notice highlighted", "two");
+  EXPECT_EQ(now.color, lit.color);
+  EXPECT_EQ(now.borderColor, lit.borderColor);
+  EXPECT_DOUBLE_EQ(now.borderWidth, 1.4);
 }
 
 TEST_F(NotificationsTest, SignedOutShowsTheSignInSurface) {

@@ -143,6 +143,24 @@ TEST_F(TodayTest, DoneForTodayUntouchedSendsEmptyTextsAndNoEffort) {
   EXPECT_EQ(gets("/goals/2/plan/today"), 1u);  // closing the day does not reload it
 }
 
+TEST_F(TodayTest, TheSheetFieldsGrowFromOneLineToTwo) {
+  fake.on("GET /api/v1/goals/2/plan/today", 200, kDay);
+  open();
+  ASSERT_TRUE(until([&] { return labelOf("headline") == "50m"; }));
+  tapNode("block button", "CLOSE Close the day");
+  root->flush();
+  auto height = [&] { return root->nativeFields().placed().at(0).rect.height; };
+  double one = height();
+  field(0)->setText("vectors\nmatrices");
+  root->flush();
+  double two = height();
+  field(0)->setText("vectors\nmatrices\nlimits");
+  root->flush();
+  EXPECT_GT(two, one);
+  EXPECT_DOUBLE_EQ(height(), two) << "then it scrolls";
+  EXPECT_EQ(root->nativeFields().placed().at(1).rect.height, one) << "each field on its own";
+}
+
 TEST_F(TodayTest, TheSheetSendsTrimmedTextsAndTheChosenEffort) {
   fake.on("GET /api/v1/goals/2/plan/today", 200, kDay);
   fake.on("POST /api/v1/goals/2/plan/close", 200, "{}");

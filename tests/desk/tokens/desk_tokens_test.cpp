@@ -8,8 +8,10 @@
 #include <set>
 
 #include "base/async/fake_scheduler.h"
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/surface_status.h"
 #include "tests/desk/semantics.h"
+#include "ui/animation.h"
 #include "ui/layout.h"
 #include "ui/root.h"
 
@@ -239,6 +241,58 @@ TEST(SurfaceStatus, TheTryAgainButtonRunsTheRetry) {
   ASSERT_TRUE(button);
   test::tap(s.root, *button);
   EXPECT_EQ(retries, 1);
+}
+
+// A box whose look changes moves there over 140 ms; a change mid-run starts from where it is.
+struct LookScene {
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+  LookScene() { root.resize({100, 60}); }
+  void show(ui::Color fill, double width) {
+    root.setContent(animatedBox({.width = 80, .height = 40,
+                                 .decoration = {.color = fill, .borderColor = fill, .borderWidth = width},
+                                 .semanticRole = "card", .semanticLabel = "c"}));
+    root.flush();
+  }
+  void at(int64_t ms) {
+    clock.advance(async::Millis(ms) - clock.monotonicNow());
+    root.flush();
+  }
+  ui::Decoration look() {
+    auto n = find(root, "card", "c");
+    const ui::BoxProps* p = n && n->source ? ui::boxPropsOf(*n->source) : nullptr;
+    if (!p) ADD_FAILURE() << root.semanticDump();
+    return p ? p->decoration : ui::Decoration{};
+  }
+};
+
+TEST(AnimatedBox, MovesToTheNewLookOverItsRun) {
+  LookScene s;
+  s.show(0xFF000000, 1);
+  EXPECT_EQ(s.look().color, ui::Color(0xFF000000)) << "the first look shows at once";
+  s.show(0xFFC8C8C8, 2);
+  s.at(70);
+  ui::Decoration mid = s.look();
+  EXPECT_EQ(mid.color, ui::lerp(ui::Color(0xFF000000), ui::Color(0xFFC8C8C8), 0.5));
+  EXPECT_EQ(mid.borderColor, mid.color);
+  EXPECT_DOUBLE_EQ(mid.borderWidth, 1.5);
+  s.at(140);
+  EXPECT_EQ(s.look().color, ui::Color(0xFFC8C8C8));
+  EXPECT_DOUBLE_EQ(s.look().borderWidth, 2);
+}
+
+TEST(AnimatedBox, AChangeMidRunStartsFromTheCurrentLook) {
+  LookScene s;
+  s.show(0xFF000000, 1);
+  s.show(0xFFC8C8C8, 1);
+  s.at(70);
+  ui::Color mid = s.look().color;
+  s.show(0xFF000000, 1);
+  EXPECT_EQ(s.look().color, mid) << "no jump back";
+  s.at(140);
+  EXPECT_NE(s.look().color, ui::Color(0xFF000000)) << "a fresh 140 ms run";
+  s.at(210);
+  EXPECT_EQ(s.look().color, ui::Color(0xFF000000));
 }
 
 }  // namespace
