@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/storage/recognition_blob.h"
 #include "engine/storage/stroke_blob.h"
 #include "tests/support/engine_host.h"
 #include "tests/runner/page_shot.h"
@@ -432,6 +433,90 @@ TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
   EXPECT_EQ(stored->recognitions[0].text, "h");
   EXPECT_EQ(stored->modelVersion, "tessary-text-ctc-v0.1.0+charlm6");
   engine.call<plumo::bridge::Fn::storage_close>();
+}
+
+// The shipped models on a fresh data directory: "hello" in a face and seed the recogniser never saw,
+// written as mouse drags, is read in the background and its row stored with the shipped label.
+TEST_F(RunnerTest, TheShippedModelsReadAWordWrittenOnAFreshPage) {
+  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  std::ifstream in(std::string(PLUMO_SOURCE_DIR) + "/tests/canvas/recognition/data/hello-futural.txt");
+  std::string line;
+  while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+  }
+  std::vector<std::vector<Pt>> word;
+  std::istringstream fields(line);
+  std::string field;
+  std::getline(fields, field, '\t');  // the word itself
+  while (std::getline(fields, field, '\t')) {
+    std::istringstream ps(field);
+    std::vector<Pt> stroke;
+    for (std::string p; ps >> p;) {
+      Pt q{};
+      if (std::sscanf(p.c_str(), "%lf,%lf", &q.x, &q.y) == 2) stroke.push_back(q);
+    }
+    word.push_back(std::move(stroke));
+  }
+  ASSERT_EQ(word.size(), 6u);
+  const std::string data = home + "/data";
+  seedLaunched(data);
+  const std::string assets = std::string(PLUMO_SOURCE_DIR) + "/assets";
+  auto app = start("hello", data.c_str(), {{"PLUMO_ASSETS_DIR", assets}});
+  ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
+  xt::Shot shown;
+  ASSERT_TRUE(grabPage(*app, shown, std::chrono::seconds(20)));
+  // Page units to window pixels. The word is written at 0.6 of its size, so that its tall letters
+  // stay within a ruled line and a half, the height under which strokes are never snapped to shapes.
+  const double scale = xt::pageScale(shown);
+  auto at = [&](Pt p) {
+    return std::to_string(shown.x + static_cast<int>(std::lround((100 + 0.6 * p.x) * scale))) + " " +
+           std::to_string(shown.y + xt::kViewTop + static_cast<int>(std::lround((100 + 0.6 * p.y) * scale)));
+  };
+  for (const auto& stroke : word) {
+    std::string drag = "xdotool mousemove " + at(stroke[0]) + " mousedown 1";
+    for (size_t i = 1; i < stroke.size(); ++i) drag += " sleep 0.01 mousemove " + at(stroke[i]);
+    ASSERT_TRUE(run(drag + " mouseup 1"));
+  }
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app->waitFor([&] { return strokeRows(data) == 6; }, std::chrono::seconds(20))) << strokeRows(data);
+  // Passes run while the word is written; wait for the one that reads all six strokes.
+  std::vector<plumo::storage::StoredSegment> segments;
+  std::string label;
+  auto wholeWordRead = [&] {
+    withNotebook(data, [&](sqlite3* db) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT model_version, bytes FROM page_recognitions", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW) {
+        label = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        auto decoded = plumo::storage::decode_recognition_blob(std::string_view(
+            static_cast<const char*>(sqlite3_column_blob(s, 1)), static_cast<size_t>(sqlite3_column_bytes(s, 1))));
+        if (auto* got = std::get_if<std::vector<plumo::storage::StoredSegment>>(&decoded)) segments = *got;
+      }
+      sqlite3_finalize(s);
+    });
+    return segments.size() == 1 && segments[0].strokeIds.size() == 6;
+  };
+  // The bound is for a loaded test machine; the time it took is printed.
+  ASSERT_TRUE(app->waitFor(wholeWordRead, std::chrono::seconds(30))) << app->stdoutText();
+  std::printf("[ hello ] read %lld ms after the last stroke\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - written)
+                                         .count()));
+  EXPECT_EQ(segments[0].text, "hello");
+  EXPECT_EQ(label, "tessary-text-ctc-v0.1.0+charlm6");
+  // The same row as the engine gives it back.
+  app.reset();
+  std::string notebook;
+  for (const auto& e : fs::directory_iterator(data + "/notebooks"))
+    if (e.path().extension() == ".plumo") notebook = e.path().string();
+  auto& engine = plumo::test::EngineHost::instance();
+  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebook)), 0);
+  auto stored = plumo::test::valueOf<std::optional<plumo::bridge::PageRecognitionsDto>>(
+      engine.call<plumo::bridge::Fn::storage_load_recognitions>(uint32_t{0}));
+  engine.call<plumo::bridge::Fn::storage_close>();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->recognitions.size(), 1u);
+  EXPECT_EQ(stored->recognitions[0].text, segments[0].text);
+  EXPECT_EQ(stored->modelVersion, label);
 }
 
 TEST_F(RunnerTest, AFastDragKeepsEverySample) {
