@@ -66,7 +66,7 @@ def export(model, path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     dummy = torch.zeros(1, 3, 48, 192)
     torch.onnx.export(model, dummy, path, opset_version=13, input_names=["ink"], output_names=["logits"],
-                      do_constant_folding=True, dynamo=False)
+                      do_constant_folding=True)
     import onnx
     m = onnx.load(path)
     onnx.checker.check_model(m)
