@@ -48,8 +48,8 @@ def main():
         labels = ["latin", "tamil", "devanagari"]
         report(labels, [l for l, _ in samples], [labels[p] for p in pred])
     else:
-        import features
         import segment_data
+        import features
         import train_segment
         model = train_segment.SegmentNet()
         model.load_state_dict(torch.load("/tmp/router27/segment.pt"))

@@ -1,7 +1,6 @@
 """Words to write: English words for Latin; for Tamil and Devanagari, pseudo-words built from the
 scripts' own syllable structure (consonant, optional conjunct or dead consonant, vowel sign), so that
 every glyph cluster a font shapes appears, without a word list."""
-import numpy as np
 
 TA_CONS = list("கஙசஞடணதநபமயரலவழளறன") + list("ஜஷஸஹ")
 TA_VOWELS = list("அஆஇஈஉஊஎஏஐஒஓஔ")
