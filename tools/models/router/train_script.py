@@ -2,7 +2,7 @@
 writes assets/models/tessary-router-v0.2.1/router.onnx: input "ink" [1, 3, 48, 192], output
 "logits" [1, 3]; operators Conv, BatchNormalization, Relu, MaxPool, GlobalAveragePool, Flatten, Gemm.
 
-Usage: /usr/bin/python3 tools/models/router/train_script.py [--minutes 25] [--threads 3]
+Usage: /usr/bin/python3 tools/models/router/train_script.py [--minutes 12] [--threads 3]
 """
 import argparse
 import os
@@ -59,7 +59,7 @@ def accuracy(model, x, y, bs=256):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes", type=float, default=25)
+    ap.add_argument("--minutes", type=float, default=12)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=3e-3)

@@ -2,7 +2,7 @@
 assets/models/tessary-router-v0.1.0.onnx: input "features" [1, 10, 32] (feature-major, as the engine
 builds a window), output "logits" [1, 2]; operators BatchNormalization, Conv, Relu, ReduceMean, Gemm.
 
-Usage: /usr/bin/python3 tools/models/router/train_segment.py [--per-class 20000] [--minutes 15]
+Usage: /usr/bin/python3 tools/models/router/train_segment.py [--per-class 15000] [--minutes 12]
 """
 import argparse
 import os
@@ -55,8 +55,8 @@ def sample_accuracy(model, x, y, owner):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--per-class", type=int, default=20000)
-    ap.add_argument("--minutes", type=float, default=15)
+    ap.add_argument("--per-class", type=int, default=15000)
+    ap.add_argument("--minutes", type=float, default=12)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--procs", type=int, default=3)
     ap.add_argument("--batch", type=int, default=128)
