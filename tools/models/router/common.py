@@ -22,6 +22,20 @@ def write_heldout(path, header, classes, sample, per_class):
                 f.write(label + "\t" + "\t".join(fields) + "\n")
 
 
+def training_args(batch, extra=()):
+    """The options both trainers take (and `extra` (flag, type, default) ones); sets the threads and
+    the weight seed 1."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    for flag, kind, default in [*extra, ("--minutes", float, 12), ("--threads", int, 3), ("--batch", int, batch),
+                                ("--lr", float, 3e-3)]:
+        ap.add_argument(flag, type=kind, default=default)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(1)
+    return args
+
+
 def fit(model, x, y, loss_fn, validate, args, prepare=lambda b: b, log_every=0):
     """AdamW with a cosine rate over `args.minutes` of wall time, batches of `args.batch` (generator
     seed 2); after each epoch `validate(model)` gives the per-class accuracy and the best epoch's

@@ -4,7 +4,6 @@ writes assets/models/tessary-router-v0.2.1/router.onnx: input "ink" [1, 3, 48, 1
 
 Usage: /usr/bin/python3 tools/models/router/train_script.py [--minutes 12] [--threads 3]
 """
-import argparse
 import os
 import sys
 
@@ -58,14 +57,7 @@ def accuracy(model, x, y, bs=256):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes", type=float, default=12)
-    ap.add_argument("--threads", type=int, default=3)
-    ap.add_argument("--batch", type=int, default=64)
-    ap.add_argument("--lr", type=float, default=3e-3)
-    args = ap.parse_args()
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(1)
+    args = common.training_args(64)
     x, y = load("script-train.npz")
     vx, vy = load("script-val.npz")
     model = ScriptNet()

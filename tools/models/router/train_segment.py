@@ -4,7 +4,6 @@ builds a window), output "logits" [1, 2]; operators BatchNormalization, Conv, Re
 
 Usage: /usr/bin/python3 tools/models/router/train_segment.py [--per-class 15000] [--minutes 12]
 """
-import argparse
 import os
 import sys
 
@@ -54,16 +53,7 @@ def sample_accuracy(model, x, y, owner):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--per-class", type=int, default=15000)
-    ap.add_argument("--minutes", type=float, default=12)
-    ap.add_argument("--threads", type=int, default=3)
-    ap.add_argument("--procs", type=int, default=3)
-    ap.add_argument("--batch", type=int, default=128)
-    ap.add_argument("--lr", type=float, default=3e-3)
-    args = ap.parse_args()
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(1)
+    args = common.training_args(128, [("--per-class", int, 15000), ("--procs", int, 3)])
     os.makedirs(DATA, exist_ok=True)
     cache = os.path.join(DATA, f"segment-{args.per_class}.npz")
     if not os.path.exists(cache):
