@@ -1,5 +1,6 @@
 #include "canvas/recognition/model_store.h"
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -26,6 +27,14 @@ ModelStore::ModelStore(std::string i, std::string d, ModelCalls calls)
 const std::string& ModelStore::directory() {
   if (!directory_) directory_ = app::platformSupportDir() + "/models/" + dirName;
   return *directory_;
+}
+
+std::optional<std::string> ModelStore::shippedCopy(const std::string& file) const {
+  const std::string path = app::assetsDir() + "/models/" + id + "/" + file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
+    return std::nullopt;
+  return path;
 }
 
 async::Task<std::vector<std::string>> ModelStore::missing() { co_return co_await calls_.missing(directory(), id); }

@@ -34,6 +34,9 @@ class ModelStore {
   const std::string dirName;
 
   const std::string& directory();
+  // The app's own copy of one of the model's files, "models/<id>/<file>" in its assets, when it
+  // ships one: what a fresh install uses until the model is downloaded.
+  std::optional<std::string> shippedCopy(const std::string& file) const;
   async::Task<std::vector<std::string>> missing();
   async::Task<bool> isReady();
   using Progress = std::function<void(int done, int total)>;

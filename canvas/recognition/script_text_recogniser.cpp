@@ -37,8 +37,14 @@ async::Task<void> ScriptTextRecogniser::ensureRouter() {
   std::string error;
   try {
     if (!co_await app::inkscriptIsLoaded()) {
-      if (!(co_await routerStore_->missing()).empty()) throw std::runtime_error("router weights not downloaded");
-      co_await app::inkscriptLoad(routerStore_->directory() + "/router.onnx");
+      // A downloaded router wins; until then the copy the app ships, if any.
+      std::string path = routerStore_->directory() + "/router.onnx";
+      if (!(co_await routerStore_->missing()).empty()) {
+        auto shipped = routerStore_->shippedCopy("router.onnx");
+        if (!shipped) throw std::runtime_error("router weights not downloaded");
+        path = *shipped;
+      }
+      co_await app::inkscriptLoad(path);
     }
     routerReady_ = true;
   } catch (const std::exception& e) {

@@ -182,6 +182,43 @@ TEST_F(Readers, TamilWordsUseTheirModelOrFallBackToCtcWithOneLine) {
   EXPECT_EQ(slot->loadedDir(), (support / "tessary-tamil").string());
 }
 
+TEST_F(Readers, AFreshInstallUsesTheShippedScriptRouterUntilOneIsDownloaded) {
+  installCtcAssets();
+  const app::StrokeList strokes = page({word(20, 100)});
+  const fs::path shipped = assets / "models" / "tessary-router-v0.2.1";
+  struct Case {
+    const char* shipped;     // router in the app's assets ("" none, "-" an empty file)
+    const char* downloaded;  // router in the store's directory ("" none)
+    std::string line;
+  } cases[] = {
+      {"", "", "[recognition] script router unavailable: router weights not downloaded\n"},
+      {"-", "", "[recognition] script router unavailable: router weights not downloaded\n"},
+      {"script_tamil.onnx", "", "[recognition] tamil weights not downloaded\n"},
+      {"script_tamil.onnx", "script_latin.onnx", ""},
+  };
+  for (const Case& c : cases) {
+    run(app::EngineLib::instance().api().call<bridge::Fn::inkscript_unload>());
+    fs::remove_all(shipped);
+    fs::remove_all(support / "tessary-router");
+    if (*c.shipped) {
+      fs::create_directories(shipped);
+      if (std::string(c.shipped) == "-")
+        std::ofstream(shipped / "router.onnx");
+      else
+        fs::copy_file(models() / c.shipped, shipped / "router.onnx");
+    }
+    if (*c.downloaded) installScriptRouter(c.downloaded);
+    ScriptTextRecogniser reader(slot, ctcAssets());
+    testing::internal::CaptureStdout();
+    auto r = run(reader.recognise(textSegment(strokes), strokes));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.shipped << " " << c.downloaded;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->modelVersion, kCtcLabel);
+  }
+  EXPECT_EQ(scriptRouterStore()->shippedCopy("router.onnx"), (shipped / "router.onnx").string());
+  EXPECT_EQ(scriptRouterStore()->shippedCopy("vision.onnx"), std::nullopt);
+}
+
 TEST_F(Readers, StoreFunctionsNameTheirDirectoriesUnderTheSupportDirectory) {
   EXPECT_EQ(storeForScript("hindi"), nullptr);
   EXPECT_EQ(storeForScript("devanagari")->dirName, "tessary-hindi");
