@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
@@ -118,9 +119,33 @@ const float* biasOf(Inputs in, int64_t m) {
   return in[2]->f32().data();
 }
 
-void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
-  const Tensor& x = need(in, 0);
-  const Tensor& wt = need(in, 1);
+// What a convolution step does besides the product itself.
+struct ConvExtras {
+  const float* bias = nullptr;
+  const float* winogradFilters = nullptr;  // from the plan, else transformed here when needed
+  bool relu = false;
+  bool pool = false;  // 2x2 stride-2 max pooling
+};
+
+void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w);
+
+void reluInPlace(std::span<float> v) {
+  for (float& e : v) e = e > 0 ? e : 0.0f;
+}
+
+// The 2x2 stride-2 pooling window over a convolution's output.
+Window poolWindowOver(const Window& conv) {
+  Window p;
+  for (int d = 0; d < 2; ++d) {
+    p.in[d] = conv.out[d];
+    p.kernel[d] = p.stride[d] = 2;
+    if (p.in[d] < 2) fail("the pooling kernel is larger than the convolution's output");
+    p.out[d] = p.in[d] / 2;
+  }
+  return p;
+}
+
+Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvExtras& extras) {
   if (x.rank() < 3 || wt.rank() != x.rank()) fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit");
   int64_t n = x.shape()[0], c = x.shape()[1], m = wt.shape()[0];
   int64_t group = node.getInt("group", 1);
@@ -130,23 +155,33 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<int64_t> declared = node.getInts("kernel_shape");
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
+  const float* bias = extras.bias;
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
       w.dilation[0] == 1 && w.dilation[1] == 1) {
     WinogradShape ws{c, w.in[0], w.in[1], m, w.padBegin[0], w.padBegin[1], w.out[0], w.out[1]};
     if (winogradSuits(ws)) {
-      Tensor yw = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w));  // every output is written
-      const float* bias = biasOf(in, m);
+      const float* u = extras.winogradFilters;
+      thread_local std::vector<float> uBuffer;  // every element is written
+      if (!u) {
+        float* made = scratchOf(uBuffer, 16 * m * c);
+        winogradFilters(wt.f32().data(), m, c, made);
+        u = made;
+      }
+      // Every output is written.
+      Window shown = extras.pool ? poolWindowOver(w) : w;
+      Tensor yw = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));
+      const int64_t outPlane = shown.out[0] * shown.out[1];
       for (int64_t b = 0; b < n; ++b)
-        winogradConv3x3(ws, x.f32().data() + b * c * w.in[0] * w.in[1], wt.f32().data(), bias,
-                        yw.f32().data() + b * m * w.out[0] * w.out[1]);
-      out[0] = std::move(yw);
-      return;
+        winogradConv3x3(ws, x.f32().data() + b * c * w.in[0] * w.in[1], u, {bias, extras.relu, extras.pool},
+                        yw.f32().data() + b * m * outPlane);
+      releaseScratch(uBuffer);
+      return yw;
     }
   }
   // With a bias every element is filled before the GEMM adds to it; without one the GEMM runs with
   // beta 0, and a matrix-vector product may still scale what is there, so that starts from zeros.
-  Tensor y = has(in, 2) ? Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w))
-                        : Tensor(ElementType::f32, outShapeOf(n, m, w));
+  Tensor y = bias ? Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w))
+                  : Tensor(ElementType::f32, outShapeOf(n, m, w));
   const int64_t cg = c / group, mg = m / group;
   const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
   const int64_t kSize = cg * w.kernel[0] * w.kernel[1];
@@ -157,7 +192,6 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
   float* py = y.f32().data();
-  const float* bias = biasOf(in, m);
   for (int64_t b = 0; b < n; ++b)
     for (int64_t g = 0; g < group; ++g) {
       const float* xg = px + (b * c + g * cg) * inPlane;
@@ -171,9 +205,34 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
         for (int64_t o = 0; o < mg; ++o) std::fill(yg + o * outPlane, yg + (o + 1) * outPlane, bias[g * mg + o]);
       sgemm(false, false, mg, outPlane, kSize, 1.0f, pw + g * mg * kSize, kSize, src, outPlane, bias ? 1.0f : 0.0f, yg,
             outPlane);
+      if (extras.relu) reluInPlace({yg, static_cast<size_t>(mg * outPlane)});
     }
   releaseScratch(colBuffer);
-  out[0] = std::move(y);
+  if (!extras.pool) return y;
+  Window p = poolWindowOver(w);
+  Tensor pooled = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, p));  // every window writes its cell
+  maxPoolInside(y.f32().data(), pooled.f32().data(), n * m, p);
+  return pooled;
+}
+
+void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const Tensor& wt = need(in, 1);
+  ConvExtras extras;
+  if (wt.rank() >= 1) extras.bias = biasOf(in, wt.shape()[0]);
+  out[0] = convolve(node, need(in, 0), wt, extras);
+}
+
+// A convolution specialised by the plan (see specialiseConv): after the node's own inputs come the
+// filters and bias to use (a folded BatchNormalization may have changed both; an empty bias is none)
+// and the Winograd filters (empty when they do not apply).
+template <bool relu, bool pool>
+void convFused(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const size_t own = node.inputs.size();
+  const Tensor& wt = *in[own];
+  const Tensor& bias = *in[own + 1];
+  const Tensor& u = *in[own + 2];
+  ConvExtras extras{bias.size() ? bias.f32().data() : nullptr, u.size() ? u.f32().data() : nullptr, relu, pool};
+  out[0] = convolve(node, need(in, 0), wt, extras);
 }
 
 void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
@@ -382,6 +441,71 @@ void globalPool(Inputs in, std::vector<Tensor>& out, bool isMax) {
 }
 
 }  // namespace
+
+bool convFuses(const Node& node, Inputs constants) {
+  const Tensor* w = constants.size() > 1 ? constants[1] : nullptr;
+  if (!w || w->type() != ElementType::f32 || w->rank() < 3 || w->rank() > 4) return false;
+  if (node.inputs.size() < 3 || node.inputs[2].empty()) return true;
+  const Tensor* b = constants[2];  // a bias that is computed when running stays with the plain kernel
+  return b && b->type() == ElementType::f32 && b->size() == w->shape()[0];
+}
+
+bool poolFuses(const Node& p) {
+  auto all = [&](const char* key, int64_t v) {
+    for (int64_t e : p.getInts(key))
+      if (e != v) return false;
+    return true;
+  };
+  std::string autoPad = p.getString("auto_pad", "NOTSET");
+  return p.getInts("kernel_shape") == std::vector<int64_t>{2, 2} && p.getInts("strides") == std::vector<int64_t>{2, 2} &&
+         all("pads", 0) && all("dilations", 1) && p.getInt("ceil_mode", 0) == 0 &&
+         (autoPad == "NOTSET" || autoPad == "VALID") && (p.outputs.size() < 2 || p.outputs[1].empty());
+}
+
+bool foldBatchNorm(Inputs convConstants, const Node& bn, Inputs bnConstants, ConvFusion& fusion) {
+  if (bn.getInt("training_mode", 0) != 0 || bnConstants.size() != 5) return false;
+  for (size_t k = 1; k < bn.outputs.size(); ++k)
+    if (!bn.outputs[k].empty()) return false;
+  const Tensor& w = *convConstants[1];
+  const int64_t m = w.shape()[0], per = w.size() / std::max<int64_t>(m, 1);
+  for (size_t i = 1; i < 5; ++i)
+    if (!bnConstants[i] || bnConstants[i]->type() != ElementType::f32 || bnConstants[i]->size() != m) return false;
+  if (m == 0) return false;
+  auto scale = bnConstants[1]->f32(), shift = bnConstants[2]->f32(), mean = bnConstants[3]->f32(), var = bnConstants[4]->f32();
+  const float eps = bn.getFloat("epsilon", 1e-5f);
+  Tensor folded = Tensor::uninitialised(ElementType::f32, w.shape());
+  Tensor bias = Tensor::uninitialised(ElementType::f32, {m});
+  const Tensor* b = convConstants.size() > 2 ? convConstants[2] : nullptr;
+  if (b && b->size() != m) return false;
+  for (int64_t o = 0; o < m; ++o) {
+    // The same factors as the BatchNormalization kernel uses.
+    const float k = scale[o] / std::sqrt(var[o] + eps);
+    const float off = shift[o] - mean[o] * k;
+    for (int64_t i = 0; i < per; ++i) folded.f32()[o * per + i] = w.f32()[o * per + i] * k;
+    bias.f32()[o] = (b ? b->f32()[o] * k : 0.0f) + off;
+  }
+  fusion.weights = std::move(folded);
+  fusion.bias = std::move(bias);
+  return true;
+}
+
+Specialised specialiseConv(const Node& node, Inputs constants, ConvFusion fusion) {
+  Tensor w = fusion.weights ? *fusion.weights : *constants[1];
+  Tensor bias = fusion.bias ? *fusion.bias : constants.size() > 2 && constants[2] ? *constants[2] : Tensor();
+  Tensor u;
+  const auto& ws = w.shape();
+  bool threeByThree = ws.size() == 4 && ws[2] == 3 && ws[3] == 3 && node.getInt("group", 1) == 1;
+  for (int64_t v : node.getInts("strides")) threeByThree = threeByThree && v == 1;
+  for (int64_t v : node.getInts("dilations")) threeByThree = threeByThree && v == 1;
+  // Whether the Winograd path is taken also depends on the picture's size, known only when running.
+  if (threeByThree && winogradSuits({ws[1], 4, 4, ws[0], 0, 0, 4, 4})) {
+    u = Tensor::uninitialised(ElementType::f32, {16, ws[0], ws[1]});
+    winogradFilters(w.f32().data(), ws[0], ws[1], u.f32().data());
+  }
+  static constexpr Kernel kernels[2][2] = {{convFused<false, false>, convFused<false, true>},
+                                           {convFused<true, false>, convFused<true, true>}};
+  return Specialised{kernels[fusion.relu][fusion.pool], {std::move(w), std::move(bias), std::move(u)}, node.inputs.size()};
+}
 
 void registerConvolution(std::map<std::string, Kernel>& t) {
   t["Conv"] = conv;

@@ -12,6 +12,7 @@ namespace avx2 {
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
+void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
 }  // namespace avx2
 
 namespace {
@@ -22,6 +23,10 @@ void sigmoidRow(float* v, int64_t n) { hasAvx2 ? avx2::sigmoidRow(v, n) : baseli
 void tanhRow(float* v, int64_t n) { hasAvx2 ? avx2::tanhRow(v, n) : baseline::tanhRow(v, n); }
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
   hasAvx2 ? avx2::lstmCellRow(gates, c, h, H) : baseline::lstmCellRow(gates, c, h, H);
+}
+
+void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H) {
+  hasAvx2 ? avx2::lstmStepPacked(r, xw, hPrev, c, hNext, H) : baseline::lstmStepPacked(r, xw, hPrev, c, hNext, H);
 }
 
 }  // namespace plumo::onnx::detail

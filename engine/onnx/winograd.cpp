@@ -35,15 +35,7 @@ bool winogradSuits(const WinogradShape& s) {
   return s.channels >= 8 && s.filters >= 8 && s.outHeight >= 4 && s.outWidth >= 4;
 }
 
-void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, const float* bias, float* y) {
-  const int64_t C = s.channels, K = s.filters;
-  const int64_t tilesH = (s.outHeight + 1) / 2, tilesW = (s.outWidth + 1) / 2, P = tilesH * tilesW;
-  // Every element of the three buffers is written before it is read.
-  thread_local std::vector<float> uBuffer, vBuffer, mBuffer;
-  float* u = scratchOf(uBuffer, 16 * K * C);
-  float* v = scratchOf(vBuffer, 16 * C * P);
-  float* m = scratchOf(mBuffer, 16 * K * P);
-
+void winogradFilters(const float* w, int64_t K, int64_t C, float* u) {
   // u[e][k][c]: element e of the transformed filter (k, c).
   for (int64_t k = 0; k < K; ++k)
     for (int64_t c = 0; c < C; ++c) {
@@ -51,6 +43,15 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, con
       filterTransform(w + (k * C + c) * 9, t);
       for (int e = 0; e < 16; ++e) u[(e * K + k) * C + c] = t[e];
     }
+}
+
+void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, const WinogradOutput& o, float* y) {
+  const int64_t C = s.channels, K = s.filters;
+  const int64_t tilesH = (s.outHeight + 1) / 2, tilesW = (s.outWidth + 1) / 2, P = tilesH * tilesW;
+  // Every element of the two buffers is written before it is read.
+  thread_local std::vector<float> vBuffer, mBuffer;
+  float* v = scratchOf(vBuffer, 16 * C * P);
+  float* m = scratchOf(mBuffer, 16 * K * P);
   // v[e][c][p]: element e of the transformed tile p of channel c. Per row of tiles the four input rows
   // are copied into a zero-padded strip, combined down the columns, then across each tile's columns.
   const int64_t stripW = 2 * tilesW + 2;
@@ -98,12 +99,14 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, con
   for (int64_t e = 0; e < 16; ++e)
     sgemm(false, false, K, P, C, 1.0f, u + e * K * C, C, v + e * C * P, P, 0.0f, m + e * K * P, P);
   // Y = A^T m A per tile, a row of tiles at a time: each of the 16 planes is contiguous along the row.
+  // With pooling each tile is one pooling window and gives its largest value.
   thread_local std::vector<float> outBuffer;
   float* outRows = scratchOf(outBuffer, 4 * tilesW);
+  const int64_t poolH = s.outHeight / 2, poolW = s.outWidth / 2;
   for (int64_t k = 0; k < K; ++k) {
-    const float b = bias ? bias[k] : 0.0f;
-    float* out = y + k * s.outHeight * s.outWidth;
-    for (int64_t th = 0; th < tilesH; ++th) {
+    const float b = o.bias ? o.bias[k] : 0.0f;
+    float* out = o.pool ? y + k * poolH * poolW : y + k * s.outHeight * s.outWidth;
+    for (int64_t th = 0; th < (o.pool ? poolH : tilesH); ++th) {
       const int64_t p0 = th * tilesW;
       const float* base = m + k * P + p0;  // plane e of this row of tiles at base + e * K * P
       const int64_t KP = K * P;
@@ -126,12 +129,26 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, con
         bottom[2 * tw] = b0 + b1 + b2 + b;
         bottom[2 * tw + 1] = b1 - b2 - b3 + b;
       }
+      if (o.relu)
+        for (int64_t i = 0; i < 4 * tilesW; ++i) outRows[i] = outRows[i] > 0 ? outRows[i] : 0.0f;
+      if (o.pool) {
+        // NaN wins, as in MaxPool; after a Relu none is left.
+        float* __restrict d = out + th * poolW;
+        for (int64_t pw = 0; pw < poolW; ++pw) {
+          float best = top[2 * pw];
+          const float c1 = top[2 * pw + 1], c2 = bottom[2 * pw], c3 = bottom[2 * pw + 1];
+          best = (c1 > best || c1 != c1) ? c1 : best;
+          best = (c2 > best || c2 != c2) ? c2 : best;
+          best = (c3 > best || c3 != c3) ? c3 : best;
+          d[pw] = best;
+        }
+        continue;
+      }
       const int64_t oh = th * 2;
       std::copy(top, top + s.outWidth, out + oh * s.outWidth);
       if (oh + 1 < s.outHeight) std::copy(bottom, bottom + s.outWidth, out + (oh + 1) * s.outWidth);
     }
   }
-  releaseScratch(uBuffer);
   releaseScratch(vBuffer);
   releaseScratch(mBuffer);
   releaseScratch(stripBuffer);
