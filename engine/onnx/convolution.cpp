@@ -7,6 +7,7 @@
 
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
+#include "engine/onnx/vector_math.h"
 #include "engine/onnx/winograd.h"
 
 namespace plumo::onnx::detail {
@@ -119,6 +120,9 @@ const float* biasOf(Inputs in, int64_t m) {
   return in[2]->f32().data();
 }
 
+// Input channels up to which a 3x3 convolution is summed directly rather than through im2col.
+constexpr int64_t kSmallChannels = 4;
+
 // What a convolution step does besides the product itself.
 struct ConvExtras {
   const float* bias = nullptr;
@@ -145,6 +149,57 @@ Window poolWindowOver(const Window& conv) {
   return p;
 }
 
+// A 3x3 stride-1 convolution of one picture with few input channels (a network's first layer): a row
+// at a time over a zero-padded copy, up to kConvRowFilters filters at once, the bias, Relu and pooling
+// applied while the row is in cache. y is [filters][out] or, pooled, [filters][out / 2].
+void directConv3x3(const float* x, int64_t channels, const Window& w, const float* filters, int64_t m,
+                   const ConvExtras& extras, float* y) {
+  constexpr int64_t F = kConvRowFilters;
+  const int64_t width = (w.out[1] + 7) / 8 * 8, rowStride = width + 2, rows = w.out[0] + 2;
+  thread_local std::vector<float> paddedBuffer, rowBuffer;
+  float* padded = scratchOf(paddedBuffer, channels * rows * rowStride);
+  std::fill(padded, padded + channels * rows * rowStride, 0.0f);
+  for (int64_t c = 0; c < channels; ++c)
+    for (int64_t r = 0; r < w.in[0]; ++r)
+      std::copy_n(x + (c * w.in[0] + r) * w.in[1], w.in[1],
+                  padded + (c * rows + r + w.padBegin[0]) * rowStride + w.padBegin[1]);
+  float* rowsOut = scratchOf(rowBuffer, 2 * F * width);  // this row and, when pooling, the one before
+  const int64_t outW = w.out[1], poolW = outW / 2, poolH = w.out[0] / 2;
+  for (int64_t f0 = 0; f0 < m; f0 += F) {
+    const int64_t count = std::min(F, m - f0);
+    for (int64_t r = 0; r < w.out[0]; ++r) {
+      float* cur = rowsOut + (r % 2) * F * width;
+      conv3x3Row(padded + r * rowStride, channels, rows * rowStride, rowStride, filters + f0 * channels * 9, count,
+                 width, cur);
+      for (int64_t f = 0; f < count; ++f) {
+        float* row = cur + f * width;
+        const float b = extras.bias ? extras.bias[f0 + f] : 0.0f;
+        for (int64_t i = 0; i < outW; ++i) row[i] += b;
+        if (extras.relu) reluInPlace({row, static_cast<size_t>(outW)});
+        if (!extras.pool) {
+          std::copy_n(row, outW, y + ((f0 + f) * w.out[0] + r) * outW);
+          continue;
+        }
+        if (r % 2 == 0 || r / 2 >= poolH) continue;
+        // NaN wins, in the order of the window's cells, as in MaxPool.
+        const float* __restrict r0 = rowsOut + f * width;
+        const float* __restrict r1 = row;
+        float* __restrict d = y + ((f0 + f) * poolH + r / 2) * poolW;
+        for (int64_t pw = 0; pw < poolW; ++pw) {
+          float best = r0[2 * pw];
+          const float c1 = r0[2 * pw + 1], c2 = r1[2 * pw], c3 = r1[2 * pw + 1];
+          best = (c1 > best || c1 != c1) ? c1 : best;
+          best = (c2 > best || c2 != c2) ? c2 : best;
+          best = (c3 > best || c3 != c3) ? c3 : best;
+          d[pw] = best;
+        }
+      }
+    }
+  }
+  releaseScratch(paddedBuffer);
+  releaseScratch(rowBuffer);
+}
+
 Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvExtras& extras) {
   if (x.rank() < 3 || wt.rank() != x.rank()) fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit");
   int64_t n = x.shape()[0], c = x.shape()[1], m = wt.shape()[0];
@@ -156,6 +211,16 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
   const float* bias = extras.bias;
+  if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
+      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kSmallChannels) {
+    Window shown = extras.pool ? poolWindowOver(w) : w;
+    Tensor yd = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));  // every output is written
+    const int64_t outPlane = shown.out[0] * shown.out[1];
+    for (int64_t b = 0; b < n; ++b)
+      directConv3x3(x.f32().data() + b * c * w.in[0] * w.in[1], c, w, wt.f32().data(), m, extras,
+                    yd.f32().data() + b * m * outPlane);
+    return yd;
+  }
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
       w.dilation[0] == 1 && w.dilation[1] == 1) {
     WinogradShape ws{c, w.in[0], w.in[1], m, w.padBegin[0], w.padBegin[1], w.out[0], w.out[1]};

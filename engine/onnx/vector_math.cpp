@@ -13,6 +13,8 @@ void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
+void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
+                int64_t filters, int64_t width, float* out);
 }  // namespace avx2
 
 namespace {
@@ -27,6 +29,12 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
 
 void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H) {
   hasAvx2 ? avx2::lstmStepPacked(r, xw, hPrev, c, hNext, H) : baseline::lstmStepPacked(r, xw, hPrev, c, hNext, H);
+}
+
+void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
+                int64_t filters, int64_t width, float* out) {
+  hasAvx2 ? avx2::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, out)
+          : baseline::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, out);
 }
 
 }  // namespace plumo::onnx::detail

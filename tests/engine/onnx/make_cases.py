@@ -510,8 +510,10 @@ conv_chain("graph_conv_bn_relu_pool_winograd", fx, f32(12, 9, 3, 3), None, [1, 0
 conv_chain("graph_conv_bias_relu_pool_winograd_odd", f32(1, 10, 11, 9), f32(8, 10, 3, 3), f32(8), [1, 1, 1, 1], False, True, True)
 conv_chain("graph_conv_bias_bn_winograd", fx, f32(16, 9, 3, 3), f32(16), [1, 1, 1, 1], True, False, False)
 conv_chain("graph_conv_relu_winograd", fx, f32(12, 9, 3, 3), f32(12), [0, 0, 0, 0], False, True, False)
-conv_chain("graph_conv_bn_relu_pool_im2col", f32(2, 3, 9, 7), f32(5, 3, 3, 3), None, [1, 1, 1, 1], True, True, True)
-conv_chain("graph_conv_bias_pool_im2col", f32(1, 3, 6, 8), f32(4, 3, 3, 3), f32(4), [1, 1, 1, 1], False, False, True)
+conv_chain("graph_conv_bn_relu_pool_few_channels", f32(2, 3, 9, 7), f32(5, 3, 3, 3), None, [1, 1, 1, 1], True, True, True)
+conv_chain("graph_conv_bias_pool_few_channels", f32(1, 3, 6, 19), f32(9, 3, 3, 3), f32(9), [1, 2, 0, 1], False, False, True)
+conv_chain("graph_conv_bias_relu_few_channels", f32(2, 1, 5, 17), f32(4, 1, 3, 3), f32(4), [0, 0, 0, 0], False, True, False)
+conv_chain("graph_conv_2x2_bn_relu_pool_im2col", f32(1, 3, 7, 9), f32(6, 3, 2, 2), f32(6), [0, 0, 0, 0], True, True, True)
 # Conv output read by the Relu and also a graph output: nothing is merged.
 sx2, sw2 = f32(1, 9, 6, 6), f32(8, 9, 3, 3)
 shared = [helper.make_node("Conv", ["x0", "w"], ["y1"], pads=[1, 1, 1, 1]), helper.make_node("Relu", ["y1"], ["y0"])]
