@@ -170,12 +170,9 @@ void directConv3x3(const float* x, int64_t channels, const Window& w, const floa
     for (int64_t r = 0; r < w.out[0]; ++r) {
       float* cur = rowsOut + (r % 2) * F * width;
       conv3x3Row(padded + r * rowStride, channels, rows * rowStride, rowStride, filters + f0 * channels * 9, count,
-                 width, cur);
+                 width, extras.bias ? extras.bias + f0 : nullptr, extras.relu, cur);
       for (int64_t f = 0; f < count; ++f) {
-        float* row = cur + f * width;
-        const float b = extras.bias ? extras.bias[f0 + f] : 0.0f;
-        for (int64_t i = 0; i < outW; ++i) row[i] += b;
-        if (extras.relu) reluInPlace({row, static_cast<size_t>(outW)});
+        const float* row = cur + f * width;
         if (!extras.pool) {
           std::copy_n(row, outW, y + ((f0 + f) * w.out[0] + r) * outW);
           continue;

@@ -14,7 +14,7 @@ void tanhRow(float* v, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
 void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
-                int64_t filters, int64_t width, float* out);
+                int64_t filters, int64_t width, const float* bias, bool relu, float* out);
 }  // namespace avx2
 
 namespace {
@@ -32,9 +32,9 @@ void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* 
 }
 
 void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
-                int64_t filters, int64_t width, float* out) {
-  hasAvx2 ? avx2::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, out)
-          : baseline::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, out);
+                int64_t filters, int64_t width, const float* bias, bool relu, float* out) {
+  hasAvx2 ? avx2::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, bias, relu, out)
+          : baseline::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, bias, relu, out);
 }
 
 }  // namespace plumo::onnx::detail

@@ -22,10 +22,11 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 constexpr int64_t kLstmBlock = 16;
 void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
 
-// One output row of a 3x3 convolution over zero-padded input planes, for the few input channels
-// where im2col and a GEMM cost more than the products (see vector_math_rows.inc).
+// One output row of a 3x3 convolution over zero-padded input planes, plus the bias (null for none)
+// and Relu, for the few input channels where im2col and a GEMM cost more than the products (see
+// vector_math_rows.inc).
 constexpr int64_t kConvRowFilters = 4;
 void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
-                int64_t filters, int64_t width, float* out);
+                int64_t filters, int64_t width, const float* bias, bool relu, float* out);
 
 }  // namespace plumo::onnx::detail

@@ -12,9 +12,10 @@
 namespace plumo::onnx::detail {
 
 namespace avx2 {
-void winogradInput(const WinogradShape& s, const float* x, int64_t th0, int64_t th1, float* v, float* strip);
-void winogradOutput(const WinogradShape& s, const float* m, int64_t th0, int64_t th1, const WinogradOutput& o, float* y,
-                    float* work);
+void winogradInput(const WinogradShape& s, const float* x, int64_t th0, int64_t th1, float* v, int64_t planeStride,
+                   float* strip);
+void winogradOutput(const WinogradShape& s, const float* m, int64_t planeStride, int64_t th0, int64_t th1,
+                    const WinogradOutput& o, float* y, float* work);
 }  // namespace avx2
 
 namespace {
@@ -63,17 +64,22 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, con
   // between the transforms and the GEMMs.
   constexpr int64_t kTilesPerBlock = 64;
   const int64_t rowsPerBlock = std::max<int64_t>(1, kTilesPerBlock / tilesW), most = rowsPerBlock * tilesW;
-  // Every element of the buffers is written before it is read.
+  // The 16 planes of each buffer lie a little more than a multiple of 4 KiB apart, so that the
+  // transforms' 16 streams do not fight over the same cache sets. Every element is written before it
+  // is read.
+  const int64_t vStride = C * most + 16, mStride = K * most + 16;
   thread_local std::vector<float> vBuffer, mBuffer, workBuffer;
-  float* v = scratchOf(vBuffer, 16 * C * most);
-  float* m = scratchOf(mBuffer, 16 * K * most);
+  float* v = scratchOf(vBuffer, 16 * vStride);
+  float* m = scratchOf(mBuffer, 16 * mStride);
   float* work = scratchOf(workBuffer, std::max(8 * (2 * tilesW + 2) + 2 * (tilesW + 1), 12 * most));
   for (int64_t th0 = 0; th0 < tilesH; th0 += rowsPerBlock) {
     const int64_t th1 = std::min(tilesH, th0 + rowsPerBlock), P = (th1 - th0) * tilesW;
-    hasAvx2 ? avx2::winogradInput(s, x, th0, th1, v, work) : baseline::winogradInput(s, x, th0, th1, v, work);
+    hasAvx2 ? avx2::winogradInput(s, x, th0, th1, v, vStride, work)
+            : baseline::winogradInput(s, x, th0, th1, v, vStride, work);
     for (int64_t e = 0; e < 16; ++e)
-      sgemm(false, false, K, P, C, 1.0f, u + e * K * C, C, v + e * C * P, P, 0.0f, m + e * K * P, P);
-    hasAvx2 ? avx2::winogradOutput(s, m, th0, th1, o, y, work) : baseline::winogradOutput(s, m, th0, th1, o, y, work);
+      sgemm(false, false, K, P, C, 1.0f, u + e * K * C, C, v + e * vStride, P, 0.0f, m + e * mStride, P);
+    hasAvx2 ? avx2::winogradOutput(s, m, mStride, th0, th1, o, y, work)
+            : baseline::winogradOutput(s, m, mStride, th0, th1, o, y, work);
   }
   releaseScratch(vBuffer);
   releaseScratch(mBuffer);
