@@ -133,6 +133,18 @@ struct ConvExtras {
 
 void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w);
 
+// d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1]; NaN wins, as in the general loop.
+void maxPool2x2Row(const float* __restrict r0, const float* __restrict r1, float* __restrict d, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    float best = r0[2 * i];
+    const float b = r0[2 * i + 1], c = r1[2 * i], e = r1[2 * i + 1];
+    best = (b > best || b != b) ? b : best;
+    best = (c > best || c != c) ? c : best;
+    best = (e > best || e != e) ? e : best;
+    d[i] = best;
+  }
+}
+
 void reluInPlace(std::span<float> v) {
   for (float& e : v) e = e > 0 ? e : 0.0f;
 }
@@ -178,18 +190,7 @@ void directConv3x3(const float* x, int64_t channels, const Window& w, const floa
           continue;
         }
         if (r % 2 == 0 || r / 2 >= poolH) continue;
-        // NaN wins, in the order of the window's cells, as in MaxPool.
-        const float* __restrict r0 = rowsOut + f * width;
-        const float* __restrict r1 = row;
-        float* __restrict d = y + ((f0 + f) * poolH + r / 2) * poolW;
-        for (int64_t pw = 0; pw < poolW; ++pw) {
-          float best = r0[2 * pw];
-          const float c1 = r0[2 * pw + 1], c2 = r1[2 * pw], c3 = r1[2 * pw + 1];
-          best = (c1 > best || c1 != c1) ? c1 : best;
-          best = (c2 > best || c2 != c2) ? c2 : best;
-          best = (c3 > best || c3 != c3) ? c3 : best;
-          d[pw] = best;
-        }
+        maxPool2x2Row(rowsOut + f * width, row, y + ((f0 + f) * poolH + r / 2) * poolW, poolW);
       }
     }
   }
@@ -387,19 +388,8 @@ void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w) 
     const float* plane = px + p * inPlane;
     float* dst = py + p * outPlane;
     if (w.kernel[0] == 2 && w.kernel[1] == 2 && w.stride[0] == 2 && w.stride[1] == 2) {
-      for (int64_t oh = 0; oh < w.out[0]; ++oh) {
-        const float* __restrict r0 = plane + 2 * oh * w.in[1];
-        const float* __restrict r1 = r0 + w.in[1];
-        float* __restrict d = dst + oh * w.out[1];
-        for (int64_t ow = 0; ow < w.out[1]; ++ow) {
-          float best = r0[2 * ow];
-          const float b = r0[2 * ow + 1], c = r1[2 * ow], e = r1[2 * ow + 1];
-          best = (b > best || b != b) ? b : best;
-          best = (c > best || c != c) ? c : best;
-          best = (e > best || e != e) ? e : best;
-          d[ow] = best;
-        }
-      }
+      for (int64_t oh = 0; oh < w.out[0]; ++oh)
+        maxPool2x2Row(plane + 2 * oh * w.in[1], plane + (2 * oh + 1) * w.in[1], dst + oh * w.out[1], w.out[1]);
       continue;
     }
     for (int64_t oh = 0; oh < w.out[0]; ++oh) {
