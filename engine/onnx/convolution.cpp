@@ -484,8 +484,13 @@ void globalPool(Inputs in, std::vector<Tensor>& out, bool isMax) {
       for (int64_t i = 0; i < area; ++i) best = std::isnan(s[i]) || s[i] > best ? s[i] : best;
       py[p] = best;
     } else {
-      double sum = 0;
-      for (int64_t i = 0; i < area; ++i) sum += s[i];
+      // Four running sums, so the additions do not wait on each other.
+      double part[4] = {0, 0, 0, 0};
+      int64_t i = 0;
+      for (; i + 4 <= area; i += 4)
+        for (int k = 0; k < 4; ++k) part[k] += s[i + k];
+      for (; i < area; ++i) part[0] += s[i];
+      const double sum = (part[0] + part[1]) + (part[2] + part[3]);
       py[p] = area ? static_cast<float>(sum / static_cast<double>(area)) : 0.0f;
     }
   }
