@@ -219,6 +219,12 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
 // blocked per direction. Each step is one pass over R that ends in the cell.
 void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
   RnnSetup s = setupOf(node, in, 4);
+  // Each batch entry reads all of R once a step here; from three entries on, one GEMM a step, which
+  // reads R about twice (packing it, then the product), moves less.
+  if (s.batch > 2) {
+    lstm(node, in.first(8), out);
+    return;
+  }
   const int64_t H = s.hidden, N = s.batch, T = s.seq;
   const int64_t Gp = (H + kLstmBlock - 1) / kLstmBlock * 4 * kLstmBlock, width = s.dirs * Gp;
   std::vector<float> h = initialState(in, 5, s), c = initialState(in, 6, s);

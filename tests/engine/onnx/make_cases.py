@@ -527,15 +527,17 @@ write("graph_conv1d_relu", model_of(c1d, [x1d], ["y0"], [("w", w1d), ("b", b1d)]
 
 # LSTM with constant weights runs with them packed when the plan is prepared: hidden sizes that fill
 # the packed blocks exactly and not, both directions, uneven lengths, initial states, a batch of two.
-for direction, H, lens in [("bidirectional", 20, [6, 4]), ("forward", 16, [6, 6]), ("reverse", 5, [3, 6])]:
+# A batch of three runs the GEMM per step instead.
+for direction, H, lens in [("bidirectional", 20, [6, 4]), ("forward", 16, [6, 6]), ("reverse", 5, [3, 6]),
+                           ("bidirectional", 7, [2, 6, 5])]:
     dirs = 2 if direction == "bidirectional" else 1
-    S, B, I = 6, 2, 7
+    S, B, I = 6, len(lens), 7
     x, w, r, b = f32(S, B, I), f32(dirs, 4 * H, I), f32(dirs, 4 * H, H), f32(dirs, 8 * H)
     h0, c0 = f32(dirs, B, H), f32(dirs, B, H)
     ln = np.array(lens, np.int32)
     node = helper.make_node("LSTM", ["x0", "w", "r", "b", "x1", "x2", "x3"], ["y0", "y1", "y2"], hidden_size=H,
                             direction=direction, activations=["Sigmoid", "Tanh", "Tanh"] * dirs)
-    write(f"graph_lstm_packed_{direction}_H{H}", model_of([node], [x, ln, h0, c0], ["y0", "y1", "y2"],
+    write(f"graph_lstm_packed_{direction}_H{H}_B{B}", model_of([node], [x, ln, h0, c0], ["y0", "y1", "y2"],
                                                           [("w", w), ("r", r), ("b", b)]),
           [x, ln, h0, c0], lstm_ref(x, w, r, b, h0, c0, ln, direction))
 S, B, I, H = 5, 1, 4, 9
