@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
+#include "engine/onnx/vector_math.h"
 #include "engine/onnx/winograd.h"
 
 namespace plumo::onnx::detail {
@@ -118,9 +120,85 @@ const float* biasOf(Inputs in, int64_t m) {
   return in[2]->f32().data();
 }
 
-void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
-  const Tensor& x = need(in, 0);
-  const Tensor& wt = need(in, 1);
+// Input channels up to which a 3x3 convolution is summed directly rather than through im2col.
+constexpr int64_t kSmallChannels = 4;
+
+// What a convolution step does besides the product itself.
+struct ConvExtras {
+  const float* bias = nullptr;
+  const float* winogradFilters = nullptr;  // from the plan, else transformed here when needed
+  bool relu = false;
+  bool pool = false;  // 2x2 stride-2 max pooling
+};
+
+void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w);
+
+// d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1]; NaN wins, as in the general loop.
+void maxPool2x2Row(const float* __restrict r0, const float* __restrict r1, float* __restrict d, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    float best = r0[2 * i];
+    const float b = r0[2 * i + 1], c = r1[2 * i], e = r1[2 * i + 1];
+    best = (b > best || b != b) ? b : best;
+    best = (c > best || c != c) ? c : best;
+    best = (e > best || e != e) ? e : best;
+    d[i] = best;
+  }
+}
+
+void reluInPlace(std::span<float> v) {
+  for (float& e : v) e = e > 0 ? e : 0.0f;
+}
+
+// The 2x2 stride-2 pooling window over a convolution's output.
+Window poolWindowOver(const Window& conv) {
+  Window p;
+  for (int d = 0; d < 2; ++d) {
+    p.in[d] = conv.out[d];
+    p.kernel[d] = p.stride[d] = 2;
+    if (p.in[d] < 2) fail("the pooling kernel is larger than the convolution's output");
+    p.out[d] = p.in[d] / 2;
+  }
+  return p;
+}
+
+// A 3x3 stride-1 convolution of one picture with few input channels (a network's first layer): a row
+// at a time over a zero-padded copy, up to kConvRowFilters filters at once, the bias, Relu and pooling
+// applied while the row is in cache. y is [filters][out] or, pooled, [filters][out / 2].
+void directConv3x3(const float* x, int64_t channels, const Window& w, const float* filters, int64_t m,
+                   const ConvExtras& extras, float* y) {
+  constexpr int64_t F = kConvRowFilters;
+  const int64_t width = (w.out[1] + 7) / 8 * 8, rowStride = width + 2, rows = w.out[0] + 2;
+  thread_local std::vector<float> paddedBuffer, rowBuffer;
+  float* padded = scratchOf(paddedBuffer, channels * rows * rowStride);
+  std::fill(padded, padded + channels * rows * rowStride, 0.0f);
+  for (int64_t c = 0; c < channels; ++c)
+    for (int64_t r = 0; r < w.in[0]; ++r)
+      std::copy_n(x + (c * w.in[0] + r) * w.in[1], w.in[1],
+                  padded + (c * rows + r + w.padBegin[0]) * rowStride + w.padBegin[1]);
+  float* rowsOut = scratchOf(rowBuffer, 2 * F * width);  // this row and, when pooling, the one before
+  const int64_t outW = w.out[1], poolW = outW / 2, poolH = w.out[0] / 2;
+  for (int64_t f0 = 0; f0 < m; f0 += F) {
+    const int64_t count = std::min(F, m - f0);
+    for (int64_t r = 0; r < w.out[0]; ++r) {
+      float* cur = rowsOut + (r % 2) * F * width;
+      conv3x3Row(padded + r * rowStride, channels, rows * rowStride, rowStride, filters + f0 * channels * 9, count,
+                 width, extras.bias ? extras.bias + f0 : nullptr, extras.relu, cur);
+      for (int64_t f = 0; f < count; ++f) {
+        const float* row = cur + f * width;
+        if (!extras.pool) {
+          std::copy_n(row, outW, y + ((f0 + f) * w.out[0] + r) * outW);
+          continue;
+        }
+        if (r % 2 == 0 || r / 2 >= poolH) continue;
+        maxPool2x2Row(rowsOut + f * width, row, y + ((f0 + f) * poolH + r / 2) * poolW, poolW);
+      }
+    }
+  }
+  releaseScratch(paddedBuffer);
+  releaseScratch(rowBuffer);
+}
+
+Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvExtras& extras) {
   if (x.rank() < 3 || wt.rank() != x.rank()) fail("X " + formatDims(x.shape()) + " and W " + formatDims(wt.shape()) + " do not fit");
   int64_t n = x.shape()[0], c = x.shape()[1], m = wt.shape()[0];
   int64_t group = node.getInt("group", 1);
@@ -130,23 +208,43 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<int64_t> declared = node.getInts("kernel_shape");
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
+  const float* bias = extras.bias;
+  if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
+      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kSmallChannels) {
+    Window shown = extras.pool ? poolWindowOver(w) : w;
+    Tensor yd = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));  // every output is written
+    const int64_t outPlane = shown.out[0] * shown.out[1];
+    for (int64_t b = 0; b < n; ++b)
+      directConv3x3(x.f32().data() + b * c * w.in[0] * w.in[1], c, w, wt.f32().data(), m, extras,
+                    yd.f32().data() + b * m * outPlane);
+    return yd;
+  }
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
       w.dilation[0] == 1 && w.dilation[1] == 1) {
     WinogradShape ws{c, w.in[0], w.in[1], m, w.padBegin[0], w.padBegin[1], w.out[0], w.out[1]};
     if (winogradSuits(ws)) {
-      Tensor yw = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w));  // every output is written
-      const float* bias = biasOf(in, m);
+      const float* u = extras.winogradFilters;
+      thread_local std::vector<float> uBuffer;  // every element is written
+      if (!u) {
+        float* made = scratchOf(uBuffer, 16 * m * c);
+        winogradFilters(wt.f32().data(), m, c, made);
+        u = made;
+      }
+      // Every output is written.
+      Window shown = extras.pool ? poolWindowOver(w) : w;
+      Tensor yw = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));
+      const int64_t outPlane = shown.out[0] * shown.out[1];
       for (int64_t b = 0; b < n; ++b)
-        winogradConv3x3(ws, x.f32().data() + b * c * w.in[0] * w.in[1], wt.f32().data(), bias,
-                        yw.f32().data() + b * m * w.out[0] * w.out[1]);
-      out[0] = std::move(yw);
-      return;
+        winogradConv3x3(ws, x.f32().data() + b * c * w.in[0] * w.in[1], u, {bias, extras.relu, extras.pool},
+                        yw.f32().data() + b * m * outPlane);
+      releaseScratch(uBuffer);
+      return yw;
     }
   }
   // With a bias every element is filled before the GEMM adds to it; without one the GEMM runs with
   // beta 0, and a matrix-vector product may still scale what is there, so that starts from zeros.
-  Tensor y = has(in, 2) ? Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w))
-                        : Tensor(ElementType::f32, outShapeOf(n, m, w));
+  Tensor y = bias ? Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, w))
+                  : Tensor(ElementType::f32, outShapeOf(n, m, w));
   const int64_t cg = c / group, mg = m / group;
   const int64_t inPlane = w.in[0] * w.in[1], outPlane = w.out[0] * w.out[1];
   const int64_t kSize = cg * w.kernel[0] * w.kernel[1];
@@ -157,7 +255,6 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   const float* px = x.f32().data();
   const float* pw = wt.f32().data();
   float* py = y.f32().data();
-  const float* bias = biasOf(in, m);
   for (int64_t b = 0; b < n; ++b)
     for (int64_t g = 0; g < group; ++g) {
       const float* xg = px + (b * c + g * cg) * inPlane;
@@ -171,9 +268,34 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
         for (int64_t o = 0; o < mg; ++o) std::fill(yg + o * outPlane, yg + (o + 1) * outPlane, bias[g * mg + o]);
       sgemm(false, false, mg, outPlane, kSize, 1.0f, pw + g * mg * kSize, kSize, src, outPlane, bias ? 1.0f : 0.0f, yg,
             outPlane);
+      if (extras.relu) reluInPlace({yg, static_cast<size_t>(mg * outPlane)});
     }
   releaseScratch(colBuffer);
-  out[0] = std::move(y);
+  if (!extras.pool) return y;
+  Window p = poolWindowOver(w);
+  Tensor pooled = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, p));  // every window writes its cell
+  maxPoolInside(y.f32().data(), pooled.f32().data(), n * m, p);
+  return pooled;
+}
+
+void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const Tensor& wt = need(in, 1);
+  ConvExtras extras;
+  if (wt.rank() >= 1) extras.bias = biasOf(in, wt.shape()[0]);
+  out[0] = convolve(node, need(in, 0), wt, extras);
+}
+
+// A convolution specialised by the plan (see specialiseConv): after the node's own inputs come the
+// filters and bias to use (a folded BatchNormalization may have changed both; an empty bias is none)
+// and the Winograd filters (empty when they do not apply).
+template <bool relu, bool pool>
+void convFused(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  const size_t own = node.inputs.size();
+  const Tensor& wt = *in[own];
+  const Tensor& bias = *in[own + 1];
+  const Tensor& u = *in[own + 2];
+  ConvExtras extras{bias.size() ? bias.f32().data() : nullptr, u.size() ? u.f32().data() : nullptr, relu, pool};
+  out[0] = convolve(node, need(in, 0), wt, extras);
 }
 
 void convTranspose(const Node& node, Inputs in, std::vector<Tensor>& out) {
@@ -266,19 +388,8 @@ void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w) 
     const float* plane = px + p * inPlane;
     float* dst = py + p * outPlane;
     if (w.kernel[0] == 2 && w.kernel[1] == 2 && w.stride[0] == 2 && w.stride[1] == 2) {
-      for (int64_t oh = 0; oh < w.out[0]; ++oh) {
-        const float* __restrict r0 = plane + 2 * oh * w.in[1];
-        const float* __restrict r1 = r0 + w.in[1];
-        float* __restrict d = dst + oh * w.out[1];
-        for (int64_t ow = 0; ow < w.out[1]; ++ow) {
-          float best = r0[2 * ow];
-          const float b = r0[2 * ow + 1], c = r1[2 * ow], e = r1[2 * ow + 1];
-          best = (b > best || b != b) ? b : best;
-          best = (c > best || c != c) ? c : best;
-          best = (e > best || e != e) ? e : best;
-          d[ow] = best;
-        }
-      }
+      for (int64_t oh = 0; oh < w.out[0]; ++oh)
+        maxPool2x2Row(plane + 2 * oh * w.in[1], plane + (2 * oh + 1) * w.in[1], dst + oh * w.out[1], w.out[1]);
       continue;
     }
     for (int64_t oh = 0; oh < w.out[0]; ++oh) {
@@ -373,8 +484,13 @@ void globalPool(Inputs in, std::vector<Tensor>& out, bool isMax) {
       for (int64_t i = 0; i < area; ++i) best = std::isnan(s[i]) || s[i] > best ? s[i] : best;
       py[p] = best;
     } else {
-      double sum = 0;
-      for (int64_t i = 0; i < area; ++i) sum += s[i];
+      // Four running sums, so the additions do not wait on each other.
+      double part[4] = {0, 0, 0, 0};
+      int64_t i = 0;
+      for (; i + 4 <= area; i += 4)
+        for (int k = 0; k < 4; ++k) part[k] += s[i + k];
+      for (; i < area; ++i) part[0] += s[i];
+      const double sum = (part[0] + part[1]) + (part[2] + part[3]);
       py[p] = area ? static_cast<float>(sum / static_cast<double>(area)) : 0.0f;
     }
   }
@@ -382,6 +498,71 @@ void globalPool(Inputs in, std::vector<Tensor>& out, bool isMax) {
 }
 
 }  // namespace
+
+bool convFuses(const Node& node, Inputs constants) {
+  const Tensor* w = constants.size() > 1 ? constants[1] : nullptr;
+  if (!w || w->type() != ElementType::f32 || w->rank() < 3 || w->rank() > 4) return false;
+  if (node.inputs.size() < 3 || node.inputs[2].empty()) return true;
+  const Tensor* b = constants[2];  // a bias that is computed when running stays with the plain kernel
+  return b && b->type() == ElementType::f32 && b->size() == w->shape()[0];
+}
+
+bool poolFuses(const Node& p) {
+  auto all = [&](const char* key, int64_t v) {
+    for (int64_t e : p.getInts(key))
+      if (e != v) return false;
+    return true;
+  };
+  std::string autoPad = p.getString("auto_pad", "NOTSET");
+  return p.getInts("kernel_shape") == std::vector<int64_t>{2, 2} && p.getInts("strides") == std::vector<int64_t>{2, 2} &&
+         all("pads", 0) && all("dilations", 1) && p.getInt("ceil_mode", 0) == 0 &&
+         (autoPad == "NOTSET" || autoPad == "VALID") && (p.outputs.size() < 2 || p.outputs[1].empty());
+}
+
+bool foldBatchNorm(Inputs convConstants, const Node& bn, Inputs bnConstants, ConvFusion& fusion) {
+  if (bn.getInt("training_mode", 0) != 0 || bnConstants.size() != 5) return false;
+  for (size_t k = 1; k < bn.outputs.size(); ++k)
+    if (!bn.outputs[k].empty()) return false;
+  const Tensor& w = *convConstants[1];
+  const int64_t m = w.shape()[0], per = w.size() / std::max<int64_t>(m, 1);
+  for (size_t i = 1; i < 5; ++i)
+    if (!bnConstants[i] || bnConstants[i]->type() != ElementType::f32 || bnConstants[i]->size() != m) return false;
+  if (m == 0) return false;
+  auto scale = bnConstants[1]->f32(), shift = bnConstants[2]->f32(), mean = bnConstants[3]->f32(), var = bnConstants[4]->f32();
+  const float eps = bn.getFloat("epsilon", 1e-5f);
+  Tensor folded = Tensor::uninitialised(ElementType::f32, w.shape());
+  Tensor bias = Tensor::uninitialised(ElementType::f32, {m});
+  const Tensor* b = convConstants.size() > 2 ? convConstants[2] : nullptr;
+  if (b && b->size() != m) return false;
+  for (int64_t o = 0; o < m; ++o) {
+    // The same factors as the BatchNormalization kernel uses.
+    const float k = scale[o] / std::sqrt(var[o] + eps);
+    const float off = shift[o] - mean[o] * k;
+    for (int64_t i = 0; i < per; ++i) folded.f32()[o * per + i] = w.f32()[o * per + i] * k;
+    bias.f32()[o] = (b ? b->f32()[o] * k : 0.0f) + off;
+  }
+  fusion.weights = std::move(folded);
+  fusion.bias = std::move(bias);
+  return true;
+}
+
+Specialised specialiseConv(const Node& node, Inputs constants, ConvFusion fusion) {
+  Tensor w = fusion.weights ? *fusion.weights : *constants[1];
+  Tensor bias = fusion.bias ? *fusion.bias : constants.size() > 2 && constants[2] ? *constants[2] : Tensor();
+  Tensor u;
+  const auto& ws = w.shape();
+  bool threeByThree = ws.size() == 4 && ws[2] == 3 && ws[3] == 3 && node.getInt("group", 1) == 1;
+  for (int64_t v : node.getInts("strides")) threeByThree = threeByThree && v == 1;
+  for (int64_t v : node.getInts("dilations")) threeByThree = threeByThree && v == 1;
+  // Whether the Winograd path is taken also depends on the picture's size, known only when running.
+  if (threeByThree && winogradSuits({ws[1], 4, 4, ws[0], 0, 0, 4, 4})) {
+    u = Tensor::uninitialised(ElementType::f32, {16, ws[0], ws[1]});
+    winogradFilters(w.f32().data(), ws[0], ws[1], u.f32().data());
+  }
+  static constexpr Kernel kernels[2][2] = {{convFused<false, false>, convFused<false, true>},
+                                           {convFused<true, false>, convFused<true, true>}};
+  return Specialised{kernels[fusion.relu][fusion.pool], {std::move(w), std::move(bias), std::move(u)}, node.inputs.size()};
+}
 
 void registerConvolution(std::map<std::string, Kernel>& t) {
   t["Conv"] = conv;

@@ -214,6 +214,48 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   emit(s, y, out, h, &c);
 }
 
+// The usual LSTM with its weights packed when the plan was prepared (see specialiseLstm): inputs 8, 9
+// and 10 are W and B in the blocked gate order of lstmStepPacked, for both directions at once, and R
+// blocked per direction. Each step is one pass over R that ends in the cell.
+void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
+  RnnSetup s = setupOf(node, in, 4);
+  // Each batch entry reads all of R once a step here; from three entries on, one GEMM a step, which
+  // reads R about twice (packing it, then the product), moves less.
+  if (s.batch > 2) {
+    lstm(node, in.first(8), out);
+    return;
+  }
+  const int64_t H = s.hidden, N = s.batch, T = s.seq;
+  const int64_t Gp = (H + kLstmBlock - 1) / kLstmBlock * 4 * kLstmBlock, width = s.dirs * Gp;
+  std::vector<float> h = initialState(in, 5, s), c = initialState(in, 6, s);
+  checkScratch(T * s.dirs * N * H);
+  checkScratch(T * N * width);
+  std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
+  thread_local std::vector<float> xwBuffer;  // every row is filled with the bias first
+  float* xw = scratchOf(xwBuffer, T * N * width);
+  const float* bias = in[9]->f32().data();
+  for (int64_t row = 0; row < T * N; ++row) std::copy_n(bias, width, xw + row * width);
+  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(),
+        s.inputSize, 1.0f, xw, width);
+  std::vector<float> hNew(static_cast<size_t>(H));
+  for (int64_t d = 0; d < s.dirs; ++d) {
+    const float* r = in[10]->f32().data() + d * Gp * H;
+    bool reverse = s.direction == "reverse" || d == 1;
+    for (int64_t n = 0; n < N; ++n) {
+      float* hn = h.data() + (d * N + n) * H;
+      float* cn = c.data() + (d * N + n) * H;
+      for (int64_t step = 0; step < s.lens[n]; ++step) {
+        int64_t t = reverse ? s.lens[n] - 1 - step : step;
+        lstmStepPacked(r, xw + (t * N + n) * width + d * Gp, hn, cn, hNew.data(), H);
+        std::copy(hNew.begin(), hNew.end(), hn);
+        std::copy(hNew.begin(), hNew.end(), y.data() + ((t * s.dirs + d) * N + n) * H);
+      }
+    }
+  }
+  releaseScratch(xwBuffer);
+  emit(s, y, out, h, &c);
+}
+
 void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {
   RnnSetup s = setupOf(node, in, 3);
   const int64_t H = s.hidden, N = s.batch, T = s.seq, G = 3 * H;
@@ -277,6 +319,50 @@ void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {
 }
 
 }  // namespace
+
+std::optional<Specialised> specialiseLstm(const Node& node, Inputs constants) {
+  // Only the usual cell: sigmoid gates, tanh cell and output, no peepholes, clipping or coupled gates.
+  auto given = [&](size_t i) { return i < node.inputs.size() && !node.inputs[i].empty(); };
+  if (!has(constants, 1) || !has(constants, 2) || (given(3) && !has(constants, 3)) || given(7)) return std::nullopt;
+  if (node.getFloat("clip", 0.0f) != 0.0f || node.getInt("input_forget", 0) != 0) return std::nullopt;
+  if (!node.getFloats("activation_alpha").empty() || !node.getFloats("activation_beta").empty()) return std::nullopt;
+  std::vector<std::string> acts = node.getStrings("activations");
+  for (size_t i = 0; i < acts.size(); ++i)
+    if (acts[i] != (i % 3 == 0 ? "Sigmoid" : "Tanh")) return std::nullopt;
+  const Tensor& w = *constants[1];
+  const Tensor& r = *constants[2];
+  if (w.type() != ElementType::f32 || r.type() != ElementType::f32 || w.rank() != 3 || r.rank() != 3) return std::nullopt;
+  const int64_t dirs = r.shape()[0], H = r.shape()[2], I = w.shape()[2];
+  const int64_t wantDirs = node.getString("direction", "forward") == "bidirectional" ? 2 : 1;
+  if (dirs != wantDirs || node.getInt("hidden_size", H) != H || r.shape()[1] != 4 * H || w.shape()[0] != dirs ||
+      w.shape()[1] != 4 * H || acts.size() % 3 != 0 || (!acts.empty() && acts.size() != 3 * static_cast<size_t>(dirs)))
+    return std::nullopt;
+  const Tensor* b = has(constants, 3) ? constants[3] : nullptr;
+  if (b && (b->type() != ElementType::f32 || b->shape() != std::vector<int64_t>{dirs, 8 * H})) return std::nullopt;
+
+  // Row (gate g, unit k) of the ONNX weights goes to position (k / B) * 4B + g * B + k % B.
+  constexpr int64_t B = kLstmBlock;
+  const int64_t Gp = (H + B - 1) / B * 4 * B;
+  auto at = [&](int64_t g, int64_t k) { return k / B * 4 * B + g * B + k % B; };
+  Tensor pw(ElementType::f32, {dirs * Gp, I}), pb(ElementType::f32, {dirs * Gp}), pr(ElementType::f32, {dirs, Gp, H});
+  const float* sw = w.f32().data();
+  const float* sr = r.f32().data();
+  float* dw = pw.f32().data();
+  float* db = pb.f32().data();
+  float* dr = pr.f32().data();
+  for (int64_t d = 0; d < dirs; ++d)
+    for (int64_t g = 0; g < 4; ++g)
+      for (int64_t k = 0; k < H; ++k) {
+        const int64_t src = (d * 4 + g) * H + k, dst = at(g, k);
+        std::copy_n(sw + src * I, I, dw + (d * Gp + dst) * I);
+        if (b) db[d * Gp + dst] = b->f32()[static_cast<size_t>(d * 8 * H + g * H + k)] +
+                                  b->f32()[static_cast<size_t>(d * 8 * H + 4 * H + g * H + k)];
+        // Block k / B holds, for each input j, its 4B gate weights in a row.
+        float* block = dr + d * Gp * H + (k / B) * H * 4 * B;
+        for (int64_t j = 0; j < H; ++j) block[j * 4 * B + g * B + k % B] = sr[src * H + j];
+      }
+  return Specialised{lstmPacked, {std::move(pw), std::move(pb), std::move(pr)}, 8};
+}
 
 void registerRecurrent(std::map<std::string, Kernel>& t) {
   t["LSTM"] = lstm;

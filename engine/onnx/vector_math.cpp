@@ -12,6 +12,9 @@ namespace avx2 {
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
+void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
+void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
+                int64_t filters, int64_t width, const float* bias, bool relu, float* out);
 }  // namespace avx2
 
 namespace {
@@ -22,6 +25,16 @@ void sigmoidRow(float* v, int64_t n) { hasAvx2 ? avx2::sigmoidRow(v, n) : baseli
 void tanhRow(float* v, int64_t n) { hasAvx2 ? avx2::tanhRow(v, n) : baseline::tanhRow(v, n); }
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
   hasAvx2 ? avx2::lstmCellRow(gates, c, h, H) : baseline::lstmCellRow(gates, c, h, H);
+}
+
+void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H) {
+  hasAvx2 ? avx2::lstmStepPacked(r, xw, hPrev, c, hNext, H) : baseline::lstmStepPacked(r, xw, hPrev, c, hNext, H);
+}
+
+void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
+                int64_t filters, int64_t width, const float* bias, bool relu, float* out) {
+  hasAvx2 ? avx2::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, bias, relu, out)
+          : baseline::conv3x3Row(in, channels, planeStride, rowStride, w, filters, width, bias, relu, out);
 }
 
 }  // namespace plumo::onnx::detail

@@ -6,9 +6,21 @@
 #include "engine/onnx/kernel.h"
 #include "engine/onnx/linalg.h"
 
+#define PLUMO_WINOGRAD_NS plumo::onnx::detail::baseline
+#include "engine/onnx/winograd_transforms.inc"
+
 namespace plumo::onnx::detail {
 
+namespace avx2 {
+void winogradInput(const WinogradShape& s, const float* x, int64_t th0, int64_t th1, float* v, int64_t planeStride,
+                   float* strip);
+void winogradOutput(const WinogradShape& s, const float* m, int64_t planeStride, int64_t th0, int64_t th1,
+                    const WinogradOutput& o, float* y, float* work);
+}  // namespace avx2
+
 namespace {
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
 // U = G g G^T for one 3x3 filter, G = [1 0 0; 1/2 1/2 1/2; 1/2 -1/2 1/2; 0 0 1].
 void filterTransform(const float* g, float u[16]) {
@@ -35,15 +47,7 @@ bool winogradSuits(const WinogradShape& s) {
   return s.channels >= 8 && s.filters >= 8 && s.outHeight >= 4 && s.outWidth >= 4;
 }
 
-void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, const float* bias, float* y) {
-  const int64_t C = s.channels, K = s.filters;
-  const int64_t tilesH = (s.outHeight + 1) / 2, tilesW = (s.outWidth + 1) / 2, P = tilesH * tilesW;
-  // Every element of the three buffers is written before it is read.
-  thread_local std::vector<float> uBuffer, vBuffer, mBuffer;
-  float* u = scratchOf(uBuffer, 16 * K * C);
-  float* v = scratchOf(vBuffer, 16 * C * P);
-  float* m = scratchOf(mBuffer, 16 * K * P);
-
+void winogradFilters(const float* w, int64_t K, int64_t C, float* u) {
   // u[e][k][c]: element e of the transformed filter (k, c).
   for (int64_t k = 0; k < K; ++k)
     for (int64_t c = 0; c < C; ++c) {
@@ -51,91 +55,35 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, con
       filterTransform(w + (k * C + c) * 9, t);
       for (int e = 0; e < 16; ++e) u[(e * K + k) * C + c] = t[e];
     }
-  // v[e][c][p]: element e of the transformed tile p of channel c. Per row of tiles the four input rows
-  // are copied into a zero-padded strip, combined down the columns, then across each tile's columns.
-  const int64_t stripW = 2 * tilesW + 2;
-  thread_local std::vector<float> stripBuffer;
-  float* strip = scratchOf(stripBuffer, 8 * stripW);
-  float* rows = strip;               // 4 rows of the padded picture
-  float* down = strip + 4 * stripW;  // B^T applied down the columns
-  const int64_t copyFrom = std::max<int64_t>(0, -s.padLeft);
-  const int64_t copyTo = std::min<int64_t>(s.width, stripW - s.padLeft);
-  for (int64_t c = 0; c < C; ++c) {
-    const float* plane = x + c * s.height * s.width;
-    for (int64_t th = 0; th < tilesH; ++th) {
-      for (int i = 0; i < 4; ++i) {
-        float* row = rows + i * stripW;
-        const int64_t r = th * 2 - s.padTop + i;
-        std::fill(row, row + stripW, 0.0f);
-        if (r >= 0 && r < s.height && copyTo > copyFrom)
-          std::copy(plane + r * s.width + copyFrom, plane + r * s.width + copyTo, row + s.padLeft + copyFrom);
-      }
-      const float *d0 = rows, *d1 = rows + stripW, *d2 = rows + 2 * stripW, *d3 = rows + 3 * stripW;
-      float *t0 = down, *t1 = down + stripW, *t2 = down + 2 * stripW, *t3 = down + 3 * stripW;
-      for (int64_t j = 0; j < stripW; ++j) {
-        t0[j] = d0[j] - d2[j];
-        t1[j] = d1[j] + d2[j];
-        t2[j] = d2[j] - d1[j];
-        t3[j] = d1[j] - d3[j];
-      }
-      const int64_t p0 = th * tilesW;
-      for (int i = 0; i < 4; ++i) {
-        const float* __restrict t = down + i * stripW;
-        float* __restrict v0 = v + ((i * 4 + 0) * C + c) * P + p0;
-        float* __restrict v1 = v + ((i * 4 + 1) * C + c) * P + p0;
-        float* __restrict v2 = v + ((i * 4 + 2) * C + c) * P + p0;
-        float* __restrict v3 = v + ((i * 4 + 3) * C + c) * P + p0;
-        for (int64_t tw = 0; tw < tilesW; ++tw) {
-          const float a0 = t[2 * tw], a1 = t[2 * tw + 1], a2 = t[2 * tw + 2], a3 = t[2 * tw + 3];
-          v0[tw] = a0 - a2;
-          v1[tw] = a1 + a2;
-          v2[tw] = a2 - a1;
-          v3[tw] = a1 - a3;
-        }
-      }
-    }
+}
+
+void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, const WinogradOutput& o, float* y) {
+  const int64_t C = s.channels, K = s.filters;
+  const int64_t tilesH = (s.outHeight + 1) / 2, tilesW = (s.outWidth + 1) / 2;
+  // A few rows of tiles at a time, so that the transformed tiles and the products stay in cache
+  // between the transforms and the GEMMs.
+  constexpr int64_t kTilesPerBlock = 64;
+  const int64_t rowsPerBlock = std::max<int64_t>(1, kTilesPerBlock / tilesW), most = rowsPerBlock * tilesW;
+  // The 16 planes of each buffer lie a little more than a multiple of 4 KiB apart, so that the
+  // transforms' 16 streams do not fight over the same cache sets. Every element is written before it
+  // is read.
+  const int64_t vStride = C * most + 16, mStride = K * most + 16;
+  thread_local std::vector<float> vBuffer, mBuffer, workBuffer;
+  float* v = scratchOf(vBuffer, 16 * vStride);
+  float* m = scratchOf(mBuffer, 16 * mStride);
+  float* work = scratchOf(workBuffer, std::max(8 * (2 * tilesW + 2) + 2 * (tilesW + 1), 12 * most));
+  for (int64_t th0 = 0; th0 < tilesH; th0 += rowsPerBlock) {
+    const int64_t th1 = std::min(tilesH, th0 + rowsPerBlock), P = (th1 - th0) * tilesW;
+    hasAvx2 ? avx2::winogradInput(s, x, th0, th1, v, vStride, work)
+            : baseline::winogradInput(s, x, th0, th1, v, vStride, work);
+    for (int64_t e = 0; e < 16; ++e)
+      sgemm(false, false, K, P, C, 1.0f, u + e * K * C, C, v + e * vStride, P, 0.0f, m + e * mStride, P);
+    hasAvx2 ? avx2::winogradOutput(s, m, mStride, th0, th1, o, y, work)
+            : baseline::winogradOutput(s, m, mStride, th0, th1, o, y, work);
   }
-  for (int64_t e = 0; e < 16; ++e)
-    sgemm(false, false, K, P, C, 1.0f, u + e * K * C, C, v + e * C * P, P, 0.0f, m + e * K * P, P);
-  // Y = A^T m A per tile, a row of tiles at a time: each of the 16 planes is contiguous along the row.
-  thread_local std::vector<float> outBuffer;
-  float* outRows = scratchOf(outBuffer, 4 * tilesW);
-  for (int64_t k = 0; k < K; ++k) {
-    const float b = bias ? bias[k] : 0.0f;
-    float* out = y + k * s.outHeight * s.outWidth;
-    for (int64_t th = 0; th < tilesH; ++th) {
-      const int64_t p0 = th * tilesW;
-      const float* base = m + k * P + p0;  // plane e of this row of tiles at base + e * K * P
-      const int64_t KP = K * P;
-      const float *__restrict q0 = base, *__restrict q1 = base + KP, *__restrict q2 = base + 2 * KP,
-                  *__restrict q3 = base + 3 * KP, *__restrict q4 = base + 4 * KP, *__restrict q5 = base + 5 * KP,
-                  *__restrict q6 = base + 6 * KP, *__restrict q7 = base + 7 * KP, *__restrict q8 = base + 8 * KP,
-                  *__restrict q9 = base + 9 * KP, *__restrict q10 = base + 10 * KP, *__restrict q11 = base + 11 * KP,
-                  *__restrict q12 = base + 12 * KP, *__restrict q13 = base + 13 * KP,
-                  *__restrict q14 = base + 14 * KP, *__restrict q15 = base + 15 * KP;
-      float* __restrict top = outRows;
-      float* __restrict bottom = outRows + 2 * tilesW;
-      // Column sums first (A^T down), then across each tile (A^T across), as plain streams.
-      for (int64_t tw = 0; tw < tilesW; ++tw) {
-        const float a0 = q0[tw] + q4[tw] + q8[tw], a1 = q1[tw] + q5[tw] + q9[tw];
-        const float a2 = q2[tw] + q6[tw] + q10[tw], a3 = q3[tw] + q7[tw] + q11[tw];
-        const float b0 = q4[tw] - q8[tw] - q12[tw], b1 = q5[tw] - q9[tw] - q13[tw];
-        const float b2 = q6[tw] - q10[tw] - q14[tw], b3 = q7[tw] - q11[tw] - q15[tw];
-        top[2 * tw] = a0 + a1 + a2 + b;
-        top[2 * tw + 1] = a1 - a2 - a3 + b;
-        bottom[2 * tw] = b0 + b1 + b2 + b;
-        bottom[2 * tw + 1] = b1 - b2 - b3 + b;
-      }
-      const int64_t oh = th * 2;
-      std::copy(top, top + s.outWidth, out + oh * s.outWidth);
-      if (oh + 1 < s.outHeight) std::copy(bottom, bottom + s.outWidth, out + (oh + 1) * s.outWidth);
-    }
-  }
-  releaseScratch(uBuffer);
   releaseScratch(vBuffer);
   releaseScratch(mBuffer);
-  releaseScratch(stripBuffer);
-  releaseScratch(outBuffer);
+  releaseScratch(workBuffer);
 }
 
 }  // namespace plumo::onnx::detail

@@ -17,7 +17,17 @@ struct WinogradShape {
 // Whether the Winograd path pays off for this shape (enough channels and tiles).
 bool winogradSuits(const WinogradShape& s);
 
-// y[filters][outHeight][outWidth] = conv(x[channels][height][width], w[filters][channels][3][3]) + bias.
-void winogradConv3x3(const WinogradShape& s, const float* x, const float* w, const float* bias, float* y);
+// The transformed filters u[16][filters][channels] of w[filters][channels][3][3]; a plan does this once.
+void winogradFilters(const float* w, int64_t filters, int64_t channels, float* u);
+
+// What the output transform does besides adding the bias (which may be null).
+struct WinogradOutput {
+  const float* bias = nullptr;
+  bool relu = false;
+  bool pool = false;  // 2x2 stride-2 max pooling: one value per tile, y is [filters][outHeight / 2][outWidth / 2]
+};
+
+// y[filters][outHeight][outWidth] = conv(x[channels][height][width], w) + bias, from u = winogradFilters(w).
+void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, const WinogradOutput& o, float* y);
 
 }  // namespace plumo::onnx::detail

@@ -470,6 +470,83 @@ gx = f32(3, 8)
 write("graph_shape_arithmetic", model_of(g_nodes, [gx], ["y0"], [("zero", np.array([0], np.int64)), ("minus", np.array([-1], np.int64))]),
       [gx], [np.maximum(gx.reshape(3, 2, 4), 0)])
 
+# A convolution takes in the BatchNormalization, Relu and 2x2 max pooling after it when the plan is
+# prepared (constant filters): through Winograd and through im2col, odd sizes, a batch of two, with and
+# without a bias; a convolution whose output is also read elsewhere keeps it.
+def bn_ref(v, sc, bi, mu, var, eps=1e-5):
+    shape = (1, -1) + (1,) * (v.ndim - 2)
+    return (v - mu.reshape(shape)) / np.sqrt(var.reshape(shape) + eps) * sc.reshape(shape) + bi.reshape(shape)
+
+
+def pool_ref(v):
+    h, w = v.shape[2] // 2 * 2, v.shape[3] // 2 * 2
+    v = v[:, :, :h, :w]
+    return v.reshape(v.shape[0], v.shape[1], h // 2, 2, w // 2, 2).max(axis=(3, 5))
+
+
+def conv_chain(name, x, w, b, pads, bn, relu, pool):
+    m = w.shape[0]
+    inits = [("w", w)] + ([("b", b)] if b is not None else [])
+    nodes = [helper.make_node("Conv", ["x0", "w"] + (["b"] if b is not None else []), ["c"], pads=pads)]
+    y = conv_ref(x, w, b, pads=(pads[0], pads[1], pads[2], pads[3])).astype(np.float64)
+    last = "c"
+    if bn:
+        sc, bi, mu, var = f32(m), f32(m), f32(m), f32(m, lo=0.5, hi=2)
+        inits += [("sc", sc), ("bi", bi), ("mu", mu), ("var", var)]
+        nodes.append(helper.make_node("BatchNormalization", [last, "sc", "bi", "mu", "var"], ["n"]))
+        y, last = bn_ref(y, sc, bi, mu, var), "n"
+    if relu:
+        nodes.append(helper.make_node("Relu", [last], ["r"]))
+        y, last = np.maximum(y, 0), "r"
+    if pool:
+        nodes.append(helper.make_node("MaxPool", [last], ["p"], kernel_shape=[2, 2], strides=[2, 2]))
+        y, last = pool_ref(y), "p"
+    nodes.append(helper.make_node("Identity", [last], ["y0"]))
+    write(name, model_of(nodes, [x], ["y0"], inits), [x], [y.astype(np.float32)], tol=1e-4)
+
+
+fx = f32(2, 9, 9, 12)
+conv_chain("graph_conv_bn_relu_pool_winograd", fx, f32(12, 9, 3, 3), None, [1, 0, 0, 1], True, True, True)
+conv_chain("graph_conv_bias_relu_pool_winograd_odd", f32(1, 10, 11, 9), f32(8, 10, 3, 3), f32(8), [1, 1, 1, 1], False, True, True)
+conv_chain("graph_conv_bias_bn_winograd", fx, f32(16, 9, 3, 3), f32(16), [1, 1, 1, 1], True, False, False)
+conv_chain("graph_conv_relu_winograd", fx, f32(12, 9, 3, 3), f32(12), [0, 0, 0, 0], False, True, False)
+conv_chain("graph_conv_bn_relu_pool_few_channels", f32(2, 3, 9, 7), f32(5, 3, 3, 3), None, [1, 1, 1, 1], True, True, True)
+conv_chain("graph_conv_bias_pool_few_channels", f32(1, 3, 6, 19), f32(9, 3, 3, 3), f32(9), [1, 2, 0, 1], False, False, True)
+conv_chain("graph_conv_bias_relu_few_channels", f32(2, 1, 5, 17), f32(4, 1, 3, 3), f32(4), [0, 0, 0, 0], False, True, False)
+conv_chain("graph_conv_2x2_bn_relu_pool_im2col", f32(1, 3, 7, 9), f32(6, 3, 2, 2), f32(6), [0, 0, 0, 0], True, True, True)
+# Conv output read by the Relu and also a graph output: nothing is merged.
+sx2, sw2 = f32(1, 9, 6, 6), f32(8, 9, 3, 3)
+shared = [helper.make_node("Conv", ["x0", "w"], ["y1"], pads=[1, 1, 1, 1]), helper.make_node("Relu", ["y1"], ["y0"])]
+sref = conv_ref(sx2, sw2, pads=(1, 1, 1, 1))
+write("graph_conv_output_also_read", model_of(shared, [sx2], ["y0", "y1"], [("w", sw2)]), [sx2], [np.maximum(sref, 0), sref], tol=1e-4)
+# Conv1d + Relu as in a recogniser.
+x1d, w1d, b1d = f32(1, 6, 11), f32(7, 6, 5), f32(7)
+c1d = [helper.make_node("Conv", ["x0", "w", "b"], ["c"], pads=[2, 2]), helper.make_node("Relu", ["c"], ["y0"])]
+write("graph_conv1d_relu", model_of(c1d, [x1d], ["y0"], [("w", w1d), ("b", b1d)]), [x1d],
+      [np.maximum(conv_ref(x1d[:, :, None], w1d[:, :, None], b1d, pads=(0, 2, 0, 2))[:, :, 0], 0)], tol=1e-4)
+
+# LSTM with constant weights runs with them packed when the plan is prepared: hidden sizes that fill
+# the packed blocks exactly and not, both directions, uneven lengths, initial states, a batch of two.
+# A batch of three runs the GEMM per step instead.
+for direction, H, lens in [("bidirectional", 20, [6, 4]), ("forward", 16, [6, 6]), ("reverse", 5, [3, 6]),
+                           ("bidirectional", 7, [2, 6, 5])]:
+    dirs = 2 if direction == "bidirectional" else 1
+    S, B, I = 6, len(lens), 7
+    x, w, r, b = f32(S, B, I), f32(dirs, 4 * H, I), f32(dirs, 4 * H, H), f32(dirs, 8 * H)
+    h0, c0 = f32(dirs, B, H), f32(dirs, B, H)
+    ln = np.array(lens, np.int32)
+    node = helper.make_node("LSTM", ["x0", "w", "r", "b", "x1", "x2", "x3"], ["y0", "y1", "y2"], hidden_size=H,
+                            direction=direction, activations=["Sigmoid", "Tanh", "Tanh"] * dirs)
+    write(f"graph_lstm_packed_{direction}_H{H}_B{B}", model_of([node], [x, ln, h0, c0], ["y0", "y1", "y2"],
+                                                          [("w", w), ("r", r), ("b", b)]),
+          [x, ln, h0, c0], lstm_ref(x, w, r, b, h0, c0, ln, direction))
+S, B, I, H = 5, 1, 4, 9
+x, w, r = f32(S, B, I), f32(1, 4 * H, I), f32(1, 4 * H, H)
+z = np.zeros((1, B, H), np.float32)
+node = helper.make_node("LSTM", ["x0", "w", "r"], ["y0"], hidden_size=H)
+write("graph_lstm_packed_no_bias", model_of([node], [x], ["y0"], [("w", w), ("r", r)]), [x],
+      [lstm_ref(x, w, r, np.zeros((1, 8 * H), np.float32), z, z, [S], "forward")[0]])
+
 # CTC-style recogniser: [1, S, 10] -> [1, S, C] log-probabilities, one model for every S.
 C = 12
 wc, bc = f32(10, 16), f32(16)
