@@ -188,6 +188,35 @@ TEST(Paint, BoxBlurOfAnEdgeFollowsTheGaussian) {
   }
 }
 
+// Shadow pictures are kept between frames: every part of the shape and the shadow tells them
+// apart, and a kept picture draws as the first one did.
+TEST(Paint, EachShadowIsItsOwnAndRepeatsExactly) {
+  async::FakeScheduler clock;
+  const Decoration base{.color = 0xFFFFFFFF, .radius = 4, .shadow = Shadow{0xFF000000, {0, 2}, 3}};
+  std::vector<std::pair<Decoration, double>> variants(6, {base, 20.0});
+  variants[1].first.shadow->color = 0xFF0000FF;
+  variants[2].first.radius = 7;
+  variants[3].first.circle = true;
+  variants[4].first.shadow->blur = 5;
+  variants[5].second = 24;  // another size
+  auto draw = [&](const std::pair<Decoration, double>& v, double scale) {
+    return renderElement(center(box({.width = v.second, .height = 20, .decoration = v.first})), {40, 40}, scale, clock);
+  };
+  auto same = [](const ImageSurface& a, const ImageSurface& b) {
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+  };
+  for (double scale : {1.0, 2.0}) {
+    std::vector<std::unique_ptr<ImageSurface>> first;
+    for (const auto& v : variants) first.push_back(draw(v, scale));
+    for (size_t i = 0; i < variants.size(); ++i)
+      for (size_t j = i + 1; j < variants.size(); ++j) EXPECT_FALSE(same(*first[i], *first[j])) << i << " and " << j;
+    for (size_t i = variants.size(); i-- > 0;) EXPECT_TRUE(same(*draw(variants[i], scale), *first[i])) << i;
+  }
+}
+
 TEST(Paint, RenderScaleDoublesDevicePixels) {
   async::FakeScheduler clock;
   auto img = renderElement(align(Alignment::topLeft(), sized(10, 10, fillColor(0xFFFF0000))), {40, 30}, 2, clock);
