@@ -285,6 +285,33 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       cairo_close_path(cr);
       line(cr, 0.5, 0.82, 0.84, 0.82);
       break;
+    case DeskIcon::plus:
+      line(cr, 0.5, 0.24, 0.5, 0.76);
+      line(cr, 0.24, 0.5, 0.76, 0.5);
+      break;
+    case DeskIcon::lock:
+      cairo_move_to(cr, 0.34, 0.46);
+      cairo_line_to(cr, 0.34, 0.34);
+      cairo_arc(cr, 0.5, 0.34, 0.16, kPi, 2 * kPi);
+      cairo_line_to(cr, 0.66, 0.46);
+      cairo_rectangle(cr, 0.22, 0.46, 0.56, 0.38);
+      line(cr, 0.5, 0.6, 0.5, 0.7);
+      break;
+    case DeskIcon::forum:
+      // The back bubble stops where the front one covers it.
+      cairo_move_to(cr, 0.62, 0.38);
+      cairo_line_to(cr, 0.62, 0.16);
+      cairo_line_to(cr, 0.14, 0.16);
+      cairo_line_to(cr, 0.14, 0.64);
+      cairo_line_to(cr, 0.26, 0.52);
+      cairo_line_to(cr, 0.38, 0.52);
+      cairo_move_to(cr, 0.38, 0.38);
+      cairo_line_to(cr, 0.86, 0.38);
+      cairo_line_to(cr, 0.86, 0.86);
+      cairo_line_to(cr, 0.74, 0.74);
+      cairo_line_to(cr, 0.38, 0.74);
+      cairo_close_path(cr);
+      break;
   }
   cairo_stroke(cr);
   cairo_restore(cr);
