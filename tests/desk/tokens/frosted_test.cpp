@@ -1,6 +1,6 @@
-// The glass pane's frosted backdrop against committed pictures of it: over a busy opaque picture,
-// running off the window's bottom, and under a clip that shows only part of it, at several device
-// scales. PLUMO_UPDATE_GOLDEN=1 rewrites the pictures.
+// The glass pane's frosted backdrop and kept shadow against committed pictures of them: over a busy
+// opaque picture, running off the window's bottom, and under a clip that shows only part of the
+// backdrop, at several device scales. PLUMO_UPDATE_GOLDEN=1 rewrites the pictures.
 #include "desk/tokens/frosted.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/async/fake_scheduler.h"
+#include "desk/tokens/desk_tokens.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/root.h"
@@ -63,6 +64,12 @@ ui::El clippedPane() {
                                .child = ui::layer({.clip = ui::Clip::rect, .child = ui::stack({std::move(pane)})})})});
 }
 
+// A whole glass pane, its kept shadow below it, over the picture and running past its bottom.
+ui::El glassOver() {
+  return over({ui::positioned({.left = 40, .top = 24, .width = 160, .height = 200,
+                               .child = glassPane({.child = ui::box({}), .radius = 16, .fill = true})})});
+}
+
 struct Scene {
   const char* name;
   std::function<ui::El()> build;
@@ -71,7 +78,8 @@ struct Scene {
 
 TEST(FrostedBackdrop, StaysWithinRoundingOfItsPictures) {
   const Scene scenes[] = {{"frosted_bottom_1x", offTheBottom, 1}, {"frosted_bottom_2x", offTheBottom, 2},
-                          {"frosted_clipped_1x", clippedPane, 1}, {"frosted_clipped_1_5x", clippedPane, 1.5}};
+                          {"frosted_clipped_1x", clippedPane, 1}, {"frosted_clipped_1_5x", clippedPane, 1.5},
+                          {"glass_pane_1x", glassOver, 1}, {"glass_pane_2x", glassOver, 2}};
   async::FakeScheduler clock;
   for (const auto& s : scenes) {
     auto img = ui::renderElement(s.build(), {240, 160}, s.scale, clock);
