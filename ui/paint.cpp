@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ui/props_element.h"
 #include "ui/surface.h"
@@ -43,32 +51,122 @@ void shapePath(cairo_t* cr, Size s, const Decoration& d, double inset = 0) {
   }
 }
 
-// One horizontal or vertical pass of a box filter of half-width r over premultiplied ARGB32.
-void boxPass(uint8_t* data, int w, int h, int stride, int r, bool horizontal) {
-  int n = horizontal ? w : h, lines = horizontal ? h : w;
-  std::vector<uint32_t> line(static_cast<size_t>(n) * 4);
-  for (int l = 0; l < lines; ++l) {
-    auto px = [&](int i) -> uint8_t* {
-      return horizontal ? data + l * stride + i * 4 : data + i * stride + l * 4;
-    };
-    for (int i = 0; i < n; ++i)
-      for (int ch = 0; ch < 4; ++ch) line[size_t(i) * 4 + ch] = px(i)[ch];
-    uint32_t sum[4] = {0, 0, 0, 0};
-    int win = 2 * r + 1;
-    auto at = [&](int i, int ch) { return line[size_t(std::clamp(i, 0, n - 1)) * 4 + ch]; };
-    for (int i = -r; i <= r; ++i)
-      for (int ch = 0; ch < 4; ++ch) sum[ch] += at(i, ch);
-    for (int i = 0; i < n; ++i) {
-      uint8_t* p = px(i);
-      for (int ch = 0; ch < 4; ++ch) {
-        p[ch] = static_cast<uint8_t>(sum[ch] / win);
-        sum[ch] += at(i + r + 1, ch) - at(i - r, ch);
-      }
+// A pixel's four premultiplied channels as 32-bit lanes, summed and divided together.
+#if defined(__SSE2__)
+struct Px {
+  __m128i v;
+};
+Px widen(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return {_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero)};
+}
+Px plus(Px a, Px b) { return {_mm_add_epi32(a.v, b.v)}; }
+Px minus(Px a, Px b) { return {_mm_sub_epi32(a.v, b.v)}; }
+Px zeroPx() { return {_mm_setzero_si128()}; }
+#else
+struct Px {
+  int32_t c[4];
+};
+Px widen(const uint8_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+Px plus(Px a, Px b) { return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2], a.c[3] + b.c[3]}}; }
+Px minus(Px a, Px b) { return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2], a.c[3] - b.c[3]}}; }
+Px zeroPx() { return {}; }
+#endif
+
+// The truncated mean of a window's sum. (sum + ½) / win in floats lies at least ½/win from the
+// next whole number, far beyond the float's error for windows up to kMaxFloatWindow.
+constexpr int kMaxFloatWindow = 8192;
+struct Mean {
+  explicit Mean(int win) : win(win), inv(1.0f / static_cast<float>(win)) {}
+  void store(Px sum, uint8_t* out) const {
+#if defined(__SSE2__)
+    if (win <= kMaxFloatWindow) {
+      __m128i m = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum.v), _mm_set1_ps(0.5f)), _mm_set1_ps(inv)));
+      m = _mm_packus_epi16(_mm_packs_epi32(m, m), m);
+      int32_t v = _mm_cvtsi128_si32(m);
+      std::memcpy(out, &v, 4);
+      return;
+    }
+    alignas(16) int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), sum.v);
+#else
+    const int32_t* c = sum.c;
+#endif
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(c[i] / win);
+  }
+  int win;
+  float inv;
+};
+
+// Buffers kept between blurs (per thread: a shadow may be drawn off the UI thread).
+struct BlurScratch {
+  std::vector<Px> line, sums;
+  std::vector<uint8_t> copy;
+};
+BlurScratch& scratch() {
+  thread_local BlurScratch s;
+  return s;
+}
+
+// A box of half-width r along each row, edge pixels repeated: the row, padded with copies of its
+// ends, summed with a running sum.
+void boxAcross(uint8_t* data, int w, int h, int stride, int r, const Mean& mean) {
+  std::vector<Px>& ext = scratch().line;
+  ext.resize(static_cast<size_t>(w) + 2 * static_cast<size_t>(r) + 1);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+    const Px first = widen(row), last = widen(row + 4 * (w - 1));
+    for (int i = 0; i < r; ++i) ext[static_cast<size_t>(i)] = first;
+    for (int x = 0; x < w; ++x) ext[static_cast<size_t>(r + x)] = widen(row + 4 * x);
+    for (size_t i = static_cast<size_t>(r + w); i < ext.size(); ++i) ext[i] = last;
+    Px sum = zeroPx();
+    for (int i = 0; i <= 2 * r; ++i) sum = plus(sum, ext[static_cast<size_t>(i)]);
+    // ext[x + r] is pixel x: pixel x's window is ext[x .. x + 2r].
+    for (int x = 0; x < w; ++x) {
+      mean.store(sum, row + 4 * x);
+      if (x + 1 < w) sum = plus(sum, minus(ext[static_cast<size_t>(x + 2 * r + 1)], ext[static_cast<size_t>(x)]));
     }
   }
 }
 
+// The same down each column, a whole row of sums at a time.
+void boxDown(uint8_t* data, int w, int h, int stride, int r, const Mean& mean) {
+  BlurScratch& s = scratch();
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  s.copy.resize(rowBytes * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) std::memcpy(s.copy.data() + rowBytes * y, data + static_cast<ptrdiff_t>(y) * stride, rowBytes);
+  auto src = [&](int y) { return s.copy.data() + rowBytes * static_cast<size_t>(std::clamp(y, 0, h - 1)); };
+  s.sums.assign(static_cast<size_t>(w), zeroPx());
+  Px* sums = s.sums.data();
+  for (int i = -r; i <= r; ++i) {
+    const uint8_t* in = src(i);
+    for (int x = 0; x < w; ++x) sums[x] = plus(sums[x], widen(in + 4 * x));
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < w; ++x) mean.store(sums[x], out + 4 * x);
+    if (y + 1 == h) break;
+    const uint8_t* in = src(y + r + 1);
+    const uint8_t* gone = src(y - r);
+    for (int x = 0; x < w; ++x) sums[x] = plus(sums[x], minus(widen(in + 4 * x), widen(gone + 4 * x)));
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// The half-width of each of the three boxes: three passes of width sqrt(4 sigma^2 + 1) give a
+// close Gaussian.
+int boxRadius(double sigma) {
+  return std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+}
+
+}  // namespace
+
+int boxBlurReach(double sigma) { return sigma <= 0.5 ? 0 : 3 * boxRadius(sigma); }
 
 void boxBlur(cairo_surface_t* image, double sigma) {
   if (sigma <= 0.5 || cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE) return;
@@ -77,16 +175,88 @@ void boxBlur(cairo_surface_t* image, double sigma) {
   int stride = cairo_image_surface_get_stride(image);
   uint8_t* data = cairo_image_surface_get_data(image);
   if (!data || w <= 0 || h <= 0) return;
-  // Three passes of width sqrt(4 sigma^2 + 1) give a close Gaussian.
-  int r = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+  const int r = boxRadius(sigma);
+  const Mean mean(2 * r + 1);
+  // Each pass truncates, so the order across, down, across… is kept.
   for (int pass = 0; pass < 3; ++pass) {
-    boxPass(data, w, h, stride, r, true);
-    boxPass(data, w, h, stride, r, false);
+    boxAcross(data, w, h, stride, r, mean);
+    boxDown(data, w, h, stride, r, mean);
   }
   cairo_surface_mark_dirty(image);
 }
 
+void paintBackdropBlur(cairo_t* cr, Size s, double sigma, double radius, double reduction) {
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || s.width <= 0 || s.height <= 0) return;
+  double x0 = 0, y0 = 0, x1 = s.width, y1 = s.height;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  const double left = std::min(x0, x1), top = std::min(y0, y1);
+  const double scale = deviceScale(cr);
+  const double k = std::max(1.0, reduction);
+  const int w = static_cast<int>(std::ceil(std::abs(x1 - x0) / k)), h = static_cast<int>(std::ceil(std::abs(y1 - y0) / k));
+  if (w <= 0 || h <= 0) return;
+  const double cellSigma = sigma * scale / k;
+  // Only the cells the clip shows, widened by how far the blur and the bilinear enlargement reach:
+  // the cells beyond change nothing that is seen.
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  cairo_user_to_device(cr, &cx0, &cy0);
+  cairo_user_to_device(cr, &cx1, &cy1);
+  const int reach = boxBlurReach(cellSigma) + 2;
+  auto cells = [&](double from, double to, double origin, int n, int& lo, int& hi) {
+    lo = std::clamp(static_cast<int>(std::floor((std::min(from, to) - origin) / k)) - reach, 0, n);
+    hi = std::clamp(static_cast<int>(std::ceil((std::max(from, to) - origin) / k)) + reach, 0, n);
+  };
+  int gx0, gx1, gy0, gy1;
+  cells(cx0, cx1, left, w, gx0, gx1);
+  cells(cy0, cy1, top, h, gy0, gy1);
+  if (gx1 <= gx0 || gy1 <= gy0) return;
+  // The cells' picture in a buffer kept between frames.
+  const int cw = gx1 - gx0, ch = gy1 - gy0;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, cw);
+  thread_local std::vector<uint8_t> pixels;
+  pixels.resize(static_cast<size_t>(stride) * static_cast<size_t>(ch));
+  ImageSurface small(cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, cw, ch, stride));
+  {
+    CairoContext c(small.get());
+    cairo_surface_flush(target);
+    cairo_translate(c.get(), -gx0, -gy0);
+    cairo_scale(c.get(), 1 / k, 1 / k);
+    cairo_set_source_surface(c.get(), target, -left, -top);
+    // Plain sampling is enough before a blur this wide.
+    cairo_pattern_set_filter(cairo_get_source(c.get()), CAIRO_FILTER_BILINEAR);
+    cairo_set_operator(c.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(c.get());
+  }
+  boxBlur(small.get(), cellSigma);
+  cairo_save(cr);
+  roundedRectPath(cr, {0, 0, s.width, s.height}, radius);
+  cairo_clip(cr);
+  cairo_scale(cr, k / scale, k / scale);
+  cairo_set_source_surface(cr, small.get(), gx0, gy0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
 namespace {
+
+// Shadow pictures by shape, colour, blur and scale. A frame draws the same few shadows again and
+// again (buttons, cards), so a short list kept in order of use saves filling and blurring them.
+struct ShadowKey {
+  double width, height, radius, blur, scale;
+  bool circle;
+  uint32_t color;
+  bool operator==(const ShadowKey&) const = default;
+};
+struct ShadowPicture {
+  ShadowKey key;
+  std::unique_ptr<ImageSurface> image;  // device pixels, the shape `pad` in from the top left
+};
+constexpr size_t kShadowPictures = 32;
 
 // The shape filled in the shadow colour into a padded image, blurred, drawn at its offset.
 void paintShadow(cairo_t* cr, Size s, const Decoration& d, const Shadow& sh) {
@@ -95,20 +265,29 @@ void paintShadow(cairo_t* cr, Size s, const Decoration& d, const Shadow& sh) {
   int w = static_cast<int>(std::ceil((s.width + 2 * pad) * scale));
   int h = static_cast<int>(std::ceil((s.height + 2 * pad) * scale));
   if (w <= 0 || h <= 0) return;
-  ImageSurface img(w, h);
-  {
-    CairoContext c2(img.get());
-    cairo_scale(c2.get(), scale, scale);
-    cairo_translate(c2.get(), pad, pad);
-    shapePath(c2.get(), s, d);
-    sh.color.apply(c2.get());
-    cairo_fill(c2.get());
+  const ShadowKey key{s.width, s.height, d.radius, sh.blur, scale, d.circle, sh.color.argb};
+  thread_local std::list<ShadowPicture> pictures;
+  auto it = std::find_if(pictures.begin(), pictures.end(), [&](const ShadowPicture& p) { return p.key == key; });
+  if (it != pictures.end()) {
+    pictures.splice(pictures.begin(), pictures, it);
+  } else {
+    auto img = std::make_unique<ImageSurface>(w, h);
+    {
+      CairoContext c2(img->get());
+      cairo_scale(c2.get(), scale, scale);
+      cairo_translate(c2.get(), pad, pad);
+      shapePath(c2.get(), s, d);
+      sh.color.apply(c2.get());
+      cairo_fill(c2.get());
+    }
+    boxBlur(img->get(), sh.blur * scale);
+    pictures.push_front({key, std::move(img)});
+    if (pictures.size() > kShadowPictures) pictures.pop_back();
   }
-  boxBlur(img.get(), sh.blur * scale);
   cairo_save(cr);
   cairo_translate(cr, sh.offset.x - pad, sh.offset.y - pad);
   cairo_scale(cr, 1 / scale, 1 / scale);
-  cairo_set_source_surface(cr, img.get(), 0, 0);
+  cairo_set_source_surface(cr, pictures.front().image->get(), 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -260,32 +439,7 @@ class BackdropNode : public Node {
   }
   void paint(cairo_t* cr) override {
     const auto& bp = propsOf<BackdropBlurProps>(*this);
-    cairo_surface_t* target = cairo_get_group_target(cr);
-    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE && size.width > 0 && size.height > 0) {
-      double x0 = 0, y0 = 0, x1 = size.width, y1 = size.height;
-      cairo_user_to_device(cr, &x0, &y0);
-      cairo_user_to_device(cr, &x1, &y1);
-      double scale = deviceScale(cr);
-      int w = static_cast<int>(std::ceil(std::abs(x1 - x0))), h = static_cast<int>(std::ceil(std::abs(y1 - y0)));
-      if (w > 0 && h > 0) {
-        ImageSurface img(w, h);
-        {
-          CairoContext c2(img.get());
-          cairo_surface_flush(target);
-          cairo_set_source_surface(c2.get(), target, -std::min(x0, x1), -std::min(y0, y1));
-          cairo_paint(c2.get());
-        }
-        boxBlur(img.get(), bp.sigma * scale);
-        cairo_save(cr);
-        roundedRectPath(cr, {0, 0, size.width, size.height}, bp.radius);
-        cairo_clip(cr);
-        cairo_scale(cr, 1 / scale, 1 / scale);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, img.get(), 0, 0);
-        cairo_paint(cr);
-        cairo_restore(cr);
-      }
-    }
+    paintBackdropBlur(cr, size, bp.sigma, bp.radius, 1);
     Node::paint(cr);
   }
 };

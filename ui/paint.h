@@ -45,6 +45,13 @@ void roundedRectPath(cairo_t* cr, Rect r, double radius);
 void paintDecoration(cairo_t* cr, Size s, const Decoration& d);
 // Three box passes approximating a Gaussian of `sigma` (device pixels), in place.
 void boxBlur(cairo_surface_t* image, double sigma);
+// How many pixels away from a pixel boxBlur takes its values from.
+int boxBlurReach(double sigma);
+// Replaces what was painted under the rounded rectangle (0, 0, s) with a Gaussian blur of it (sigma
+// in logical pixels), worked out only where the clip shows it. With a reduction above 1 the blur
+// runs on a copy that many times smaller, enlarged again bilinearly: a blur this wide keeps no
+// finer detail anyway.
+void paintBackdropBlur(cairo_t* cr, Size s, double sigma, double radius, double reduction = 1);
 
 enum class BlendMode { normal, multiply, clear, screen };
 enum class Clip { none, rect, rounded, oval };

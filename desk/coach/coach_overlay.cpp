@@ -484,8 +484,8 @@ class CoachState : public ui::State {
       col.push_back(ui::wrap({.spacing = 0, .runSpacing = 8, .children = std::move(sure)}));
       col.push_back(ui::sized(NAN, 12));
       bool canLock = !(q.isMcq() && !controller_->pickIndex());
-      El lock = highlighterButton({.label = "Lock in my answer", .onPressed = [this] { lockIn(false); }, .palette = &pal,
-                                   .expand = true, .enabled = canLock});
+      El lock = highlighterButton({.label = "Lock in my answer", .icon = DeskIcon::lock, .onPressed = [this] { lockIn(false); },
+                                   .palette = &pal, .expand = true, .enabled = canLock});
       El dontKnow = ghostButton({.label = "I don't know", .onPressed = [this] { lockIn(true); }, .palette = &pal});
       El skip = ghostButton({.label = "Skip", .onPressed = [this] { advance([this] { return controller_->skip(); }); },
                              .palette = &pal});
@@ -504,6 +504,7 @@ class CoachState : public ui::State {
         col.push_back(discussShortcuts(pal, rec));
       } else {
         col.push_back(highlighterButton({.label = connecting_ ? "Connecting…" : "Discuss with Ruvo",
+                                         .icon = DeskIcon::forum,
                                          .onPressed = [this] { if (link_) keep(link_->discuss()); },
                                          .palette = &pal,
                                          .enabled = !connecting_,

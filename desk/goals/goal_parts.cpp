@@ -109,21 +109,6 @@ void paint(cairo_t* cr, GoalIcon icon, double s, ui::Color c) {
       cairo_line_to(cr, s * 0.28, s * 0.72);
       cairo_stroke(cr);
       break;
-    case GoalIcon::sparkle:
-      cairo_move_to(cr, s / 2, s * 0.1);
-      cairo_curve_to(cr, s * 0.55, s * 0.42, s * 0.58, s * 0.45, s * 0.9, s / 2);
-      cairo_curve_to(cr, s * 0.58, s * 0.55, s * 0.55, s * 0.58, s / 2, s * 0.9);
-      cairo_curve_to(cr, s * 0.45, s * 0.58, s * 0.42, s * 0.55, s * 0.1, s / 2);
-      cairo_curve_to(cr, s * 0.42, s * 0.45, s * 0.45, s * 0.42, s / 2, s * 0.1);
-      cairo_fill(cr);
-      break;
-    case GoalIcon::plus:
-      cairo_move_to(cr, s / 2, s * 0.2);
-      cairo_line_to(cr, s / 2, s * 0.8);
-      cairo_move_to(cr, s * 0.2, s / 2);
-      cairo_line_to(cr, s * 0.8, s / 2);
-      cairo_stroke(cr);
-      break;
     case GoalIcon::bin:
       cairo_move_to(cr, s * 0.18, s * 0.26);
       cairo_line_to(cr, s * 0.82, s * 0.26);

@@ -16,7 +16,7 @@
 
 namespace plumo::desk::goals {
 
-enum class GoalIcon { star, starOutline, clock, calendar, calendarCross, more, chevron, upload, document, close, sparkle, plus, bin, assignment };
+enum class GoalIcon { star, starOutline, clock, calendar, calendarCross, more, chevron, upload, document, close, bin, assignment };
 ui::El goalIcon(GoalIcon icon, double size, ui::Color color);
 
 // A chip: `ink` fill when selected, `glass` otherwise; taps do nothing without `onTap`.

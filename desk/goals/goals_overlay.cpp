@@ -178,13 +178,14 @@ class GoalsState : public study::HubState {
   // menu's panel is light on either palette, so the other icons take the light palette's muted ink.
   static ui::MenuItem menuItem(const goals::MenuEntry& e, std::function<void()> run) {
     bool remove = e.value == "remove";
+    const ui::Color colour = remove ? kGoalWarning : app::lightPalette.inkMuted;
     goals::GoalIcon icon = e.value == "primary"     ? goals::GoalIcon::star
                            : e.value == "date"      ? goals::GoalIcon::calendar
                            : e.value == "cleardate" ? goals::GoalIcon::calendarCross
-                           : e.value == "refine"    ? goals::GoalIcon::sparkle
                                                     : goals::GoalIcon::bin;
     ui::MenuItem item{.label = e.label, .onSelected = std::move(run),
-                      .icon = goals::goalIcon(icon, 20, remove ? kGoalWarning : app::lightPalette.inkMuted), .height = 48};
+                      .icon = e.value == "refine" ? deskIcon(DeskIcon::sparkle, 20, colour) : goals::goalIcon(icon, 20, colour),
+                      .height = 48};
     if (remove) item.color = kGoalWarning;
     return item;
   }
@@ -277,7 +278,7 @@ class GoalsState : public study::HubState {
       int64_t id = g.id;
       int64_t course = *g.courseId;
       right = highlighterButton({.label = "Refine",
-                                 .icon = DeskIcon::none,
+                                 .icon = DeskIcon::sparkle,
                                  .onPressed = [this, id, course] { (void)submitRefine(id, course); },
                                  .palette = &pal,
                                  .enabled = !app::trimmed(refine_->text()).empty()});
@@ -354,11 +355,13 @@ class GoalsState : public study::HubState {
                        line("Ruvo is building your plan\u2026", textStyle(metaStyle(), pal.accentDeep))});
     } else if (custom_) {
       right = highlighterButton({.label = "Build with Ruvo",
+                                 .icon = DeskIcon::sparkle,
                                  .onPressed = [this] { (void)submitPlan(); },
                                  .palette = &pal,
                                  .enabled = planReady()});
     } else {
       right = highlighterButton({.label = submitting_ ? "Adding\u2026" : "Add goal",
+                                 .icon = DeskIcon::plus,
                                  .onPressed = [this] { (void)submitNew(); },
                                  .palette = &pal,
                                  .enabled = !submitting_});

@@ -77,6 +77,27 @@ class RowSplitNode final : public ui::Node {
   static constexpr double kGap = 12;
 };
 
+// A sideways scroll view only as wide as what it scrolls, up to the width offered: a segmented
+// choice that fits hugs its options; one that does not scrolls within the width.
+struct HugProps {
+  El child;  // the scroll view
+};
+class HugNode final : public ui::Node {
+ public:
+  ui::Size layout(const ui::Constraints& c) override {
+    Node& view = *children[0];
+    ui::Size s = layoutChild(view, {c.minWidth, c.maxWidth, c.minHeight, c.maxHeight});
+    if (view.children.empty()) return s;
+    const double content = view.children[0]->size.width;
+    const double w = std::max(c.minWidth, std::min(content, c.maxWidth));
+    if (w != s.width) s = layoutChild(view, {w, w, c.minHeight, c.maxHeight});
+    return c.constrain(s);
+  }
+
+ protected:
+  ui::Bounds measurePaintExtent() const override { return childrenExtent(); }
+};
+
 El rowShell(const app::MockPalette& pal, const std::string& title, const std::string& subtitle, El end) {
   ui::TextStyle t = styled(bodyStyle(), pal.ink);
   t.lineHeight = 1.2;
@@ -124,8 +145,8 @@ El choiceRow(const app::MockPalette& pal, const std::string& title, const std::s
                     .decoration = {.color = pal.paper, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = 20},
                     .child = ui::row(std::move(pills))});
   // The scroll view takes the height it is offered: give it the segment's own.
-  return rowShell(pal, title, subtitle,
-                  ui::sized(NAN, 38, ui::scrollView({.axis = ui::Axis::horizontal, .child = std::move(box)})));
+  El view = ui::scrollView({.axis = ui::Axis::horizontal, .child = std::move(box)});
+  return rowShell(pal, title, subtitle, ui::sized(NAN, 38, ui::makeElement<HugProps, HugNode>({.child = std::move(view)})));
 }
 
 El actionRow(const app::MockPalette& pal, const std::string& title, const std::string& subtitle, const std::string& button,

@@ -1,6 +1,7 @@
 #include "desk/tokens/desk_icons.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -13,6 +14,16 @@ constexpr double kPi = 3.14159265358979323846;
 void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
   cairo_move_to(cr, x0, y0);
   cairo_line_to(cr, x1, y1);
+}
+
+// A path through the points in order (one sub-path).
+void polyline(cairo_t* cr, std::initializer_list<ui::Point> points) {
+  bool first = true;
+  for (ui::Point p : points) {
+    if (first) cairo_move_to(cr, p.x, p.y);
+    else cairo_line_to(cr, p.x, p.y);
+    first = false;
+  }
 }
 
 void ring(cairo_t* cr, double cx, double cy, double r) {
@@ -269,21 +280,31 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       line(cr, 0.5, 0.78, 0.73, 0.55);
       break;
     case DeskIcon::pencil:
-      cairo_move_to(cr, 0.2, 0.8);
-      cairo_line_to(cr, 0.26, 0.62);
-      cairo_line_to(cr, 0.66, 0.22);
-      cairo_line_to(cr, 0.78, 0.34);
-      cairo_line_to(cr, 0.38, 0.74);
+      polyline(cr, {{0.2, 0.8}, {0.26, 0.62}, {0.66, 0.22}, {0.78, 0.34}, {0.38, 0.74}});
       cairo_close_path(cr);
       break;
     case DeskIcon::eraser:
-      cairo_move_to(cr, 0.18, 0.62);
-      cairo_line_to(cr, 0.52, 0.28);
-      cairo_line_to(cr, 0.78, 0.54);
-      cairo_line_to(cr, 0.5, 0.82);
-      cairo_line_to(cr, 0.36, 0.82);
+      polyline(cr, {{0.18, 0.62}, {0.52, 0.28}, {0.78, 0.54}, {0.5, 0.82}, {0.36, 0.82}});
       cairo_close_path(cr);
       line(cr, 0.5, 0.82, 0.84, 0.82);
+      break;
+    case DeskIcon::plus:
+      line(cr, 0.5, 0.24, 0.5, 0.76);
+      line(cr, 0.24, 0.5, 0.76, 0.5);
+      break;
+    case DeskIcon::lock:
+      cairo_move_to(cr, 0.34, 0.46);
+      cairo_line_to(cr, 0.34, 0.34);
+      cairo_arc(cr, 0.5, 0.34, 0.16, kPi, 2 * kPi);
+      cairo_line_to(cr, 0.66, 0.46);
+      cairo_rectangle(cr, 0.22, 0.46, 0.56, 0.38);
+      line(cr, 0.5, 0.6, 0.5, 0.7);
+      break;
+    case DeskIcon::forum:
+      // The back bubble stops where the front one covers it.
+      polyline(cr, {{0.62, 0.38}, {0.62, 0.16}, {0.14, 0.16}, {0.14, 0.64}, {0.26, 0.52}, {0.38, 0.52}});
+      polyline(cr, {{0.38, 0.38}, {0.86, 0.38}, {0.86, 0.86}, {0.74, 0.74}, {0.38, 0.74}});
+      cairo_close_path(cr);
       break;
   }
   cairo_stroke(cr);

@@ -51,6 +51,10 @@ enum class DeskIcon {
   arrowDown,
   pencil,
   eraser,
+  // the goal and coach buttons
+  plus,
+  lock,
+  forum,
 };
 
 void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color);

@@ -23,36 +23,6 @@ void paintScaledBack(cairo_t* cr, cairo_surface_t* small, double factor) {
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
 }
 
-void paintFrosted(cairo_t* cr, ui::Size s, double sigma, double radius) {
-  cairo_surface_t* target = cairo_get_group_target(cr);
-  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || s.width <= 0 || s.height <= 0) return;
-  double x0 = 0, y0 = 0, x1 = s.width, y1 = s.height;
-  cairo_user_to_device(cr, &x0, &y0);
-  cairo_user_to_device(cr, &x1, &y1);
-  const double scale = ui::deviceScale(cr);
-  const double k = reductionFor(sigma * scale);
-  int w = static_cast<int>(std::ceil(std::abs(x1 - x0) / k)), h = static_cast<int>(std::ceil(std::abs(y1 - y0) / k));
-  if (w <= 0 || h <= 0) return;
-  ui::ImageSurface small(w, h);
-  {
-    ui::CairoContext c(small.get());
-    cairo_surface_flush(target);
-    cairo_scale(c.get(), 1 / k, 1 / k);
-    cairo_set_source_surface(c.get(), target, -std::min(x0, x1), -std::min(y0, y1));
-    // Plain sampling is enough before a blur this wide.
-    cairo_pattern_set_filter(cairo_get_source(c.get()), CAIRO_FILTER_BILINEAR);
-    cairo_paint(c.get());
-  }
-  ui::boxBlur(small.get(), sigma * scale / k);
-  cairo_save(cr);
-  ui::roundedRectPath(cr, {0, 0, s.width, s.height}, radius);
-  cairo_clip(cr);
-  paintScaledBack(cr, small.get(), k / scale);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-}
-
 // Blurred shadow images by (size, scale, colour, sigma, radius); the panes of a screen come in a
 // handful of sizes, so a short list kept in order of use serves every frame.
 struct ShadowKey {
@@ -120,7 +90,9 @@ void paintShadow(cairo_t* cr, ui::Size s, ui::Color color, ui::Point offset, dou
 }  // namespace
 
 ui::El frostedBackdrop(double sigma, double radius, ui::El child) {
-  return ui::customPaint({.painter = [sigma, radius](cairo_t* cr, ui::Size s) { paintFrosted(cr, s, sigma, radius); },
+  return ui::customPaint({.painter = [sigma, radius](cairo_t* cr, ui::Size s) {
+                             ui::paintBackdropBlur(cr, s, sigma, radius, reductionFor(sigma * ui::deviceScale(cr)));
+                           },
                           .child = std::move(child)});
 }
 

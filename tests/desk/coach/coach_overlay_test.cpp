@@ -1,9 +1,12 @@
 // The coach screen on a real state against the fake learning service, headless: where its
-// questions come from, the tutor surface while it is open, lock-in and grading (also late and
-// failed grades), the ratings sent to the service, the summary and the page margin.
+// questions come from, the tutor surface while it is open, the icons of its two main buttons,
+// lock-in and grading (also late and failed grades), the ratings sent to the service, the summary
+// and the page margin.
 #include <gtest/gtest.h>
 
+#include "desk/tokens/desk_tokens.h"
 #include "tests/desk/coach/coach_fixture.h"
+#include "tests/desk/icons.h"
 
 namespace plumo::desk::test {
 namespace {
@@ -38,6 +41,26 @@ TEST_F(CoachTest, AnOpenPaperNamesTheSurfaceAndSuppliesTheQuestions) {
   ASSERT_TRUE(until([&] { return shows("Correct!"); }));
   EXPECT_EQ(state.paperAttempt->existing(5)->choice, 1);  // the paper's own record
   EXPECT_EQ(fake.count("GET /api/v1/questions"), 0u);
+}
+
+// "Lock in my answer" carries a lock in the accent's ink, "Discuss with Ruvo" the discussion
+// bubbles in white on teal.
+TEST_F(CoachTest, TheLockInAndDiscussButtonsShowTheirIcons) {
+  serveQuestions(Json::array({mcqJson(5)}));
+  fake.on("POST /api/v1/questions/grade", 200, gradeReply(5, 1, true));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  ASSERT_TRUE(tap("button", "B. option 1"));
+  auto showsIcon = [&](const char* label, DeskIcon icon, ui::Color ink) {
+    auto n = test::find(*root, "button", label);
+    if (!n) return ::testing::AssertionFailure() << "no " << label;
+    return test::showsIcon(*root, *n, icon, 18, ink, {n->rect.x + 6, n->rect.y + n->rect.height / 2});
+  };
+  EXPECT_TRUE(showsIcon("Lock in my answer", DeskIcon::lock, onAccent));
+  ASSERT_TRUE(tap("button", "Lock in my answer"));
+  ASSERT_TRUE(until([&] { return shows("Correct!"); }));
+  EXPECT_TRUE(showsIcon("Discuss with Ruvo", DeskIcon::forum, 0xFFFFFFFF));
+  EXPECT_FALSE(showsIcon("Discuss with Ruvo", DeskIcon::chat, 0xFFFFFFFF));
 }
 
 TEST_F(CoachTest, DontKnowAsksTheGraderWithMinusOne) {

@@ -10,8 +10,10 @@
 
 #include "desk/plan/date_picker.h"
 #include "desk/study/declared_coverage.h"
+#include "desk/tokens/desk_tokens.h"
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/format/zone.h"
+#include "tests/desk/icons.h"
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
@@ -191,6 +193,42 @@ TEST_F(GoalsTest, ACardReadsItsGoal) {
   tapLabel("button", "Goal options", 1);
   EXPECT_TRUE(has("menuItem", "Refine plan"));
   EXPECT_FALSE(has("menuItem", "Make primary"));
+}
+
+// The menu's "Refine plan" and the buttons "Refine", "Add goal" and "Build with Ruvo" show the
+// desk's sparkle and plus.
+TEST_F(GoalsTest, TheRefineAndAddButtonsShowTheirIcons) {
+  fake.on("GET /api/v1/goals", 200, R"([{"id": 2, "goal": "NEET", "isPrimary": true, "courseId": 3}])");
+  open();
+  ASSERT_TRUE(until([&] { return has("goal primary", "NEET"); }));
+  auto button = [&](const std::string& label) {
+    auto n = test::find(*root, "button", label);
+    EXPECT_TRUE(n) << label << "\n" << root->semanticDump();
+    return n.value_or(ui::SemanticNode{});
+  };
+  auto buttonShows = [&](const std::string& label, DeskIcon icon) {
+    auto n = button(label);
+    return test::showsIcon(*root, n, icon, 18, onAccent, {n.rect.x + 6, n.rect.y + n.rect.height / 2});
+  };
+  tapLabel("button", "Goal options");
+  auto refine = test::find(*root, "menuItem", "Refine plan");
+  ASSERT_TRUE(refine);
+  EXPECT_TRUE(test::showsIcon(*root, *refine, DeskIcon::sparkle, 20, app::lightPalette.inkMuted,
+                              {refine->rect.x + 4, refine->rect.y + refine->rect.height / 2}));
+  tapLabel("menuItem", "Refine plan");
+  field(0)->setText("make it 4 weeks");
+  root->flush();
+  EXPECT_TRUE(buttonShows("Refine", DeskIcon::sparkle));
+  tapLabel("button", "Cancel");
+
+  openForm(false);
+  EXPECT_TRUE(buttonShows("Add goal", DeskIcon::plus));
+  EXPECT_FALSE(buttonShows("Add goal", DeskIcon::sparkle));
+  tapLabel("chip", "Build a custom plan");
+  field(0)->setText("Organic");
+  field(1)->setText("Alkanes");
+  root->flush();
+  EXPECT_TRUE(buttonShows("Build with Ruvo", DeskIcon::sparkle));
 }
 
 TEST_F(GoalsTest, ChangingADatePicksFromYesterdayAndSendsItsIsoDate) {

@@ -593,6 +593,42 @@ TEST_F(PanelsTest, ARowsEndPartTakesAtMostSixtyPercent) {
   }
 }
 
+// A segmented choice that fits hugs its options at the row's end, the texts taking the rest; one
+// that does not fit fills its 60 % and scrolls.
+TEST_F(PanelsTest, ASegmentedChoiceHugsItsOptionsAtTheRowsEnd) {
+  struct Case {
+    double windowWidth;
+    const char* section;
+    const char* subtitle;
+    const char* first;
+    const char* last;
+    bool fits;
+  } cases[] = {
+      {1280, "Appearance", "Match the system, or pick light / dark", "System", "Dark", true},
+      {1280, "Tutor", "How Ruvo shows what it says", "Text", "Off", true},
+      {360, "Tutor", "The language Ruvo speaks and replies in", "English", "हिन्दी", false},
+  };
+  for (const auto& c : cases) {
+    show(preferencesOverlay({.state = &state}), {c.windowWidth, 3000});
+    auto card = find(*root, "section", c.section);
+    auto sub = find(*root, "subtitle", c.subtitle);
+    auto first = find(*root, "option", c.first);
+    auto last = find(*root, "option", c.last);
+    ASSERT_TRUE(card && sub && first && last) << c.subtitle << "\n" << root->semanticDump();
+    const double rowLeft = card->rect.x + 16, rowRight = card->rect.right() - 16, row = rowRight - rowLeft;
+    // The segment: its options and 3 of inner spacing round them.
+    const double segLeft = first->rect.x - 3;
+    if (c.fits) {
+      EXPECT_NEAR(last->rect.right() + 3, rowRight, 0.5) << c.subtitle;
+      EXPECT_NEAR(sub->rect.x + sub->rect.width + 12, segLeft, 0.5) << c.subtitle << ": the texts take the rest";
+      EXPECT_LT(rowRight - segLeft, row * 0.6) << c.subtitle;
+    } else {
+      EXPECT_NEAR(segLeft, rowRight - row * 0.6, 0.5) << c.subtitle;
+      EXPECT_GT(last->rect.right() + 3, rowRight) << c.subtitle << ": the rest scrolls";
+    }
+  }
+}
+
 TEST_F(PanelsTest, TheAvatarPickerChoosesTheTutorsLook) {
   run(state.loadAvatars());
   ASSERT_GE(state.avatars.size(), 3u);

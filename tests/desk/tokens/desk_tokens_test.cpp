@@ -1,5 +1,5 @@
 // The desk's shared elements rendered headless: ruled paper, the two button styles in their
-// states, the surface status block and the error classification behind it.
+// states and with their icons, the surface status block and the error classification behind it.
 #include "desk/tokens/desk_tokens.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "base/async/fake_scheduler.h"
 #include "desk/tokens/animated_box.h"
 #include "desk/tokens/surface_status.h"
+#include "tests/desk/icons.h"
 #include "tests/desk/semantics.h"
 #include "ui/animation.h"
 #include "ui/layout.h"
@@ -141,6 +142,25 @@ TEST(HighlighterButton, PressedShowsItsFillDarkenedOrTheDeepAccent) {
   EXPECT_TRUE(near(filled.fillOf(filled.node("Ask")), dark(teal.argb)));
   EXPECT_TRUE(near(plain.fillOf(plain.node("Ask")), lightPalette.accentDeep.argb));
   EXPECT_EQ(pressedFill(lightPalette, teal), ui::Color(dark(teal.argb)));
+}
+
+// The button draws its icon after the label at 18 pixels in its foreground; each of these icons
+// is a picture of its own.
+TEST(HighlighterButton, ShowsItsIconAfterTheLabel) {
+  const DeskIcon icons[] = {DeskIcon::plus, DeskIcon::sparkle, DeskIcon::lock, DeskIcon::forum};
+  for (bool expand : {false, true}) {
+    for (DeskIcon icon : icons) {
+      ButtonScene s(highlighterButton({.label = "Go on", .icon = icon, .expand = expand}));
+      auto n = s.node("Go on");
+      const ui::Point fill{n.rect.x + 6, n.rect.y + n.rect.height / 2};
+      for (DeskIcon other : icons)
+        EXPECT_EQ(test::showsIcon(s.root, n, other, 18, onAccent, fill), other == icon)
+            << static_cast<int>(icon) << " drawn, " << static_cast<int>(other) << " looked for, expand " << expand;
+    }
+  }
+  ButtonScene plain(highlighterButton({.label = "Go on"}));
+  auto n = plain.node("Go on");
+  EXPECT_FALSE(test::showsIcon(plain.root, n, DeskIcon::plus, 18, onAccent, {n.rect.x + 6, n.rect.y + n.rect.height / 2}));
 }
 
 TEST(GhostButton, HoveredAndPressedShowsThePressedFill) {
