@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "engine/onnx/onnx_model.h"
 #include "engine/recognition/char_lm.h"
+#include "tests/engine/recognition/heldout_ink.h"
 #include "tests/support/engine_host.h"
 
 using namespace plumo;
@@ -50,44 +49,10 @@ void loadShipped(bool withLm) {
   ASSERT_EQ(test::statusOf(env), 0) << test::textOf(env);
 }
 
-struct Sample {
-  std::string word;
-  std::vector<InkPoint> points;
-  std::vector<uint32_t> lens;
-};
+using Sample = test::HeldOutWord;
 
-// Page strokes (y down) become the reader's input as the canvas builds it: y negated and t the
-// pen's path length so far across the word.
 std::vector<Sample> heldOut() {
-  std::ifstream in(std::string(PLUMO_SOURCE_DIR) + "/tests/engine/recognition/data/heldout-words.txt");
-  EXPECT_TRUE(in);
-  std::vector<Sample> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Sample s;
-    std::getline(fields, s.word, '\t');
-    std::string stroke;
-    double t = 0, px = 0, py = 0;
-    while (std::getline(fields, stroke, '\t')) {
-      std::istringstream pts(stroke);
-      std::string p;
-      uint32_t n = 0;
-      while (pts >> p) {
-        double x = 0, y = 0;
-        if (std::sscanf(p.c_str(), "%lf,%lf", &x, &y) != 2) continue;
-        if (n > 0) t += std::hypot(x - px, y - py);
-        px = x;
-        py = y;
-        s.points.push_back({static_cast<float>(x), static_cast<float>(-y), t});
-        ++n;
-      }
-      s.lens.push_back(n);
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
+  return test::heldOutWords(std::string(PLUMO_SOURCE_DIR) + "/tests/engine/recognition/data/heldout-words.txt");
 }
 
 size_t editDistance(const std::string& a, const std::string& b) {
