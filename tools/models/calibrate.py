@@ -1,7 +1,9 @@
-"""Chooses the recogniser's output temperature on the validation ink and exports the model with it.
+"""Chooses the recogniser's output temperature and blank shift on the validation ink and exports the
+model with them folded into its output layer.
 
 The engine's beam ranks prefixes by the model's log-probabilities plus the language model's fixed
-per-character bonus (1.0 + 0.5 ln P); the temperature decides how loud the model speaks against that.
+per-character bonus (1.0 + 0.5 ln P); the temperature decides how loud the model speaks against
+that, and the blank shift how readily it lets a character through.
 This decoder is the engine's (candidates above ln 1e-4 among the best 8, 16 prefixes), so the
 choice is made on what the app will do.
 
@@ -112,8 +114,16 @@ def _decode(job):
     return beam(rows, _lm) or greedy_text
 
 
-def score(model, valid, temperature, pool):
-    model.temperature.fill_(temperature)
+def calibrate(model, trained, temperature, blank_shift):
+    """logits / temperature, with blank_shift added to the blank's: folded into the last layer."""
+    model.load_state_dict(trained)
+    with torch.no_grad():
+        model.out.weight /= temperature
+        model.out.bias /= temperature
+        model.out.bias[0] += blank_shift
+
+
+def score(model, valid, pool):
     model.eval()
     jobs, words = [], []
     with torch.no_grad():
@@ -133,24 +143,29 @@ def main():
     ap.add_argument("--checkpoint", default=train_ctc.CHECKPOINT)
     ap.add_argument("--cache", default="/tmp/tessary-ink")
     ap.add_argument("--procs", type=int, default=6)
-    ap.add_argument("--temperatures", default="0.6,0.8,1.0,1.2,1.5,2.0")
-    ap.add_argument("--export", action="store_true", help="export with the best temperature")
+    ap.add_argument("--temperatures", default="0.7,0.85,1.0,1.2,1.4,1.7")
+    ap.add_argument("--blank-shifts", default="-1,0,1")
+    ap.add_argument("--export", action="store_true", help="export with the best pair")
     args = ap.parse_args()
     torch.set_num_threads(1)
     model = train_ctc.Recogniser(len(corpus.CHARSET) + 1)
-    model.load_state_dict(torch.load(args.checkpoint))
+    trained = train_ctc.load_weights(model, args.checkpoint)
     valid = [(w, f) for w, f in train_ctc.validation(600, args.procs, args.cache) if len(f) >= 1]
     print(f"best path: CER {100 * train_ctc.evaluate(model, valid)[0]:.2f} %", flush=True)
     results = []
     with multiprocessing.Pool(args.procs) as pool:
         for t in (float(v) for v in args.temperatures.split(",")):
-            cer, acc = score(model, valid, t, pool)
-            print(f"temperature {t:.2f}: beam CER {100 * cer:.2f} %, word accuracy {100 * acc:.1f} %", flush=True)
-            results.append((acc, -cer, t))
-    acc, cer, t = max(results)
-    print(f"chosen temperature {t:.2f} (word accuracy {100 * acc:.1f} %, CER {-100 * cer:.2f} %)", flush=True)
+            for b in (float(v) for v in args.blank_shifts.split(",")):
+                calibrate(model, trained, t, b)
+                cer, acc = score(model, valid, pool)
+                print(f"temperature {t:.2f}, blank shift {b:+.1f}: beam CER {100 * cer:.2f} %, "
+                      f"word accuracy {100 * acc:.1f} %", flush=True)
+                results.append((acc, -cer, t, b))
+    acc, cer, t, b = max(results)
+    print(f"chosen temperature {t:.2f}, blank shift {b:+.1f} (word accuracy {100 * acc:.1f} %, "
+          f"CER {-100 * cer:.2f} %)", flush=True)
     if args.export:
-        model.temperature.fill_(t)
+        calibrate(model, trained, t, b)
         train_ctc.export(model)
 
 

@@ -119,8 +119,6 @@ class Recogniser(torch.nn.Module):
         # Features 2, 3 (arm ratios) and 6-8 (time profile) reach 20: bring all to a similar range.
         scale = torch.tensor([4, 4, 0.5, 0.5, 1, 1, 0.5, 0.5, 0.5, 1], dtype=torch.float32).view(1, 10, 1)
         self.register_buffer("scale", scale)
-        # Sharpens or flattens the output distribution for the beam (set after training, on validation).
-        self.register_buffer("temperature", torch.ones(1))
         self.inp = torch.nn.Conv1d(10, CHANNELS, 3, padding=1)
         self.blocks = torch.nn.Sequential(*[Block(d) for d in (1, 2, 4)])
         self.down = torch.nn.Conv1d(CHANNELS, CHANNELS, 4, stride=2, padding=1)
@@ -138,7 +136,14 @@ class Recogniser(torch.nn.Module):
         # batch costs more than it saves on the CPU); the loss ignores them.
         h, _ = self.rnn(h)
         h = torch.relu(self.up(h.transpose(1, 2)))[:, :, :frames]
-        return torch.log_softmax(self.out(h).transpose(1, 2) / self.temperature, dim=-1)
+        return torch.log_softmax(self.out(h).transpose(1, 2), dim=-1)
+
+
+def load_weights(model, path):
+    state = torch.load(path)
+    state.pop("temperature", None)  # early checkpoints kept one; calibrate.py folds it into `out` now
+    model.load_state_dict(state)
+    return state
 
 
 def batches(data, frames, rng):
@@ -226,7 +231,7 @@ def main():
     torch.multiprocessing.spawn(train, args=(args, port), nprocs=args.procs)
     if not args.no_export:
         model = Recogniser(len(corpus.CHARSET) + 1)
-        model.load_state_dict(torch.load(args.checkpoint))
+        load_weights(model, args.checkpoint)
         export(model)
 
 
@@ -246,7 +251,7 @@ def train(rank, args, port):
               f"mean chars {np.mean([len(t) for t, _ in data]):.1f}", flush=True)
     model = Recogniser(len(corpus.CHARSET) + 1)
     if args.resume:
-        model.load_state_dict(torch.load(args.resume))
+        load_weights(model, args.resume)
     if rank == 0:
         print(f"{sum(p.numel() for p in model.parameters())} weights", flush=True)
     ddp = torch.nn.parallel.DistributedDataParallel(model)
