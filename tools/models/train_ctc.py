@@ -129,8 +129,9 @@ class Recogniser(torch.nn.Module):
     def forward(self, x):  # x: [B, S, 10] -> log-probabilities [B, S, classes]
         frames = x.shape[1]
         h = torch.relu(self.inp(x.transpose(1, 2) * self.scale))
-        if frames % 2:  # an even count, so that the way back up gives every frame its row
-            h = torch.nn.functional.pad(h, (0, 1))
+        # One zero frame more: the stride-2 step then covers every frame (for an even count the zero
+        # is the one the convolution pads with anyway), and the way back up gives each its row.
+        h = torch.nn.functional.pad(h, (0, 1))
         h = torch.relu(self.down(self.blocks(h))).transpose(1, 2)
         # Batches hold words of nearly one length, so the few padded steps are left in (packing the
         # batch costs more than it saves on the CPU); the loss ignores them.
