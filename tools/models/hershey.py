@@ -38,15 +38,30 @@ def load_face(name):
     return glyphs
 
 
-def layout(face, text, rng, aug=True):
-    """Places the glyphs of `text` along a line; returns a list of (n, 2) strokes."""
+def layout(face, text, rng, aug=True, glyph_rng=None):
+    """Places the glyphs of `text` along a line; returns a list of (n, 2) strokes.
+
+    With `glyph_rng` each letter also gets its own size, baseline shift, slant, spacing and, now and
+    then, a stroke drawn the other way, as no two letters of a hand come out alike; a separate
+    generator leaves the draws of `rng` (and so the committed held-out ink) as they were."""
     strokes, x = [], 0.0
     spacing = rng.uniform(-1.5, 3.0) if aug else 0.0
     for ch in text:
         left, right, glyph = face.get(ch, face["?"])
-        for s in glyph:
-            strokes.append(s + np.array([x - left, 0.0]))
-        x += right - left + spacing
+        if glyph_rng is None:
+            for s in glyph:
+                strokes.append(s + np.array([x - left, 0.0]))
+            x += right - left + spacing
+        else:
+            g = glyph_rng
+            size, shift, lean = g.uniform(0.88, 1.12), g.normal(0, 0.8), g.normal(0, 0.06)
+            for s in glyph:
+                # Glyph y runs from about -12 (top) to 9 (below the baseline), 0 near the middle.
+                p = np.stack([(s[:, 0] - left) * size - lean * s[:, 1] + x, s[:, 1] * size + shift], axis=1)
+                if len(p) > 2 and g.random() < 0.08:
+                    p = p[::-1].copy()
+                strokes.append(p)
+            x += (right - left) * size + spacing + g.normal(0, 0.6)
         if ch == " " and aug:
             x += rng.uniform(0.0, 8.0)
     return strokes
@@ -92,8 +107,8 @@ def augment(strokes, rng):
     return out
 
 
-def render(face, text, rng, aug=True):
-    strokes = layout(face, text, rng, aug)
+def render(face, text, rng, aug=True, glyph_rng=None):
+    strokes = layout(face, text, rng, aug, glyph_rng)
     if aug:
         return augment(strokes, rng)
     return [densify(s, 1.0) for s in strokes]

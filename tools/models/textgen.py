@@ -11,11 +11,19 @@ class TextSource:
         sentences, words = corpus.heldout_text() if heldout else corpus.training_text()
         self.words = words
         self.phrases = [s.split(" ") for s in sentences]
+        # Running-text words bare, as a student writes single words: half by frequency, half by
+        # distinct word, so rare words come up as often as a page of notes brings them.
+        self.book_words = [t.strip(".,;:!?'\"()") for s in sentences for t in s.split(" ")]
+        self.book_words = [w for w in self.book_words if w.isalpha()]
+        self.book_vocab = sorted(set(self.book_words))
 
     def sample(self, rng):
         r = rng.random()
-        if r < 0.45:
+        if r < 0.35:
             w = rng.choice(self.words)
+        elif r < 0.55:
+            w = rng.choice(self.book_words if rng.random() < 0.5 else self.book_vocab)
+            w = w.lower() if rng.random() < 0.8 else w
         elif r < 0.85:
             toks = rng.choice(self.phrases)
             n = rng.choice([1, 1, 2, 2, 3])

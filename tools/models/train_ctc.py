@@ -1,13 +1,21 @@
 """Trains the CTC text recogniser on synthetic Hershey ink and exports it to ONNX.
 
-Usage: /usr/bin/python3 tools/models/train_ctc.py [--minutes 25] [--samples 60000]
-Writes assets/models/tessary-text-ctc-v0.1.0.onnx and its .charset.txt.
+Usage: /usr/bin/python3 tools/models/train_ctc.py [--minutes 40] [--samples 160000] [--threads 6]
+Writes assets/models/tessary-text-ctc-v0.1.0.onnx and its .charset.txt; the rendered features are
+cached in --cache (default /tmp/tessary-ink), so a second run starts at the training.
 """
 import argparse
+import math
 import multiprocessing
 import os
+import pickle
 import random
 import time
+
+# One BLAS thread per process: OpenBLAS ignores torch.set_num_threads, and its own threads only
+# fight each other on a shared machine.
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 
 import numpy as np
 import torch
@@ -16,30 +24,78 @@ import corpus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT = os.path.join(ROOT, "assets/models/tessary-text-ctc-v0.1.0")
+CHECKPOINT = "/tmp/tessary-text-ctc.pt"
 TRAIN_SEED_BASE = 1_000_000  # held-out ink uses seeds below this
-CHANNELS = 80
+VALID_SEED_BASE = 9_000_000  # validation ink: training faces and text, seeds no training sample uses
+CHANNELS = 96
+HIDDEN = 128
+CHUNK = 10_000  # samples per cache file
 
 
-def _make(seed):
-    import features
+def _sources():
     import hershey
     import textgen
     global _faces, _texts
     if "_faces" not in globals():
         _faces = {f: hershey.load_face(f) for f in hershey.TRAIN_FACES}
         _texts = textgen.TextSource()
+    return _faces, _texts
+
+
+def _make(seed):
+    import features
+    import hershey
+    faces, texts = _sources()
     rng = np.random.default_rng(seed)
     prng = random.Random(seed)
-    text = _texts.sample(prng)
-    face = _faces[prng.choice(hershey.TRAIN_FACES)]
-    feats = features.encode(hershey.render(face, text, rng))
+    text = texts.sample(prng)
+    face = faces[prng.choice(hershey.TRAIN_FACES)]
+    # Most samples also vary letter by letter; the rest keep the fonts' own regular letters.
+    glyph_rng = np.random.default_rng([seed, 1]) if prng.random() < 0.7 else None
+    feats = features.encode(hershey.render(face, text, rng, glyph_rng=glyph_rng))
     return text, feats
 
 
-def dataset(n, workers, first=0):
-    seeds = [TRAIN_SEED_BASE + first + i for i in range(n)]
+def _make_valid(seed):
+    """A single lower-case word, as the app's notes mostly hold; a third of them in the simplex face."""
+    import features
+    import hershey
+    faces, texts = _sources()
+    prng = random.Random(seed)
+    pool = texts.book_vocab if prng.random() < 0.5 else texts.words
+    while True:
+        w = prng.choice(pool).lower()
+        if 3 <= len(w) <= 10 and w.isalpha():
+            break
+    face = hershey.HELDOUT_FACE if prng.random() < 1 / 3 else prng.choice(hershey.TRAIN_FACES)
+    return w, features.encode(hershey.render(faces[face], w, np.random.default_rng(seed)))
+
+
+def _cached(kind, make, first, n, workers, cache):
+    path = os.path.join(cache, f"{kind}-{first}-{n}.pkl")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            return pickle.load(f)
     with multiprocessing.Pool(workers) as pool:
-        return pool.map(_make, seeds, chunksize=256)
+        data = pool.map(make, range(first, first + n), chunksize=64)
+    os.makedirs(cache, exist_ok=True)
+    with open(path + ".tmp", "wb") as f:
+        pickle.dump(data, f, protocol=pickle.HIGHEST_PROTOCOL)
+    os.replace(path + ".tmp", path)
+    return data
+
+
+def dataset(n, workers, first, cache, shard=0, shards=1):
+    """Samples first .. first + n - 1 (those with at least two frames), or every shards-th of them."""
+    data = []
+    for start in range(first, first + n, CHUNK):
+        chunk = _cached("train", _make, TRAIN_SEED_BASE + start, min(CHUNK, first + n - start), workers, cache)
+        data += [(t, f) for t, f in chunk[shard::shards] if len(f) >= 2]
+    return data
+
+
+def validation(n, workers, cache):
+    return _cached("valid", _make_valid, VALID_SEED_BASE, n, workers, cache)
 
 
 class Block(torch.nn.Module):
@@ -52,8 +108,11 @@ class Block(torch.nn.Module):
 
 
 class Recogniser(torch.nn.Module):
-    """Dilated 1-D convolutions over the frames: each output sees about 33 frames (4-5 characters).
-    Convolutions rather than an LSTM because they train several times faster on a few CPU threads."""
+    """Convolutions over the frames for the shape of each piece and its neighbours, a stride-2 step
+    (words bring about 12 frames a character, so half the rate still leaves room for CTC's blanks), two
+    bidirectional LSTM layers over the word both ways (a frame holds only its own piece's displacement,
+    so where the pen is on the line is for the model to add up), and a transposed convolution back to
+    one row per frame."""
 
     def __init__(self, classes):
         super().__init__()
@@ -61,81 +120,200 @@ class Recogniser(torch.nn.Module):
         scale = torch.tensor([4, 4, 0.5, 0.5, 1, 1, 0.5, 0.5, 0.5, 1], dtype=torch.float32).view(1, 10, 1)
         self.register_buffer("scale", scale)
         self.inp = torch.nn.Conv1d(10, CHANNELS, 3, padding=1)
-        self.blocks = torch.nn.Sequential(*[Block(d) for d in (1, 2, 4, 8, 1, 2, 4, 8)])
-        self.out = torch.nn.Conv1d(CHANNELS, classes, 1)
+        self.blocks = torch.nn.Sequential(*[Block(d) for d in (1, 2, 4)])
+        self.down = torch.nn.Conv1d(CHANNELS, CHANNELS, 4, stride=2, padding=1)
+        self.rnn = torch.nn.LSTM(CHANNELS, HIDDEN, num_layers=2, bidirectional=True, batch_first=True, dropout=0.1)
+        self.up = torch.nn.ConvTranspose1d(2 * HIDDEN, 2 * HIDDEN, 2, stride=2)
+        self.out = torch.nn.Conv1d(2 * HIDDEN, classes, 1)
 
     def forward(self, x):  # x: [B, S, 10] -> log-probabilities [B, S, classes]
+        frames = x.shape[1]
         h = torch.relu(self.inp(x.transpose(1, 2) * self.scale))
-        return torch.log_softmax(self.out(self.blocks(h)).transpose(1, 2), dim=-1)
+        # One zero frame more: the stride-2 step then covers every frame (for an even count the zero
+        # is the one the convolution pads with anyway), and the way back up gives each its row.
+        h = torch.nn.functional.pad(h, (0, 1))
+        h = torch.relu(self.down(self.blocks(h))).transpose(1, 2)
+        # Batches hold words of nearly one length, so the few padded steps are left in (packing the
+        # batch costs more than it saves on the CPU); the loss ignores them.
+        h, _ = self.rnn(h)
+        h = torch.relu(self.up(h.transpose(1, 2)))[:, :, :frames]
+        return torch.log_softmax(self.out(h).transpose(1, 2), dim=-1)
 
 
-def batches(data, size, rng):
+def load_weights(model, path):
+    state = torch.load(path)
+    state.pop("temperature", None)  # early checkpoints kept one; calibrate.py folds it into `out` now
+    model.load_state_dict(state)
+    return state
+
+
+def batches(data, frames, rng):
+    """Groups of similar length holding about `frames` frames each, in random order."""
     order = sorted(range(len(data)), key=lambda i: len(data[i][1]))
-    groups = [order[i:i + size] for i in range(0, len(order), size)]
+    groups, cur, longest = [], [], 0
+    for i in order:
+        longest = max(longest, len(data[i][1]))
+        if cur and longest * (len(cur) + 1) > frames:
+            groups.append(cur)
+            cur, longest = [], len(data[i][1])
+        cur.append(i)
+    groups.append(cur)
     rng.shuffle(groups)
     return groups
 
 
+def pad(items):
+    lens = torch.tensor([len(f) for _, f in items])
+    x = torch.zeros(len(items), int(lens.max()), 10)
+    for k, (_, f) in enumerate(items):
+        x[k, :len(f)] = torch.from_numpy(f)
+    return x, lens
+
+
+def greedy(logp, n):
+    best = logp[:n].argmax(-1).tolist()
+    out, prev = [], 0
+    for c in best:
+        if c != prev and c != 0:
+            out.append(corpus.CHARSET[c - 1])
+        prev = c
+    return "".join(out)
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diag, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            up = row[j]
+            row[j] = min(row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1]))
+            diag = up
+    return row[len(b)]
+
+
+def evaluate(model, data):
+    """Best-path character error rate and word accuracy."""
+    model.eval()
+    errors = chars = right = 0
+    data = sorted(data, key=lambda d: len(d[1]))  # little padding, which the backward LSTM would read
+    with torch.no_grad():
+        for k in range(0, len(data), 64):
+            items = data[k:k + 64]
+            x, lens = pad(items)
+            logp = model(x)
+            for j, (t, _) in enumerate(items):
+                got = greedy(logp[j], int(lens[j])).strip()
+                errors += edit_distance(t, got)
+                chars += len(t)
+                right += got == t
+    model.train()
+    return errors / max(chars, 1), right / max(len(data), 1)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes", type=float, default=25)
-    ap.add_argument("--samples", type=int, default=60000)
-    ap.add_argument("--threads", type=int, default=3)
-    ap.add_argument("--resume", help="state dict saved by an earlier run (/tmp/tessary-text-ctc.pt)")
+    ap.add_argument("--minutes", type=float, default=40)
+    ap.add_argument("--samples", type=int, default=200000)
+    ap.add_argument("--first-sample", type=int, default=0, help="offset of the sample seeds")
+    ap.add_argument("--procs", type=int, default=6, help="training processes, one thread each")
+    ap.add_argument("--cache", default="/tmp/tessary-ink")
+    ap.add_argument("--resume", help="state dict saved by an earlier run")
     ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--first-sample", type=int, default=0, help="offset of the sample seeds (for a resumed run)")
+    ap.add_argument("--batch-frames", type=int, default=4000)
+    ap.add_argument("--checkpoint", default=CHECKPOINT)
+    ap.add_argument("--no-export", action="store_true")
     args = ap.parse_args()
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(7)
-    rng = random.Random(7)
-    index = {c: i + 1 for i, c in enumerate(corpus.CHARSET)}
-
     t0 = time.time()
-    data = [(t, f) for t, f in dataset(args.samples, args.threads, args.first_sample) if len(f) >= 2]
-    print(f"{len(data)} samples in {time.time() - t0:.0f} s; mean frames "
-          f"{np.mean([len(f) for _, f in data]):.1f}, mean chars {np.mean([len(t) for t, _ in data]):.1f}", flush=True)
+    torch.set_num_threads(1)
+    dataset(args.samples, args.procs, args.first_sample, args.cache)  # fills the cache once
+    validation(600, args.procs, args.cache)
+    print(f"ink ready in {time.time() - t0:.0f} s", flush=True)
+    port = 29500 + os.getpid() % 1000
+    torch.multiprocessing.spawn(train, args=(args, port), nprocs=args.procs)
+    if not args.no_export:
+        model = Recogniser(len(corpus.CHARSET) + 1)
+        load_weights(model, args.checkpoint)
+        export(model)
 
+
+def train(rank, args, port):
+    """One of `procs` data-parallel processes, each on one thread: on a shared machine one thread per
+    process outruns a multi-threaded LSTM, whose threads mostly wait for each other."""
+    import torch.distributed as dist
+    torch.set_num_threads(1)
+    dist.init_process_group("gloo", init_method=f"tcp://127.0.0.1:{port}", rank=rank, world_size=args.procs)
+    torch.manual_seed(7)
+    rng = random.Random(7 + rank)
+    index = {c: i + 1 for i, c in enumerate(corpus.CHARSET)}
+    data = dataset(args.samples, args.procs, args.first_sample, args.cache, rank, args.procs)
+    valid = validation(600, args.procs, args.cache) if rank == 0 else None
+    if rank == 0:
+        print(f"{len(data) * args.procs} samples; mean frames {np.mean([len(f) for _, f in data]):.1f}, "
+              f"mean chars {np.mean([len(t) for t, _ in data]):.1f}", flush=True)
     model = Recogniser(len(corpus.CHARSET) + 1)
     if args.resume:
-        model.load_state_dict(torch.load(args.resume))
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+        load_weights(model, args.resume)
+    if rank == 0:
+        print(f"{sum(p.numel() for p in model.parameters())} weights", flush=True)
+    ddp = torch.nn.parallel.DistributedDataParallel(model)
+    opt = torch.optim.AdamW(ddp.parameters(), lr=args.lr, weight_decay=1e-4)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
-    deadline = t0 + args.minutes * 60
-    step, epoch = 0, 0
-    while time.time() < deadline:
+    start = time.time()
+    total = args.minutes * 60
+    best, step, epoch, done = None, 0, 0, False
+    clock = torch.zeros(1)
+    while not done:
         epoch += 1
-        for group in batches(data, 48, rng):
-            if time.time() >= deadline:
+        for group in batches(data, args.batch_frames, rng):
+            # Every process follows rank 0's clock, so all stop at the same step.
+            clock[0] = (time.time() - start) / total if rank == 0 else 0.0
+            dist.broadcast(clock, 0)
+            frac = float(clock[0])
+            if frac >= 1:
+                done = True
                 break
+            # A short warm-up, then a cosine down to zero at the deadline.
+            lr = args.lr * min(1.0, step / 300 + 0.05) * 0.5 * (1 + math.cos(math.pi * frac))
+            for g in opt.param_groups:
+                g["lr"] = lr
             items = [data[i] for i in group]
-            lens = torch.tensor([len(f) for _, f in items])
-            x = torch.zeros(len(items), int(lens.max()), 10)
-            for k, (_, f) in enumerate(items):
-                x[k, :len(f)] = torch.from_numpy(f)
+            x, lens = pad(items)
             targets = torch.tensor([index[c] for t, _ in items for c in t])
             tlens = torch.tensor([len(t) for t, _ in items])
-            logp = model(x).transpose(0, 1)
+            logp = ddp(x).transpose(0, 1)
             loss = ctc(logp, targets, lens, tlens)
             opt.zero_grad()
             loss.backward()
-            torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+            torch.nn.utils.clip_grad_norm_(ddp.parameters(), 5.0)
             opt.step()
             step += 1
-            if step % 200 == 0:
-                print(f"epoch {epoch} step {step} loss {loss.item():.3f} {time.time() - t0:.0f} s", flush=True)
-        for g in opt.param_groups:
-            g["lr"] *= 0.7
-        export(model)
-    export(model)
+            if rank == 0 and step % 100 == 0:
+                print(f"epoch {epoch} step {step} loss {loss.item():.3f} lr {lr:.2e} {time.time() - start:.0f} s",
+                      flush=True)
+            if rank == 0 and step % 400 == 0:
+                best = checkpoint(model, valid, best, args.checkpoint, step)
+    if rank == 0:
+        best = checkpoint(model, valid, best, args.checkpoint, step)
+        print(f"best validation CER {100 * best[0]:.2f} % at step {best[2]}; {step} steps in "
+              f"{time.time() - start:.0f} s", flush=True)
+    dist.destroy_process_group()
 
 
-def export(model):
-    torch.save(model.state_dict(), "/tmp/tessary-text-ctc.pt")
+def checkpoint(model, valid, best, path, step):
+    cer, acc = evaluate(model, valid)
+    print(f"validation step {step}: best path CER {100 * cer:.2f} %, word accuracy {100 * acc:.1f} %", flush=True)
+    if best is None or cer < best[0]:
+        torch.save(model.state_dict(), path)
+        return (cer, acc, step)
+    return best
+
+
+def export(model, out=OUT):
     model.eval()
     dummy = torch.zeros(1, 20, 10)
-    torch.onnx.export(model, dummy, OUT + ".onnx", input_names=["features"], output_names=["log_probs"],
+    torch.onnx.export(model, dummy, out + ".onnx", input_names=["features"], output_names=["log_probs"],
                       dynamic_axes={"features": {1: "S"}, "log_probs": {1: "S"}}, opset_version=13)
-    with open(OUT + ".charset.txt", "w", encoding="utf-8") as f:
+    with open(out + ".charset.txt", "w", encoding="utf-8") as f:
         f.write(corpus.CHARSET + "\n")
     model.train()
 

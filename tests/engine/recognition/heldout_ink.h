@@ -3,9 +3,8 @@
 // pen's path length so far across the sample.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -22,9 +21,9 @@ struct HeldOutInk {
   std::vector<uint32_t> lens;
 };
 
+// Empty when the file cannot be read.
 inline std::vector<HeldOutInk> readHeldOutInk(const std::string& path) {
   std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
   std::vector<HeldOutInk> out;
   std::string line;
   while (std::getline(in, line)) {

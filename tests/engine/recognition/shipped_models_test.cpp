@@ -125,9 +125,9 @@ TEST(ShippedModels, HeldOutInkReadsWellAndTheLanguageModelHelps) {
   std::printf("held-out (%zu words): best path CER %.2f %%, word accuracy %.1f %%; with the LM beam CER %.2f %%, "
               "word accuracy %.1f %%\n",
               samples.size(), 100 * bare.cer, 100 * bare.wordAccuracy, 100 * lm.cer, 100 * lm.wordAccuracy);
-  // The goal is CER <= 8 % and word accuracy >= 80 %; v0.1.0 reaches 7.1 % and 73 %.
+  // The goal: CER at most 8 % and word accuracy at least 80 % (the shipped model: 1.8 % and 90.7 %).
   EXPECT_LE(lm.cer, 0.08);
-  EXPECT_GE(lm.wordAccuracy, 0.70);
+  EXPECT_GE(lm.wordAccuracy, 0.80);
   EXPECT_GT(lm.wordAccuracy, bare.wordAccuracy);
   EXPECT_LT(lm.cer, bare.cer);
 }

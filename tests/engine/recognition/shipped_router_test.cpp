@@ -57,6 +57,7 @@ TEST(ShippedRouters, ScriptRouterSortsHeldOutFontsByScript) {
   Bytes env = engine.call<Fn::inkscript_load>(kScriptRouter);
   ASSERT_EQ(test::statusOf(env), 0) << test::textOf(env);
   const auto samples = test::readHeldOutInk(kSource + "/tests/engine/recognition/data/heldout-scripts.txt");
+  ASSERT_FALSE(samples.empty());
   const auto accuracy = accuracyPerLabel(samples, {"latin", "tamil", "devanagari"}, [&](const test::HeldOutInk& s) {
     Bytes r = engine.call<Fn::inkscript_classify>(s.points, s.lens);
     EXPECT_EQ(test::statusOf(r), 0) << test::textOf(r);
@@ -70,6 +71,7 @@ TEST(ShippedRouters, SegmentRouterTellsHeldOutTextFromMaths) {
   Bytes env = engine.call<Fn::inkroute_load>(readBytes(kSegmentRouter), uint32_t{2});
   ASSERT_EQ(test::statusOf(env), 0) << test::textOf(env);
   const auto samples = test::readHeldOutInk(kSource + "/tests/engine/recognition/data/heldout-segments.txt");
+  ASSERT_FALSE(samples.empty());
   int sure = 0;
   const auto accuracy = accuracyPerLabel(samples, {"text", "math"}, [&](const test::HeldOutInk& s) {
     Bytes r = engine.call<Fn::inkroute_classify>(s.points, s.lens);
