@@ -464,12 +464,12 @@ TEST_F(RunnerTest, TheShippedModelsReadAWordWrittenOnAFreshPage) {
   ASSERT_TRUE(app->waitFor([&] { return started(*app); }, std::chrono::seconds(20))) << app->stderrText();
   xt::Shot shown;
   ASSERT_TRUE(grabPage(*app, shown, std::chrono::seconds(20)));
-  // Page units to window pixels. The word is written at 0.6 of its size, so that its tall letters
+  // Page units to window pixels. The word is written at three quarters of its size, so that its tall letters
   // stay within a ruled line and a half, the height under which strokes are never snapped to shapes.
   const double scale = xt::pageScale(shown);
   auto at = [&](Pt p) {
-    return std::to_string(shown.x + static_cast<int>(std::lround((100 + 0.6 * p.x) * scale))) + " " +
-           std::to_string(shown.y + xt::kViewTop + static_cast<int>(std::lround((100 + 0.6 * p.y) * scale)));
+    return std::to_string(shown.x + static_cast<int>(std::lround((100 + 0.75 * p.x) * scale))) + " " +
+           std::to_string(shown.y + xt::kViewTop + static_cast<int>(std::lround((100 + 0.75 * p.y) * scale)));
   };
   for (const auto& stroke : word) {
     std::string drag = "xdotool mousemove " + at(stroke[0]) + " mousedown 1";
