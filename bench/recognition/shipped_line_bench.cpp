@@ -1,6 +1,6 @@
 // One line of handwriting through the shipped text recogniser in the real engine: features, the
-// CTC model, best path and (with the language model) the beam. The line is the first six held-out
-// words written side by side, as a line of notes.
+// CTC model, best path and (with the language model) the beam. The line is the first six (or twelve)
+// held-out words written side by side, as a line of notes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,12 +41,12 @@ struct Line {
 // The held-out words come in many sizes: each is scaled to the first word's width per letter (one
 // hand writes its letters about as wide), and moved right past the one before with a gap of a letter's
 // width; t, the path length, runs on.
-Line line() {
+Line line(size_t count) {
   auto words = plumo::test::readHeldOutInk(std::string(PLUMO_SOURCE_DIR) + "/tests/engine/recognition/data/heldout-words.txt");
   Line out;
   float right = 0, letter = 0;
   double t = 0;
-  for (size_t i = 0; i < 6 && i < words.size(); ++i) {
+  for (size_t i = 0; i < count && i < words.size(); ++i) {
     const auto& w = words[i];
     float lo = w.points.front().x, hi = lo;
     for (const InkPoint& p : w.points) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
@@ -77,7 +77,7 @@ void ReadOneLine(benchmark::State& state) {
     state.SkipWithError("the shipped models did not load");
     return;
   }
-  const Line l = line();
+  const Line l = line(static_cast<size_t>(state.range(1)));
   uint32_t frames = 0;
   std::string read;
   for (auto _ : state) {
@@ -95,6 +95,6 @@ void ReadOneLine(benchmark::State& state) {
   state.counters["words right"] = static_cast<double>(wordsRight(l.text, read));
   state.SetLabel((state.range(0) ? "with the language model: " : "best path only: ") + read);
 }
-BENCHMARK(ReadOneLine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadOneLine)->Args({1, 6})->Args({0, 6})->Args({1, 12})->Args({0, 12})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
