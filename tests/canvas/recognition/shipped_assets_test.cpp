@@ -66,9 +66,7 @@ TEST_F(ShippedAssets, TheShippedModelsReadAWrittenWord) {
   const app::StrokeList strokes = hello();
   auto r = run(ctc.recognise(segmentOf(strokes), strokes));
   ASSERT_TRUE(r);
-  // v0.1.0 reads this sample as "helo": the double letter is its weak spot. Within one letter.
-  const bool close = r->text == "hello" || r->text == "helo" || r->text == "hell" || r->text == "hallo";
-  EXPECT_TRUE(close) << r->text;
+  EXPECT_EQ(r->text, "hello");
   EXPECT_EQ(r->modelVersion, "tessary-text-ctc-v0.1.0+charlm6");
 }
 
