@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
+#include "canvas/painting/ink_program.h"
 #include "desk/coach/coach_overlay.h"
 #include "desk/exam/question_ink_layer.h"
 #include "desk/exam/question_slip.h"
