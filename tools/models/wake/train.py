@@ -143,17 +143,18 @@ def _stage2_chunk(job):
     seconds = WINDOW / audio.RATE
     for i in range(n):
         r = rng.random()
-        # where a firing frame puts the phrase's end: 50 to 500 ms before the window's end
-        end_at = WINDOW - int(rng.uniform(0.05, 0.5) * audio.RATE)
+        # where a firing frame puts the phrase's end: stage 1 fires about 100 ms before the end (its
+        # last sound is quiet), so from 120 ms after to 500 ms before the window's end
+        end_at = WINDOW - int(rng.uniform(-0.12, 0.5) * audio.RATE)
         if r < 0.35:
             w, e = pick_wake(rng, utt)
             x, _ = scenes.scene(rng, pool, seconds, w, [pick(rng, utt["other"])] if rng.random() < 0.3 else [],
                                 wake_end_at=end_at, wake_end=e)
             c = 3
         elif r < 0.43:
-            # the phrase cut well before its end: "Hey Ru…"
+            # the phrase cut well before its end: "Hey R…"
             w, e = pick_wake(rng, utt)
-            x, _ = scenes.scene(rng, pool, seconds, w, [], wake_end_at=WINDOW + int(rng.uniform(0.25, 0.5) * audio.RATE),
+            x, _ = scenes.scene(rng, pool, seconds, w, [], wake_end_at=WINDOW + int(rng.uniform(0.3, 0.6) * audio.RATE),
                                 wake_end=e)
             c = 2
         elif r < 0.7:
@@ -200,8 +201,9 @@ def _mining_chunk(job):
 
 def mined_windows(model1, seed, utt, pool, n, fire=0.25):
     """Verifier windows at the frames where stage 1 fires (window of 3, maximum, cooldown) on n new
-    streams: the phrase when the firing frame ends 50 ms before to 600 ms after its end, a fire well
-    before the end or anywhere else as the scene's other class; fires just before the end are left out."""
+    streams: the phrase when the firing frame ends 300 ms before to 600 ms after its end (a fire there
+    blocks any later one for the cooldown, so it has to be accepted), a fire well before the end or
+    anywhere else as the scene's other class; fires just before that are left out."""
     pcm, ends, kinds = parallel(_mining_chunk, seed, n, utt, pool)
     xs, cs = [], []
     feats = features(pcm)
@@ -213,9 +215,9 @@ def mined_windows(model1, seed, utt, pool, n, fire=0.25):
             if stop > x.size:
                 continue
             t = (HOP * f + FRAME - end) / audio.RATE if end >= 0 else None
-            if t is not None and -0.05 <= t <= 0.6:
+            if t is not None and -0.3 <= t <= 0.6:
                 c = 3
-            elif t is not None and -0.3 < t < -0.05:
+            elif t is not None and -0.45 < t < -0.3:
                 continue
             else:
                 c = kind if kind != 3 else 2
@@ -323,12 +325,14 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed):
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3):
     torch.manual_seed(seed)
     model = Stage2(mean, std)
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
+    if start:
+        model.load_state_dict(torch.load(start))
+    opt = torch.optim.Adam(model.parameters(), lr=rate)
     X, C = torch.tensor(feats), torch.tensor(cs)
-    weights = torch.tensor([1.0, 1.0, 2.0, 1.5])
+    weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
@@ -336,7 +340,7 @@ def train_stage2(feats, cs, mean, std, minutes, seed):
         loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights)
         frac = (time.time() - began) / total
         for g in opt.param_groups:
-            g["lr"] = 2e-3 * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
+            g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -347,12 +351,12 @@ def train_stage2(feats, cs, mean, std, minutes, seed):
 
 
 def validation_streams(rng, utt, pool, scale=1.0):
-    """Positive scenes as the held-out set makes them (4 s, the phrase's end as measured on the scene at
-    2.5 s) and one long negative stream of near misses and other speech in noise."""
+    """Positive scenes as the held-out set makes them (4 s, the phrase's dry end at 2.5 s) and one long
+    negative stream of near misses and other speech in noise."""
     pos = []
     for i in range(len(utt["wake"])):
         x, end = scenes.scene(rng, pool, 4.0, utt["wake"][i], [pick(rng, utt["other"])] if rng.random() < 0.3 else [],
-                              wake_end_at=int(2.5 * audio.RATE))
+                              wake_end_at=int(2.5 * audio.RATE), wake_end=utt["wake_end"][i])
         pos.append((x, end))
     parts = []
     for i in range(max(4, int(360 * min(1.0, 4 * scale)))):
@@ -412,14 +416,16 @@ class Streams:
 
 def tune(streams, limit=0.5):
     """The threshold pair that accepts the most positives with at most `limit` accepted triggers per
-    hour of negative audio; at equal recall the higher verify threshold, for margin."""
+    hour of negative audio; at equal recall the higher verify threshold, for margin. When no pair
+    keeps to the limit, the one with the fewest false accepts (a false wake costs more than a repeat)."""
     best = None
-    for t1 in (0.3, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95):
+    for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
         row = []
-        for t2 in (0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999):
+        for t2 in (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
+                   0.99995, 0.99998, 0.99999):
             r, fa, trig = streams.evaluate(t1, t2)
             row.append(f"{t2}:{r:.3f}/{fa:.1f}")
-            key = (fa <= limit, r, -fa, t2)
+            key = (fa <= limit, r if fa <= limit else -fa, r, t2)
             if best is None or key > best[0]:
                 best = (key, t1, t2, r, fa)
         log(f"tune t1={t1} ({trig:.0f} candidates/h) recall/false-per-h by t2: " + " ".join(row))
@@ -435,6 +441,9 @@ def main():
     ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
     ap.add_argument("--cache", default="/tmp/ruvowake")
     ap.add_argument("--reuse1", action="store_true", help="take stage 1 from the cache instead of training it")
+    ap.add_argument("--start2", help="stage-2 weights to go on from (a second, shorter run)")
+    ap.add_argument("--near-weight", type=float, default=2.0, help="loss weight of the near-miss class")
+    ap.add_argument("--rate2", type=float, default=2e-3)
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
     args = ap.parse_args()
@@ -467,13 +476,13 @@ def main():
 
     log("stage 2 windows")
     pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
-    mined, mc = mined_windows(model1, 4, utt, pool, args.mine)
+    mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
     log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
     feats2 = np.concatenate([features(pcm2), features(mined)])
     cs = np.concatenate([cs, mc])
     del pcm2, mined
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2)
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.cache, "stage2.pt"))
 
