@@ -1,7 +1,7 @@
 """Trains both wake-word stages on espeak-ng speech and sox noise, tunes the thresholds on a
 validation split, and writes assets/models/ruvowake-stage1-v3.onnx and ruvowake-stage2-v1.onnx.
 
-    /usr/bin/python3 tools/models/wake/train.py [--minutes1 14] [--minutes2 7] [--cache /tmp/ruvowake]
+    /usr/bin/python3 tools/models/wake/train.py [--minutes1 16] [--minutes2 16] [--reuse1] [--cache /tmp/ruvowake]
 """
 import argparse
 import multiprocessing as mp
@@ -90,9 +90,7 @@ def pick_wake(rng, utt):
 
 
 def _stage1_chunk(job):
-    seed, n = job
-    rng = np.random.default_rng(seed)
-    utt, pool = _SHARED["utt"], _SHARED["pool"]
+    rng, n, utt, pool = _worker(job)
     xs, ys, ws = [], [], []
     for i in range(n):
         r = rng.random()
@@ -121,6 +119,12 @@ def _stage1_chunk(job):
 _SHARED = {}
 
 
+def _worker(job):
+    """A chunk's generator, size, utterances and noise pool."""
+    seed, n = job
+    return np.random.default_rng(seed), n, _SHARED["utt"], _SHARED["pool"]
+
+
 def parallel(fn, seed, n, utt, pool, per=250):
     """fn over chunks of `per` items in worker processes (which share utt and pool by fork)."""
     _SHARED.update(utt=utt, pool=pool)
@@ -136,9 +140,7 @@ def stage1_scenes(seed, utt, pool, n):
 
 
 def _stage2_chunk(job):
-    seed, n = job
-    rng = np.random.default_rng(seed)
-    utt, pool = _SHARED["utt"], _SHARED["pool"]
+    rng, n, utt, pool = _worker(job)
     xs, cs = [], []
     seconds = WINDOW / audio.RATE
     for i in range(n):
@@ -178,9 +180,7 @@ def stage2_windows(seed, utt, pool, n):
 
 def _mining_chunk(job):
     """Streams as the detector hears them: 4 s scenes with the phrase, 5 s scenes without."""
-    seed, n = job
-    rng = np.random.default_rng(seed)
-    utt, pool = _SHARED["utt"], _SHARED["pool"]
+    rng, n, utt, pool = _worker(job)
     xs, ends, kinds = [], [], []
     for i in range(n):
         if rng.random() < 0.4:
@@ -434,8 +434,8 @@ def tune(streams, limit=0.5):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes1", type=float, default=20)
-    ap.add_argument("--minutes2", type=float, default=10)
+    ap.add_argument("--minutes1", type=float, default=16)
+    ap.add_argument("--minutes2", type=float, default=16)
     ap.add_argument("--scenes1", type=int, default=16000)
     ap.add_argument("--windows2", type=int, default=12000)
     ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
