@@ -683,9 +683,8 @@ TEST_F(RunnerTest, TheWakeWordListensUntilTheWindowIsHidden) {
 }
 
 // The shipped wake-word models hear the phrase in a recording played as the microphone (in real
-// time), and stay quiet through a recording of other speech. Disabled while the shipped models
-// miss their held-out acceptance figures (see tools/models/README.md).
-TEST_F(RunnerTest, DISABLED_TheShippedWakeWordHearsHeyRuvoFromAFileAndNotOtherSpeech) {
+// time), and stay quiet through a recording of other speech.
+TEST_F(RunnerTest, TheShippedWakeWordHearsHeyRuvoFromAFileAndNotOtherSpeech) {
   std::string assets = home + "/assets";
   fs::create_directories(assets + "/models");
   for (const char* m : {"ruvowake-stage1-v3.onnx", "ruvowake-stage2-v1.onnx"})

@@ -33,18 +33,25 @@ def held_out_variants():
     return set(variants()[2::6])
 
 
-def synth(text, voice, variant, rate, pitch, amplitude, effects=()):
-    """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing."""
+def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False):
+    """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing. With
+    dry_end, (samples, end) where end is where the speech stops before the effects: a reverb tail
+    would put it late."""
     v = voice + ("+" + variant if variant else "")
-    speak = subprocess.Popen(["espeak-ng", "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude),
-                              "--stdout", text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    sox = subprocess.run(["sox", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
-                          "-c", "1", "-", *effects], stdin=speak.stdout, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
-    speak.stdout.close()
-    speak.wait()
-    data = np.frombuffer(sox.stdout, dtype="<i2").astype(np.int16)
-    return data if data.size > RATE // 10 else None
+    wav = subprocess.run(["espeak-ng", "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+    def sox(fx):
+        out = subprocess.run(["sox", "-R", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
+                              "-c", "1", "-", *fx], input=wav, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        return np.frombuffer(out, dtype="<i2").astype(np.int16)
+    data = sox(effects)
+    if data.size <= RATE // 10:
+        return (None, None) if dry_end else None
+    if not dry_end:
+        return data
+    dry = sox(()) if effects else data
+    return data, min(speech_end(dry), data.size)
 
 
 def random_effects(rng):

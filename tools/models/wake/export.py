@@ -59,6 +59,12 @@ def _log_mel_tail(g, power, mean, inv):
     return g.op("Mul", [g.op("Sub", [lm, g.const(mean)]), g.const(inv)])
 
 
+def _pointwise(g, x, conv, shift=0.0, out=None):
+    """A 1×1 convolution on one [1, C] row: MatMul and bias."""
+    w = _np(conv.weight)[:, :, 0].T
+    return g.op("Add", [g.op("MatMul", [x, g.const(w)]), g.const(_np(conv.bias) + np.float32(shift))], out=out)
+
+
 def write_stage1(model, fire_threshold, path):
     g = Graph()
     spec = g.op("MatMul", ["audio", g.const(audio.DFT)])
@@ -70,21 +76,21 @@ def write_stage1(model, fire_threshold, path):
     x = g.op("Reshape", [feats, g.const(_i64(1, 1, audio.MELS), np.int64)])
     outputs = []
     prev = None
-    for i, (conv, d) in enumerate(zip(model.convs, model.DILATIONS)):
+    for i, (conv, proj, d) in enumerate(zip(model.convs, model.projs, model.DILATIONS)):
         cin = conv.weight.shape[1]
         cat = g.op("Concat", [f"state{i + 1}", x], axis=1)
         outputs.append(g.op("Slice", [cat, g.const(_i64(1), np.int64), g.const(_i64(2 * d + 1), np.int64),
                                       g.const(_i64(1), np.int64)], out=f"next_state{i + 1}"))
         taps = g.op("Gather", [cat, g.const(_i64(0, d, 2 * d), np.int64)], axis=1)
         flat = g.op("Reshape", [taps, g.const(_i64(1, 3 * cin), np.int64)])
-        w = _np(conv.weight).transpose(2, 1, 0).reshape(3 * cin, 64)
-        y = g.op("Relu", [g.op("Add", [g.op("MatMul", [flat, g.const(w)]), g.const(_np(conv.bias))])])
+        w = _np(conv.weight).transpose(2, 1, 0).reshape(3 * cin, model.HIDDEN)
+        h = g.op("Relu", [g.op("Add", [g.op("MatMul", [flat, g.const(w)]), g.const(_np(conv.bias))])])
+        y = _pointwise(g, h, proj)
         prev = y if prev is None else g.op("Add", [prev, y])
         x = g.op("Reshape", [prev, g.const(_i64(1, 1, 64), np.int64)])
     shift = _logit(DEFAULT_FIRE) - _logit(fire_threshold)
-    head_w = _np(model.head.weight)[:, :, 0].T  # [64, 1]
-    head_b = _np(model.head.bias) + np.float32(shift)
-    g.op("Add", [g.op("MatMul", [prev, g.const(head_w)]), g.const(head_b)], out="logit")
+    h = g.op("Relu", [_pointwise(g, g.op("Relu", [prev]), model.hidden)])
+    _pointwise(g, h, model.head, shift, out="logit")
     inputs = [helper.make_tensor_value_info("audio", F, [1, audio.FRAME])]
     inputs += [helper.make_tensor_value_info(f"state{i + 1}", F, s) for i, s in enumerate(STATES)]
     outs = [helper.make_tensor_value_info("logit", F, [1, 1])]
@@ -111,9 +117,11 @@ def write_stage2(model, verify_threshold, path):
     h = g.op("Relu", [_conv(g, h, model.c1, pad=2)])
     h = g.op("Relu", [_conv(g, h, model.c2, stride=2, pad=2)])
     h = g.op("Relu", [_conv(g, h, model.c3, stride=2, pad=2)])
-    h = g.op("Relu", [_conv(g, h, model.c4, pad=2, dilation=2)])
-    pooled = g.op("ReduceMax", [h], axes=[2], keepdims=0)
-    z = g.op("Gemm", [pooled, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
+    h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c4, pad=2, dilation=2)])])
+    h = g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])
+    flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
+    hid = g.op("Relu", [g.op("Gemm", [flat, g.const(_np(model.fc1.weight)), g.const(_np(model.fc1.bias))], transB=1)])
+    z = g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
     shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - _logit(verify_threshold)], dtype=np.float32)
     g.op("Softmax", [g.op("Add", [z, g.const(shift)])], out="classes", axis=1)
     onnx.save(g.model([helper.make_tensor_value_info("window", F, [1, 24000])],

@@ -4,7 +4,8 @@ past the stretch training took (the same repeatable generator, later minutes).
     /usr/bin/python3 tools/models/wake/heldout.py OUT_DIR [--positives 200] [--negative-minutes 30]
 
 OUT_DIR/positives.s16: 4 s scenes of 16 kHz mono s16le, one after another, each with "Hey Ruvo"
-ending at 2.5 s; OUT_DIR/negatives.s16: one long run of near misses, other speech and noise;
+ending at 2.5 s (where the dry speech ends: a reverb tail is no part of the phrase);
+OUT_DIR/negatives.s16: one long run of near misses, other speech and noise;
 OUT_DIR/heldout.json: the scene length, the phrase ends and the negative length.
 """
 import argparse
@@ -32,7 +33,7 @@ NEG_SCENE_SECONDS = 5.0
 
 def _make(job):
     kind, seed = job
-    return speech.make(kind, seed, held_out=True)
+    return speech.make(kind, seed, held_out=True, with_end=True)
 
 
 def _noise(kind):
@@ -53,16 +54,16 @@ def main():
     with mp.Pool(3) as pool:
         made = pool.map(_make, jobs, chunksize=16)
         noise = dict(zip(audio.NOISE_KINDS, pool.map(_noise, list(audio.NOISE_KINDS))))
-    wake = [x for x in made[:args.positives] if x is not None]
-    near = [x for x in made[args.positives:args.positives + neg_scenes] if x is not None]
-    other = [x for x in made[args.positives + neg_scenes:] if x is not None]
+    wake = [(x, e) for x, e in made[:args.positives] if x is not None]
+    near = [x for x, _ in made[args.positives:args.positives + neg_scenes] if x is not None]
+    other = [x for x, _ in made[args.positives + neg_scenes:] if x is not None]
 
     rng = np.random.default_rng(SEED)
     end_at = int(2.5 * audio.RATE)
     pos, ends = [], []
-    for i, w in enumerate(wake):
+    for i, (w, e) in enumerate(wake):
         extra = [other[int(rng.integers(len(other)))]] if rng.random() < 0.3 else []
-        x, end = scenes.scene(rng, noise, SCENE_SECONDS, w, extra, wake_end_at=end_at)
+        x, end = scenes.scene(rng, noise, SCENE_SECONDS, w, extra, wake_end_at=end_at, wake_end=e)
         pos.append(x)
         ends.append(int(end))
     neg = []

@@ -30,15 +30,16 @@ def place(track, x, at):
         track[a:b] += x[a - at:b - at].astype(np.float32)
 
 
-def scene(rng, pool, seconds, wake=None, others=(), wake_end_at=None):
+def scene(rng, pool, seconds, wake=None, others=(), wake_end_at=None, wake_end=None):
     """(int16 audio, wake end sample or None). Speech is laid on silence first, then noise added under
-    the whole at a random SNR; the level is set by the loudest sample."""
+    the whole at a random SNR; the level is set by the loudest sample. wake_end: where the phrase stops
+    within `wake` (measured before its effects); else it is measured here."""
     n = int(seconds * RATE)
     track = np.zeros(n, dtype=np.float32)
     end = None
     taken = []
     if wake is not None:
-        e = speech_end(wake)
+        e = speech_end(wake) if wake_end is None else int(wake_end)
         at = (wake_end_at if wake_end_at is not None else int(rng.integers(int(0.9 * RATE), n - int(0.3 * RATE)))) - e
         place(track, wake, at)
         end = at + e

@@ -50,21 +50,23 @@ def split_voices(held_out):
     return out
 
 
-def utterance(rng, text, pairs):
-    """(int16 samples, voice, variant) of one spoken text with random prosody and sox effects."""
+def utterance(rng, text, pairs, with_end=False):
+    """(int16 samples, voice, variant) of one spoken text with random prosody and sox effects; with_end
+    adds the sample where the dry speech stops."""
     for _ in range(4):
         v, var = pairs[int(rng.integers(len(pairs)))]
         rate = int(rng.integers(105, 215))
         pitch = int(rng.integers(15, 90))
         amp = int(rng.integers(50, 180))
-        x = synth(text, v, var, rate, pitch, amp, random_effects(rng))
+        x, end = synth(text, v, var, rate, pitch, amp, random_effects(rng), dry_end=True) if with_end else (
+            synth(text, v, var, rate, pitch, amp, random_effects(rng)), None)
         if x is not None and np.abs(x).max() > 200:
-            return x, v, var
-    return None, None, None
+            return (x, v, var, end) if with_end else (x, v, var)
+    return (None, None, None, None) if with_end else (None, None, None)
 
 
-def make(kind, seed, held_out=False):
-    """One utterance of a kind ("wake", "near", "other") for a seed."""
+def make(kind, seed, held_out=False, with_end=False):
+    """One utterance of a kind ("wake", "near", "other") for a seed; with_end, (samples, dry end)."""
     rng = np.random.default_rng(seed)
     pairs = split_voices(held_out)
     if kind == "wake":
@@ -73,5 +75,8 @@ def make(kind, seed, held_out=False):
         text = NEAR_MISSES[int(rng.integers(len(NEAR_MISSES)))]
     else:
         text = sentence(rng)
+    if with_end:
+        x, _, _, end = utterance(rng, text, pairs, with_end=True)
+        return x, end
     x, _, _ = utterance(rng, text, pairs)
     return x

@@ -1,7 +1,7 @@
 """Trains both wake-word stages on espeak-ng speech and sox noise, tunes the thresholds on a
 validation split, and writes assets/models/ruvowake-stage1-v3.onnx and ruvowake-stage2-v1.onnx.
 
-    /usr/bin/python3 tools/models/wake/train.py [--minutes1 14] [--minutes2 7] [--cache /tmp/ruvowake]
+    /usr/bin/python3 tools/models/wake/train.py [--minutes1 16] [--minutes2 16] [--reuse1] [--cache /tmp/ruvowake]
 """
 import argparse
 import multiprocessing as mp
@@ -9,9 +9,10 @@ import os
 import sys
 import time
 
-# At most three threads for numpy's BLAS as for torch: the machine is shared.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "3")
-os.environ.setdefault("OMP_NUM_THREADS", "3")
+# At most five threads for numpy's BLAS, torch and the speech workers: the machine is shared.
+THREADS = 5
+os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
+os.environ.setdefault("OMP_NUM_THREADS", str(THREADS))
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -23,7 +24,7 @@ import audio  # noqa: E402
 import export  # noqa: E402
 import scenes  # noqa: E402
 import speech  # noqa: E402
-from detector import simulate  # noqa: E402
+from detector import FRAME, HOP, TAIL, simulate  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 NOISE_SECONDS = 300  # per kind; held-out sets skip past these
@@ -42,10 +43,11 @@ def log(*a):
 
 def _make(job):
     kind, seed = job
-    return speech.make(kind, seed)
+    return speech.make(kind, seed, with_end=True)
 
 
 def utterances(cache, scale=1.0):
+    """Training and validation utterances by kind; "wake_end" holds where each phrase stops (dry)."""
     path = os.path.join(cache, "utterances.npz")
     if os.path.exists(path):
         z = np.load(path, allow_pickle=True)
@@ -56,12 +58,14 @@ def utterances(cache, scale=1.0):
             for i in range(max(4, int(n * scale))):
                 jobs.append((kind, base + 100_000 * k + i))
                 keys.append((split, kind))
-    with mp.Pool(3) as pool:
-        made = pool.map(_make, jobs, chunksize=32)
-    out = {"train": {k: [] for k in COUNTS}, "val": {k: [] for k in COUNTS}}
-    for (split, kind), x in zip(keys, made):
+    with mp.Pool(THREADS) as pool:
+        made = pool.map(_make, jobs, chunksize=16)
+    out = {s: {**{k: [] for k in COUNTS}, "wake_end": []} for s in ("train", "val")}
+    for (split, kind), (x, end) in zip(keys, made):
         if x is not None:
             out[split][kind].append(x)
+            if kind == "wake":
+                out[split]["wake_end"].append(end)
     np.savez(path, train=np.array(out["train"], dtype=object), val=np.array(out["val"], dtype=object))
     return out["train"], out["val"]
 
@@ -80,15 +84,20 @@ def pick(rng, items):
     return items[int(rng.integers(len(items)))]
 
 
-def stage1_scenes(rng, utt, pool, n):
-    """n scenes of 3 s: (int16 audio [n, S], targets [n, F], weights [n, F])."""
+def pick_wake(rng, utt):
+    i = int(rng.integers(len(utt["wake"])))
+    return utt["wake"][i], utt["wake_end"][i]
+
+
+def _stage1_chunk(job):
+    rng, n, utt, pool = _worker(job)
     xs, ys, ws = [], [], []
     for i in range(n):
         r = rng.random()
         others = []
-        wake = None
+        wake, wake_end = None, None
         if r < 0.45:
-            wake = pick(rng, utt["wake"])
+            wake, wake_end = pick_wake(rng, utt)
             for _ in range(int(rng.integers(0, 2))):
                 others.append(pick(rng, utt["other"] + utt["near"]))
         elif r < 0.75:
@@ -99,7 +108,7 @@ def stage1_scenes(rng, utt, pool, n):
             others.append(pick(rng, utt["other"]))
             if rng.random() < 0.5:
                 others.append(pick(rng, utt["near"] + utt["other"]))
-        x, end = scenes.scene(rng, pool, SCENE_SECONDS, wake, others)
+        x, end = scenes.scene(rng, pool, SCENE_SECONDS, wake, others, wake_end=wake_end)
         y, w = scenes.frame_targets(x.size, end)
         xs.append(x)
         ys.append(y)
@@ -107,21 +116,48 @@ def stage1_scenes(rng, utt, pool, n):
     return np.stack(xs), np.stack(ys), np.stack(ws)
 
 
-def stage2_windows(rng, utt, pool, n):
-    """n verifier windows of 24000 samples and their classes: 0 noise, 1 speech, 2 near miss, 3 wake."""
+_SHARED = {}
+
+
+def _worker(job):
+    """A chunk's generator, size, utterances and noise pool."""
+    seed, n = job
+    return np.random.default_rng(seed), n, _SHARED["utt"], _SHARED["pool"]
+
+
+def parallel(fn, seed, n, utt, pool, per=250):
+    """fn over chunks of `per` items in worker processes (which share utt and pool by fork)."""
+    _SHARED.update(utt=utt, pool=pool)
+    jobs = [(seed * 1000 + i, min(per, n - i * per)) for i in range((n + per - 1) // per)]
+    with mp.Pool(THREADS) as workers:
+        parts = workers.map(fn, jobs, chunksize=1)
+    return [np.concatenate(p) for p in zip(*parts)]
+
+
+def stage1_scenes(seed, utt, pool, n):
+    """n scenes of 3 s: (int16 audio [n, S], targets [n, F], weights [n, F])."""
+    return parallel(_stage1_chunk, seed, n, utt, pool)
+
+
+def _stage2_chunk(job):
+    rng, n, utt, pool = _worker(job)
     xs, cs = [], []
+    seconds = WINDOW / audio.RATE
     for i in range(n):
         r = rng.random()
-        seconds = WINDOW / audio.RATE
-        end_at = WINDOW - int(rng.uniform(0.05, 0.5) * audio.RATE)
+        # where a firing frame puts the phrase's end: stage 1 fires about 100 ms before the end (its
+        # last sound is quiet), so from 120 ms after to 500 ms before the window's end
+        end_at = WINDOW - int(rng.uniform(-0.12, 0.5) * audio.RATE)
         if r < 0.35:
-            x, _ = scenes.scene(rng, pool, seconds, pick(rng, utt["wake"]),
-                                [pick(rng, utt["other"])] if rng.random() < 0.3 else [], wake_end_at=end_at)
+            w, e = pick_wake(rng, utt)
+            x, _ = scenes.scene(rng, pool, seconds, w, [pick(rng, utt["other"])] if rng.random() < 0.3 else [],
+                                wake_end_at=end_at, wake_end=e)
             c = 3
-        elif r < 0.45:
-            # the phrase cut before its end: "Hey Ru…"
-            cut = WINDOW + int(rng.uniform(0.15, 0.45) * audio.RATE)
-            x, _ = scenes.scene(rng, pool, seconds, pick(rng, utt["wake"]), [], wake_end_at=cut)
+        elif r < 0.43:
+            # the phrase cut well before its end: "Hey R…"
+            w, e = pick_wake(rng, utt)
+            x, _ = scenes.scene(rng, pool, seconds, w, [], wake_end_at=WINDOW + int(rng.uniform(0.3, 0.6) * audio.RATE),
+                                wake_end=e)
             c = 2
         elif r < 0.7:
             x, _ = scenes.scene(rng, pool, seconds, pick(rng, utt["near"]), [], wake_end_at=end_at)
@@ -137,6 +173,72 @@ def stage2_windows(rng, utt, pool, n):
     return np.stack(xs), np.array(cs, dtype=np.int64)
 
 
+def stage2_windows(seed, utt, pool, n):
+    """n verifier windows of 24000 samples and their classes: 0 noise, 1 speech, 2 near miss, 3 wake."""
+    return parallel(_stage2_chunk, seed, n, utt, pool)
+
+
+def _mining_chunk(job):
+    """Streams as the detector hears them: 4 s scenes with the phrase, 5 s scenes without."""
+    rng, n, utt, pool = _worker(job)
+    xs, ends, kinds = [], [], []
+    for i in range(n):
+        if rng.random() < 0.4:
+            w, e = pick_wake(rng, utt)
+            x, end = scenes.scene(rng, pool, 4.0, w, [pick(rng, utt["other"])] if rng.random() < 0.3 else [],
+                                  wake_end_at=int(rng.uniform(1.5, 3.5) * audio.RATE), wake_end=e)
+            x = np.concatenate([x, np.zeros(audio.RATE, dtype=np.int16)])
+            kinds.append(3)
+        else:
+            near = rng.random() < 0.7
+            x, end = scenes.scene(rng, pool, 5.0, None, [pick(rng, utt["near"] if near else utt["other"]),
+                                                         pick(rng, utt["other"] + utt["near"])])
+            kinds.append(2 if near else 1)
+        xs.append(x)
+        ends.append(-1 if end is None else end)
+    return np.stack(xs), np.array(ends), np.array(kinds)
+
+
+def mined_windows(model1, seed, utt, pool, n, fire=0.25):
+    """Verifier windows at the frames where stage 1 fires (window of 3, maximum, cooldown) on n new
+    streams: the phrase when the firing frame ends 300 ms before to 600 ms after its end (a fire there
+    blocks any later one for the cooldown, so it has to be accepted), a fire well before the end or
+    anywhere else as the scene's other class; fires just before that are left out."""
+    pcm, ends, kinds = parallel(_mining_chunk, seed, n, utt, pool)
+    xs, cs = [], []
+    feats = features(pcm)
+    with torch.no_grad():
+        logits = torch.cat([model1(torch.tensor(feats[i:i + 256])) for i in range(0, len(feats), 256)]).numpy()
+    for x, lg, end, kind in zip(pcm, logits, ends, kinds):
+        for f in fire_frames(lg, fire):
+            stop = HOP * f + FRAME + TAIL
+            if stop > x.size:
+                continue
+            t = (HOP * f + FRAME - end) / audio.RATE if end >= 0 else None
+            if t is not None and -0.3 <= t <= 0.6:
+                c = 3
+            elif t is not None and -0.45 < t < -0.3:
+                continue
+            else:
+                c = kind if kind != 3 else 2
+            win = x[stop - WINDOW:stop] if stop >= WINDOW else np.concatenate([np.zeros(WINDOW - stop, np.int16), x[:stop]])
+            xs.append(win)
+            cs.append(c)
+    return np.stack(xs), np.array(cs, dtype=np.int64)
+
+
+def fire_frames(logits, fire, window=3, cooldown=100):
+    p = 1.0 / (1.0 + np.exp(-logits.astype(np.float64)))
+    out, left = [], 0
+    for f in range(p.size):
+        if left:
+            left -= 1
+        elif p[max(0, f - window + 1):f + 1].max() >= fire:
+            out.append(f)
+            left = cooldown
+    return out
+
+
 def features(pcm):
     """[n, F, 40] log-mel rows of int16 audio [n, S]."""
     f = audio.frames(np.zeros(pcm.shape[1], dtype=np.float32)).shape[0]
@@ -147,36 +249,44 @@ def features(pcm):
 
 
 class Stage1(nn.Module):
-    """Causal dilated convolutions over the frame features: kernel 3, dilations 1 … 32, 64 channels."""
+    """Causal dilated convolutions over the frame features: kernel 3, dilations 1 … 32, each widened
+    to HIDDEN channels and projected back onto a 64-channel residual stream, then a small head."""
     DILATIONS = [1, 2, 4, 8, 16, 32]
+    HIDDEN = 128
 
     def __init__(self, mean, std):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
-        self.convs = nn.ModuleList([nn.Conv1d(audio.MELS if i == 0 else 64, 64, 3, dilation=d)
+        self.convs = nn.ModuleList([nn.Conv1d(audio.MELS if i == 0 else 64, self.HIDDEN, 3, dilation=d)
                                     for i, d in enumerate(self.DILATIONS)])
+        self.projs = nn.ModuleList([nn.Conv1d(self.HIDDEN, 64, 1) for _ in self.DILATIONS])
+        self.hidden = nn.Conv1d(64, 64, 1)
         self.head = nn.Conv1d(64, 1, 1)
 
     def forward(self, feats):  # [B, T, 40] -> logits [B, T]
         x = ((feats - self.mean) * self.inv).transpose(1, 2)
-        for i, (conv, d) in enumerate(zip(self.convs, self.DILATIONS)):
-            y = torch.relu(conv(nn.functional.pad(x, (2 * d, 0))))
+        for i, (conv, proj, d) in enumerate(zip(self.convs, self.projs, self.DILATIONS)):
+            y = proj(torch.relu(conv(nn.functional.pad(x, (2 * d, 0)))))
             x = y if i == 0 else x + y
-        return self.head(x)[:, 0, :]
+        return self.head(torch.relu(self.hidden(torch.relu(x))))[:, 0, :]
 
 
 class Stage2(nn.Module):
-    """A small convolutional classifier over the window's 148 frames, max-pooled over time."""
+    """A convolutional classifier over the window's 148 frames. It ends in a layer over the whole
+    flattened time axis, since where the phrase sits (just before the window's end) matters."""
 
     def __init__(self, mean, std):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
         self.c1 = nn.Conv1d(audio.MELS, 64, 5, padding=2)
-        self.c2 = nn.Conv1d(64, 64, 5, stride=2, padding=2)
-        self.c3 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
+        self.c2 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
+        self.c3 = nn.Conv1d(96, 96, 5, stride=2, padding=2)
         self.c4 = nn.Conv1d(96, 96, 3, padding=2, dilation=2)
+        self.c5 = nn.Conv1d(96, 48, 3, padding=4, dilation=4)
+        self.drop = nn.Dropout(0.3)
+        self.fc1 = nn.Linear(48 * 37, 96)
         self.fc = nn.Linear(96, 4)
 
     def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
@@ -184,8 +294,9 @@ class Stage2(nn.Module):
         x = torch.relu(self.c1(x))
         x = torch.relu(self.c2(x))
         x = torch.relu(self.c3(x))
-        x = torch.relu(self.c4(x))
-        return self.fc(x.amax(dim=2))
+        x = x + torch.relu(self.c4(x))
+        x = torch.relu(self.c5(x))
+        return self.fc(torch.relu(self.fc1(self.drop(x.flatten(1)))))
 
 
 def train_stage1(feats, ys, ws, mean, std, minutes, seed):
@@ -209,16 +320,19 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
         opt.step()
         step += 1
         if step % 200 == 0:
-            log(f"stage1 step {step} loss {loss.item():.4f} lr {opt.param_groups[0]['lr']:.2e}")
+            log(f"stage1 step {step} ({step / (time.time() - began):.1f}/s) loss {loss.item():.4f} "
+                f"lr {opt.param_groups[0]['lr']:.2e}")
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed):
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3):
     torch.manual_seed(seed)
     model = Stage2(mean, std)
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
+    if start:
+        model.load_state_dict(torch.load(start))
+    opt = torch.optim.Adam(model.parameters(), lr=rate)
     X, C = torch.tensor(feats), torch.tensor(cs)
-    weights = torch.tensor([1.0, 1.0, 2.0, 1.5])
+    weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
@@ -226,22 +340,23 @@ def train_stage2(feats, cs, mean, std, minutes, seed):
         loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights)
         frac = (time.time() - began) / total
         for g in opt.param_groups:
-            g["lr"] = 2e-3 * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
+            g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
         opt.zero_grad()
         loss.backward()
         opt.step()
         step += 1
         if step % 200 == 0:
-            log(f"stage2 step {step} loss {loss.item():.4f}")
+            log(f"stage2 step {step} ({step / (time.time() - began):.1f}/s) loss {loss.item():.4f}")
     return model.eval()
 
 
 def validation_streams(rng, utt, pool, scale=1.0):
-    """Positive scenes (4 s, phrase ending at 2.5 s) and one long negative stream."""
+    """Positive scenes as the held-out set makes them (4 s, the phrase's dry end at 2.5 s) and one long
+    negative stream of near misses and other speech in noise."""
     pos = []
     for i in range(len(utt["wake"])):
         x, end = scenes.scene(rng, pool, 4.0, utt["wake"][i], [pick(rng, utt["other"])] if rng.random() < 0.3 else [],
-                              wake_end_at=int(2.5 * audio.RATE))
+                              wake_end_at=int(2.5 * audio.RATE), wake_end=utt["wake_end"][i])
         pos.append((x, end))
     parts = []
     for i in range(max(4, int(360 * min(1.0, 4 * scale)))):
@@ -260,88 +375,114 @@ def stage1_logits(model, pcm):
 def stage2_scores(model, windows):
     f = np.stack([audio.log_mel(audio.frames(w)) for w in windows])
     with torch.no_grad():
-        return torch.softmax(model(torch.tensor(f)), dim=1)[:, 3].numpy()
+        return torch.cat([torch.softmax(model(torch.tensor(f[i:i + 256])), dim=1)[:, 3]
+                          for i in range(0, len(f), 256)]).numpy()
 
 
 class Streams:
-    """Validation streams with their stage-1 logits, and verifier scores cached by frame."""
+    """Validation streams counted as the held-out test counts them: each positive scene from a reset,
+    a hit when an accepted trigger's verifier window ends between 300 ms before and 1 s after the
+    phrase's end; the negatives as one stream."""
 
     def __init__(self, model1, model2, pos, neg):
-        self.model2 = model2
+        self.model1, self.model2 = model1, model2
         self.items = [(audio.pcm_to_float(x), stage1_logits(model1, x), end) for x, end in pos]
         self.neg = (audio.pcm_to_float(neg), stage1_logits(model1, neg), None)
         self.hours = neg.size / audio.RATE / 3600
         self.cache = {}
 
-    def run(self, key, stream, t1, t2):
-        x, logits, _ = stream
-        cache = self.cache.setdefault(key, {})
-
-        def score(f, win):
-            if f not in cache:
-                cache[f] = float(stage2_scores(self.model2, [win])[0])
-            return cache[f]
-        return simulate(logits, x, score, t1, t2)
+    def candidates(self, t1):
+        """Per stream, the verified candidates [(frame, score)] at fire threshold t1."""
+        if t1 in self.cache:
+            return self.cache[t1]
+        out = []
+        for x, logits, _ in self.items + [self.neg]:
+            got = []
+            simulate(logits, x, lambda f, win: got.append((f, win)) or 0.0, t1, 1.0)
+            scores = stage2_scores(self.model2, [w for _, w in got]) if got else []
+            out.append([(f, float(s)) for (f, _), s in zip(got, scores)])
+        self.cache[t1] = out
+        return out
 
     def evaluate(self, t1, t2):
+        cands = self.candidates(t1)
         hits = 0
-        for i, item in enumerate(self.items):
-            end = item[2]
-            trig = self.run(i, item, t1, t2)
-            hits += any(a and -0.3 * audio.RATE <= 160 * f + 400 - end <= audio.RATE for f, a, _ in trig)
-        fa = sum(a for _, a, _ in self.run("neg", self.neg, t1, t2)) / self.hours
-        return hits / len(self.items), fa
+        for (_, _, end), cs in zip(self.items, cands):
+            hits += any(s >= t2 and end - 4800 <= HOP * f + FRAME + TAIL <= end + 16000 for f, s in cs)
+        fa = sum(s >= t2 for _, s in cands[-1]) / self.hours
+        triggers = len(cands[-1]) / self.hours
+        return hits / len(self.items), fa, triggers
 
 
-def tune(streams):
-    """The threshold pair that accepts the most positives with at most 0.5 accepted triggers per hour of
-    negative audio."""
+def tune(streams, limit=0.5):
+    """The threshold pair that accepts the most positives with at most `limit` accepted triggers per
+    hour of negative audio; at equal recall the higher verify threshold, for margin. When no pair
+    keeps to the limit, the one with the fewest false accepts (a false wake costs more than a repeat)."""
     best = None
-    for t1 in (0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9):
-        for t2 in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99):
-            r, fa = streams.evaluate(t1, t2)
-            log(f"tune t1={t1} t2={t2}: recall {r:.3f}, {fa:.2f} false/h over {streams.hours:.2f} h")
-            key = (fa <= 0.5, r, -fa, t1)
+    for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
+        row = []
+        for t2 in (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
+                   0.99995, 0.99998, 0.99999):
+            r, fa, trig = streams.evaluate(t1, t2)
+            row.append(f"{t2}:{r:.3f}/{fa:.1f}")
+            key = (fa <= limit, r if fa <= limit else -fa, r, t2)
             if best is None or key > best[0]:
                 best = (key, t1, t2, r, fa)
+        log(f"tune t1={t1} ({trig:.0f} candidates/h) recall/false-per-h by t2: " + " ".join(row))
     return best[1:]
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--minutes1", type=float, default=14)
-    ap.add_argument("--minutes2", type=float, default=7)
-    ap.add_argument("--scenes1", type=int, default=14000)
-    ap.add_argument("--windows2", type=int, default=14000)
+    ap.add_argument("--minutes1", type=float, default=16)
+    ap.add_argument("--minutes2", type=float, default=16)
+    ap.add_argument("--scenes1", type=int, default=16000)
+    ap.add_argument("--windows2", type=int, default=12000)
+    ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
     ap.add_argument("--cache", default="/tmp/ruvowake")
+    ap.add_argument("--reuse1", action="store_true", help="take stage 1 from the cache instead of training it")
+    ap.add_argument("--start2", help="stage-2 weights to go on from (a second, shorter run)")
+    ap.add_argument("--near-weight", type=float, default=2.0, help="loss weight of the near-miss class")
+    ap.add_argument("--rate2", type=float, default=2e-3)
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
     args = ap.parse_args()
-    torch.set_num_threads(3)
+    torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
 
     log("utterances")
     utt, val = utterances(args.cache, args.scale)
     log({k: len(v) for k, v in utt.items()}, {k: len(v) for k, v in val.items()})
     pool = noise_pool(args.cache)
-    rng = np.random.default_rng(1)
-    log("stage 1 scenes")
-    pcm, ys, ws = stage1_scenes(rng, utt, pool, args.scenes1)
-    feats = features(pcm)
-    del pcm
-    mean = feats.reshape(-1, audio.MELS).mean(axis=0).astype(np.float32)
-    std = (feats.reshape(-1, audio.MELS).std(axis=0) + 1e-3).astype(np.float32)
-    log("stage 1 training on", feats.shape)
-    model1 = train_stage1(feats, ys, ws, mean, std, args.minutes1, 1)
-    del feats
-    torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
+    stats = os.path.join(args.cache, "stats.npz")
+    if args.reuse1:
+        z = np.load(stats)
+        mean, std = z["mean"], z["std"]
+        model1 = Stage1(mean, std)
+        model1.load_state_dict(torch.load(os.path.join(args.cache, "stage1.pt")))
+        model1.eval()
+    else:
+        log("stage 1 scenes")
+        pcm, ys, ws = stage1_scenes(1, utt, pool, args.scenes1)
+        feats = features(pcm)
+        del pcm
+        mean = feats.reshape(-1, audio.MELS).mean(axis=0).astype(np.float32)
+        std = (feats.reshape(-1, audio.MELS).std(axis=0) + 1e-3).astype(np.float32)
+        np.savez(stats, mean=mean, std=std)
+        log("stage 1 training on", feats.shape)
+        model1 = train_stage1(feats, ys, ws, mean, std, args.minutes1, 1)
+        del feats
+        torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
     log("stage 2 windows")
-    pcm2, cs = stage2_windows(rng, utt, pool, args.windows2)
-    feats2 = features(pcm2)
-    del pcm2
+    pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
+    mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
+    log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
+    feats2 = np.concatenate([features(pcm2), features(mined)])
+    cs = np.concatenate([cs, mc])
+    del pcm2, mined
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2)
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.cache, "stage2.pt"))
 
