@@ -133,18 +133,6 @@ struct ConvExtras {
 
 void maxPoolInside(const float* px, float* py, int64_t planes, const Window& w);
 
-// d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1]; NaN wins, as in the general loop.
-void maxPool2x2Row(const float* __restrict r0, const float* __restrict r1, float* __restrict d, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    float best = r0[2 * i];
-    const float b = r0[2 * i + 1], c = r1[2 * i], e = r1[2 * i + 1];
-    best = (b > best || b != b) ? b : best;
-    best = (c > best || c != c) ? c : best;
-    best = (e > best || e != e) ? e : best;
-    d[i] = best;
-  }
-}
-
 void reluInPlace(std::span<float> v) {
   for (float& e : v) e = e > 0 ? e : 0.0f;
 }

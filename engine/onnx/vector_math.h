@@ -22,6 +22,10 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 constexpr int64_t kLstmBlock = 16;
 void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
 
+// d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1] (a 2x2 stride-2 max pooling row);
+// NaN wins.
+void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count);
+
 // One output row of a 3x3 convolution over zero-padded input planes, plus the bias (null for none)
 // and Relu, for the few input channels where im2col and a GEMM cost more than the products (see
 // vector_math_rows.inc).
