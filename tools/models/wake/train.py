@@ -9,8 +9,8 @@ import os
 import sys
 import time
 
-# At most five threads for numpy's BLAS, torch and the speech workers: the machine is shared.
-THREADS = 5
+# At most five threads for numpy's BLAS, torch and the speech workers by default: the machine is shared.
+THREADS = int(os.environ.get("WAKE_THREADS", "5"))
 os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
 os.environ.setdefault("OMP_NUM_THREADS", str(THREADS))
 
@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 NOISE_SECONDS = 300  # per kind; held-out sets skip past these
 SCENE_SECONDS = 3.0
 WINDOW = 24000
+DEFAULT_OUT = os.path.join(ROOT, "assets", "models")
 
 # Seeds of the utterances: training, then validation (same voices, other texts and prosody).
 COUNTS = {"wake": 3200, "near": 2400, "other": 3200}
@@ -325,19 +326,19 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3):
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0):
     torch.manual_seed(seed)
     model = Stage2(mean, std)
     if start:
         model.load_state_dict(torch.load(start))
-    opt = torch.optim.Adam(model.parameters(), lr=rate)
+    opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
     X, C = torch.tensor(feats), torch.tensor(cs)
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
         idx = torch.randint(0, n, (64,))
-        loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights)
+        loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights, label_smoothing=smooth)
         frac = (time.time() - began) / total
         for g in opt.param_groups:
             g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
@@ -444,8 +445,10 @@ def main():
     ap.add_argument("--start2", help="stage-2 weights to go on from (a second, shorter run)")
     ap.add_argument("--near-weight", type=float, default=2.0, help="loss weight of the near-miss class")
     ap.add_argument("--rate2", type=float, default=2e-3)
+    ap.add_argument("--smooth2", type=float, default=0.0, help="label smoothing of the verifier's loss")
+    ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
-    ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
+    ap.add_argument("--out", default=DEFAULT_OUT)
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
@@ -482,9 +485,11 @@ def main():
     cs = np.concatenate([cs, mc])
     del pcm2, mined
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2)
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
+                          args.smooth2, args.decay2)
     del feats2
-    torch.save(model2.state_dict(), os.path.join(args.cache, "stage2.pt"))
+    torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
+               else os.path.join(args.cache, "stage2.pt"))
 
     log("tuning on the validation split")
     pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
