@@ -420,12 +420,17 @@ def tune(streams, limit=0.5):
     hour of negative audio; at equal recall the higher verify threshold, for margin. When no pair
     keeps to the limit, the one with the fewest false accepts (a false wake costs more than a repeat)."""
     best = None
+    shown = (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
+             0.99995, 0.99998, 0.99999)
     for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
         row = []
-        for t2 in (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
-                   0.99995, 0.99998, 0.99999):
+        # the phrases' own scores too: a smoothed verifier's scores crowd below its ceiling, between
+        # the round values
+        scores = {s for cs in streams.candidates(t1)[:-1] for _, s in cs}
+        for t2 in sorted(set(shown) | scores):
             r, fa, trig = streams.evaluate(t1, t2)
-            row.append(f"{t2}:{r:.3f}/{fa:.1f}")
+            if t2 in shown:
+                row.append(f"{t2}:{r:.3f}/{fa:.1f}")
             key = (fa <= limit, r if fa <= limit else -fa, r, t2)
             if best is None or key > best[0]:
                 best = (key, t1, t2, r, fa)
@@ -442,6 +447,7 @@ def main():
     ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
     ap.add_argument("--cache", default="/tmp/ruvowake")
     ap.add_argument("--reuse1", action="store_true", help="take stage 1 from the cache instead of training it")
+    ap.add_argument("--reuse2", help="stage-2 weights to tune and export as they are (no training)")
     ap.add_argument("--start2", help="stage-2 weights to go on from (a second, shorter run)")
     ap.add_argument("--near-weight", type=float, default=2.0, help="loss weight of the near-miss class")
     ap.add_argument("--rate2", type=float, default=2e-3)
@@ -477,6 +483,22 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
+    if args.reuse2:
+        model2 = Stage2(mean, std)
+        model2.load_state_dict(torch.load(args.reuse2))
+        model2.eval()
+    else:
+        model2 = stage2(args, model1, utt, pool, mean, std)
+    log("tuning on the validation split")
+    pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
+    t1, t2, r, fa = tune(Streams(model1, model2, pos, neg))
+    log(f"chosen t1={t1} t2={t2}: validation recall {r:.3f}, {fa:.2f} false/h")
+    export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
+    export.write_stage2(model2, t2, os.path.join(args.out, "ruvowake-stage2-v1.onnx"))
+    log("written")
+
+
+def stage2(args, model1, utt, pool, mean, std):
     log("stage 2 windows")
     pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
     mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
@@ -490,14 +512,7 @@ def main():
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
-
-    log("tuning on the validation split")
-    pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
-    t1, t2, r, fa = tune(Streams(model1, model2, pos, neg))
-    log(f"chosen t1={t1} t2={t2}: validation recall {r:.3f}, {fa:.2f} false/h")
-    export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
-    export.write_stage2(model2, t2, os.path.join(args.out, "ruvowake-stage2-v1.onnx"))
-    log("written")
+    return model2
 
 
 if __name__ == "__main__":
