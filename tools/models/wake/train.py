@@ -424,13 +424,9 @@ def tune(streams, limit=0.5):
              0.99995, 0.99998, 0.99999)
     for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
         row = []
-        # the phrases' own scores too: a smoothed verifier's scores crowd below its ceiling, between
-        # the round values
-        scores = {s for cs in streams.candidates(t1)[:-1] for _, s in cs}
-        for t2 in sorted(set(shown) | scores):
+        for t2 in shown:
             r, fa, trig = streams.evaluate(t1, t2)
-            if t2 in shown:
-                row.append(f"{t2}:{r:.3f}/{fa:.1f}")
+            row.append(f"{t2}:{r:.3f}/{fa:.1f}")
             key = (fa <= limit, r if fa <= limit else -fa, r, t2)
             if best is None or key > best[0]:
                 best = (key, t1, t2, r, fa)
