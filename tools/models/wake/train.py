@@ -9,8 +9,8 @@ import os
 import sys
 import time
 
-# At most five threads for numpy's BLAS, torch and the speech workers: the machine is shared.
-THREADS = 5
+# At most five threads for numpy's BLAS, torch and the speech workers by default: the machine is shared.
+THREADS = int(os.environ.get("WAKE_THREADS", "5"))
 os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
 os.environ.setdefault("OMP_NUM_THREADS", str(THREADS))
 
@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 NOISE_SECONDS = 300  # per kind; held-out sets skip past these
 SCENE_SECONDS = 3.0
 WINDOW = 24000
+DEFAULT_OUT = os.path.join(ROOT, "assets", "models")
 
 # Seeds of the utterances: training, then validation (same voices, other texts and prosody).
 COUNTS = {"wake": 3200, "near": 2400, "other": 3200}
@@ -325,19 +326,19 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3):
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0):
     torch.manual_seed(seed)
     model = Stage2(mean, std)
     if start:
         model.load_state_dict(torch.load(start))
-    opt = torch.optim.Adam(model.parameters(), lr=rate)
+    opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
     X, C = torch.tensor(feats), torch.tensor(cs)
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
         idx = torch.randint(0, n, (64,))
-        loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights)
+        loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights, label_smoothing=smooth)
         frac = (time.time() - began) / total
         for g in opt.param_groups:
             g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
@@ -419,10 +420,11 @@ def tune(streams, limit=0.5):
     hour of negative audio; at equal recall the higher verify threshold, for margin. When no pair
     keeps to the limit, the one with the fewest false accepts (a false wake costs more than a repeat)."""
     best = None
+    shown = (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
+             0.99995, 0.99998, 0.99999)
     for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
         row = []
-        for t2 in (0.05, 0.1, 0.3, 0.5, 0.7, 0.9, 0.95, 0.98, 0.99, 0.995, 0.998, 0.999, 0.9995, 0.9998, 0.9999,
-                   0.99995, 0.99998, 0.99999):
+        for t2 in shown:
             r, fa, trig = streams.evaluate(t1, t2)
             row.append(f"{t2}:{r:.3f}/{fa:.1f}")
             key = (fa <= limit, r if fa <= limit else -fa, r, t2)
@@ -441,11 +443,14 @@ def main():
     ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
     ap.add_argument("--cache", default="/tmp/ruvowake")
     ap.add_argument("--reuse1", action="store_true", help="take stage 1 from the cache instead of training it")
+    ap.add_argument("--reuse2", help="stage-2 weights to tune and export as they are (no training)")
     ap.add_argument("--start2", help="stage-2 weights to go on from (a second, shorter run)")
     ap.add_argument("--near-weight", type=float, default=2.0, help="loss weight of the near-miss class")
     ap.add_argument("--rate2", type=float, default=2e-3)
+    ap.add_argument("--smooth2", type=float, default=0.0, help="label smoothing of the verifier's loss")
+    ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
-    ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
+    ap.add_argument("--out", default=DEFAULT_OUT)
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
@@ -474,6 +479,22 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
+    if args.reuse2:
+        model2 = Stage2(mean, std)
+        model2.load_state_dict(torch.load(args.reuse2))
+        model2.eval()
+    else:
+        model2 = stage2(args, model1, utt, pool, mean, std)
+    log("tuning on the validation split")
+    pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
+    t1, t2, r, fa = tune(Streams(model1, model2, pos, neg))
+    log(f"chosen t1={t1} t2={t2}: validation recall {r:.3f}, {fa:.2f} false/h")
+    export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
+    export.write_stage2(model2, t2, os.path.join(args.out, "ruvowake-stage2-v1.onnx"))
+    log("written")
+
+
+def stage2(args, model1, utt, pool, mean, std):
     log("stage 2 windows")
     pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
     mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
@@ -482,17 +503,12 @@ def main():
     cs = np.concatenate([cs, mc])
     del pcm2, mined
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2)
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
+                          args.smooth2, args.decay2)
     del feats2
-    torch.save(model2.state_dict(), os.path.join(args.cache, "stage2.pt"))
-
-    log("tuning on the validation split")
-    pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
-    t1, t2, r, fa = tune(Streams(model1, model2, pos, neg))
-    log(f"chosen t1={t1} t2={t2}: validation recall {r:.3f}, {fa:.2f} false/h")
-    export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
-    export.write_stage2(model2, t2, os.path.join(args.out, "ruvowake-stage2-v1.onnx"))
-    log("written")
+    torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
+               else os.path.join(args.cache, "stage2.pt"))
+    return model2
 
 
 if __name__ == "__main__":
