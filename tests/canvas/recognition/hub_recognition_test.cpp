@@ -114,6 +114,9 @@ TEST_F(Hub, MathsAndTamilReadingsInFlightTogetherEachUseTheirOwnModel) {
   commit(0, app::test::penStroke({{108, 100, 0}, {118, 105, 0}}));
   commit(0, word(100, 400));
   settle();
+  // On a loaded machine the pass can still be reading when every engine reply has landed: wait for it.
+  app::test::runUntil([&] { return !app::recognitionOf(state).draining(); });
+  settle();
   auto r = record();
   ASSERT_TRUE(r);
   ASSERT_EQ(r->recognitions.size(), 2u);
