@@ -273,7 +273,7 @@ void conv(const Node& node, Inputs in, std::vector<Tensor>& out) {
   out[0] = convolve(node, need(in, 0), wt, extras);
 }
 
-// A convolution specialised by the plan (see specialiseConv): after the node's own inputs come the
+// A convolution prepared by the plan (see prepareConvStep): after the node's own inputs come the
 // filters and bias to use (a folded BatchNormalization may have changed both; an empty bias is none)
 // and the Winograd filters (empty when they do not apply).
 template <bool relu, bool pool>
@@ -534,7 +534,7 @@ bool foldBatchNorm(Inputs convConstants, const Node& bn, Inputs bnConstants, Con
   return true;
 }
 
-Specialised specialiseConv(const Node& node, Inputs constants, ConvFusion fusion) {
+PreparedStep prepareConvStep(const Node& node, Inputs constants, ConvFusion fusion) {
   Tensor w = fusion.weights ? *fusion.weights : *constants[1];
   Tensor bias = fusion.bias ? *fusion.bias : constants.size() > 2 && constants[2] ? *constants[2] : Tensor();
   Tensor u;
@@ -549,7 +549,7 @@ Specialised specialiseConv(const Node& node, Inputs constants, ConvFusion fusion
   }
   static constexpr Kernel kernels[2][2] = {{convFused<false, false>, convFused<false, true>},
                                            {convFused<true, false>, convFused<true, true>}};
-  return Specialised{kernels[fusion.relu][fusion.pool], {std::move(w), std::move(bias), std::move(u)}, node.inputs.size()};
+  return PreparedStep{kernels[fusion.relu][fusion.pool], {std::move(w), std::move(bias), std::move(u)}, node.inputs.size()};
 }
 
 void registerConvolution(std::map<std::string, Kernel>& t) {

@@ -38,8 +38,8 @@ struct PlanData {
   std::vector<PlanStep> steps;
 };
 
-// Plan-time rewrites once constants are folded and the outputs are known (see specialise.cpp).
-void specialiseSteps(PlanData& plan);
+// Plan-time rewrites once constants are folded and the outputs are known (see plan_rewrites.cpp).
+void rewritePlanSteps(PlanData& plan);
 
 // Output shapes found by running the plan on zero inputs: once when every input is concrete, else
 // twice with different sizes for the symbols, so that a dimension following a symbol keeps its name.

@@ -49,17 +49,17 @@ using Kernel = void (*)(const Node& node, Inputs inputs, std::vector<Tensor>& ou
 // The kernel for an operator of the default domain, or nullptr.
 Kernel findKernel(const std::string& op);
 
-// A step specialised when the plan is prepared: the kernel to run instead and the constants it made
+// A step rewritten when the plan is prepared: the kernel to run instead and the constants it made
 // (packed or transformed weights), which become the step's inputs from `at` on (the inputs before
 // that which the node omits are left omitted).
-struct Specialised {
+struct PreparedStep {
   Kernel kernel = nullptr;
   std::vector<Tensor> constants;
   size_t at = 0;
 };
 // Each takes the node and those of its inputs that are constants (nullptr for the others); nullopt
 // when the node does not suit.
-std::optional<Specialised> specialiseLstm(const Node& node, Inputs constants);
+std::optional<PreparedStep> prepareLstmStep(const Node& node, Inputs constants);
 
 // What a convolution takes in from the steps after it.
 struct ConvFusion {
@@ -74,7 +74,7 @@ bool poolFuses(const Node& pool);
 // Folds an inference BatchNormalization with constant parameters into `fusion`; false when it does not suit.
 bool foldBatchNorm(Inputs convConstants, const Node& bn, Inputs bnConstants, ConvFusion& fusion);
 // For a node that convFuses; the Winograd filter transform is done here when the filters suit it.
-Specialised specialiseConv(const Node& node, Inputs constants, ConvFusion fusion);
+PreparedStep prepareConvStep(const Node& node, Inputs constants, ConvFusion fusion);
 
 // Registration hooks, one per kernel file.
 void registerElementwise(std::map<std::string, Kernel>& table);

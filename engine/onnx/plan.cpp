@@ -119,7 +119,7 @@ std::shared_ptr<const Plan> Model::prepare() const {
     if (it == slotOf.end()) fail("output '" + out.name + "' is never produced");
     plan->outputSlots.push_back(it->second);
   }
-  specialiseSteps(*plan);
+  rewritePlanSteps(*plan);
   // Release each computed value after its last reader, unless it is a graph output.
   std::set<int> kept(plan->outputSlots.begin(), plan->outputSlots.end());
   std::set<int> seen;

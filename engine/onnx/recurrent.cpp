@@ -214,7 +214,7 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   emit(s, y, out, h, &c);
 }
 
-// The usual LSTM with its weights packed when the plan was prepared (see specialiseLstm): inputs 8, 9
+// The usual LSTM with its weights packed when the plan was prepared (see prepareLstmStep): inputs 8, 9
 // and 10 are W and B in the blocked gate order of lstmStepPacked, for both directions at once, and R
 // blocked per direction. Each step is one pass over R that ends in the cell.
 void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
@@ -320,7 +320,7 @@ void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {
 
 }  // namespace
 
-std::optional<Specialised> specialiseLstm(const Node& node, Inputs constants) {
+std::optional<PreparedStep> prepareLstmStep(const Node& node, Inputs constants) {
   // Only the usual cell: sigmoid gates, tanh cell and output, no peepholes, clipping or coupled gates.
   auto given = [&](size_t i) { return i < node.inputs.size() && !node.inputs[i].empty(); };
   if (!has(constants, 1) || !has(constants, 2) || (given(3) && !has(constants, 3)) || given(7)) return std::nullopt;
@@ -361,7 +361,7 @@ std::optional<Specialised> specialiseLstm(const Node& node, Inputs constants) {
         float* block = dr + d * Gp * H + (k / B) * H * 4 * B;
         for (int64_t j = 0; j < H; ++j) block[j * 4 * B + g * B + k % B] = sr[src * H + j];
       }
-  return Specialised{lstmPacked, {std::move(pw), std::move(pb), std::move(pr)}, 8};
+  return PreparedStep{lstmPacked, {std::move(pw), std::move(pb), std::move(pr)}, 8};
 }
 
 void registerRecurrent(std::map<std::string, Kernel>& t) {

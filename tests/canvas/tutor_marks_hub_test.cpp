@@ -32,7 +32,8 @@ TEST_F(TutorMarksOnHub, RowsAreLoadedForAMarkedPageAndTheMarkShows) {
   state.addTutorMark({"p0r12", app::TutorMarkKind::highlight, "cat"});
   notified = 0;
   EXPECT_TRUE(model->tutorMarks(0).empty());
-  app::test::runUntil([&] { return notified > 0; });
+  // Another notification can come first: wait for the one that brings the rows.
+  app::test::runUntil([&] { return notified > 0 && state.recognisedRowsByPage.count(0) > 0; });
   ASSERT_EQ(state.recognisedRowsByPage[0].size(), 1u);
 
   app::StrokeList marks = model->tutorMarks(0);

@@ -225,21 +225,26 @@ TEST_F(RunnerTest, AFreshWindowShowsRuledPaperAcrossItsWidth) {
 
 namespace {
 
+// The path of the one notebook of a data directory; empty when there is none.
+std::string notebookFile(const std::string& dataDir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dataDir + "/notebooks", ec))
+    if (e.path().extension() == ".plumo") return e.path().string();
+  return {};
+}
+
 // Runs fn on the one notebook of a data directory, opened read-only; false when there is none.
 bool withNotebook(const std::string& dataDir, const std::function<void(sqlite3*)>& fn) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dataDir + "/notebooks", ec)) {
-    if (e.path().extension() != ".plumo") continue;
-    sqlite3* db = nullptr;
-    bool opened = sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-    if (opened) {
-      sqlite3_busy_timeout(db, 2000);
-      fn(db);
-    }
-    sqlite3_close(db);
-    return opened;
+  const std::string path = notebookFile(dataDir);
+  if (path.empty()) return false;
+  sqlite3* db = nullptr;
+  bool opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  if (opened) {
+    sqlite3_busy_timeout(db, 2000);
+    fn(db);
   }
-  return false;
+  sqlite3_close(db);
+  return opened;
 }
 
 // Stroke rows in the one notebook of a data directory (0 when there is none yet).
@@ -415,11 +420,8 @@ TEST_F(RunnerTest, WrittenStrokesAreReadInTheBackgroundAndTheirRowStored) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the 500 ms pause, then the pass
     EXPECT_TRUE(app->waitFor([&] { return recognitionRows() == 1; }, std::chrono::seconds(20))) << app->stdoutText();
   }
-  std::string notebook;
-  for (const auto& e : fs::directory_iterator(data + "/notebooks"))
-    if (e.path().extension() == ".plumo") notebook = e.path().string();
   auto& engine = plumo::test::EngineHost::instance();
-  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebook)), 0);
+  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebookFile(data))), 0);
   auto strokes = plumo::test::valueOf<std::vector<plumo::bridge::RawStrokeDto>>(
       engine.call<plumo::bridge::Fn::storage_load_strokes>(uint32_t{0}));
   auto stored = plumo::test::valueOf<std::optional<plumo::bridge::PageRecognitionsDto>>(
@@ -505,11 +507,8 @@ TEST_F(RunnerTest, TheShippedModelsReadAWordWrittenOnAFreshPage) {
   EXPECT_EQ(label, "tessary-text-ctc-v0.1.0+charlm6");
   // The same row as the engine gives it back.
   app.reset();
-  std::string notebook;
-  for (const auto& e : fs::directory_iterator(data + "/notebooks"))
-    if (e.path().extension() == ".plumo") notebook = e.path().string();
   auto& engine = plumo::test::EngineHost::instance();
-  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebook)), 0);
+  ASSERT_EQ(plumo::test::statusOf(engine.call<plumo::bridge::Fn::storage_open>(notebookFile(data))), 0);
   auto stored = plumo::test::valueOf<std::optional<plumo::bridge::PageRecognitionsDto>>(
       engine.call<plumo::bridge::Fn::storage_load_recognitions>(uint32_t{0}));
   engine.call<plumo::bridge::Fn::storage_close>();

@@ -10,7 +10,7 @@ namespace plumo::onnx {
 
 namespace {
 
-using detail::Specialised;
+using detail::PreparedStep;
 
 const Tensor* constantAt(const PlanData& plan, int slot) {
   return slot >= 0 && plan.constants[static_cast<size_t>(slot)] ? &*plan.constants[static_cast<size_t>(slot)] : nullptr;
@@ -23,7 +23,7 @@ int addConstant(PlanData& plan, Tensor t) {
 
 }  // namespace
 
-void specialiseSteps(PlanData& plan) {
+void rewritePlanSteps(PlanData& plan) {
   std::vector<PlanStep>& steps = plan.steps;
   // Readers of each computed value; graph outputs count as one more.
   std::unordered_map<int, int> readers;
@@ -53,9 +53,9 @@ void specialiseSteps(PlanData& plan) {
     PlanStep& st = steps[i];
     std::vector<const Tensor*> constants;
     for (int s : st.inputs) constants.push_back(constantAt(plan, s));
-    std::optional<Specialised> done;
+    std::optional<PreparedStep> done;
     if (st.node.op == "LSTM") {
-      done = detail::specialiseLstm(st.node, constants);
+      done = detail::prepareLstmStep(st.node, constants);
     } else if (st.node.op == "Conv" && detail::convFuses(st.node, constants)) {
       detail::ConvFusion fusion;
       auto absorb = [&](PlanStep* next) {
@@ -76,7 +76,7 @@ void specialiseSteps(PlanData& plan) {
         fusion.pool = true;
         absorb(pool);
       }
-      done = detail::specialiseConv(st.node, constants, fusion);
+      done = detail::prepareConvStep(st.node, constants, fusion);
     }
     if (!done) continue;
     st.kernel = done->kernel;
