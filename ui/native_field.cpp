@@ -37,7 +37,8 @@ class FieldNode final : public Node {
   void semantics(std::vector<SemanticNode>& out, Point origin) override {
     std::string label = p().controller ? p().controller->text() : "";
     if (label.empty()) label = p().placeholder;
-    out.push_back({"textField", label, {origin.x, origin.y, size.width, size.height}, {}, kSemanticFocusable, 0, this});
+    uint32_t states = kSemanticFocusable | (p().controller && p().controller->focused() ? kSemanticFocused : 0u);
+    out.push_back({"textField", label, {origin.x, origin.y, size.width, size.height}, {}, states, 0, this});
   }
   void unmount() override {
     if (root) root->forget(this);

@@ -130,8 +130,11 @@ struct HeldWorker {
   std::atomic<int> pages{0};
   InkRaster::ImageDrawer drawer() {
     return [this](cairo_surface_t*, double, std::span<const app::StrokeRef>) {
-      std::unique_lock lock(m);
-      cv.wait(lock, [this] { return open; });
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return open; });
+      }
+      // Last: once the count shows, the test may end and take the mutex with it.
       ++pages;
     };
   }

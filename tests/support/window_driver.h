@@ -79,6 +79,39 @@ inline bool click(GtkWidget* view, ui::UiRoot& root, const std::string& role, co
   return n && clickAt(view, n->rect);
 }
 
+// Gives the view's window the display's keyboard focus and waits until GTK sees it active. Typed
+// keys go to the X focus: a window closed earlier on the display can leave that on nothing.
+inline bool focusWindowOf(GtkWidget* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!GTK_IS_WINDOW(top)) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    gdk_window_focus(gtk_widget_get_window(top), GDK_CURRENT_TIME);
+    if (loopUntil([&] { return gtk_window_is_active(GTK_WINDOW(top)) != FALSE; }, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
+
+// Clicks the text field labelled `label` until it holds the focus, then types `text` into it for
+// real; false when the field never took the focus.
+inline bool typeInto(GtkWidget* view, ui::UiRoot& root, const std::string& role, const std::string& label,
+                     const std::string& text) {
+  if (!focusWindowOf(view)) return false;
+  auto focused = [&] {
+    auto n = nodeOf(root, role, label);
+    return n && (n->states & ui::kSemanticFocused) != 0;
+  };
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (!loopUntil([&] { return has(root, role, label); }, std::chrono::seconds(20))) return false;
+    click(view, root, role, label);
+    ok = loopUntil(focused, std::chrono::seconds(3));
+  }
+  if (!ok) return false;
+  std::string cmd = "xdotool type --delay 20 '";
+  for (char c : text) cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return std::system((cmd + "'").c_str()) == 0;
+}
+
 // The exit code of the child, or −1 when it had to be killed after `limit`.
 inline int waitForChild(pid_t pid, std::chrono::seconds limit) {
   int status = 0;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screens/app_host.h"
+#include "tests/support/window_driver.h"
 #include "ui/root.h"
 #include "velmara/velmara_main.h"
 
@@ -143,9 +144,7 @@ TEST(OnboardingPhase, Run) {
   if (std::string(phase()) == "onboard") {
     ASSERT_TRUE(loopUntil([&] { return has(root, "title", "Set up your desk"); }, std::chrono::seconds(60)))
         << root.semanticDump();
-    ASSERT_TRUE(click(view, root, "field", "e.g. Ananya"));
-    loopUntil([] { return false; }, std::chrono::seconds(1));
-    ASSERT_EQ(std::system("xdotool type --delay 20 Ananya"), 0);
+    ASSERT_TRUE(plumo::test::typeInto(view, root, "textField", "e.g. Ananya", "Ananya")) << root.semanticDump();
     ASSERT_TRUE(loopUntil([&] { return has(root, "button", "Continue"); }, std::chrono::seconds(10))) << root.semanticDump();
     ASSERT_TRUE(click(view, root, "button", "Continue"));
     ASSERT_TRUE(loopUntil([&] { return has(root, "purpose", "JEE"); }, std::chrono::seconds(10))) << root.semanticDump();

@@ -126,9 +126,8 @@ TEST(ConversationsPhase, Run) {
   if (std::string(phase()) == "ask") {
     ASSERT_TRUE(click(view, root, "button", "Chat")) << root.semanticDump();
     ASSERT_TRUE(loopUntil([&] { return has(root, "conversations", ""); }, std::chrono::seconds(20))) << root.semanticDump();
-    ASSERT_TRUE(click(view, root, "textField", "Ask Ruvo\xE2\x80\xA6")) << root.semanticDump();
-    loopUntil([] { return false; }, std::chrono::seconds(1));
-    ASSERT_EQ(std::system((std::string("xdotool type --delay 20 '") + kQuestion + "'").c_str()), 0);
+    ASSERT_TRUE(plumo::test::typeInto(view, root, "textField", "Ask Ruvo\xE2\x80\xA6", kQuestion)) << root.semanticDump();
+    ASSERT_TRUE(loopUntil([&] { return has(root, "textField", kQuestion); }, std::chrono::seconds(10))) << root.semanticDump();
     ASSERT_EQ(std::system("xdotool key Return"), 0);
     ASSERT_TRUE(loopUntil([&] { return shown(kQuestion) && shown(kReply); }, std::chrono::seconds(30)))
         << root.semanticDump();
