@@ -214,7 +214,7 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
       const float* u = extras.winogradFilters;
       thread_local std::vector<float> uBuffer;  // every element is written
       if (!u) {
-        float* made = scratchOf(uBuffer, 16 * m * c);
+        float* made = scratchOf(uBuffer, winogradPlanes(c) * m * c);
         winogradFilters(wt.f32().data(), m, c, made);
         u = made;
       }
@@ -544,7 +544,7 @@ PreparedStep prepareConvStep(const Node& node, Inputs constants, ConvFusion fusi
   for (int64_t v : node.getInts("dilations")) threeByThree = threeByThree && v == 1;
   // Whether the Winograd path is taken also depends on the picture's size, known only when running.
   if (threeByThree && winogradSuits({ws[1], 4, 4, ws[0], 0, 0, 4, 4})) {
-    u = Tensor::uninitialised(ElementType::f32, {16, ws[0], ws[1]});
+    u = Tensor::uninitialised(ElementType::f32, {winogradPlanes(ws[1]), ws[0], ws[1]});
     winogradFilters(w.f32().data(), ws[0], ws[1], u.f32().data());
   }
   static constexpr Kernel kernels[2][2] = {{convFused<false, false>, convFused<false, true>},
