@@ -120,9 +120,6 @@ const float* biasOf(Inputs in, int64_t m) {
   return in[2]->f32().data();
 }
 
-// Input channels up to which a 3x3 convolution is summed directly rather than through im2col.
-constexpr int64_t kSmallChannels = 4;
-
 // What a convolution step does besides the product itself.
 struct ConvExtras {
   const float* bias = nullptr;
@@ -198,7 +195,7 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
   Window w = windowOf(node, x.shape(), kernel, false);
   const float* bias = extras.bias;
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
-      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kSmallChannels) {
+      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kConvRowChannels) {
     Window shown = extras.pool ? poolWindowOver(w) : w;
     Tensor yd = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));  // every output is written
     const int64_t outPlane = shown.out[0] * shown.out[1];
