@@ -80,7 +80,8 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, con
   // transforms' streams do not fight over the same cache sets. Every element is written before it
   // is read.
   const int64_t vStride = C * most + 16, mStride = K * most + 16;
-  const int64_t strip = four ? 12 * 4 * (tilesW + 1) + 4 * (tilesW + 1) : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
+  const int64_t strip =
+      four ? 48 * (rowsPerBlock + 1) * tilesW + 4 * tilesW + 2 : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
   thread_local std::vector<float> vBuffer, mBuffer, workBuffer;
   float* v = scratchOf(vBuffer, planes * vStride);
   float* m = scratchOf(mBuffer, planes * mStride);
