@@ -81,7 +81,8 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, con
   // is read.
   const int64_t vStride = C * most + 16, mStride = K * most + 16;
   const int64_t strip =
-      four ? 48 * (rowsPerBlock + 1) * tilesW + 4 * tilesW + 2 : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
+      four ? (rowsPerBlock + 1) * (48 * tilesW + 16 * ((tilesW + 7) / 8 * 8) + 32) + 48
+           : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
   thread_local std::vector<float> vBuffer, mBuffer, workBuffer;
   float* v = scratchOf(vBuffer, planes * vStride);
   float* m = scratchOf(mBuffer, planes * mStride);
