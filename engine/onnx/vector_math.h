@@ -15,12 +15,14 @@ void tanhRow(float* v, int64_t n);
 // c = sigmoid(f) c + sigmoid(i) tanh(g); h = sigmoid(o) tanh(c).
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 
-// One step of that cell with the recurrent product done here: gates = xw + R hPrev, then the cell,
-// writing c in place and the new state to hNext (apart from hPrev). R and xw are in the blocked
-// order of lstmStepPacked (see vector_math_rows.inc): R as ceil(H / kLstmBlock) blocks of
-// [H][4 * kLstmBlock], xw as a row of ceil(H / kLstmBlock) * 4 * kLstmBlock, zero for padding units.
+// One step of that cell with the recurrent product done here: gates = xw + bias + R hPrev, then the
+// cell, writing c in place and the new state to hNext (apart from hPrev). R, xw and bias are in the
+// blocked order of lstmStepPacked (see vector_math_rows.inc): R as ceil(H / kLstmBlock) blocks of
+// [H][4 * kLstmBlock], xw and bias as rows of ceil(H / kLstmBlock) * 4 * kLstmBlock, zero for padding
+// units.
 constexpr int64_t kLstmBlock = 16;
-void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
+void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
+                    int64_t H);
 
 // d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1] (a 2x2 stride-2 max pooling row);
 // NaN wins.
