@@ -194,6 +194,7 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
   const float* bias = extras.bias;
+  // Few input channels (a network's first layer): summed directly rather than through im2col.
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
       w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kConvRowChannels) {
     Window shown = extras.pool ? poolWindowOver(w) : w;

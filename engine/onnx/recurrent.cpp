@@ -242,8 +242,8 @@ void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
   thread_local std::vector<float> xwBuffer;
   float* xw = scratchOf(xwBuffer, T * N * width);
   if (T * N == 1) std::fill(xw, xw + width, 0.0f);
-  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(),
-        s.inputSize, 0.0f, xw, width);
+  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(), s.inputSize,
+        0.0f, xw, width);
   const float* bias = in[9]->f32().data();
   for (int64_t d = 0; d < s.dirs; ++d) {
     const float* r = in[10]->f32().data() + d * Gp * H;

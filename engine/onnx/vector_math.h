@@ -30,8 +30,7 @@ void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count);
 
 // One output row of a 3x3 convolution over zero-padded input planes, plus the bias (null for none)
 // and Relu, for the few input channels where im2col and a GEMM cost more than the products (see
-// vector_math_rows.inc).
-// Input channels up to which a 3x3 convolution is summed directly rather than through im2col.
+// vector_math_rows.inc): kConvRowFilters filters at a time, up to kConvRowChannels input channels.
 constexpr int64_t kConvRowFilters = 4, kConvRowChannels = 4;
 void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
                 int64_t filters, int64_t width, const float* bias, bool relu, float* out);

@@ -80,9 +80,8 @@ void winogradConv3x3(const WinogradShape& s, const float* x, const float* u, con
   // transforms' streams do not fight over the same cache sets. Every element is written before it
   // is read.
   const int64_t vStride = C * most + 16, mStride = K * most + 16;
-  const int64_t strip =
-      four ? (rowsPerBlock + 1) * (48 * tilesW + 16 * ((tilesW + 7) / 8 * 8) + 32) + 48
-           : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
+  const int64_t strip = four ? (rowsPerBlock + 1) * (48 * tilesW + 16 * ((tilesW + 7) / 8 * 8) + 32) + 48
+                             : 8 * (2 * tilesW + 2) + 2 * (tilesW + 1);
   thread_local std::vector<float> vBuffer, mBuffer, workBuffer;
   float* v = scratchOf(vBuffer, planes * vStride);
   float* m = scratchOf(mBuffer, planes * mStride);
