@@ -234,8 +234,11 @@ void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<float> h = initialState(in, 5, s), c = initialState(in, 6, s);
   checkScratch(T * s.dirs * N * H);
   checkScratch(T * N * width);
-  // The steps write their states straight into Y; rows past a sequence's length stay zero.
-  Tensor yt(ElementType::f32, {T, s.dirs, N, H});
+  // The steps write their states straight into Y; rows past a sequence's length stay zero, so only
+  // then is Y cleared first.
+  const bool everyStep = std::all_of(s.lens.begin(), s.lens.end(), [&](int64_t l) { return l == T; });
+  Tensor yt = everyStep ? Tensor::uninitialised(ElementType::f32, {T, s.dirs, N, H})
+                        : Tensor(ElementType::f32, {T, s.dirs, N, H});
   float* y = yt.f32().data();
   // The GEMM overwrites every element (beta 0) and the step adds the bias; a matrix-vector product
   // may still scale what is there, so a single row starts from zeros.

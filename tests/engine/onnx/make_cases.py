@@ -607,4 +607,11 @@ conv_chain("graph_conv_bias_pool_winograd4_64_channels", f32(1, 64, 11, 12), f32
 conv_chain("graph_conv_bias_relu_pool_winograd2_72_channels", f32(1, 72, 9, 11), f32(8, 72, 3, 3), f32(8),
            [1, 1, 1, 1], False, True, True)
 
+# A packed LSTM over one step of one sequence: its input product is a matrix-vector one.
+x, w, r, b = f32(1, 1, 5), f32(1, 64, 5), f32(1, 64, 16), f32(1, 128)
+z = np.zeros((1, 1, 16), np.float32)
+node = helper.make_node("LSTM", ["x0", "w", "r", "b"], ["y0", "y1"], hidden_size=16)
+write("graph_lstm_packed_one_step", model_of([node], [x], ["y0", "y1"], [("w", w), ("r", r), ("b", b)]), [x],
+      lstm_ref(x, w, r, b, z, z, [1], "forward")[:2])
+
 print("ok")
