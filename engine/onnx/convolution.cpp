@@ -120,9 +120,6 @@ const float* biasOf(Inputs in, int64_t m) {
   return in[2]->f32().data();
 }
 
-// Input channels up to which a 3x3 convolution is summed directly rather than through im2col.
-constexpr int64_t kSmallChannels = 4;
-
 // What a convolution step does besides the product itself.
 struct ConvExtras {
   const float* bias = nullptr;
@@ -197,8 +194,9 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
   if (!declared.empty() && declared != kernel) fail("kernel_shape does not match W");
   Window w = windowOf(node, x.shape(), kernel, false);
   const float* bias = extras.bias;
+  // Few input channels (a network's first layer): summed directly rather than through im2col.
   if (group == 1 && w.spatial == 2 && w.kernel[0] == 3 && w.kernel[1] == 3 && w.stride[0] == 1 && w.stride[1] == 1 &&
-      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kSmallChannels) {
+      w.dilation[0] == 1 && w.dilation[1] == 1 && c <= kConvRowChannels) {
     Window shown = extras.pool ? poolWindowOver(w) : w;
     Tensor yd = Tensor::uninitialised(ElementType::f32, outShapeOf(n, m, shown));  // every output is written
     const int64_t outPlane = shown.out[0] * shown.out[1];
@@ -214,7 +212,7 @@ Tensor convolve(const Node& node, const Tensor& x, const Tensor& wt, const ConvE
       const float* u = extras.winogradFilters;
       thread_local std::vector<float> uBuffer;  // every element is written
       if (!u) {
-        float* made = scratchOf(uBuffer, 16 * m * c);
+        float* made = scratchOf(uBuffer, winogradPlanes(c) * m * c);
         winogradFilters(wt.f32().data(), m, c, made);
         u = made;
       }
@@ -544,7 +542,7 @@ PreparedStep prepareConvStep(const Node& node, Inputs constants, ConvFusion fusi
   for (int64_t v : node.getInts("dilations")) threeByThree = threeByThree && v == 1;
   // Whether the Winograd path is taken also depends on the picture's size, known only when running.
   if (threeByThree && winogradSuits({ws[1], 4, 4, ws[0], 0, 0, 4, 4})) {
-    u = Tensor::uninitialised(ElementType::f32, {16, ws[0], ws[1]});
+    u = Tensor::uninitialised(ElementType::f32, {winogradPlanes(ws[1]), ws[0], ws[1]});
     winogradFilters(w.f32().data(), ws[0], ws[1], u.f32().data());
   }
   static constexpr Kernel kernels[2][2] = {{convFused<false, false>, convFused<false, true>},

@@ -119,14 +119,13 @@ std::vector<float> initialState(Inputs in, size_t i, const RnnSetup& s) {
 }
 
 // Writes Y [seq, dirs, batch, hidden] (or batch-first) and the final states.
-void emit(const RnnSetup& s, std::vector<float>& y, std::vector<Tensor>& out, const std::vector<float>& hLast,
+void emit(const RnnSetup& s, Tensor yt, std::vector<Tensor>& out, const std::vector<float>& hLast,
           const std::vector<float>* cLast) {
   auto stateTensor = [&](const std::vector<float>& v) {
     Tensor t = Tensor::f32({s.dirs, s.batch, s.hidden}, v);
     return s.batchFirst ? swap01(t) : t;
   };
   if (!out.empty()) {
-    Tensor yt = Tensor::f32({s.seq, s.dirs, s.batch, s.hidden}, y);
     if (s.batchFirst) {
       // [seq, dirs, batch, hidden] -> [batch, seq, dirs, hidden]
       Tensor b(ElementType::f32, {s.batch, s.seq, s.dirs, s.hidden});
@@ -143,6 +142,11 @@ void emit(const RnnSetup& s, std::vector<float>& y, std::vector<Tensor>& out, co
   }
   if (out.size() > 1) out[1] = stateTensor(hLast);
   if (out.size() > 2 && cLast) out[2] = stateTensor(*cLast);
+}
+
+void emit(const RnnSetup& s, const std::vector<float>& y, std::vector<Tensor>& out, const std::vector<float>& hLast,
+          const std::vector<float>* cLast) {
+  emit(s, out.empty() ? Tensor() : Tensor::f32({s.seq, s.dirs, s.batch, s.hidden}, y), out, hLast, cLast);
 }
 
 float clipped(float v, float c) { return c > 0 ? std::clamp(v, -c, c) : v; }
@@ -230,30 +234,38 @@ void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
   std::vector<float> h = initialState(in, 5, s), c = initialState(in, 6, s);
   checkScratch(T * s.dirs * N * H);
   checkScratch(T * N * width);
-  std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
-  thread_local std::vector<float> xwBuffer;  // every row is filled with the bias first
+  // The steps write their states straight into Y; rows past a sequence's length stay zero, so only
+  // then is Y cleared first.
+  const bool everyStep = std::all_of(s.lens.begin(), s.lens.end(), [&](int64_t l) { return l == T; });
+  Tensor yt = everyStep ? Tensor::uninitialised(ElementType::f32, {T, s.dirs, N, H})
+                        : Tensor(ElementType::f32, {T, s.dirs, N, H});
+  float* y = yt.f32().data();
+  // The GEMM overwrites every element (beta 0) and the step adds the bias; a matrix-vector product
+  // may still scale what is there, so a single row starts from zeros.
+  thread_local std::vector<float> xwBuffer;
   float* xw = scratchOf(xwBuffer, T * N * width);
+  if (T * N == 1) std::fill(xw, xw + width, 0.0f);
+  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(), s.inputSize,
+        0.0f, xw, width);
   const float* bias = in[9]->f32().data();
-  for (int64_t row = 0; row < T * N; ++row) std::copy_n(bias, width, xw + row * width);
-  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(),
-        s.inputSize, 1.0f, xw, width);
-  std::vector<float> hNew(static_cast<size_t>(H));
   for (int64_t d = 0; d < s.dirs; ++d) {
     const float* r = in[10]->f32().data() + d * Gp * H;
     bool reverse = s.direction == "reverse" || d == 1;
     for (int64_t n = 0; n < N; ++n) {
       float* hn = h.data() + (d * N + n) * H;
       float* cn = c.data() + (d * N + n) * H;
+      const float* hPrev = hn;
       for (int64_t step = 0; step < s.lens[n]; ++step) {
         int64_t t = reverse ? s.lens[n] - 1 - step : step;
-        lstmStepPacked(r, xw + (t * N + n) * width + d * Gp, hn, cn, hNew.data(), H);
-        std::copy(hNew.begin(), hNew.end(), hn);
-        std::copy(hNew.begin(), hNew.end(), y.data() + ((t * s.dirs + d) * N + n) * H);
+        float* hOut = y + ((t * s.dirs + d) * N + n) * H;
+        lstmStepPacked(r, xw + (t * N + n) * width + d * Gp, bias + d * Gp, hPrev, cn, hOut, H);
+        hPrev = hOut;
       }
+      if (hPrev != hn) std::copy_n(hPrev, H, hn);
     }
   }
   releaseScratch(xwBuffer);
-  emit(s, y, out, h, &c);
+  emit(s, std::move(yt), out, h, &c);
 }
 
 void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {

@@ -12,7 +12,8 @@ namespace avx2 {
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
-void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H);
+void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
+                    int64_t H);
 void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count);
 void conv3x3Row(const float* in, int64_t channels, int64_t planeStride, int64_t rowStride, const float* w,
                 int64_t filters, int64_t width, const float* bias, bool relu, float* out);
@@ -28,8 +29,10 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
   hasAvx2 ? avx2::lstmCellRow(gates, c, h, H) : baseline::lstmCellRow(gates, c, h, H);
 }
 
-void lstmStepPacked(const float* r, const float* xw, const float* hPrev, float* c, float* hNext, int64_t H) {
-  hasAvx2 ? avx2::lstmStepPacked(r, xw, hPrev, c, hNext, H) : baseline::lstmStepPacked(r, xw, hPrev, c, hNext, H);
+void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
+                    int64_t H) {
+  hasAvx2 ? avx2::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H)
+          : baseline::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H);
 }
 
 void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count) {

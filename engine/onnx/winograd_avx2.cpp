@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "engine/onnx/winograd.h"
 
 #define PLUMO_WINOGRAD_NS plumo::onnx::detail::avx2

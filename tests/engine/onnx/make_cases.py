@@ -589,4 +589,29 @@ huge.graph.initializer[0].dims.extend([1 << 30, 1 << 20])
 write("load_initializer_huge_dims", huge, [], kind="load", error="is too large")
 old = model_of([helper.make_node("Relu", ["x0"], ["y0"])], [f32(2)], ["y0"], opset=9)
 write("load_old_opset", old, [], kind="load", error="opset 9 is not supported")
+# Winograd F(4x4) up to 64 input channels, F(2x2) beyond: outputs not a multiple of the tile, uneven
+# pads, more tiles than one block, the merged pooling with an odd pooled size, a batch of two, the
+# 64-channel bound (F(4x4)'s error is largest there) and both sides of it.
+wcases = [("odd_pads_blocks", f32(1, 16, 37, 35), f32(8, 16, 3, 3), f32(8), (2, 0, 1, 1)),
+          ("64_channels", f32(1, 64, 9, 10), f32(8, 64, 3, 3), f32(8), (1, 1, 1, 1)),
+          ("72_channels", f32(1, 72, 6, 7), f32(8, 72, 3, 3), None, (1, 1, 1, 1))]
+for name, x, w, b, pads in wcases:
+    case(f"conv_Conv_3x3_winograd_{name}", "Conv", [x, w] + ([b] if b is not None else []),
+         [conv_ref(x, w, b, pads=pads)], {"pads": list(pads)}, tol=1e-4)
+conv_chain("graph_conv_bias_relu_pool_winograd4_odd_blocks", f32(1, 32, 33, 30), f32(8, 32, 3, 3), f32(8),
+           [1, 1, 1, 1], False, True, True)
+conv_chain("graph_conv_bn_relu_pool_winograd4_batch", f32(2, 24, 10, 9), f32(12, 24, 3, 3), None, [0, 1, 1, 0],
+           True, True, True)
+conv_chain("graph_conv_bias_pool_winograd4_64_channels", f32(1, 64, 11, 12), f32(8, 64, 3, 3), f32(8), [1, 1, 1, 1],
+           False, False, True)
+conv_chain("graph_conv_bias_relu_pool_winograd2_72_channels", f32(1, 72, 9, 11), f32(8, 72, 3, 3), f32(8),
+           [1, 1, 1, 1], False, True, True)
+
+# A packed LSTM over one step of one sequence: its input product is a matrix-vector one.
+x, w, r, b = f32(1, 1, 5), f32(1, 64, 5), f32(1, 64, 16), f32(1, 128)
+z = np.zeros((1, 1, 16), np.float32)
+node = helper.make_node("LSTM", ["x0", "w", "r", "b"], ["y0", "y1"], hidden_size=16)
+write("graph_lstm_packed_one_step", model_of([node], [x], ["y0", "y1"], [("w", w), ("r", r), ("b", b)]), [x],
+      lstm_ref(x, w, r, b, z, z, [1], "forward")[:2])
+
 print("ok")
