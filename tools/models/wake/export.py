@@ -103,7 +103,10 @@ def _conv(g, x, conv, stride=1, pad=0, dilation=1):
                 strides=[stride], pads=[pad, pad], dilations=[dilation])
 
 
-def write_stage2(model, verify_threshold, path):
+def write_stage2(model, verify_threshold, path, verify_logit=None):
+    """verify_logit: the threshold as the phrase's log-odds (for thresholds too near 1 to write as p)."""
+    if verify_logit is None:
+        verify_logit = _logit(verify_threshold)
     g = Graph()
     x = g.op("Reshape", ["window", g.const(_i64(1, 1, 24000), np.int64)])
     basis = audio.DFT.T[:, None, :].copy()  # [402, 1, 400]
@@ -122,7 +125,7 @@ def write_stage2(model, verify_threshold, path):
     flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
     hid = g.op("Relu", [g.op("Gemm", [flat, g.const(_np(model.fc1.weight)), g.const(_np(model.fc1.bias))], transB=1)])
     z = g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
-    shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - _logit(verify_threshold)], dtype=np.float32)
+    shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - verify_logit], dtype=np.float32)
     g.op("Softmax", [g.op("Add", [z, g.const(shift)])], out="classes", axis=1)
     onnx.save(g.model([helper.make_tensor_value_info("window", F, [1, 24000])],
                       [helper.make_tensor_value_info("classes", F, [1, 4])], "ruvowake_stage2"), path)
