@@ -116,6 +116,8 @@ def write_stage2(model, verify_threshold, path, verify_logit=None):
                         g.const(_i64(1), np.int64)])
     power = g.op("Transpose", [g.op("Add", [g.op("Mul", [re, re]), g.op("Mul", [im, im])])], perm=[0, 2, 1])
     feats = _log_mel_tail(g, power, _np(model.mean), _np(model.inv))
+    if getattr(model, "cmn", False):
+        feats = g.op("Sub", [feats, g.op("ReduceMean", [feats], axes=[1], keepdims=1)])
     h = g.op("Transpose", [feats], perm=[0, 2, 1])
     h = g.op("Relu", [_conv(g, h, model.c1, pad=2)])
     h = g.op("Relu", [_conv(g, h, model.c2, stride=2, pad=2)])

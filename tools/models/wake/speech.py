@@ -3,6 +3,8 @@
 Utterances are drawn with a numpy generator so a seed fixes everything; voices and variants are
 split into a training set and a held-out set that training never sees.
 """
+import functools
+
 import numpy as np
 
 from audio import HELD_OUT_VOICES, VOICES, held_out_variants, random_effects, synth, variants
@@ -96,6 +98,7 @@ HARD_NEAR = {"hey Rufus", "Ruvo", "ruvo", "hey Rover", "they rove", "hey Bruno",
              "hi Ruvo", "hey Rolo", "hey Romeo"}
 
 
+@functools.lru_cache(maxsize=None)
 def tune_variants():
     held = held_out_variants()
     return {v for v in variants()[5::8] if v not in held}
@@ -105,16 +108,22 @@ def in_tune(voice, variant):
     return voice in TUNE_VOICES or variant in tune_variants()
 
 
+@functools.lru_cache(maxsize=None)
+def _training_pairs():
+    return tuple(split_voices(False))
+
+
+@functools.lru_cache(maxsize=None)
 def split_pairs(split):
     """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only)."""
-    return [p for p in split_voices(False) if in_tune(*p) == (split == "tune")]
+    return [p for p in _training_pairs() if in_tune(*p) == (split == "tune")]
 
 
 def first_pair(kind, seed):
     """The (voice, variant) that make(kind, seed) speaks with (its first draw; a retry, when espeak gave
     nothing usable, is rare and not followed)."""
     rng = np.random.default_rng(seed)
-    pairs = split_voices(False)
+    pairs = _training_pairs()
     if kind == "wake":
         rng.integers(len(WAKE_TEXTS))
     elif kind == "near":

@@ -330,10 +330,11 @@ class Stage2(nn.Module):
     """A convolutional classifier over the window's 148 frames. It ends in a layer over the whole
     flattened time axis, since where the phrase sits (just before the window's end) matters."""
 
-    def __init__(self, mean, std):
+    def __init__(self, mean, std, cmn=False):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
+        self.cmn = cmn  # each band's mean over the window taken away (level and microphone colour)
         self.c1 = nn.Conv1d(audio.MELS, 64, 5, padding=2)
         self.c2 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
         self.c3 = nn.Conv1d(96, 96, 5, stride=2, padding=2)
@@ -344,7 +345,10 @@ class Stage2(nn.Module):
         self.fc = nn.Linear(96, 4)
 
     def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
-        x = ((feats - self.mean) * self.inv).transpose(1, 2)
+        x = (feats - self.mean) * self.inv
+        if self.cmn:
+            x = x - x.mean(dim=1, keepdim=True)
+        x = x.transpose(1, 2)
         x = torch.relu(self.c1(x))
         x = torch.relu(self.c2(x))
         x = torch.relu(self.c3(x))
@@ -379,9 +383,10 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0):
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
+                 cmn=False):
     torch.manual_seed(seed)
-    model = Stage2(mean, std)
+    model = Stage2(mean, std, cmn)
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
@@ -550,6 +555,8 @@ def main():
     ap.add_argument("--rate2", type=float, default=2e-3)
     ap.add_argument("--smooth2", type=float, default=0.0, help="label smoothing of the verifier's loss")
     ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
+    ap.add_argument("--windows-cache", help="an .npz to keep the verifier's windows in (a second trial reads them)")
+    ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
@@ -590,7 +597,7 @@ def main():
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
     if args.reuse2:
-        model2 = Stage2(mean, std)
+        model2 = Stage2(mean, std, args.cmn2)
         model2.load_state_dict(torch.load(args.reuse2))
         model2.eval()
     else:
@@ -608,16 +615,23 @@ def main():
 
 
 def stage2(args, model1, utt, pool, mean, std):
-    log("stage 2 windows")
-    pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
-    mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
-    log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
-    feats2 = np.concatenate([features(pcm2), features(mined)])
-    cs = np.concatenate([cs, mc])
-    del pcm2, mined
+    kept = args.windows_cache and os.path.exists(args.windows_cache)
+    if kept:
+        z = np.load(args.windows_cache)
+        feats2, cs = z["feats"], z["classes"]
+    else:
+        log("stage 2 windows")
+        pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
+        mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
+        log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
+        feats2 = np.concatenate([features(pcm2), features(mined)])
+        cs = np.concatenate([cs, mc])
+        del pcm2, mined
+        if args.windows_cache:
+            np.savez(args.windows_cache, feats=feats2, classes=cs)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
-                          args.smooth2, args.decay2)
+                          args.smooth2, args.decay2, args.cmn2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
