@@ -155,3 +155,23 @@ def make_split(kind, seed, split, shape_p=0.0):
         if x is not None and np.abs(x).max() > 200:
             return x, end
     return None, None
+
+
+def make_pair(seed, split, shape_p=0.0):
+    """The phrase and a near miss (the hard ones three times as often) by one voice with one prosody
+    and pitch shift, each through its own room: ((phrase, dry end), (near miss, dry end)). Pairs keep
+    the verifier from telling the two apart by the voice."""
+    rng = np.random.default_rng(seed)
+    pairs = split_pairs(split)
+    wake = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
+    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
+    near = NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
+    for _ in range(4):
+        v, var = pairs[int(rng.integers(len(pairs)))]
+        rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))
+        shape = ["pitch", str(int(rng.integers(-500, 500)))] if rng.random() < shape_p else []
+        a = synth(wake, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape)
+        b = synth(near, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape)
+        if all(x is not None and np.abs(x).max() > 200 for x, _ in (a, b)):
+            return a, b
+    return (None, None), (None, None)

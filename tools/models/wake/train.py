@@ -107,6 +107,32 @@ def extra_utterances(cache, scale=1.0):
     return out
 
 
+PAIRS = (4000, 5_000_000, 0.5)  # phrase and near miss by one voice, training split only
+
+
+def _make_pair(job):
+    seed, shape_p = job
+    return speech.make_pair(seed, "train", shape_p)
+
+
+def paired_utterances(cache, scale=1.0):
+    """Kinds "wake", "wake_end", "near" of phrases and near misses spoken in pairs by one voice."""
+    path = os.path.join(cache, "pairs.npz")
+    if os.path.exists(path):
+        return np.load(path, allow_pickle=True)["pairs"].item()
+    n, base, shape_p = PAIRS
+    with mp.Pool(THREADS) as pool:
+        made = pool.map(_make_pair, [(base + i, shape_p) for i in range(max(4, int(n * scale)))], chunksize=16)
+    out = {"wake": [], "wake_end": [], "near": [], "other": []}
+    for (w, we), (x, _) in made:
+        if w is not None:
+            out["wake"].append(w)
+            out["wake_end"].append(we)
+            out["near"].append(x)
+    np.savez(path, pairs=np.array(out, dtype=object))
+    return out
+
+
 def split_by_voice(utt, base):
     """(training split, tuning split) of cached utterances made by speech.make from seeds base +
     100,000·kind + i, by the voice each seed draws."""
@@ -505,7 +531,7 @@ def tune_exact(streams, limit=0.5):
     most 1 above it (a margin for voices less like the tuning ones)."""
     k = int(np.floor(limit * streams.hours + 1e-9))
     best = None
-    for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
+    for t1 in (0.5, 0.8, 0.9, 0.95, 0.98):
         pos, neg = streams.best_scores(t1)
         bar = neg[k] if neg.size > k else -20.0
         above = pos[pos > bar]
@@ -556,6 +582,8 @@ def main():
     ap.add_argument("--smooth2", type=float, default=0.0, help="label smoothing of the verifier's loss")
     ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
     ap.add_argument("--windows-cache", help="an .npz to keep the verifier's windows in (a second trial reads them)")
+    ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
+    ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
@@ -571,7 +599,8 @@ def main():
     extra = extra_utterances(args.cache, args.scale)
     utt_train, utt_tune = split_by_voice(utt, 0)
     val_train, val_tune = split_by_voice(val, VAL_SEED)
-    train2 = merged(utt_train, extra["train"])  # stage 2's utterances: the training split's voices
+    train2 = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else
+                    {k: [] for k in utt_train})  # stage 2's utterances: the training split's voices
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
     log("stage-2 training split", {k: len(v) for k, v in train2.items()}, "tuning split",
         {k: len(v) for k, v in tune_set.items()})
@@ -629,6 +658,8 @@ def stage2(args, model1, utt, pool, mean, std):
         del pcm2, mined
         if args.windows_cache:
             np.savez(args.windows_cache, feats=feats2, classes=cs)
+    if args.windows_only:
+        sys.exit(0)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
                           args.smooth2, args.decay2, args.cmn2)
