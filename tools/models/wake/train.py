@@ -409,6 +409,17 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
+class Ensemble(nn.Module):
+    """Verifiers whose class logits are averaged (exported as one graph over one front end)."""
+
+    def __init__(self, members):
+        super().__init__()
+        self.members = nn.ModuleList(members)
+
+    def forward(self, feats):
+        return sum(m(feats) for m in self.members) / len(self.members)
+
+
 def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
                  cmn=False):
     torch.manual_seed(seed)
@@ -584,6 +595,8 @@ def main():
     ap.add_argument("--windows-cache", help="an .npz to keep the verifier's windows in (a second trial reads them)")
     ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
+    ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
+    ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
@@ -625,7 +638,15 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
-    if args.reuse2:
+    if args.ensemble2:
+        members = []
+        for spec in args.ensemble2.split(","):
+            path, _, flag = spec.partition(":")
+            m = Stage2(mean, std, flag == "cmn")
+            m.load_state_dict(torch.load(path))
+            members.append(m.eval())
+        model2 = Ensemble(members).eval()
+    elif args.reuse2:
         model2 = Stage2(mean, std, args.cmn2)
         model2.load_state_dict(torch.load(args.reuse2))
         model2.eval()
@@ -661,7 +682,7 @@ def stage2(args, model1, utt, pool, mean, std):
     if args.windows_only:
         sys.exit(0)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
                           args.smooth2, args.decay2, args.cmn2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
