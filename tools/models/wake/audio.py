@@ -33,10 +33,11 @@ def held_out_variants():
     return set(variants()[2::6])
 
 
-def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False):
+def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False, shape=()):
     """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing. With
     dry_end, (samples, end) where end is where the speech stops before the effects: a reverb tail
-    would put it late."""
+    would put it late. `shape`: sox effects that change the voice itself (pitch), applied before the
+    effects and counted in the dry end."""
     v = voice + ("+" + variant if variant else "")
     wav = subprocess.run(["espeak-ng", "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
@@ -45,12 +46,12 @@ def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=Fals
         out = subprocess.run(["sox", "-R", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
                               "-c", "1", "-", *fx], input=wav, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
         return np.frombuffer(out, dtype="<i2").astype(np.int16)
-    data = sox(effects)
+    data = sox(tuple(shape) + tuple(effects))
     if data.size <= RATE // 10:
         return (None, None) if dry_end else None
     if not dry_end:
         return data
-    dry = sox(()) if effects else data
+    dry = sox(tuple(shape)) if effects else data
     return data, min(speech_end(dry), data.size)
 
 

@@ -103,16 +103,10 @@ def _conv(g, x, conv, stride=1, pad=0, dilation=1):
                 strides=[stride], pads=[pad, pad], dilations=[dilation])
 
 
-def write_stage2(model, verify_threshold, path):
-    g = Graph()
-    x = g.op("Reshape", ["window", g.const(_i64(1, 1, 24000), np.int64)])
-    basis = audio.DFT.T[:, None, :].copy()  # [402, 1, 400]
-    spec = g.op("Conv", [x, g.const(basis)], kernel_shape=[audio.FRAME], strides=[audio.HOP])
-    re = g.op("Slice", [spec, g.const(_i64(0), np.int64), g.const(_i64(audio.BINS), np.int64), g.const(_i64(1), np.int64)])
-    im = g.op("Slice", [spec, g.const(_i64(audio.BINS), np.int64), g.const(_i64(2 * audio.BINS), np.int64),
-                        g.const(_i64(1), np.int64)])
-    power = g.op("Transpose", [g.op("Add", [g.op("Mul", [re, re]), g.op("Mul", [im, im])])], perm=[0, 2, 1])
-    feats = _log_mel_tail(g, power, _np(model.mean), _np(model.inv))
+def _stage2_logits(g, feats, model):
+    """One verifier's class logits [1, 4] from the standardised features [1, 148, 40]."""
+    if getattr(model, "cmn", False):
+        feats = g.op("Sub", [feats, g.op("ReduceMean", [feats], axes=[1], keepdims=1)])
     h = g.op("Transpose", [feats], perm=[0, 2, 1])
     h = g.op("Relu", [_conv(g, h, model.c1, pad=2)])
     h = g.op("Relu", [_conv(g, h, model.c2, stride=2, pad=2)])
@@ -121,8 +115,30 @@ def write_stage2(model, verify_threshold, path):
     h = g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])
     flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
     hid = g.op("Relu", [g.op("Gemm", [flat, g.const(_np(model.fc1.weight)), g.const(_np(model.fc1.bias))], transB=1)])
-    z = g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
-    shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - _logit(verify_threshold)], dtype=np.float32)
+    return g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
+
+
+def write_stage2(model, verify_threshold, path, verify_logit=None):
+    """verify_logit: the threshold as the phrase's log-odds (for thresholds too near 1 to write as p)."""
+    if verify_logit is None:
+        verify_logit = _logit(verify_threshold)
+    g = Graph()
+    x = g.op("Reshape", ["window", g.const(_i64(1, 1, 24000), np.int64)])
+    basis = audio.DFT.T[:, None, :].copy()  # [402, 1, 400]
+    spec = g.op("Conv", [x, g.const(basis)], kernel_shape=[audio.FRAME], strides=[audio.HOP])
+    re = g.op("Slice", [spec, g.const(_i64(0), np.int64), g.const(_i64(audio.BINS), np.int64), g.const(_i64(1), np.int64)])
+    im = g.op("Slice", [spec, g.const(_i64(audio.BINS), np.int64), g.const(_i64(2 * audio.BINS), np.int64),
+                        g.const(_i64(1), np.int64)])
+    power = g.op("Transpose", [g.op("Add", [g.op("Mul", [re, re]), g.op("Mul", [im, im])])], perm=[0, 2, 1])
+    members = getattr(model, "members", [model])
+    feats = _log_mel_tail(g, power, _np(members[0].mean), _np(members[0].inv))
+    zs = [_stage2_logits(g, feats, m) for m in members]
+    z = zs[0]
+    for other in zs[1:]:
+        z = g.op("Add", [z, other])
+    if len(zs) > 1:
+        z = g.op("Mul", [z, g.const(np.float32(1.0 / len(zs)))])
+    shift = np.array([0, 0, 0, _logit(DEFAULT_VERIFY) - verify_logit], dtype=np.float32)
     g.op("Softmax", [g.op("Add", [z, g.const(shift)])], out="classes", axis=1)
     onnx.save(g.model([helper.make_tensor_value_info("window", F, [1, 24000])],
                       [helper.make_tensor_value_info("classes", F, [1, 4])], "ruvowake_stage2"), path)

@@ -3,6 +3,8 @@
 Utterances are drawn with a numpy generator so a seed fixes everything; voices and variants are
 split into a training set and a held-out set that training never sees.
 """
+import functools
+
 import numpy as np
 
 from audio import HELD_OUT_VOICES, VOICES, held_out_variants, random_effects, synth, variants
@@ -80,3 +82,96 @@ def make(kind, seed, held_out=False, with_end=False):
         return x, end
     x, _, _ = utterance(rng, text, pairs)
     return x
+
+
+# --- the tuning split ---------------------------------------------------------------------------
+# The verify threshold is chosen on voices that stage 2 never trained on, so that it bounds unseen
+# voices' false wakes: four training voices (close to the held-out ones: an English accent, one near
+# Dutch, one near Latin-American Spanish, one near Czech) and every eighth training variant from the
+# sixth. An utterance is in the tuning split when its voice or its variant is; the held-out set
+# (split_voices(True)) is untouched.
+TUNE_VOICES = {"en-029", "af", "pt-br", "sk"}
+
+# The near misses that the verifier took for the phrase from unseen voices, drawn three times as often
+# in the extra near misses.
+HARD_NEAR = {"hey Rufus", "Ruvo", "ruvo", "hey Rover", "they rove", "hey Bruno", "hey Ruben", "hey Ruvi", "hey Roo",
+             "hi Ruvo", "hey Rolo", "hey Romeo"}
+
+
+@functools.lru_cache(maxsize=None)
+def tune_variants():
+    held = held_out_variants()
+    return {v for v in variants()[5::8] if v not in held}
+
+
+def in_tune(voice, variant):
+    return voice in TUNE_VOICES or variant in tune_variants()
+
+
+@functools.lru_cache(maxsize=None)
+def _training_pairs():
+    return tuple(split_voices(False))
+
+
+@functools.lru_cache(maxsize=None)
+def split_pairs(split):
+    """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only)."""
+    return [p for p in _training_pairs() if in_tune(*p) == (split == "tune")]
+
+
+def first_pair(kind, seed):
+    """The (voice, variant) that make(kind, seed) speaks with (its first draw; a retry, when espeak gave
+    nothing usable, is rare and not followed)."""
+    rng = np.random.default_rng(seed)
+    pairs = _training_pairs()
+    if kind == "wake":
+        rng.integers(len(WAKE_TEXTS))
+    elif kind == "near":
+        rng.integers(len(NEAR_MISSES))
+    else:
+        sentence(rng)
+    return pairs[int(rng.integers(len(pairs)))]
+
+
+def make_split(kind, seed, split, shape_p=0.0):
+    """(samples, dry end) of one utterance by the voices of a split; with probability shape_p the voice
+    is shifted by sox's pitch (formants with it: a new voice) by −500 to +500 cents."""
+    rng = np.random.default_rng(seed)
+    pairs = split_pairs(split)
+    if kind == "wake":
+        text = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
+    elif kind == "near":
+        w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
+        text = NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
+    else:
+        text = sentence(rng)
+    for _ in range(4):
+        v, var = pairs[int(rng.integers(len(pairs)))]
+        rate = int(rng.integers(95, 235))
+        pitch = int(rng.integers(10, 95))
+        amp = int(rng.integers(50, 180))
+        shape = ["pitch", str(int(rng.integers(-500, 500)))] if rng.random() < shape_p else []
+        x, end = synth(text, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape)
+        if x is not None and np.abs(x).max() > 200:
+            return x, end
+    return None, None
+
+
+def make_pair(seed, split, shape_p=0.0):
+    """The phrase and a near miss (the hard ones three times as often) by one voice with one prosody
+    and pitch shift, each through its own room: ((phrase, dry end), (near miss, dry end)). Pairs keep
+    the verifier from telling the two apart by the voice."""
+    rng = np.random.default_rng(seed)
+    pairs = split_pairs(split)
+    wake = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
+    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
+    near = NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
+    for _ in range(4):
+        v, var = pairs[int(rng.integers(len(pairs)))]
+        rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))
+        shape = ["pitch", str(int(rng.integers(-500, 500)))] if rng.random() < shape_p else []
+        a = synth(wake, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape)
+        b = synth(near, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape)
+        if all(x is not None and np.abs(x).max() > 200 for x, _ in (a, b)):
+            return a, b
+    return (None, None), (None, None)

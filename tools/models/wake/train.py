@@ -71,6 +71,85 @@ def utterances(cache, scale=1.0):
     return out["train"], out["val"]
 
 
+KIND_INDEX = {"wake": 0, "near": 1, "other": 2}
+# Extra utterances by split: the training split's with half of them shifted in pitch (new voices), the
+# tuning split's as the held-out set speaks (no shift).
+EXTRA = {"train": ({"wake": 1500, "near": 6000, "other": 1000}, 3_000_000, 0.5),
+         "tune": ({"wake": 400, "near": 1500, "other": 800}, 4_000_000, 0.0)}
+
+
+def _make_split(job):
+    kind, seed, split, shape_p = job
+    return speech.make_split(kind, seed, split, shape_p)
+
+
+def extra_utterances(cache, scale=1.0):
+    """{"train": kinds, "tune": kinds} of utterances spoken by each split's voices only."""
+    path = os.path.join(cache, "extra.npz")
+    if os.path.exists(path):
+        z = np.load(path, allow_pickle=True)
+        return {"train": z["train"].item(), "tune": z["tune"].item()}
+    jobs, keys = [], []
+    for split, (counts, base, shape_p) in EXTRA.items():
+        for kind, n in counts.items():
+            for i in range(max(4, int(n * scale))):
+                jobs.append((kind, base + 100_000 * KIND_INDEX[kind] + i, split, shape_p))
+                keys.append((split, kind))
+    with mp.Pool(THREADS) as pool:
+        made = pool.map(_make_split, jobs, chunksize=16)
+    out = {s: {**{k: [] for k in COUNTS}, "wake_end": []} for s in EXTRA}
+    for (split, kind), (x, end) in zip(keys, made):
+        if x is not None:
+            out[split][kind].append(x)
+            if kind == "wake":
+                out[split]["wake_end"].append(end)
+    np.savez(path, train=np.array(out["train"], dtype=object), tune=np.array(out["tune"], dtype=object))
+    return out
+
+
+PAIRS = (4000, 5_000_000, 0.5)  # phrase and near miss by one voice, training split only
+
+
+def _make_pair(job):
+    seed, shape_p = job
+    return speech.make_pair(seed, "train", shape_p)
+
+
+def paired_utterances(cache, scale=1.0):
+    """Kinds "wake", "wake_end", "near" of phrases and near misses spoken in pairs by one voice."""
+    path = os.path.join(cache, "pairs.npz")
+    if os.path.exists(path):
+        return np.load(path, allow_pickle=True)["pairs"].item()
+    n, base, shape_p = PAIRS
+    with mp.Pool(THREADS) as pool:
+        made = pool.map(_make_pair, [(base + i, shape_p) for i in range(max(4, int(n * scale)))], chunksize=16)
+    out = {"wake": [], "wake_end": [], "near": [], "other": []}
+    for (w, we), (x, _) in made:
+        if w is not None:
+            out["wake"].append(w)
+            out["wake_end"].append(we)
+            out["near"].append(x)
+    np.savez(path, pairs=np.array(out, dtype=object))
+    return out
+
+
+def split_by_voice(utt, base):
+    """(training split, tuning split) of cached utterances made by speech.make from seeds base +
+    100,000·kind + i, by the voice each seed draws."""
+    parts = [{**{k: [] for k in COUNTS}, "wake_end": []} for _ in range(2)]
+    for kind in COUNTS:
+        for i, x in enumerate(utt[kind]):
+            part = parts[speech.in_tune(*speech.first_pair(kind, base + 100_000 * KIND_INDEX[kind] + i))]
+            part[kind].append(x)
+            if kind == "wake":
+                part["wake_end"].append(utt["wake_end"][i])
+    return parts
+
+
+def merged(*parts):
+    return {k: [x for p in parts for x in p[k]] for k in parts[0]}
+
+
 def noise_pool(cache):
     path = os.path.join(cache, "noise.npz")
     if os.path.exists(path):
@@ -277,10 +356,11 @@ class Stage2(nn.Module):
     """A convolutional classifier over the window's 148 frames. It ends in a layer over the whole
     flattened time axis, since where the phrase sits (just before the window's end) matters."""
 
-    def __init__(self, mean, std):
+    def __init__(self, mean, std, cmn=False):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
+        self.cmn = cmn  # each band's mean over the window taken away (level and microphone colour)
         self.c1 = nn.Conv1d(audio.MELS, 64, 5, padding=2)
         self.c2 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
         self.c3 = nn.Conv1d(96, 96, 5, stride=2, padding=2)
@@ -291,7 +371,10 @@ class Stage2(nn.Module):
         self.fc = nn.Linear(96, 4)
 
     def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
-        x = ((feats - self.mean) * self.inv).transpose(1, 2)
+        x = (feats - self.mean) * self.inv
+        if self.cmn:
+            x = x - x.mean(dim=1, keepdim=True)
+        x = x.transpose(1, 2)
         x = torch.relu(self.c1(x))
         x = torch.relu(self.c2(x))
         x = torch.relu(self.c3(x))
@@ -326,9 +409,21 @@ def train_stage1(feats, ys, ws, mean, std, minutes, seed):
     return model.eval()
 
 
-def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0):
+class Ensemble(nn.Module):
+    """Verifiers whose class logits are averaged (exported as one graph over one front end)."""
+
+    def __init__(self, members):
+        super().__init__()
+        self.members = nn.ModuleList(members)
+
+    def forward(self, feats):
+        return sum(m(feats) for m in self.members) / len(self.members)
+
+
+def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
+                 cmn=False):
     torch.manual_seed(seed)
-    model = Stage2(mean, std)
+    model = Stage2(mean, std, cmn)
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
@@ -351,7 +446,7 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     return model.eval()
 
 
-def validation_streams(rng, utt, pool, scale=1.0):
+def validation_streams(rng, utt, pool, scale=1.0, minutes=30):
     """Positive scenes as the held-out set makes them (4 s, the phrase's dry end at 2.5 s) and one long
     negative stream of near misses and other speech in noise."""
     pos = []
@@ -360,7 +455,7 @@ def validation_streams(rng, utt, pool, scale=1.0):
                               wake_end_at=int(2.5 * audio.RATE), wake_end=utt["wake_end"][i])
         pos.append((x, end))
     parts = []
-    for i in range(max(4, int(360 * min(1.0, 4 * scale)))):
+    for i in range(max(4, int(minutes * 12 * min(1.0, 4 * scale)))):
         others = [pick(rng, utt["near"]), pick(rng, utt["other"] + utt["near"])]
         x, _ = scenes.scene(rng, pool, 5.0, None, others)
         parts.append(x)
@@ -378,6 +473,21 @@ def stage2_scores(model, windows):
     with torch.no_grad():
         return torch.cat([torch.softmax(model(torch.tensor(f[i:i + 256])), dim=1)[:, 3]
                           for i in range(0, len(f), 256)]).numpy()
+
+
+def stage2_margins(model, windows):
+    """The phrase's log-odds against the other three classes (no rounding near probability 1)."""
+    f = np.stack([audio.log_mel(audio.frames(w)) for w in windows])
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(f), 256):
+            z = model(torch.tensor(f[i:i + 256])).double()
+            out.append((z[:, 3] - torch.logsumexp(z[:, :3], dim=1)).numpy())
+    return np.concatenate(out)
+
+
+def _p(logit):
+    return 1.0 / (1.0 + np.exp(-logit))
 
 
 class Streams:
@@ -400,12 +510,13 @@ class Streams:
         for x, logits, _ in self.items + [self.neg]:
             got = []
             simulate(logits, x, lambda f, win: got.append((f, win)) or 0.0, t1, 1.0)
-            scores = stage2_scores(self.model2, [w for _, w in got]) if got else []
+            scores = stage2_margins(self.model2, [w for _, w in got]) if got else []
             out.append([(f, float(s)) for (f, _), s in zip(got, scores)])
         self.cache[t1] = out
         return out
 
     def evaluate(self, t1, t2):
+        """(recall, accepted per hour, candidates per hour) at fire t1 and verify log-odds t2."""
         cands = self.candidates(t1)
         hits = 0
         for (_, _, end), cs in zip(self.items, cands):
@@ -413,6 +524,38 @@ class Streams:
         fa = sum(s >= t2 for _, s in cands[-1]) / self.hours
         triggers = len(cands[-1]) / self.hours
         return hits / len(self.items), fa, triggers
+
+
+    def best_scores(self, t1):
+        """Per positive scene, the best verifier log-odds of a candidate inside the hit window (or
+        -inf); the negatives' candidates' log-odds, highest first."""
+        cands = self.candidates(t1)
+        pos = np.array([max([s for f, s in cs if end - 4800 <= HOP * f + FRAME + TAIL <= end + 16000], default=-np.inf)
+                        for (_, _, end), cs in zip(self.items, cands)])
+        return pos, np.sort([s for _, s in cands[-1]])[::-1]
+
+
+def tune_exact(streams, limit=0.5):
+    """The pair (fire, verify log-odds) that accepts the most positives with at most `limit` accepted
+    triggers per hour of negatives: for each fire threshold the verify threshold sits above the
+    negatives' (k+1)-th best log-odds (k allowed by the limit), halfway to the next positive's, at
+    most 1 above it (a margin for voices less like the tuning ones)."""
+    k = int(np.floor(limit * streams.hours + 1e-9))
+    best = None
+    for t1 in (0.5, 0.8, 0.9, 0.95, 0.98):
+        pos, neg = streams.best_scores(t1)
+        bar = neg[k] if neg.size > k else -20.0
+        above = pos[pos > bar]
+        t2 = bar + min(1.0, (above.min() - bar) / 2) if above.size else bar + 1.0
+        r, fa, trig = streams.evaluate(t1, t2)
+        curve = " ".join(f"{q}:{np.mean(pos >= q):.3f}/{np.sum(neg >= q) / streams.hours:.1f}"
+                         for q in (0, 2, 4, 6, 8, 10, 12, 14))
+        log(f"tune t1={t1} ({trig:.0f} candidates/h): negatives' best log-odds {neg[:4].round(2).tolist()}, "
+            f"verify {t2:.2f} (p {_p(t2):.6f}): recall {r:.3f} at {fa:.1f}/h; recall/false-per-h by log-odds {curve}")
+        key = (r, t1)
+        if best is None or key > best[0]:
+            best = (key, t1, t2, r, fa)
+    return best[1:]
 
 
 def tune(streams, limit=0.5):
@@ -425,7 +568,7 @@ def tune(streams, limit=0.5):
     for t1 in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98):
         row = []
         for t2 in shown:
-            r, fa, trig = streams.evaluate(t1, t2)
+            r, fa, trig = streams.evaluate(t1, np.log(t2 / (1 - t2)))
             row.append(f"{t2}:{r:.3f}/{fa:.1f}")
             key = (fa <= limit, r if fa <= limit else -fa, r, t2)
             if best is None or key > best[0]:
@@ -449,8 +592,16 @@ def main():
     ap.add_argument("--rate2", type=float, default=2e-3)
     ap.add_argument("--smooth2", type=float, default=0.0, help="label smoothing of the verifier's loss")
     ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
+    ap.add_argument("--windows-cache", help="an .npz to keep the verifier's windows in (a second trial reads them)")
+    ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
+    ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
+    ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
+    ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
+    ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
+    ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
+    ap.add_argument("--limit", type=float, default=0.5, help="accepted triggers per hour allowed in tuning")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
@@ -458,6 +609,14 @@ def main():
     log("utterances")
     utt, val = utterances(args.cache, args.scale)
     log({k: len(v) for k, v in utt.items()}, {k: len(v) for k, v in val.items()})
+    extra = extra_utterances(args.cache, args.scale)
+    utt_train, utt_tune = split_by_voice(utt, 0)
+    val_train, val_tune = split_by_voice(val, VAL_SEED)
+    train2 = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else
+                    {k: [] for k in utt_train})  # stage 2's utterances: the training split's voices
+    tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
+    log("stage-2 training split", {k: len(v) for k, v in train2.items()}, "tuning split",
+        {k: len(v) for k, v in tune_set.items()})
     pool = noise_pool(args.cache)
     stats = os.path.join(args.cache, "stats.npz")
     if args.reuse1:
@@ -479,32 +638,52 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
-    if args.reuse2:
-        model2 = Stage2(mean, std)
+    if args.ensemble2:
+        members = []
+        for spec in args.ensemble2.split(","):
+            path, _, flag = spec.partition(":")
+            m = Stage2(mean, std, flag == "cmn")
+            m.load_state_dict(torch.load(path))
+            members.append(m.eval())
+        model2 = Ensemble(members).eval()
+    elif args.reuse2:
+        model2 = Stage2(mean, std, args.cmn2)
         model2.load_state_dict(torch.load(args.reuse2))
         model2.eval()
     else:
-        model2 = stage2(args, model1, utt, pool, mean, std)
-    log("tuning on the validation split")
-    pos, neg = validation_streams(np.random.default_rng(3), val, pool, args.scale)
-    t1, t2, r, fa = tune(Streams(model1, model2, pos, neg))
-    log(f"chosen t1={t1} t2={t2}: validation recall {r:.3f}, {fa:.2f} false/h")
+        model2 = stage2(args, model1, train2, pool, mean, std)
+    log("tuning on the tuning split (voices and variants stage 2 never trained on)")
+    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
+    t1, t2, r, fa = tune_exact(Streams(model1, model2, pos, neg), args.limit)
+    log(f"chosen t1={t1} verify log-odds {t2:.3f} (p {_p(t2):.8f}): tuning recall {r:.3f}, {fa:.2f} false/h")
+    pos, neg = validation_streams(np.random.default_rng(6), val_train, pool, args.scale)
+    r, fa, trig = Streams(model1, model2, pos, neg).evaluate(t1, t2)
+    log(f"validation (stage 2's training voices, other seeds): recall {r:.3f}, {fa:.2f} false/h, {trig:.0f} candidates/h")
     export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
-    export.write_stage2(model2, t2, os.path.join(args.out, "ruvowake-stage2-v1.onnx"))
+    export.write_stage2(model2, None, os.path.join(args.out, "ruvowake-stage2-v1.onnx"), verify_logit=t2)
     log("written")
 
 
 def stage2(args, model1, utt, pool, mean, std):
-    log("stage 2 windows")
-    pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
-    mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
-    log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
-    feats2 = np.concatenate([features(pcm2), features(mined)])
-    cs = np.concatenate([cs, mc])
-    del pcm2, mined
+    kept = args.windows_cache and os.path.exists(args.windows_cache)
+    if kept:
+        z = np.load(args.windows_cache)
+        feats2, cs = z["feats"], z["classes"]
+    else:
+        log("stage 2 windows")
+        pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
+        mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
+        log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
+        feats2 = np.concatenate([features(pcm2), features(mined)])
+        cs = np.concatenate([cs, mc])
+        del pcm2, mined
+        if args.windows_cache:
+            np.savez(args.windows_cache, feats=feats2, classes=cs)
+    if args.windows_only:
+        sys.exit(0)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
-    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, 2, args.start2, args.near_weight, args.rate2,
-                          args.smooth2, args.decay2)
+    model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
+                          args.smooth2, args.decay2, args.cmn2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
