@@ -640,8 +640,8 @@ def main():
 
     if args.ensemble2:
         members = []
-        for spec in args.ensemble2.split(","):
-            path, _, flag = spec.partition(":")
+        for entry in args.ensemble2.split(","):
+            path, _, flag = entry.partition(":")
             m = Stage2(mean, std, flag == "cmn")
             m.load_state_dict(torch.load(path))
             members.append(m.eval())
