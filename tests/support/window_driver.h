@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <optional>
-
 #include "ui/geometry.h"
 #include "ui/root.h"
 

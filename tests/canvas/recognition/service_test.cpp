@@ -218,7 +218,10 @@ TEST_F(Service, AStorageFailureEndsTheDrainAndKeepsThePagePending) {
   testing::internal::CaptureStdout();
   settle();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("[recognition] drain failed: ", 0), 0u) << out;
+  // Other readers of the closed store may log their own failure first.
+  EXPECT_TRUE(out.rfind("[recognition] drain failed: ", 0) == 0 ||
+              out.find("\n[recognition] drain failed: ") != std::string::npos)
+      << out;
   EXPECT_FALSE(service->draining());
   EXPECT_EQ(service->queue().pendingPages(), std::vector<int>{0});
 }
