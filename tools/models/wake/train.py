@@ -61,14 +61,20 @@ def utterances(cache, scale=1.0):
                 keys.append((split, kind))
     with mp.Pool(THREADS) as pool:
         made = pool.map(_make, jobs, chunksize=16)
-    out = {s: {**{k: [] for k in COUNTS}, "wake_end": []} for s in ("train", "val")}
+    out = _by_split(("train", "val"), keys, made)
+    np.savez(path, train=np.array(out["train"], dtype=object), val=np.array(out["val"], dtype=object))
+    return out["train"], out["val"]
+
+
+def _by_split(splits, keys, made):
+    """The made utterances sorted into {split: {kind: [...], "wake_end": [...]}}; failed ones dropped."""
+    out = {s: {**{k: [] for k in COUNTS}, "wake_end": []} for s in splits}
     for (split, kind), (x, end) in zip(keys, made):
         if x is not None:
             out[split][kind].append(x)
             if kind == "wake":
                 out[split]["wake_end"].append(end)
-    np.savez(path, train=np.array(out["train"], dtype=object), val=np.array(out["val"], dtype=object))
-    return out["train"], out["val"]
+    return out
 
 
 KIND_INDEX = {"wake": 0, "near": 1, "other": 2}
@@ -97,12 +103,7 @@ def extra_utterances(cache, scale=1.0):
                 keys.append((split, kind))
     with mp.Pool(THREADS) as pool:
         made = pool.map(_make_split, jobs, chunksize=16)
-    out = {s: {**{k: [] for k in COUNTS}, "wake_end": []} for s in EXTRA}
-    for (split, kind), (x, end) in zip(keys, made):
-        if x is not None:
-            out[split][kind].append(x)
-            if kind == "wake":
-                out[split]["wake_end"].append(end)
+    out = _by_split(EXTRA, keys, made)
     np.savez(path, train=np.array(out["train"], dtype=object), tune=np.array(out["tune"], dtype=object))
     return out
 
