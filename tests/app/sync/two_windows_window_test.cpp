@@ -193,11 +193,17 @@ TEST_F(TwoWindows, AStrokeDrawnInTheFirstArrivesInTheSecond) {
   pid_t b = start("second", second);
   ASSERT_TRUE(xt::grabPageBehindDesk(display.get(), b, page, std::chrono::seconds(60)))
       << fileText(home + "/second.out");
-  std::string imported;
-  ASSERT_TRUE(waitFor([&] { return !(imported = notebookNamed(second, "Scratchpad 2")).empty(); },
-                      std::chrono::seconds(60)))
+  // The import first lands in an empty scratch entry of that name, then in its copy: wait for the ink.
+  int strokes = -1;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::string imported = notebookNamed(second, "Scratchpad 2");
+        strokes = imported.empty() ? -1 : strokesIn(fileText(imported), home + "/imported-copy.db");
+        return strokes == 1;
+      },
+      std::chrono::seconds(60)))
+      << "strokes: " << strokes << "\n"
       << fileText(home + "/second.out") << requests();
-  EXPECT_EQ(strokesIn(fileText(imported), home + "/imported-copy.db"), 1);
 }
 
 }  // namespace
