@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/async/fake_scheduler.h"
@@ -29,12 +30,20 @@ class Compiler : public ::testing::Test {
     setenv("PLUMO_VESTO", FAKE_VESTO_PATH, 1);
     setenv("FAKE_VESTO_ARGV", argvLog.c_str(), 1);
     setenv("PLUMO_ASSETS_DIR", PLUMO_ASSETS_BUILD_DIR, 1);
+    // A temporary folder of this test's own: other tests' compiles run beside it.
+    const char* tmp = std::getenv("TMPDIR");
+    oldTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    setenv("TMPDIR", dir.c_str(), 1);
     before = plumoWrenDirs();
   }
   void TearDown() override {
     for (const char* v : {"PLUMO_VESTO", "FAKE_VESTO_ARGV", "FAKE_VESTO_MODE", "FAKE_VESTO_TARGET", "PLUMO_ASSETS_DIR"})
       unsetenv(v);
     EXPECT_EQ(plumoWrenDirs(), before) << "a temporary directory was left behind";
+    if (oldTmp)
+      setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     fs::remove_all(dir);
   }
   // Drives the compile with the fake clock; the process itself runs in real time.
@@ -66,6 +75,7 @@ class Compiler : public ::testing::Test {
   fs::path dir;
   std::string argvLog;
   std::vector<std::string> before;
+  std::optional<std::string> oldTmp;
 };
 
 TEST(Standalone, AForeignClassLineMakesAScriptStandalone) {

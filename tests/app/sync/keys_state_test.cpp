@@ -91,6 +91,7 @@ TEST_F(KeysStateTest, StrokesKeepThePlainOriginLabel) {
   state.pairing->cancel();
   openLibrary();
   run(state.addCommittedStroke(0, lineAt(100)));
+  run(state.writeTracker()->idleTask());  // the page's stamp follows the stroke on its own
   run(storageCheckpoint());
   EXPECT_EQ(updatedBy(state.currentNotebook->path), (std::set<std::string>{"plumo on Linux"}));
 }
