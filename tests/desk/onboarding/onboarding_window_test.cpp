@@ -28,55 +28,9 @@ namespace fs = std::filesystem;
 
 const char* phase() { return std::getenv("PLUMO_ONBOARDING_PHASE"); }
 
-std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  for (const auto& s : root.semantics()) {
-    if (s.role == role && s.label == label) return s.rect;
-  }
-  return std::nullopt;
-}
-bool has(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  return rectOf(root, role, label).has_value();
-}
-
-bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    if (done()) return true;
-    g_usleep(2000);
-  }
-  return false;
-}
-
-// The screen position of the drawing area the element layer paints into.
-std::pair<int, int> originOf(GtkWidget* view) {
-  GdkWindow* area = nullptr;
-  std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
-    if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
-    if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* k = kids; k != nullptr; k = k->next) findArea(GTK_WIDGET(k->data));
-      g_list_free(kids);
-    }
-  };
-  findArea(view);
-  int x = 0, y = 0;
-  if (area != nullptr) gdk_window_get_origin(area, &x, &y);
-  return {x, y};
-}
-
-// A real click on the display at the centre of the element, as the student's pointer makes it.
-bool click(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  auto r = rectOf(root, role, label);
-  if (!r) return false;
-  auto [ox, oy] = originOf(view);
-  std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(r->x + r->width / 2)) + " " +
-                    std::to_string(oy + static_cast<int>(r->y + r->height / 2)) + " click 1";
-  bool ok = std::system(cmd.c_str()) == 0;
-  loopUntil([] { return false; }, std::chrono::seconds(0));
-  return ok;
-}
+using plumo::test::click;
+using plumo::test::has;
+using plumo::test::loopUntil;
 
 bool onboardedStored(const std::string& dir) {
   std::ifstream in(dir + "/preferences.json");
@@ -175,10 +129,7 @@ TEST(OnboardingPhase, Run) {
       if (n.role == "button" && n.label == "Close" && n.rect.right() < root.viewSize().width - 150) close = n.rect;
     }
     ASSERT_TRUE(close) << root.semanticDump();
-    auto [ox, oy] = originOf(view);
-    std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(close->x + close->width / 2)) + " " +
-                      std::to_string(oy + static_cast<int>(close->y + close->height / 2)) + " click 1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(plumo::test::clickAt(view, *close));
     ASSERT_TRUE(loopUntil([&] { return desk() && !has(root, "pill selected", "Number slide") && !has(root, "pill selected", "Steady hand"); },
                           std::chrono::seconds(10)))
         << root.semanticDump();
