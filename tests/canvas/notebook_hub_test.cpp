@@ -48,7 +48,9 @@ TEST_F(NotebookOnHub, DrawEraseAndUndo) {
   ctrlZ.keyval = 'z';
   ctrlZ.modifiers = ui::kCtrl;
   EXPECT_TRUE(root.dispatchKey(ctrlZ));
-  app::test::runUntil([&] { return strokes().size() == 1 && rows().size() == 1; });
+  // The file is no event of the main loop: wait for the undo's writes, then read it.
+  app::test::runUntil([&] { return strokes().size() == 1 && state.writeTracker()->idle(); });
+  EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(strokes()[0]->points.size(), 5u);
   EXPECT_EQ(state.undoStack.size(), 1u);
 }
