@@ -216,6 +216,8 @@ TEST(InkRasterInBackground, APageWithoutAnImageIsDrawnOffThisThreadAndThenPatche
       EXPECT_EQ(img, nullptr);
       EXPECT_TRUE(after.waiting) << "the other notebook's page gets its own paint";
       EXPECT_TRUE(here.calls.empty());
+      // That paint uses the worker too: it must be over before the worker goes.
+      ASSERT_TRUE(pumpUntil([&] { return ready > 0; }));
     }
   }
 }

@@ -1,6 +1,7 @@
 // The writing lab on the real engine: recognition I's tiny CTC model in a temporary asset folder,
 // the language model's folder missing or broken, and the vision card against a fake model store
 // on 127.0.0.1 serving recognition II's tiny models (PLUMO_MODELS_ROOT), all on the fake clock.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,8 +133,7 @@ TEST_F(WritingLabEngineTest, WithoutItsModelNothingIsRecognisedAndABrokenGemmaIs
   fs::create_directories(gemma);  // present, but empty
   std::string refusal;
   open([&] {
-    // The engine answers loads of the language model one at a time: once this one is refused,
-    // so was the page's.
+    // The same load asked directly gives the engine's refusal.
     auto again = app::gemmaLoad(gemma);
     runUntil([&] { return again.done(); });
     try {
@@ -145,7 +145,15 @@ TEST_F(WritingLabEngineTest, WithoutItsModelNothingIsRecognisedAndABrokenGemmaIs
   ASSERT_FALSE(refusal.empty());
   EXPECT_EQ(lab->bannerText().text,
             "load: cannot read " + (assets / "models").string() + "/tessary-text-ctc-v0.1.0.onnx");
-  EXPECT_NE(log.find("[WritingLab] gemma load failed: " + refusal + "\n"), std::string::npos) << log;
+  // The page's own load runs beside that one on the engine's workers and may answer later.
+  const std::string line = "[WritingLab] gemma load failed: " + refusal + "\n";
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (log.find(line) == std::string::npos && g_get_monotonic_time() < deadline) {
+    testing::internal::CaptureStdout();
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    log += testing::internal::GetCapturedStdout();
+  }
+  EXPECT_NE(log.find(line), std::string::npos) << log;
   word(100, 200);
   clock.advance(std::chrono::milliseconds(1000));
   EXPECT_FALSE(lab->result());
