@@ -338,7 +338,11 @@ TEST_F(CanvasOnHub, ARoughBoxIsStoredAsThirtyThreePointsAndTheHintRestoresIt) {
     root.dispatchPointer(e);
     break;
   }
-  ASSERT_TRUE(settle([&] { return rows().size() == 1 && rows()[0].points.size() > 33; }));
+  // One read of the file per look: between the revert's delete and its insert the page is empty.
+  ASSERT_TRUE(settle([&] {
+    auto stored = rows();
+    return stored.size() == 1 && stored[0].points.size() > 33;
+  }));
   EXPECT_EQ(rows()[0].points.size(), box.size());
 }
 
