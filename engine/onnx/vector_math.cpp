@@ -11,6 +11,7 @@ namespace plumo::onnx::detail {
 namespace avx2 {
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
+void expRow(const float* v, float shift, float* d, int64_t n);
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
                     int64_t H);
@@ -32,6 +33,9 @@ const bool hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f");
 
 void sigmoidRow(float* v, int64_t n) { hasAvx2 ? avx2::sigmoidRow(v, n) : baseline::sigmoidRow(v, n); }
 void tanhRow(float* v, int64_t n) { hasAvx2 ? avx2::tanhRow(v, n) : baseline::tanhRow(v, n); }
+void expRow(const float* v, float shift, float* d, int64_t n) {
+  hasAvx2 ? avx2::expRow(v, shift, d, n) : baseline::expRow(v, shift, d, n);
+}
 void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
   hasAvx2 ? avx2::lstmCellRow(gates, c, h, H) : baseline::lstmCellRow(gates, c, h, H);
 }

@@ -10,6 +10,8 @@ namespace plumo::onnx::detail {
 // v[i] = sigmoid(v[i]) and v[i] = tanh(v[i]); absolute error below 3e-7, no inf or NaN for finite input.
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
+// d[i] = e^(v[i] - shift), relative error about 2e-7; below e^-87 (and for -inf) it is 0.
+void expRow(const float* v, float shift, float* d, int64_t n);
 
 // One LSTM cell update for H units from the summed gate inputs (order: input, output, forget, cell):
 // c = sigmoid(f) c + sigmoid(i) tanh(g); h = sigmoid(o) tanh(c).
