@@ -47,6 +47,11 @@ void lstmStepPacked(const float* r, const float* xw, const float* bias, const fl
              : baseline::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H);
 }
 
+LstmStepBuilds lstmStepBuilds() {
+  return {baseline::lstmStepPacked, hasAvx2 ? avx2::lstmStepPacked : nullptr,
+          hasAvx512 ? avx512::lstmStepPacked : nullptr};
+}
+
 void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count) {
   hasAvx2 ? avx2::maxPool2x2Row(r0, r1, d, count) : baseline::maxPool2x2Row(r0, r1, d, count);
 }

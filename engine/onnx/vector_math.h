@@ -26,6 +26,14 @@ constexpr int64_t kLstmBlock = 16;
 void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
                     int64_t H);
 
+// The step's builds, for tests that hold them to one another; null where this processor lacks the
+// instructions. lstmStepPacked above uses the widest present.
+using LstmStepFn = void (*)(const float*, const float*, const float*, const float*, float*, float*, int64_t);
+struct LstmStepBuilds {
+  LstmStepFn baseline, avx2, avx512;
+};
+LstmStepBuilds lstmStepBuilds();
+
 // d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1] (a 2x2 stride-2 max pooling row);
 // NaN wins.
 void maxPool2x2Row(const float* r0, const float* r1, float* d, int64_t count);
