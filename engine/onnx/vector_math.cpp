@@ -43,8 +43,8 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H) {
 void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
                     int64_t H) {
   hasAvx512 ? avx512::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H)
-  : hasAvx2  ? avx2::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H)
-             : baseline::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H);
+  : hasAvx2 ? avx2::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H)
+            : baseline::lstmStepPacked(r, xw, bias, hPrev, c, hNext, H);
 }
 
 LstmStepBuilds lstmStepBuilds() {

@@ -1,5 +1,7 @@
 // The LSTM step's builds (plain, AVX2, AVX-512) against the cell worked out in double, on hidden sizes
 // that fill the packed blocks and not, with stale values in the padding and beyond the state.
+#include "engine/onnx/vector_math.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "engine/onnx/vector_math.h"
 
 namespace plumo::onnx::detail {
 namespace {
@@ -76,8 +76,10 @@ TEST(LstmStep, EveryBuildMatchesTheCellOverSeveralSteps) {
         std::vector<float> next(static_cast<size_t>(H + 3), 42.0f);
         step(p.r.data(), p.xw.data(), p.bias.data(), p.h.data(), p.c.data(), next.data(), H);
         for (int64_t k = 0; k < H; ++k) {
-          ASSERT_NEAR(next[static_cast<size_t>(k)], h[static_cast<size_t>(k)], 2e-5) << "unit " << k << ", step " << step_;
-          ASSERT_NEAR(p.c[static_cast<size_t>(k)], c[static_cast<size_t>(k)], 2e-5) << "unit " << k << ", step " << step_;
+          ASSERT_NEAR(next[static_cast<size_t>(k)], h[static_cast<size_t>(k)], 2e-5)
+              << "unit " << k << ", step " << step_;
+          ASSERT_NEAR(p.c[static_cast<size_t>(k)], c[static_cast<size_t>(k)], 2e-5)
+              << "unit " << k << ", step " << step_;
         }
         for (int64_t k = H; k < H + 3; ++k) EXPECT_EQ(next[static_cast<size_t>(k)], 42.0f);
         std::copy_n(next.begin(), H, p.h.begin());
