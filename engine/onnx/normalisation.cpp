@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/onnx/kernel.h"
+#include "engine/onnx/vector_math.h"
 
 namespace plumo::onnx::detail {
 
@@ -40,10 +41,16 @@ void softmax(const Node& node, Inputs in, std::vector<Tensor>& out, bool logarit
       for (int64_t k = 0; k < a.size; ++k) mx = std::max(mx, s[k * a.inner]);
       if (std::isinf(mx) && mx < 0) mx = 0;  // all -inf: avoid inf - inf
       double sum = 0;
-      for (int64_t k = 0; k < a.size; ++k) {
-        float e = std::exp(s[k * a.inner] - mx);
-        if (!logarithm) d[k * a.inner] = e;
-        sum += e;
+      if (a.inner == 1) {
+        // A contiguous row (the usual last axis): the exponentials as one vector loop, into d for now.
+        expRow(s, mx, d, a.size);
+        for (int64_t k = 0; k < a.size; ++k) sum += d[k];
+      } else {
+        for (int64_t k = 0; k < a.size; ++k) {
+          float e = std::exp(s[k * a.inner] - mx);
+          if (!logarithm) d[k * a.inner] = e;
+          sum += e;
+        }
       }
       if (logarithm) {
         float ls = static_cast<float>(std::log(sum));

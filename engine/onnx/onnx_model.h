@@ -99,13 +99,17 @@ class Tensor {
   ElementType type_ = ElementType::f32;
   std::vector<int64_t> shape_;
   int64_t count_ = 0;
-  // Bytes are not zeroed by the allocator; the public constructor fills them explicitly.
+  // Bytes are not zeroed by the allocator; the public constructor fills them explicitly. They start on
+  // a cache line, so the kernels' vector loads over packed weights never straddle two lines.
   template <class T>
   struct NoFillAllocator : std::allocator<T> {
+    static constexpr std::align_val_t kAlignment{64};
     template <class U>
     struct rebind {
       using other = NoFillAllocator<U>;
     };
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) { ::operator delete(p, kAlignment); }
     template <class U>
     void construct(U* p) {
       ::new (static_cast<void*>(p)) U;

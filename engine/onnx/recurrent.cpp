@@ -2,6 +2,7 @@
 // The input projection of all time steps is one GEMM; each step adds one GEMM on the hidden state.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/onnx/activation.h"
 #include "engine/onnx/kernel.h"
@@ -67,7 +68,7 @@ struct RnnSetup {
   int64_t seq, batch, inputSize, hidden, dirs;
   bool batchFirst;
   std::string direction;
-  Tensor x;  // [seq, batch, input]
+  Tensor x;  // [seq, batch, input], often sharing the caller's input: read it through a const view
   std::vector<int64_t> lens;
   float clip;
 };
@@ -162,7 +163,7 @@ void lstm(const Node& node, Inputs in, std::vector<Tensor>& out) {
   checkScratch(T * N * G);
   std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
   std::vector<float> xw(static_cast<size_t>(T * N * G)), gates(static_cast<size_t>(N * G));
-  const float* px = s.x.f32().data();
+  const float* px = std::as_const(s.x).f32().data();
   for (int64_t d = 0; d < s.dirs; ++d) {
     const float* w = need(in, 1).f32().data() + d * G * s.inputSize;
     const float* r = need(in, 2).f32().data() + d * G * H;
@@ -245,8 +246,8 @@ void lstmPacked(const Node& node, Inputs in, std::vector<Tensor>& out) {
   thread_local std::vector<float> xwBuffer;
   float* xw = scratchOf(xwBuffer, T * N * width);
   if (T * N == 1) std::fill(xw, xw + width, 0.0f);
-  sgemm(false, true, T * N, width, s.inputSize, 1.0f, s.x.f32().data(), s.inputSize, in[8]->f32().data(), s.inputSize,
-        0.0f, xw, width);
+  sgemm(false, true, T * N, width, s.inputSize, 1.0f, std::as_const(s.x).f32().data(), s.inputSize,
+        in[8]->f32().data(), s.inputSize, 0.0f, xw, width);
   const float* bias = in[9]->f32().data();
   for (int64_t d = 0; d < s.dirs; ++d) {
     const float* r = in[10]->f32().data() + d * Gp * H;
@@ -278,7 +279,7 @@ void gru(const Node& node, Inputs in, std::vector<Tensor>& out) {
   checkScratch(T * N * G);
   std::vector<float> y(static_cast<size_t>(T * s.dirs * N * H), 0.0f);
   std::vector<float> xw(static_cast<size_t>(T * N * G)), hr(static_cast<size_t>(N * G)), rh(static_cast<size_t>(N * H));
-  const float* px = s.x.f32().data();
+  const float* px = std::as_const(s.x).f32().data();
   for (int64_t d = 0; d < s.dirs; ++d) {
     const float* w = need(in, 1).f32().data() + d * G * s.inputSize;
     const float* r = need(in, 2).f32().data() + d * G * H;

@@ -123,8 +123,17 @@ void transpose(const Node& node, Inputs in, std::vector<Tensor>& out) {
   }
   std::vector<int64_t> shape(rank);
   for (size_t i = 0; i < rank; ++i) shape[i] = x.shape()[static_cast<size_t>(perm[i])];
-  if (rank < 2) {
-    out[0] = x;
+  // Moving only axes of length 1 (as between a recurrent layer's [S, dirs, 1, H] and [S, 1, dirs, H])
+  // keeps the element order: the result shares the data.
+  int64_t lastMoved = -1;
+  bool sameOrder = true;
+  for (int64_t p : perm)
+    if (x.shape()[static_cast<size_t>(p)] != 1) {
+      sameOrder = sameOrder && p > lastMoved;
+      lastMoved = p;
+    }
+  if (rank < 2 || sameOrder) {
+    out[0] = x.reshaped(shape);
     return;
   }
   Tensor y(x.type(), shape);

@@ -10,6 +10,8 @@ namespace plumo::onnx::detail {
 // v[i] = sigmoid(v[i]) and v[i] = tanh(v[i]); absolute error below 3e-7, no inf or NaN for finite input.
 void sigmoidRow(float* v, int64_t n);
 void tanhRow(float* v, int64_t n);
+// d[i] = e^(v[i] - shift), relative error about 2e-7; below e^-87 (and for -inf) it is 0.
+void expRow(const float* v, float shift, float* d, int64_t n);
 
 // One LSTM cell update for H units from the summed gate inputs (order: input, output, forget, cell):
 // c = sigmoid(f) c + sigmoid(i) tanh(g); h = sigmoid(o) tanh(c).
@@ -23,6 +25,14 @@ void lstmCellRow(const float* gates, float* c, float* h, int64_t H);
 constexpr int64_t kLstmBlock = 16;
 void lstmStepPacked(const float* r, const float* xw, const float* bias, const float* hPrev, float* c, float* hNext,
                     int64_t H);
+
+// The step's builds, for tests that hold them to one another; null where this processor lacks the
+// instructions. lstmStepPacked above uses the widest present.
+using LstmStepFn = void (*)(const float*, const float*, const float*, const float*, float*, float*, int64_t);
+struct LstmStepBuilds {
+  LstmStepFn baseline, avx2, avx512;
+};
+LstmStepBuilds lstmStepBuilds();
 
 // d[i] = the largest of r0[2i], r0[2i + 1], r1[2i], r1[2i + 1] (a 2x2 stride-2 max pooling row);
 // NaN wins.

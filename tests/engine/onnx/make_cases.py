@@ -251,6 +251,9 @@ case("norm_Softmax_opset11_flattens", "Softmax", [sx], [softmax(sx.reshape(2, 12
 case("norm_LogSoftmax", "LogSoftmax", [sx], [np.log(softmax(sx, -1))])
 big = np.array([[1000.0, 0.0, -1000.0]], np.float32)
 case("norm_LogSoftmax_large_values", "LogSoftmax", [big], [np.array([[0.0, -1000.0, -2000.0]], np.float32)])
+# Masked entries (-inf) and ones too far below the largest for a float exponential come out as 0.
+masked = np.array([[-np.inf, 0.0, 1.0, -200.0], [3.0, -np.inf, -np.inf, 2.0]], np.float32)
+case("norm_Softmax_masked", "Softmax", [masked], [softmax(masked, -1)])
 bx = f32(2, 3, 2, 2)
 sc, bi, mu, var = f32(3), f32(3), f32(3), f32(3, lo=0.5, hi=2)
 case("norm_BatchNormalization", "BatchNormalization", [bx, sc, bi, mu, var],
@@ -371,6 +374,10 @@ error_case("rnn_LSTM_weight_shape", "LSTM", [x, f32(1, 4 * H, I + 1), r], "W is"
 t = f32(2, 3, 4)
 case("shape_Transpose_perm", "Transpose", [t], [t.transpose(2, 0, 1)], {"perm": [2, 0, 1]})
 case("shape_Transpose_default", "Transpose", [t], [t.T])
+# Only axes of length 1 move (the data keeps its order), then one that moves a real axis past them.
+t1 = f32(3, 1, 2, 1, 4)
+case("shape_Transpose_unit_axes", "Transpose", [t1], [t1.transpose(1, 0, 3, 2, 4)], {"perm": [1, 0, 3, 2, 4]})
+case("shape_Transpose_unit_axes_and_swap", "Transpose", [t1], [t1.transpose(1, 4, 3, 2, 0)], {"perm": [1, 4, 3, 2, 0]})
 case("shape_Transpose_int", "Transpose", [ia], [ia.T])
 case("shape_Reshape_zero_and_infer", "Reshape", [t, np.array([0, -1, 2], np.int64)], [t.reshape(2, 6, 2)])
 error_case("shape_Reshape_wrong_count", "Reshape", [t, np.array([5, -1], np.int64)], "cannot reshape")
