@@ -1,5 +1,7 @@
 #include "app/bridge/reply_ports.h"
 
+#include <glib.h>
+
 #include "base/async/main_context.h"
 
 namespace plumo::app {
@@ -43,18 +45,23 @@ size_t Ports::waitingReplies() {
   std::lock_guard lock(mutex_);
   size_t n = 0;
   for (const auto& [port, entry] : open_) n += entry.single ? 1 : 0;
-  return n;
+  return n + handingOver_;
 }
 
 bool Ports::accept(int64_t port, const PlumoBridgeMessage* msg) {
   std::shared_ptr<Handler> handler;
   Delivery delivery;
+  bool single = false;
   {
     std::lock_guard lock(mutex_);
     auto it = open_.find(port);
     if (it == open_.end()) return false;  // closed or unknown: the engine frees the bytes
     handler = it->second.handler;
-    if (it->second.single) open_.erase(it);
+    single = it->second.single;
+    if (single) {
+      open_.erase(it);
+      ++handingOver_;  // still waiting until the main context holds it
+    }
     delivery = delivery_;
   }
   auto message = std::make_shared<EngineMessage>(*msg);
@@ -63,6 +70,13 @@ bool Ports::accept(int64_t port, const PlumoBridgeMessage* msg) {
     delivery(port, std::move(run));
   } else {
     async::postToMainContext(std::move(run));
+  }
+  if (single) {
+    {
+      std::lock_guard lock(mutex_);
+      --handingOver_;
+    }
+    g_main_context_wakeup(nullptr);  // a loop waiting for no replies looks again
   }
   return true;
 }

@@ -45,7 +45,8 @@ class Ports {
   int64_t openReplyPort(Handler onReply);
   int64_t openStandingPort(Handler onMessage);
   void close(int64_t port);
-  // Reply ports still waiting for their message (tests drain these before tearing down).
+  // Reply ports still waiting for their message, counted until it is queued for its handler
+  // (tests drain these before tearing down).
   size_t waitingReplies();
 
   // Tests reorder or hold deliveries with this; an empty function restores the main context.
@@ -63,6 +64,7 @@ class Ports {
   std::mutex mutex_;
   std::unordered_map<int64_t, Entry> open_;
   int64_t next_ = 1;
+  size_t handingOver_ = 0;  // replies taken from open_ but not yet queued
   Delivery delivery_;
 };
 

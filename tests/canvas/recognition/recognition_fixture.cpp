@@ -89,7 +89,8 @@ void RecognitionTest::settle(std::chrono::milliseconds by) {
     bool ran = false;
     while (g_main_context_iteration(g_main_context_default(), FALSE)) ran = true;
     clock.runDue();
-    if (!ran && app::Ports::instance().waitingReplies() == 0) break;
+    // No reply is waiting only once each is queued, so nothing queued after that is missed.
+    if (!ran && app::Ports::instance().waitingReplies() == 0 && !g_main_context_pending(nullptr)) break;
   }
 }
 
