@@ -185,5 +185,26 @@ TEST(CallPath, ReplyPortTakesOneMessage) {
   async::iterateMainContextUntil([&] { return received == 1; });
 }
 
+// Tests settle by waiting for no replies and an empty main loop: a reply must not drop out of the
+// count before its message is queued.
+TEST(CallPath, AReplyCountsAsWaitingUntilItsMessageIsQueued) {
+  const size_t before = Ports::instance().waitingReplies();
+  int received = 0;
+  int64_t port = Ports::instance().openReplyPort([&](const EngineMessage&) { ++received; });
+  EXPECT_EQ(Ports::instance().waitingReplies(), before + 1);
+  size_t whileHanding = 0;
+  Ports::instance().setDelivery([&](int64_t, std::function<void()> run) {
+    whileHanding = Ports::instance().waitingReplies();
+    async::postToMainContext(std::move(run));
+  });
+  uint8_t byte = 0;
+  PlumoBridgeMessage m{&byte, 1, nullptr, nullptr};
+  EXPECT_TRUE(Ports::post(port, &m));
+  Ports::instance().setDelivery({});
+  EXPECT_EQ(whileHanding, before + 1);
+  EXPECT_EQ(Ports::instance().waitingReplies(), before);
+  async::iterateMainContextUntil([&] { return received == 1; });
+}
+
 }  // namespace
 }  // namespace plumo::app::test
