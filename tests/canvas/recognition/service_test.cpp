@@ -1,6 +1,7 @@
 // The recognition service on the real engine and hub: debounce, passes within the tier's
 // limits, rows merged into the page's record, and rows kept to the notebook and page they were
 // read from. Readers here are scripted: they answer what each test needs.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "tests/canvas/recognition/recognition_fixture.h"
@@ -151,6 +152,27 @@ TEST_F(Service, SlowReadingsLowerTheTierForTheNextPass) {
   for (int i = 0; i < 3; ++i) commit(0, word(20 + i * 140, 400));
   settle();
   EXPECT_EQ(stored.size(), 2u);  // 2 then 1
+}
+
+// A word that never reads and a stroke undone meanwhile: the pass ends with nothing left to plan,
+// so the drain stops instead of reading the word again and again.
+TEST_F(Service, AnUndoneStrokeBesideAnUnreadableWordEndsTheDrain) {
+  auto reader = std::make_shared<ScriptedReader>();
+  auto service = make(onHigh(), {{SegmentKind::text, reader}});
+  commit(0, word(20, 100));
+  reader->throwOnId = ids()[0];
+  commit(0, word(300, 100));
+  testing::internal::CaptureStdout();
+  settle();
+  app::test::run(state.undo());  // the readable word goes
+  clock.advance(500ms);
+  const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while ((service->draining() || !service->queue().pendingPages().empty()) && g_get_monotonic_time() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(service->draining());
+  EXPECT_TRUE(service->queue().pendingPages().empty());
+  EXPECT_EQ(reader->reads.size(), 3u);  // both words, then the unreadable one once more
 }
 
 TEST_F(Service, VersionJoinsTheLabelsOfThePassInPageOrder) {
