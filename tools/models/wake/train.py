@@ -667,18 +667,23 @@ class Streams:
         return pos, np.sort([s for _, s in cands[-1]])[::-1]
 
 
-def tune_exact(streams, limit=0.5):
+def tune_exact(streams, limit=0.5, margin=None):
     """The pair (fire, verify log-odds) that accepts the most positives with at most `limit` accepted
     triggers per hour of negatives: for each fire threshold the verify threshold sits above the
     negatives' (k+1)-th best log-odds (k allowed by the limit), halfway to the next positive's, at
-    most 1 above it (a margin for voices less like the tuning ones)."""
+    most 1 above it; or, with `margin`, that much above it (the halfway rule leaves almost no room
+    when the phrases' scores are dense, and unseen voices' near misses score higher than the tuning
+    split's)."""
     k = int(np.floor(limit * streams.hours + 1e-9))
     best = None
     for t1 in FIRES:
         pos, neg = streams.best_scores(t1)
         bar = neg[k] if neg.size > k else -20.0
         above = pos[pos > bar]
-        t2 = bar + min(1.0, (above.min() - bar) / 2) if above.size else bar + 1.0
+        if margin is not None:
+            t2 = bar + margin
+        else:
+            t2 = bar + min(1.0, (above.min() - bar) / 2) if above.size else bar + 1.0
         r, fa, trig = streams.evaluate(t1, t2)
         curve = " ".join(f"{q}:{np.mean(pos >= q):.3f}/{np.sum(neg >= q) / streams.hours:.1f}"
                          for q in (0, 2, 4, 6, 8, 10, 12, 14))
@@ -733,11 +738,13 @@ def main():
     ap.add_argument("--pool2", action="store_true", help="the verifier pools over time (max and mean)")
     ap.add_argument("--augment2", action="store_true", help="warps, noise, gain and masks in the verifier's training")
     ap.add_argument("--train-only", action="store_true", help="stop once the verifier's weights are saved")
+    ap.add_argument("--streams-cache", help="an .npz to keep the tuning split's candidate windows in (--compare)")
     ap.add_argument("--compare", help="saved verifiers PATH[:flags],…: tune each and each ensemble of two or more")
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
+    ap.add_argument("--margin", type=float, help="the verify threshold this far (log-odds) above the negatives' best")
     ap.add_argument("--limit", type=float, default=0.5, help="accepted triggers per hour allowed in tuning")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
@@ -750,11 +757,14 @@ def main():
     utt_train, utt_tune = split_by_voice(utt, 0)
     val_train, val_tune = split_by_voice(val, VAL_SEED)
     none = {k: [] for k in utt_train}
-    train2 = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
-                    grouped_utterances(args.cache, args.scale) if args.groups else none)  # the training split's voices
+
+    def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
+        out = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
+                     grouped_utterances(args.cache, args.scale) if args.groups else none)
+        log("stage-2 training split", {k: len(v) for k, v in out.items()})
+        return out
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
-    log("stage-2 training split", {k: len(v) for k, v in train2.items()}, "tuning split",
-        {k: len(v) for k, v in tune_set.items()})
+    log("tuning split", {k: len(v) for k, v in tune_set.items()})
     pool = noise_pool(args.cache)
     stats = os.path.join(args.cache, "stats.npz")
     if args.reuse1:
@@ -776,6 +786,9 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
+    if args.compare is not None:
+        compare(args, model1, tune_set, pool, mean, std)
+        return
     if args.ensemble2:
         model2 = Ensemble([load_stage2(e, mean, std) for e in args.ensemble2.split(",")]).eval()
     elif args.reuse2:
@@ -785,12 +798,10 @@ def main():
         model2 = stage2(args, model1, train2, pool, mean, std)
         if args.train_only:
             return
-    if args.compare:
-        compare(args, model1, tune_set, pool, mean, std)
-        return
     log("tuning on the tuning split (voices and variants stage 2 never trained on)")
-    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
-    t1, t2, r, fa = tune_exact(Streams(model1, model2, pos, neg), args.limit)
+    streams = tuning_streams(args, model1, tune_set, pool)
+    streams.model2 = model2
+    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
     log(f"chosen t1={t1} verify log-odds {t2:.3f} (p {_p(t2):.8f}): tuning recall {r:.3f}, {fa:.2f} false/h")
     pos, neg = validation_streams(np.random.default_rng(6), val_train, pool, args.scale)
     r, fa, trig = Streams(model1, model2, pos, neg).evaluate(t1, t2)
@@ -800,20 +811,45 @@ def main():
     log("written")
 
 
+def tuning_streams(args, model1, tune_set, pool):
+    """The tuning split's streams with their candidate windows at every fire threshold; kept in
+    --streams-cache when given (they depend on stage 1 only)."""
+    path = args.streams_cache
+    if path and os.path.exists(path):
+        z = np.load(path, allow_pickle=True)
+        streams = Streams.__new__(Streams)
+        streams.items = [(None, None, int(e)) for e in z["ends"]]
+        streams.neg, streams.hours, streams.cache = (None, None, None), float(z["hours"]), {}
+        streams.wins = {t1: (list(z[f"frames{t1}"]), z[f"feats{t1}"]) for t1 in FIRES}
+        return streams
+    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
+    streams = Streams(model1, None, pos, neg)
+    for t1 in FIRES:
+        streams.windows(t1)
+    if path:
+        frames = {}
+        for t1 in FIRES:
+            per = streams.wins[t1][0]
+            frames[f"frames{t1}"] = np.empty(len(per), dtype=object)
+            frames[f"frames{t1}"][:] = [np.array(f, dtype=np.int64) for f in per]
+        np.savez(path, ends=np.array([e for _, _, e in streams.items]), hours=streams.hours, **frames,
+                 **{f"feats{t1}": streams.wins[t1][1] for t1 in FIRES})
+    return streams
+
+
 def compare(args, model1, tune_set, pool, mean, std):
     """Tunes each saved verifier and each mean of two or more of them on the tuning split (its
     streams and candidate windows made once)."""
     import itertools
-    entries = args.compare.split(",")
+    entries = [e for e in args.compare.split(",") if e]
     members = [load_stage2(e, mean, std) for e in entries]
-    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
-    streams = Streams(model1, None, pos, neg)
+    streams = tuning_streams(args, model1, tune_set, pool)
     logits = [{t1: stage2_logits(m, streams.windows(t1)[1]) for t1 in FIRES} for m in members]
     for k in range(1, len(members) + 1):
         for combo in itertools.combinations(range(len(members)), k):
             streams.cache = {t1: streams.candidates(t1, sum(logits[i][t1] for i in combo) / k) for t1 in FIRES}
             log("members", [entries[i] for i in combo])
-            t1, t2, r, fa = tune_exact(streams, args.limit)
+            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
             log(f"members {[entries[i] for i in combo]}: t1={t1} verify log-odds {t2:.3f}: tuning recall {r:.3f}, "
                 f"{fa:.2f} false/h")
 
@@ -824,6 +860,7 @@ def stage2(args, model1, utt, pool, mean, std):
         z = np.load(args.windows_cache)
         feats2, cs = z["feats"], z["classes"]
     else:
+        utt = utt()
         log("stage 2 windows")
         pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
         mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
