@@ -112,8 +112,14 @@ def _stage2_logits(g, feats, model):
     h = g.op("Relu", [_conv(g, h, model.c2, stride=2, pad=2)])
     h = g.op("Relu", [_conv(g, h, model.c3, stride=2, pad=2)])
     h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c4, pad=2, dilation=2)])])
-    h = g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])
-    flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
+    if getattr(model, "pool", False):
+        h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])])
+        h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c6, pad=8, dilation=8)])])
+        flat = g.op("Concat", [g.op("ReduceMax", [h], axes=[2], keepdims=0),
+                               g.op("ReduceMean", [h], axes=[2], keepdims=0)], axis=1)
+    else:
+        h = g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])
+        flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
     hid = g.op("Relu", [g.op("Gemm", [flat, g.const(_np(model.fc1.weight)), g.const(_np(model.fc1.bias))], transB=1)])
     return g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
 

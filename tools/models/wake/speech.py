@@ -175,3 +175,37 @@ def make_pair(seed, split, shape_p=0.0):
         if all(x is not None and np.abs(x).max() > 200 for x, _ in (a, b)):
             return a, b
     return (None, None), (None, None)
+
+
+def voice_shape(rng):
+    """A sox chain that makes a new voice of a training one: its pitch with the formants (−600 to +600
+    cents), its speed (pitch, formants and tempo together, like a longer or shorter vocal tract), or
+    pitch and tempo apart; a fifth of the voices are left as they are."""
+    r = rng.random()
+    if r < 0.2:
+        return []
+    if r < 0.5:
+        return ["pitch", str(int(rng.integers(-600, 600)))]
+    if r < 0.8:
+        return ["speed", f"{rng.uniform(0.85, 1.15):.3f}"]
+    return ["pitch", str(int(rng.integers(-400, 400))), "tempo", f"{rng.uniform(0.85, 1.2):.3f}"]
+
+
+def make_group(seed, split, near=2, other_p=0.5):
+    """The phrase, `near` near misses (the hard ones three times as often) and with probability other_p
+    a sentence, by one voice, prosody and voice_shape, each through its own room: [(samples, dry end),
+    …] in that order, or None."""
+    rng = np.random.default_rng(seed)
+    pairs = split_pairs(split)
+    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
+    texts = [WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]]
+    texts += [NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))] for _ in range(near)]
+    texts += [sentence(rng)] if rng.random() < other_p else []
+    for _ in range(4):
+        v, var = pairs[int(rng.integers(len(pairs)))]
+        rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))
+        shape = voice_shape(rng)
+        got = [synth(t, v, var, rate, pitch, amp, random_effects(rng), dry_end=True, shape=shape) for t in texts]
+        if all(x is not None and np.abs(x).max() > 200 for x, _ in got):
+            return got
+    return None

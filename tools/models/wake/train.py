@@ -36,6 +36,7 @@ DEFAULT_OUT = os.path.join(ROOT, "assets", "models")
 COUNTS = {"wake": 3200, "near": 2400, "other": 3200}
 VAL_COUNTS = {"wake": 300, "near": 300, "other": 500}
 VAL_SEED = 500_000
+FIRES = (0.5, 0.8, 0.9, 0.95, 0.98)  # stage 1's thresholds tried in tuning
 
 
 def log(*a):
@@ -131,6 +132,32 @@ def paired_utterances(cache, scale=1.0):
             out["wake_end"].append(we)
             out["near"].append(x)
     np.savez(path, pairs=np.array(out, dtype=object))
+    return out
+
+
+GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
+
+
+def _make_group(seed):
+    return speech.make_group(seed, "train")
+
+
+def grouped_utterances(cache, scale=1.0):
+    """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice."""
+    path = os.path.join(cache, "groups.npz")
+    if os.path.exists(path):
+        return np.load(path, allow_pickle=True)["groups"].item()
+    n, base = GROUPS
+    with mp.Pool(THREADS) as pool:
+        made = pool.map(_make_group, [base + i for i in range(max(4, int(n * scale)))], chunksize=16)
+    out = {"wake": [], "wake_end": [], "near": [], "other": []}
+    for g in made:
+        if g is not None:
+            out["wake"].append(g[0][0])
+            out["wake_end"].append(g[0][1])
+            out["near"] += [x for x, _ in g[1:3]]
+            out["other"] += [x for x, _ in g[3:]]
+    np.savez(path, groups=np.array(out, dtype=object))
     return out
 
 
@@ -354,21 +381,29 @@ class Stage1(nn.Module):
 
 
 class Stage2(nn.Module):
-    """A convolutional classifier over the window's 148 frames. It ends in a layer over the whole
-    flattened time axis, since where the phrase sits (just before the window's end) matters."""
+    """A convolutional classifier over the window's 148 frames. The first form ends in a layer over the
+    whole flattened time axis, since where the phrase sits (just before the window's end) matters; the
+    pooled one (`pool`) goes on with two dilated residual layers (1.3 s of receptive field) and takes
+    each channel's maximum and mean over time, so it is less tied to one voice's timing."""
 
-    def __init__(self, mean, std, cmn=False):
+    def __init__(self, mean, std, cmn=False, pool=False):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
         self.cmn = cmn  # each band's mean over the window taken away (level and microphone colour)
+        self.pool = pool
         self.c1 = nn.Conv1d(audio.MELS, 64, 5, padding=2)
         self.c2 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
         self.c3 = nn.Conv1d(96, 96, 5, stride=2, padding=2)
         self.c4 = nn.Conv1d(96, 96, 3, padding=2, dilation=2)
-        self.c5 = nn.Conv1d(96, 48, 3, padding=4, dilation=4)
         self.drop = nn.Dropout(0.3)
-        self.fc1 = nn.Linear(48 * 37, 96)
+        if pool:
+            self.c5 = nn.Conv1d(96, 96, 3, padding=4, dilation=4)
+            self.c6 = nn.Conv1d(96, 96, 3, padding=8, dilation=8)
+            self.fc1 = nn.Linear(2 * 96, 96)
+        else:
+            self.c5 = nn.Conv1d(96, 48, 3, padding=4, dilation=4)
+            self.fc1 = nn.Linear(48 * 37, 96)
         self.fc = nn.Linear(96, 4)
 
     def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
@@ -380,8 +415,85 @@ class Stage2(nn.Module):
         x = torch.relu(self.c2(x))
         x = torch.relu(self.c3(x))
         x = x + torch.relu(self.c4(x))
-        x = torch.relu(self.c5(x))
-        return self.fc(torch.relu(self.fc1(self.drop(x.flatten(1)))))
+        if self.pool:
+            x = x + torch.relu(self.c5(x))
+            x = x + torch.relu(self.c6(x))
+            x = torch.cat([x.amax(dim=2), x.mean(dim=2)], dim=1)
+        else:
+            x = torch.relu(self.c5(x)).flatten(1)
+        return self.fc(torch.relu(self.fc1(self.drop(x))))
+
+
+def load_stage2(entry, mean, std):
+    """A saved verifier from PATH[:flags], flags "cmn" and "pool" joined by "+"."""
+    path, _, flags = entry.partition(":")
+    flags = set(flags.split("+"))
+    m = Stage2(mean, std, "cmn" in flags, "pool" in flags)
+    m.load_state_dict(torch.load(path))
+    return m.eval()
+
+
+def _band_positions():
+    """The mel bands' centre frequencies (Hz) and the fractional band index of a frequency."""
+    lo, hi = 2595.0 * np.log10(1.0 + 60.0 / 700.0), 2595.0 * np.log10(1.0 + 7600.0 / 700.0)
+    step = (hi - lo) / (audio.MELS + 1)
+    centres = 700.0 * (10 ** ((lo + step * np.arange(1, audio.MELS + 1)) / 2595.0) - 1.0)
+    return centres, lambda hz: (2595.0 * np.log10(1.0 + hz / 700.0) - lo) / step - 1.0
+
+
+def _interp(x, src, dim):
+    """x sampled at fractional indices src [B, N] along dim (1 or 2), linearly."""
+    n = x.shape[dim]
+    src = src.clamp(0, n - 1)
+    lo = src.floor().long()
+    hi = (lo + 1).clamp(max=n - 1)
+    w = (src - lo.float()).unsqueeze(3 - dim)
+    shape = list(x.shape)
+    lo = lo.unsqueeze(3 - dim).expand(shape[:dim] + [src.shape[1]] + shape[dim + 1:])
+    hi = hi.unsqueeze(3 - dim).expand(lo.shape)
+    return x.gather(dim, lo) * (1 - w) + x.gather(dim, hi) * w
+
+
+class Augment:
+    """Training-time changes of a batch of log-mel windows [B, 148, 40]: the spectrum warped in
+    frequency (vocal-tract length, ×0.9–1.1) and time (×0.88–1.12, held at the window's end, where
+    the phrase ends), a noise window of the set mixed in, a gain of ±4 dB, and two band and two time
+    masks (SpecAugment, narrow, so that "Hey" is not masked away)."""
+
+    def __init__(self, feats, classes, mean):
+        self.noise = np.nonzero(classes == 0)[0]
+        self.feats = feats
+        self.mean = torch.tensor(mean)
+        centres, self.position = _band_positions()
+        self.centres = torch.tensor(centres)
+        self.frames = torch.arange(feats.shape[1], dtype=torch.float32)
+
+    def __call__(self, x):
+        b, t, m = x.shape
+        on = torch.rand(b) < 0.8
+        alpha = torch.where(on, torch.empty(b).uniform_(0.9, 1.1), torch.ones(b))
+        src_f = torch.tensor(self.position((self.centres[None] * alpha[:, None].double()).numpy())).float()
+        x = _interp(x, src_f, 2)
+        s = torch.where(on, torch.empty(b).uniform_(0.88, 1.12), torch.ones(b))
+        x = _interp(x, (t - 1) - ((t - 1) - self.frames[None]) * s[:, None], 1)
+        mix = on & (torch.rand(b) < 0.3)
+        if mix.any() and self.noise.size:
+            j = torch.tensor(self.noise[np.random.randint(0, self.noise.size, int(mix.sum()))])
+            lam = torch.empty(len(j)).uniform_(0.05, 0.5).log()[:, None, None]
+            x[mix] = torch.logaddexp(x[mix], torch.tensor(self.feats[j.numpy()]) + lam)
+        gain = torch.where(on, torch.empty(b).uniform_(-0.9, 0.9), torch.zeros(b))[:, None, None]
+        floor = float(np.log(audio.LOG_FLOOR))
+        x = torch.logaddexp(torch.log((x.exp() - audio.LOG_FLOOR).clamp(min=1e-12)) + gain, torch.tensor(floor))
+        for _ in range(2):
+            w = (torch.rand(b) * 6).long() * on
+            f0 = (torch.rand(b) * (m - w)).long()
+            band = torch.arange(m)[None]
+            x = torch.where(((band >= f0[:, None]) & (band < (f0 + w)[:, None]))[:, None, :], self.mean, x)
+            w = (torch.rand(b) * 7).long() * on
+            t0 = (torch.rand(b) * (t - w)).long()
+            fr = torch.arange(t)[None]
+            x = torch.where(((fr >= t0[:, None]) & (fr < (t0 + w)[:, None]))[:, :, None], self.mean, x)
+        return x
 
 
 def train_stage1(feats, ys, ws, mean, std, minutes, seed):
@@ -422,9 +534,11 @@ class Ensemble(nn.Module):
 
 
 def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
-                 cmn=False):
+                 cmn=False, pool=False, augment=False):
     torch.manual_seed(seed)
-    model = Stage2(mean, std, cmn)
+    np.random.seed(seed)
+    model = Stage2(mean, std, cmn, pool)
+    aug = Augment(feats, cs, mean) if augment else None
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
@@ -434,7 +548,8 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     total = minutes * 60
     while time.time() - began < total:
         idx = torch.randint(0, n, (64,))
-        loss = nn.functional.cross_entropy(model(X[idx]), C[idx], weight=weights, label_smoothing=smooth)
+        x = aug(X[idx]) if aug else X[idx]
+        loss = nn.functional.cross_entropy(model(x), C[idx], weight=weights, label_smoothing=smooth)
         frac = (time.time() - began) / total
         for g in opt.param_groups:
             g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
@@ -478,13 +593,16 @@ def stage2_scores(model, windows):
 
 def stage2_margins(model, windows):
     """The phrase's log-odds against the other three classes (no rounding near probability 1)."""
-    f = np.stack([audio.log_mel(audio.frames(w)) for w in windows])
-    out = []
+    return margins(stage2_logits(model, np.stack([audio.log_mel(audio.frames(w)) for w in windows])))
+
+
+def stage2_logits(model, f):
     with torch.no_grad():
-        for i in range(0, len(f), 256):
-            z = model(torch.tensor(f[i:i + 256])).double()
-            out.append((z[:, 3] - torch.logsumexp(z[:, :3], dim=1)).numpy())
-    return np.concatenate(out)
+        return torch.cat([model(torch.tensor(f[i:i + 256])).double() for i in range(0, len(f), 256)])
+
+
+def margins(z):
+    return (z[:, 3] - torch.logsumexp(z[:, :3], dim=1)).numpy()
 
 
 def _p(logit):
@@ -501,18 +619,31 @@ class Streams:
         self.items = [(audio.pcm_to_float(x), stage1_logits(model1, x), end) for x, end in pos]
         self.neg = (audio.pcm_to_float(neg), stage1_logits(model1, neg), None)
         self.hours = neg.size / audio.RATE / 3600
-        self.cache = {}
+        self.cache, self.wins = {}, {}
 
-    def candidates(self, t1):
-        """Per stream, the verified candidates [(frame, score)] at fire threshold t1."""
-        if t1 in self.cache:
+    def windows(self, t1):
+        """Per stream, the frames where stage 1 fires at t1; the features of all their windows."""
+        if t1 not in self.wins:
+            per, feats = [], []
+            for x, logits, _ in self.items + [self.neg]:
+                got = []
+                simulate(logits, x, lambda f, win: got.append((f, win)) or 0.0, t1, 1.0)
+                per.append([f for f, _ in got])
+                feats += [audio.log_mel(audio.frames(w)) for _, w in got]
+            self.wins[t1] = (per, np.stack(feats))
+        return self.wins[t1]
+
+    def candidates(self, t1, logits=None):
+        """Per stream, the verified candidates [(frame, score)] at fire threshold t1 (scored by the
+        verifier, or from its logits given)."""
+        if t1 in self.cache and logits is None:
             return self.cache[t1]
-        out = []
-        for x, logits, _ in self.items + [self.neg]:
-            got = []
-            simulate(logits, x, lambda f, win: got.append((f, win)) or 0.0, t1, 1.0)
-            scores = stage2_margins(self.model2, [w for _, w in got]) if got else []
-            out.append([(f, float(s)) for (f, _), s in zip(got, scores)])
+        per, feats = self.windows(t1)
+        scores = margins(stage2_logits(self.model2, feats) if logits is None else logits)
+        out, i = [], 0
+        for frames in per:
+            out.append([(f, float(s)) for f, s in zip(frames, scores[i:i + len(frames)])])
+            i += len(frames)
         self.cache[t1] = out
         return out
 
@@ -536,18 +667,23 @@ class Streams:
         return pos, np.sort([s for _, s in cands[-1]])[::-1]
 
 
-def tune_exact(streams, limit=0.5):
+def tune_exact(streams, limit=0.5, margin=None):
     """The pair (fire, verify log-odds) that accepts the most positives with at most `limit` accepted
     triggers per hour of negatives: for each fire threshold the verify threshold sits above the
     negatives' (k+1)-th best log-odds (k allowed by the limit), halfway to the next positive's, at
-    most 1 above it (a margin for voices less like the tuning ones)."""
+    most 1 above it; or, with `margin`, that much above it (the halfway rule leaves almost no room
+    when the phrases' scores are dense, and unseen voices' near misses score higher than the tuning
+    split's)."""
     k = int(np.floor(limit * streams.hours + 1e-9))
     best = None
-    for t1 in (0.5, 0.8, 0.9, 0.95, 0.98):
+    for t1 in FIRES:
         pos, neg = streams.best_scores(t1)
         bar = neg[k] if neg.size > k else -20.0
         above = pos[pos > bar]
-        t2 = bar + min(1.0, (above.min() - bar) / 2) if above.size else bar + 1.0
+        if margin is not None:
+            t2 = bar + margin
+        else:
+            t2 = bar + min(1.0, (above.min() - bar) / 2) if above.size else bar + 1.0
         r, fa, trig = streams.evaluate(t1, t2)
         curve = " ".join(f"{q}:{np.mean(pos >= q):.3f}/{np.sum(neg >= q) / streams.hours:.1f}"
                          for q in (0, 2, 4, 6, 8, 10, 12, 14))
@@ -595,13 +731,20 @@ def main():
     ap.add_argument("--decay2", type=float, default=0.0, help="the verifier's weight decay (AdamW)")
     ap.add_argument("--windows-cache", help="an .npz to keep the verifier's windows in (a second trial reads them)")
     ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
+    ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
     ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
+    ap.add_argument("--pool2", action="store_true", help="the verifier pools over time (max and mean)")
+    ap.add_argument("--augment2", action="store_true", help="warps, noise, gain and masks in the verifier's training")
+    ap.add_argument("--train-only", action="store_true", help="stop once the verifier's weights are saved")
+    ap.add_argument("--streams-cache", help="an .npz to keep the tuning split's candidate windows in (--compare)")
+    ap.add_argument("--compare", help="saved verifiers PATH[:flags],…: tune each and each ensemble of two or more")
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
+    ap.add_argument("--margin", type=float, help="the verify threshold this far (log-odds) above the negatives' best")
     ap.add_argument("--limit", type=float, default=0.5, help="accepted triggers per hour allowed in tuning")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
@@ -613,11 +756,15 @@ def main():
     extra = extra_utterances(args.cache, args.scale)
     utt_train, utt_tune = split_by_voice(utt, 0)
     val_train, val_tune = split_by_voice(val, VAL_SEED)
-    train2 = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else
-                    {k: [] for k in utt_train})  # stage 2's utterances: the training split's voices
+    none = {k: [] for k in utt_train}
+
+    def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
+        out = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
+                     grouped_utterances(args.cache, args.scale) if args.groups else none)
+        log("stage-2 training split", {k: len(v) for k, v in out.items()})
+        return out
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
-    log("stage-2 training split", {k: len(v) for k, v in train2.items()}, "tuning split",
-        {k: len(v) for k, v in tune_set.items()})
+    log("tuning split", {k: len(v) for k, v in tune_set.items()})
     pool = noise_pool(args.cache)
     stats = os.path.join(args.cache, "stats.npz")
     if args.reuse1:
@@ -639,23 +786,22 @@ def main():
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
+    if args.compare is not None:
+        compare(args, model1, tune_set, pool, mean, std)
+        return
     if args.ensemble2:
-        members = []
-        for entry in args.ensemble2.split(","):
-            path, _, flag = entry.partition(":")
-            m = Stage2(mean, std, flag == "cmn")
-            m.load_state_dict(torch.load(path))
-            members.append(m.eval())
-        model2 = Ensemble(members).eval()
+        model2 = Ensemble([load_stage2(e, mean, std) for e in args.ensemble2.split(",")]).eval()
     elif args.reuse2:
-        model2 = Stage2(mean, std, args.cmn2)
-        model2.load_state_dict(torch.load(args.reuse2))
-        model2.eval()
+        flags = [f for f, on in (("cmn", args.cmn2), ("pool", args.pool2)) if on]
+        model2 = load_stage2(args.reuse2 + ":" + "+".join(flags), mean, std)
     else:
         model2 = stage2(args, model1, train2, pool, mean, std)
+        if args.train_only:
+            return
     log("tuning on the tuning split (voices and variants stage 2 never trained on)")
-    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
-    t1, t2, r, fa = tune_exact(Streams(model1, model2, pos, neg), args.limit)
+    streams = tuning_streams(args, model1, tune_set, pool)
+    streams.model2 = model2
+    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
     log(f"chosen t1={t1} verify log-odds {t2:.3f} (p {_p(t2):.8f}): tuning recall {r:.3f}, {fa:.2f} false/h")
     pos, neg = validation_streams(np.random.default_rng(6), val_train, pool, args.scale)
     r, fa, trig = Streams(model1, model2, pos, neg).evaluate(t1, t2)
@@ -665,12 +811,56 @@ def main():
     log("written")
 
 
+def tuning_streams(args, model1, tune_set, pool):
+    """The tuning split's streams with their candidate windows at every fire threshold; kept in
+    --streams-cache when given (they depend on stage 1 only)."""
+    path = args.streams_cache
+    if path and os.path.exists(path):
+        z = np.load(path, allow_pickle=True)
+        streams = Streams.__new__(Streams)
+        streams.items = [(None, None, int(e)) for e in z["ends"]]
+        streams.neg, streams.hours, streams.cache = (None, None, None), float(z["hours"]), {}
+        streams.wins = {t1: (list(z[f"frames{t1}"]), z[f"feats{t1}"]) for t1 in FIRES}
+        return streams
+    pos, neg = validation_streams(np.random.default_rng(3), tune_set, pool, args.scale, args.tune_minutes)
+    streams = Streams(model1, None, pos, neg)
+    for t1 in FIRES:
+        streams.windows(t1)
+    if path:
+        frames = {}
+        for t1 in FIRES:
+            per = streams.wins[t1][0]
+            frames[f"frames{t1}"] = np.empty(len(per), dtype=object)
+            frames[f"frames{t1}"][:] = [np.array(f, dtype=np.int64) for f in per]
+        np.savez(path, ends=np.array([e for _, _, e in streams.items]), hours=streams.hours, **frames,
+                 **{f"feats{t1}": streams.wins[t1][1] for t1 in FIRES})
+    return streams
+
+
+def compare(args, model1, tune_set, pool, mean, std):
+    """Tunes each saved verifier and each mean of two or more of them on the tuning split (its
+    streams and candidate windows made once)."""
+    import itertools
+    entries = [e for e in args.compare.split(",") if e]
+    members = [load_stage2(e, mean, std) for e in entries]
+    streams = tuning_streams(args, model1, tune_set, pool)
+    logits = [{t1: stage2_logits(m, streams.windows(t1)[1]) for t1 in FIRES} for m in members]
+    for k in range(1, len(members) + 1):
+        for combo in itertools.combinations(range(len(members)), k):
+            streams.cache = {t1: streams.candidates(t1, sum(logits[i][t1] for i in combo) / k) for t1 in FIRES}
+            log("members", [entries[i] for i in combo])
+            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
+            log(f"members {[entries[i] for i in combo]}: t1={t1} verify log-odds {t2:.3f}: tuning recall {r:.3f}, "
+                f"{fa:.2f} false/h")
+
+
 def stage2(args, model1, utt, pool, mean, std):
     kept = args.windows_cache and os.path.exists(args.windows_cache)
     if kept:
         z = np.load(args.windows_cache)
         feats2, cs = z["feats"], z["classes"]
     else:
+        utt = utt()
         log("stage 2 windows")
         pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
         mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
@@ -684,7 +874,7 @@ def stage2(args, model1, utt, pool, mean, std):
         sys.exit(0)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
-                          args.smooth2, args.decay2, args.cmn2)
+                          args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
