@@ -140,17 +140,11 @@ async::Task<void> RecognitionService::drainLoop() {
 
     const RecognitionPolicy policy = queue_.policy;
     std::vector<InkSegment> planned;
-    std::vector<int> passed;  // changed ids this pass looked at and will not read
     bool capped = false;
     for (auto& entry : queue_.planWithReasons(page, segments, recognised)) {
       if (entry.outcome == PlanOutcome::planned) planned.push_back(std::move(entry.segment));
-      else if (entry.outcome != PlanOutcome::capped)
-        passed.insert(passed.end(), entry.segment.strokeIds.begin(), entry.segment.strokeIds.end());
       capped = capped || entry.outcome == PlanOutcome::capped;
     }
-    // Strokes gone from the page (undone, erased) are never read; their rows go as orphans.
-    for (int id : seenChanged)
-      if (!liveIds.contains(id)) passed.push_back(id);
     const bool orphans = hasOrphanRows(record, liveIds);
 
     if (planned.empty()) {
@@ -179,10 +173,11 @@ async::Task<void> RecognitionService::drainLoop() {
       if (onStored_) onStored_(page);
     }
     std::vector<int> readIds = idsOfSegments(planned);
-    // A full pass that left nothing capped is done: another pass would plan nothing. Only ids
-    // changed meanwhile keep the page pending (else an id no pass reads would loop forever).
+    // A full pass that left nothing capped is done with every id it saw changed, read or not (a
+    // stroke gone from the page, a word that cannot be read): only ids changed meanwhile keep the
+    // page pending, else an id no pass reads would start pass after pass.
     if (!capped) {
-      readIds.insert(readIds.end(), passed.begin(), passed.end());
+      readIds.insert(readIds.end(), seenChanged.begin(), seenChanged.end());
       queue_.clearPage(page, readIds);
     } else {
       queue_.removeChanged(page, readIds);
