@@ -115,13 +115,30 @@ def _stage2_logits(g, feats, model):
     if getattr(model, "pool", False):
         h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])])
         h = g.op("Add", [h, g.op("Relu", [_conv(g, h, model.c6, pad=8, dilation=8)])])
-        flat = g.op("Concat", [g.op("ReduceMax", [h], axes=[2], keepdims=0),
-                               g.op("ReduceMean", [h], axes=[2], keepdims=0)], axis=1)
+        pooled = [g.op("ReduceMax", [h], axes=[2], keepdims=0), g.op("ReduceMean", [h], axes=[2], keepdims=0)]
+        if getattr(model, "att", None) is not None:
+            # each head's weights over time [1, H, T]; the channels' weighted means [1, C, H] by MatMul
+            a = g.op("Softmax", [_conv(g, h, model.att)], axis=2)
+            means = g.op("MatMul", [h, g.op("Transpose", [a], perm=[0, 2, 1])])
+            pooled.append(g.op("Reshape", [means, g.const(_i64(1, -1), np.int64)]))
+        flat = g.op("Concat", pooled, axis=1)
     else:
         h = g.op("Relu", [_conv(g, h, model.c5, pad=4, dilation=4)])
         flat = g.op("Reshape", [h, g.const(_i64(1, -1), np.int64)])
     hid = g.op("Relu", [g.op("Gemm", [flat, g.const(_np(model.fc1.weight)), g.const(_np(model.fc1.bias))], transB=1)])
-    return g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
+    z = g.op("Gemm", [hid, g.const(_np(model.fc.weight)), g.const(_np(model.fc.bias))], transB=1)
+    return _merge_fine(g, z, model.fc.weight.shape[0]) if getattr(model, "fine", False) else z
+
+
+def _merge_fine(g, z, k, cut=3):
+    """[noise, speech, log-sum-exp of the near misses, phrase] of the fine logits [1, k] (phrase at 2,
+    the near misses from `cut` on), the sum as a MatMul with ones."""
+    def part(a, b):
+        return g.op("Slice", [z, g.const(_i64(a), np.int64), g.const(_i64(b), np.int64), g.const(_i64(1), np.int64)])
+    near = part(cut, k)
+    top = g.op("ReduceMax", [near], axes=[1], keepdims=1)
+    total = g.op("MatMul", [g.op("Exp", [g.op("Sub", [near, top])]), g.const(np.ones((k - cut, 1), np.float32))])
+    return g.op("Concat", [part(0, 2), g.op("Add", [g.op("Log", [total]), top]), part(2, 3)], axis=1)
 
 
 def write_stage2(model, verify_threshold, path, verify_logit=None):

@@ -40,6 +40,32 @@ def sentence(rng):
     return " ".join(rng.choice(WORDS, size=n))
 
 
+def _hard_weighted(rng):
+    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
+    return NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
+
+
+def draw_text(rng, kind, hard=False):
+    """The text of one utterance of a kind; hard: the near misses in HARD_NEAR three times as often.
+    The draws are the generators' own, so a seed gives its text back without speaking it."""
+    if kind == "wake":
+        return WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
+    if kind == "near":
+        return _hard_weighted(rng) if hard else NEAR_MISSES[int(rng.integers(len(NEAR_MISSES)))]
+    return sentence(rng)
+
+
+def pair_texts(rng):
+    """make_pair's (phrase, near miss)."""
+    return draw_text(rng, "wake"), draw_text(rng, "near", hard=True)
+
+
+def group_texts(rng, near=2, other_p=0.5):
+    """make_group's texts: the phrase, `near` near misses, and with probability other_p a sentence."""
+    texts = [draw_text(rng, "wake")] + [draw_text(rng, "near", hard=True) for _ in range(near)]
+    return texts + ([sentence(rng)] if rng.random() < other_p else [])
+
+
 def split_voices(held_out):
     hv, hvar = HELD_OUT_VOICES, held_out_variants()
     vars_ = variants()
@@ -71,12 +97,7 @@ def make(kind, seed, held_out=False, with_end=False):
     """One utterance of a kind ("wake", "near", "other") for a seed; with_end, (samples, dry end)."""
     rng = np.random.default_rng(seed)
     pairs = split_voices(held_out)
-    if kind == "wake":
-        text = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
-    elif kind == "near":
-        text = NEAR_MISSES[int(rng.integers(len(NEAR_MISSES)))]
-    else:
-        text = sentence(rng)
+    text = draw_text(rng, kind)
     if with_end:
         x, _, _, end = utterance(rng, text, pairs, with_end=True)
         return x, end
@@ -124,12 +145,7 @@ def first_pair(kind, seed):
     nothing usable, is rare and not followed)."""
     rng = np.random.default_rng(seed)
     pairs = _training_pairs()
-    if kind == "wake":
-        rng.integers(len(WAKE_TEXTS))
-    elif kind == "near":
-        rng.integers(len(NEAR_MISSES))
-    else:
-        sentence(rng)
+    draw_text(rng, kind)
     return pairs[int(rng.integers(len(pairs)))]
 
 
@@ -138,13 +154,7 @@ def make_split(kind, seed, split, shape_p=0.0):
     is shifted by sox's pitch (formants with it: a new voice) by −500 to +500 cents."""
     rng = np.random.default_rng(seed)
     pairs = split_pairs(split)
-    if kind == "wake":
-        text = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
-    elif kind == "near":
-        w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
-        text = NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
-    else:
-        text = sentence(rng)
+    text = draw_text(rng, kind, hard=True)
     for _ in range(4):
         v, var = pairs[int(rng.integers(len(pairs)))]
         rate = int(rng.integers(95, 235))
@@ -163,9 +173,7 @@ def make_pair(seed, split, shape_p=0.0):
     the verifier from telling the two apart by the voice."""
     rng = np.random.default_rng(seed)
     pairs = split_pairs(split)
-    wake = WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]
-    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
-    near = NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))]
+    wake, near = pair_texts(rng)
     for _ in range(4):
         v, var = pairs[int(rng.integers(len(pairs)))]
         rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))
@@ -197,10 +205,7 @@ def make_group(seed, split, near=2, other_p=0.5):
     …] in that order, or None."""
     rng = np.random.default_rng(seed)
     pairs = split_pairs(split)
-    w = np.array([3.0 if t in HARD_NEAR else 1.0 for t in NEAR_MISSES])
-    texts = [WAKE_TEXTS[int(rng.integers(len(WAKE_TEXTS)))]]
-    texts += [NEAR_MISSES[int(rng.choice(len(NEAR_MISSES), p=w / w.sum()))] for _ in range(near)]
-    texts += [sentence(rng)] if rng.random() < other_p else []
+    texts = group_texts(rng, near, other_p)
     for _ in range(4):
         v, var = pairs[int(rng.integers(len(pairs)))]
         rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))

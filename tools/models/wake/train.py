@@ -163,19 +163,41 @@ def grouped_utterances(cache, scale=1.0):
 
 def split_by_voice(utt, base):
     """(training split, tuning split) of cached utterances made by speech.make from seeds base +
-    100,000·kind + i, by the voice each seed draws."""
-    parts = [{**{k: [] for k in COUNTS}, "wake_end": []} for _ in range(2)]
+    100,000·kind + i, by the voice each seed draws; "near_text" holds each near miss's NEAR_KEYS index."""
+    parts = [{**{k: [] for k in COUNTS}, "wake_end": [], "near_text": []} for _ in range(2)]
     for kind in COUNTS:
         for i, x in enumerate(utt[kind]):
-            part = parts[speech.in_tune(*speech.first_pair(kind, base + 100_000 * KIND_INDEX[kind] + i))]
+            seed = base + 100_000 * KIND_INDEX[kind] + i
+            part = parts[speech.in_tune(*speech.first_pair(kind, seed))]
             part[kind].append(x)
             if kind == "wake":
                 part["wake_end"].append(utt["wake_end"][i])
+            elif kind == "near":
+                part["near_text"].append(near_key(speech.draw_text(np.random.default_rng(seed), "near")))
     return parts
 
 
+# The near misses as the verifier's fine classes tell them apart: case and punctuation dropped
+# ("Ruvo" and "ruvo" sound alike).
+NEAR_KEYS = sorted({"".join(c for c in t.lower() if c.isalpha() or c == " ") for t in speech.NEAR_MISSES})
+
+
+def near_key(text):
+    return NEAR_KEYS.index("".join(c for c in text.lower() if c.isalpha() or c == " "))
+
+
+def with_near_texts(utt, texts):
+    """utt with "near_text": the NEAR_KEYS index of each near miss, from the texts its seeds draw
+    (the caches keep no text; an utterance espeak-ng failed on would shift them, and none did)."""
+    keys = [near_key(t) for t in texts]
+    if len(keys) != len(utt["near"]):
+        raise SystemExit(f"{len(utt['near'])} near misses cached for {len(keys)} seeds: their texts are unknown")
+    return {**utt, "near_text": keys}
+
+
 def merged(*parts):
-    return {k: [x for p in parts for x in p[k]] for k in parts[0]}
+    """The parts' lists joined, for the keys all of them have."""
+    return {k: [x for p in parts for x in p[k]] for k in parts[0] if all(k in p for p in parts)}
 
 
 def noise_pool(cache):
@@ -247,9 +269,15 @@ def stage1_scenes(seed, utt, pool, n):
     return parallel(_stage1_chunk, seed, n, utt, pool)
 
 
+# The verifier's fine classes: noise, speech, the phrase, the phrase cut short, then one per near-miss
+# text (NEAR_KEYS); the engine's four outputs merge them back (merge_fine). -1: a near miss of unknown text.
+FINE_OF = {0: 0, 1: 1, 3: 2}
+CUT, NEAR0 = 3, 4
+
+
 def _stage2_chunk(job):
     rng, n, utt, pool = _worker(job)
-    xs, cs = [], []
+    xs, cs, fs = [], [], []
     seconds = WINDOW / audio.RATE
     for i in range(n):
         r = rng.random()
@@ -266,10 +294,11 @@ def _stage2_chunk(job):
             w, e = pick_wake(rng, utt)
             x, _ = scenes.scene(rng, pool, seconds, w, [], wake_end_at=WINDOW + int(rng.uniform(0.3, 0.6) * audio.RATE),
                                 wake_end=e)
-            c = 2
+            c, f = 2, CUT
         elif r < 0.7:
-            x, _ = scenes.scene(rng, pool, seconds, pick(rng, utt["near"]), [], wake_end_at=end_at)
-            c = 2
+            j = int(rng.integers(len(utt["near"])))
+            x, _ = scenes.scene(rng, pool, seconds, utt["near"][j], [], wake_end_at=end_at)
+            c, f = 2, NEAR0 + utt["near_text"][j]
         elif r < 0.9:
             x, _ = scenes.scene(rng, pool, seconds, None, [pick(rng, utt["other"]), pick(rng, utt["near"] + utt["other"])])
             c = 1
@@ -278,11 +307,13 @@ def _stage2_chunk(job):
             c = 0
         xs.append(x)
         cs.append(c)
-    return np.stack(xs), np.array(cs, dtype=np.int64)
+        fs.append(FINE_OF[c] if c != 2 else f)
+    return np.stack(xs), np.array(cs, dtype=np.int64), np.array(fs, dtype=np.int64)
 
 
 def stage2_windows(seed, utt, pool, n):
-    """n verifier windows of 24000 samples and their classes: 0 noise, 1 speech, 2 near miss, 3 wake."""
+    """n verifier windows of 24000 samples, their classes (0 noise, 1 speech, 2 near miss, 3 wake) and
+    fine classes (FINE_OF, CUT, NEAR0 + text)."""
     return parallel(_stage2_chunk, seed, n, utt, pool)
 
 
@@ -384,29 +415,34 @@ class Stage2(nn.Module):
     """A convolutional classifier over the window's 148 frames. The first form ends in a layer over the
     whole flattened time axis, since where the phrase sits (just before the window's end) matters; the
     pooled one (`pool`) goes on with two dilated residual layers (1.3 s of receptive field) and takes
-    each channel's maximum and mean over time, so it is less tied to one voice's timing."""
+    each channel's maximum and mean over time, so it is less tied to one voice's timing; `heads`
+    attention heads add weighted means over time (each head its own weights, from the frames
+    themselves: where the phrase is). `fine`: one class per near-miss text and one for the phrase cut
+    short (FINE_OF, CUT, NEAR0), merged back into the four classes by forward (merge_fine)."""
 
-    def __init__(self, mean, std, cmn=False, pool=False):
+    def __init__(self, mean, std, cmn=False, pool=False, heads=0, width=96, fine=False):
         super().__init__()
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
         self.cmn = cmn  # each band's mean over the window taken away (level and microphone colour)
         self.pool = pool
+        self.fine = fine
         self.c1 = nn.Conv1d(audio.MELS, 64, 5, padding=2)
-        self.c2 = nn.Conv1d(64, 96, 5, stride=2, padding=2)
-        self.c3 = nn.Conv1d(96, 96, 5, stride=2, padding=2)
-        self.c4 = nn.Conv1d(96, 96, 3, padding=2, dilation=2)
+        self.c2 = nn.Conv1d(64, width, 5, stride=2, padding=2)
+        self.c3 = nn.Conv1d(width, width, 5, stride=2, padding=2)
+        self.c4 = nn.Conv1d(width, width, 3, padding=2, dilation=2)
         self.drop = nn.Dropout(0.3)
         if pool:
-            self.c5 = nn.Conv1d(96, 96, 3, padding=4, dilation=4)
-            self.c6 = nn.Conv1d(96, 96, 3, padding=8, dilation=8)
-            self.fc1 = nn.Linear(2 * 96, 96)
+            self.c5 = nn.Conv1d(width, width, 3, padding=4, dilation=4)
+            self.c6 = nn.Conv1d(width, width, 3, padding=8, dilation=8)
+            self.att = nn.Conv1d(width, heads, 1) if heads else None
+            self.fc1 = nn.Linear((2 + heads) * width, 96)
         else:
-            self.c5 = nn.Conv1d(96, 48, 3, padding=4, dilation=4)
+            self.c5 = nn.Conv1d(width, 48, 3, padding=4, dilation=4)
             self.fc1 = nn.Linear(48 * 37, 96)
-        self.fc = nn.Linear(96, 4)
+        self.fc = nn.Linear(96, NEAR0 + len(NEAR_KEYS) if fine else 4)
 
-    def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
+    def logits(self, feats):  # [B, 148, 40] -> logits [B, 4] (or the fine classes)
         x = (feats - self.mean) * self.inv
         if self.cmn:
             x = x - x.mean(dim=1, keepdim=True)
@@ -418,18 +454,36 @@ class Stage2(nn.Module):
         if self.pool:
             x = x + torch.relu(self.c5(x))
             x = x + torch.relu(self.c6(x))
-            x = torch.cat([x.amax(dim=2), x.mean(dim=2)], dim=1)
+            pooled = [x.amax(dim=2), x.mean(dim=2)]
+            if self.att is not None:
+                a = torch.softmax(self.att(x), dim=2)  # [B, heads, T]
+                pooled.append(torch.einsum("bct,bht->bch", x, a).flatten(1))
+            x = torch.cat(pooled, dim=1)
         else:
             x = torch.relu(self.c5(x)).flatten(1)
         return self.fc(torch.relu(self.fc1(self.drop(x))))
 
+    def forward(self, feats):  # [B, 148, 40] -> logits [B, 4]
+        z = self.logits(feats)
+        return merge_fine(z) if self.fine else z
+
+
+def merge_fine(z):
+    """The four classes' logits of fine ones: noise, speech, the log-sum-exp of the near misses (the
+    cut phrase with them) and the phrase, so that the softmax of the four is the fine one's summed."""
+    return torch.cat([z[:, :2], torch.logsumexp(z[:, CUT:], dim=1, keepdim=True), z[:, 2:3]], dim=1)
+
 
 def load_stage2(entry, mean, std):
-    """A saved verifier from PATH[:flags], flags "cmn" and "pool" joined by "+"."""
+    """A saved verifier from PATH[:flags], flags "cmn" and "pool" joined by "+" (its width, attention
+    heads and fine classes are read from the weights)."""
     path, _, flags = entry.partition(":")
     flags = set(flags.split("+"))
-    m = Stage2(mean, std, "cmn" in flags, "pool" in flags)
-    m.load_state_dict(torch.load(path))
+    state = torch.load(path)
+    heads = state["att.weight"].shape[0] if "att.weight" in state else 0
+    m = Stage2(mean, std, "cmn" in flags, "pool" in flags, heads, state["c2.weight"].shape[0],
+               state["fc.weight"].shape[0] > 4)
+    m.load_state_dict(state)
     return m.eval()
 
 
@@ -534,22 +588,41 @@ class Ensemble(nn.Module):
 
 
 def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
-                 cmn=False, pool=False, augment=False):
+                 cmn=False, pool=False, augment=False, heads=0, width=96, fine=None, fine_weight=1.0, focal=0.0,
+                 batch=64):
+    """fine: the windows' fine classes (-1 for a near miss of unknown text) to train the fine form on:
+    the four classes' cross-entropy of the merged logits, plus fine_weight times that of the near-miss
+    text given a near miss (together, with weight 1, the fine classes' own cross-entropy). focal: the
+    four classes' loss weighed by (1 − p)^focal, so that the windows already right count less."""
     torch.manual_seed(seed)
     np.random.seed(seed)
-    model = Stage2(mean, std, cmn, pool)
+    model = Stage2(mean, std, cmn, pool, heads, width, fine is not None)
     aug = Augment(feats, cs, mean) if augment else None
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
     X, C = torch.tensor(feats), torch.tensor(cs)
+    FC = torch.tensor(fine) if fine is not None else None
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
-        idx = torch.randint(0, n, (64,))
+        idx = torch.randint(0, n, (batch,))
         x = aug(X[idx]) if aug else X[idx]
-        loss = nn.functional.cross_entropy(model(x), C[idx], weight=weights, label_smoothing=smooth)
+        z = model.logits(x)
+        merged_z = merge_fine(z) if FC is not None else z
+        if focal:
+            logp = torch.log_softmax(merged_z, dim=1).gather(1, C[idx, None])[:, 0]
+            w = weights[C[idx]] * (1 - logp.exp()).detach() ** focal
+            loss = -(w * logp).sum() / weights[C[idx]].sum()
+        else:
+            loss = nn.functional.cross_entropy(merged_z, C[idx], weight=weights, label_smoothing=smooth)
+        if FC is not None:
+            known = FC[idx] >= CUT
+            if known.any():
+                # each text's window weighs as the near-miss class does in the four classes' loss
+                sub = nn.functional.cross_entropy(z[known][:, CUT:], FC[idx][known] - CUT, reduction="sum")
+                loss = loss + fine_weight * near_weight * sub / weights[C[idx]].sum()
         frac = (time.time() - began) / total
         for g in opt.param_groups:
             g["lr"] = rate * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(frac, 1.0))))
@@ -741,6 +814,11 @@ def main():
     ap.add_argument("--streams-cache", help="an .npz to keep the tuning split's candidate windows in (--compare)")
     ap.add_argument("--compare", help="saved verifiers PATH[:flags],…: tune each and each ensemble of two or more")
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
+    ap.add_argument("--heads2", type=int, default=0, help="attention heads pooling over time (with --pool2)")
+    ap.add_argument("--width2", type=int, default=96, help="the verifier's channels")
+    ap.add_argument("--fine2", type=float, help="one class per near-miss text, their loss weighed by this")
+    ap.add_argument("--focal2", type=float, default=0.0, help="focal loss exponent of the verifier (0: cross-entropy)")
+    ap.add_argument("--batch2", type=int, default=64, help="the verifier's windows per step")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
@@ -756,11 +834,21 @@ def main():
     extra = extra_utterances(args.cache, args.scale)
     utt_train, utt_tune = split_by_voice(utt, 0)
     val_train, val_tune = split_by_voice(val, VAL_SEED)
-    none = {k: [] for k in utt_train}
 
     def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
-        out = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
-                     grouped_utterances(args.cache, args.scale) if args.groups else none)
+        rng = np.random.default_rng
+        ex = extra["train"]
+        base = EXTRA["train"][1] + 100_000 * KIND_INDEX["near"]
+        ex = with_near_texts(ex, [speech.draw_text(rng(base + i), "near", hard=True) for i in range(len(ex["near"]))])
+        parts = [utt_train, ex]
+        if args.pairs:
+            p = paired_utterances(args.cache, args.scale)
+            parts.append(with_near_texts(p, [speech.pair_texts(rng(PAIRS[1] + i))[1] for i in range(len(p["wake"]))]))
+        if args.groups:
+            g = grouped_utterances(args.cache, args.scale)
+            parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
+                                             for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
+        out = merged(*parts)
         log("stage-2 training split", {k: len(v) for k, v in out.items()})
         return out
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
@@ -859,22 +947,27 @@ def stage2(args, model1, utt, pool, mean, std):
     if kept:
         z = np.load(args.windows_cache)
         feats2, cs = z["feats"], z["classes"]
+        fine = z["fine"] if "fine" in z.files else None
     else:
         utt = utt()
         log("stage 2 windows")
-        pcm2, cs = stage2_windows(2, utt, pool, args.windows2)
+        pcm2, cs, fine = stage2_windows(2, utt, pool, args.windows2)
         mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
         log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
         feats2 = np.concatenate([features(pcm2), features(mined)])
         cs = np.concatenate([cs, mc])
+        fine = np.concatenate([fine, [FINE_OF.get(c, -1) for c in mc]])
         del pcm2, mined
         if args.windows_cache:
-            np.savez(args.windows_cache, feats=feats2, classes=cs)
+            np.savez(args.windows_cache, feats=feats2, classes=cs, fine=fine)
     if args.windows_only:
         sys.exit(0)
     log("stage 2 training on", feats2.shape, np.bincount(cs))
+    if args.fine2 is not None and fine is None:
+        raise SystemExit("--fine2 needs windows made with their near misses' texts (a new --windows-cache)")
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
-                          args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2)
+                          args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2, args.heads2, args.width2,
+                          fine if args.fine2 is not None else None, args.fine2 or 0.0, args.focal2, args.batch2)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
