@@ -22,6 +22,11 @@ VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-gb-scotland", "en-gb-x-gbclan", "e
           "de", "nl", "af", "sv", "nb", "da", "it", "es", "es-419", "pt", "pt-br", "fr-fr", "pl", "cs", "ro", "id",
           "ms", "fi", "cy", "ga", "hu", "hr", "eo", "sk"]
 HELD_OUT_VOICES = {"en-us-nyc", "en-gb-x-gbcwmd", "nl", "es-419", "cs"}
+# More accents for the verifier's training only: languages whose rules read the phrase and its near
+# misses as h/x/none + e(i/j) + r/R + u + v/B/w + o (checked with espeak-ng -x). Kept apart from VOICES,
+# from which the cached utterances, the tuning split and the held-out set are drawn.
+EXTRA_VOICES = ["sl", "lv", "lt", "et", "sq", "tr", "sw", "bs", "sr", "mt", "la", "eu", "ca", "an", "ia", "jbo", "az",
+                "qu", "pap", "lb", "kl", "om", "tn", "ku"]
 
 
 def variants():

@@ -136,20 +136,23 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
+EXTRA_GROUPS = 7_000_000  # the seeds of the extra voices' groups (--extra-groups N)
 
 
-def _make_group(seed):
-    return speech.make_group(seed, "train")
+def _make_group(job):
+    seed, split = job
+    return speech.make_group(seed, split)
 
 
-def grouped_utterances(cache, scale=1.0):
-    """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice."""
-    path = os.path.join(cache, "groups.npz")
+def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
+    """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
+    the training split's voices, or (split "extra") the extra voices."""
+    path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
-    n, base = GROUPS
+    base = GROUPS[1] if split == "train" else EXTRA_GROUPS
     with mp.Pool(THREADS) as pool:
-        made = pool.map(_make_group, [base + i for i in range(max(4, int(n * scale)))], chunksize=16)
+        made = pool.map(_make_group, [(base + i, split) for i in range(max(4, int(n * scale)))], chunksize=16)
     out = {"wake": [], "wake_end": [], "near": [], "other": []}
     for g in made:
         if g is not None:
@@ -733,6 +736,9 @@ def main():
     ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
     ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
+    ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
+    ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from the extra groups alone")
+    ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
     ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
     ap.add_argument("--pool2", action="store_true", help="the verifier pools over time (max and mean)")
@@ -759,8 +765,12 @@ def main():
     none = {k: [] for k in utt_train}
 
     def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
+        more = grouped_utterances(args.cache, args.scale, "extra", args.extra_groups) if args.extra_groups else none
+        if args.extra_only:
+            log("the extra voices' groups", {k: len(v) for k, v in more.items()})
+            return more
         out = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
-                     grouped_utterances(args.cache, args.scale) if args.groups else none)
+                     grouped_utterances(args.cache, args.scale) if args.groups else none, more)
         log("stage-2 training split", {k: len(v) for k, v in out.items()})
         return out
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
@@ -868,6 +878,9 @@ def stage2(args, model1, utt, pool, mean, std):
         feats2 = np.concatenate([features(pcm2), features(mined)])
         cs = np.concatenate([cs, mc])
         del pcm2, mined
+        if args.windows_base:
+            z = np.load(args.windows_base)
+            feats2, cs = np.concatenate([z["feats"], feats2]), np.concatenate([z["classes"], cs])
         if args.windows_cache:
             np.savez(args.windows_cache, feats=feats2, classes=cs)
     if args.windows_only:
