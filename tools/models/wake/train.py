@@ -545,7 +545,7 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
-    X, C = torch.tensor(feats), torch.tensor(cs)
+    X, C = torch.from_numpy(feats), torch.from_numpy(cs)  # no copy: the windows are gigabytes
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
