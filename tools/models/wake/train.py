@@ -136,7 +136,7 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
-EXTRA_GROUPS = 7_000_000  # the seeds of the extra voices' groups (--extra-groups N)
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000}  # the seeds of groups by voices outside VOICES
 
 
 def _make_group(job):
@@ -150,7 +150,7 @@ def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
-    base = GROUPS[1] if split == "train" else EXTRA_GROUPS
+    base = GROUPS[1] if split == "train" else EXTRA_GROUPS[split]
     with mp.Pool(THREADS) as pool:
         made = pool.map(_make_group, [(base + i, split) for i in range(max(4, int(n * scale)))], chunksize=16)
     out = {"wake": [], "wake_end": [], "near": [], "other": []}
@@ -737,7 +737,8 @@ def main():
     ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
     ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
-    ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from the extra groups alone")
+    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the generated variants")
+    ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
     ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
@@ -765,9 +766,10 @@ def main():
     none = {k: [] for k in utt_train}
 
     def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
-        more = grouped_utterances(args.cache, args.scale, "extra", args.extra_groups) if args.extra_groups else none
+        more = merged(*[grouped_utterances(args.cache, args.scale, split, n) if n else none
+                        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups))])
         if args.extra_only:
-            log("the extra voices' groups", {k: len(v) for k, v in more.items()})
+            log("the extra voices' and variants' groups", {k: len(v) for k, v in more.items()})
             return more
         out = merged(utt_train, extra["train"], paired_utterances(args.cache, args.scale) if args.pairs else none,
                      grouped_utterances(args.cache, args.scale) if args.groups else none, more)
