@@ -146,7 +146,7 @@ def _make_group(job):
 
 def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
-    the training split's voices, or (split "extra") the extra voices."""
+    the training split's voices, or (splits "extra", "generated") voices and variants outside it."""
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
