@@ -109,9 +109,9 @@ TEST_F(ShippedWakeModels, HeldOutPhrasesAreAcceptedWithinASecond) {
   }
   const double recall = double(hits) / double(ends.size());
   std::printf("[wake held-out] %zu of %zu phrases accepted within 1 s: %.1f %%\n", hits, ends.size(), 100 * recall);
-  // The shipped pair reaches 71 % on this set (the aim is 90 %, see tools/models/README.md); below
-  // 69 % (room for another processor's rounding), something in the models or the detector has broken.
-  EXPECT_GE(recall, 0.69);
+  // The shipped pair reaches 77 % on this set (the aim is 90 %, see tools/models/README.md); below
+  // 75 % (room for another processor's rounding), something in the models or the detector has broken.
+  EXPECT_GE(recall, 0.75);
 }
 
 TEST_F(ShippedWakeModels, HeldOutNegativesTriggerAtMostOncePerHour) {

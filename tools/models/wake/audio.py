@@ -4,7 +4,9 @@ Speech comes from espeak-ng, effects and noise from sox; both are driven as subp
 16 kHz mono PCM16, as the microphone does. The front end (Hann window, 400-point DFT, 40 mel bands,
 log, fixed scaling) is computed here in float32 exactly as the exported models compute it.
 """
+import functools
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -22,6 +24,11 @@ VOICES = ["en-us", "en-gb", "en-gb-x-rp", "en-gb-scotland", "en-gb-x-gbclan", "e
           "de", "nl", "af", "sv", "nb", "da", "it", "es", "es-419", "pt", "pt-br", "fr-fr", "pl", "cs", "ro", "id",
           "ms", "fi", "cy", "ga", "hu", "hr", "eo", "sk"]
 HELD_OUT_VOICES = {"en-us-nyc", "en-gb-x-gbcwmd", "nl", "es-419", "cs"}
+# More accents for the verifier's training only: languages whose rules read the phrase and its near
+# misses as h/x/none + e(i/j) + r/R + u + v/B/w + o (checked with espeak-ng -x). Kept apart from VOICES,
+# from which the cached utterances, the tuning split and the held-out set are drawn.
+EXTRA_VOICES = ["sl", "lv", "lt", "et", "sq", "tr", "sw", "bs", "sr", "mt", "la", "eu", "ca", "an", "ia", "jbo", "az",
+                "qu", "pap", "lb", "kl", "om", "tn", "ku"]
 
 
 def variants():
@@ -33,13 +40,79 @@ def held_out_variants():
     return set(variants()[2::6])
 
 
+# Variants made up for the verifier's training only (new pitch ranges, formants, breath, roughness),
+# written as espeak-ng variant files into a copy of its data tree: the packaged variants, from which
+# the held-out and tuning variants are drawn, are left as they are.
+GEN_PREFIX = "zgen"
+GEN_VARIANTS = 120
+GEN_SEED = 9_000_000
+
+
+def generated_variants():
+    return [f"{GEN_PREFIX}{i:03d}" for i in range(GEN_VARIANTS)]
+
+
+def _variant_file(i):
+    rng = np.random.default_rng(GEN_SEED + i)
+    female = rng.random() < 0.5
+    lo = int(rng.integers(130, 200)) if female else int(rng.integers(55, 125))
+    scale = rng.uniform(1.02, 1.16) if female else rng.uniform(0.86, 1.02)
+    lines = ["language variant", f"name {GEN_PREFIX}{i:03d}", f"pitch {lo} {lo + int(rng.integers(15, 100))}"]
+    for k in range(9):
+        if k < 6:
+            f, h, w = 100 * scale * rng.uniform(0.95, 1.05), 100 * rng.uniform(0.7, 1.3), 100 * rng.uniform(0.8, 1.6)
+            lines.append(f"formant {k} {f:.0f} {h:.0f} {w:.0f}")
+        else:
+            lines.append(f"formant {k} 100 100 100")
+    if rng.random() < 0.5:
+        lines.append(f"flutter {int(rng.integers(0, 30))}")
+    if rng.random() < 0.3:
+        lines.append(f"roughness {int(rng.integers(1, 5))}")
+    if rng.random() < 0.3:
+        lines.append("breath " + " ".join(str(int(b)) for b in rng.integers(0, 5, 8)))
+    if rng.random() < 0.2:
+        lines.append(f"echo {int(rng.integers(50, 150))} {int(rng.integers(5, 15))}")
+    lines.append(f"consonants {int(rng.integers(80, 130))}")
+    return "\n".join(lines) + "\n"
+
+
+@functools.lru_cache(maxsize=None)
+def generated_data_path():
+    """An espeak-ng --path whose data is the packaged one (linked) with the generated variants added."""
+    root = os.environ.get("WAKE_VOICES_DIR", "/tmp/ruvowake-voices")
+    if os.path.isdir(root):
+        return root
+    src = os.path.dirname(os.path.dirname(VOICE_DIR))
+    tmp = f"{root}.{os.getpid()}"
+    data = os.path.join(tmp, "espeak-ng-data")
+    vdir = os.path.join(data, "voices", "!v")
+    os.makedirs(vdir)
+    for name in os.listdir(src):
+        if name != "voices":
+            os.symlink(os.path.join(src, name), os.path.join(data, name))
+    for name in os.listdir(os.path.join(src, "voices")):
+        if name != "!v":
+            os.symlink(os.path.join(src, "voices", name), os.path.join(data, "voices", name))
+    for name in os.listdir(VOICE_DIR):
+        os.symlink(os.path.join(VOICE_DIR, name), os.path.join(vdir, name))
+    for i, name in enumerate(generated_variants()):
+        with open(os.path.join(vdir, name), "w") as f:
+            f.write(_variant_file(i))
+    try:
+        os.rename(tmp, root)
+    except OSError:  # another worker made it first
+        shutil.rmtree(tmp)
+    return root
+
+
 def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False, shape=()):
     """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing. With
     dry_end, (samples, end) where end is where the speech stops before the effects: a reverb tail
     would put it late. `shape`: sox effects that change the voice itself (pitch), applied before the
     effects and counted in the dry end."""
     v = voice + ("+" + variant if variant else "")
-    wav = subprocess.run(["espeak-ng", "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
+    path = ["--path", generated_data_path()] if variant and variant.startswith(GEN_PREFIX) else []
+    wav = subprocess.run(["espeak-ng", *path, "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
     def sox(fx):

@@ -7,7 +7,7 @@ import functools
 
 import numpy as np
 
-from audio import HELD_OUT_VOICES, VOICES, held_out_variants, random_effects, synth, variants
+from audio import EXTRA_VOICES, HELD_OUT_VOICES, VOICES, generated_variants, held_out_variants, random_effects, synth, variants
 
 WAKE_TEXTS = ["Hey Ruvo", "hey ruvo", "Hey, Ruvo!", "Hey Ruvo?", "Hey Roovo", "Hey Ruvo.", "hey, Ruvo"]
 
@@ -136,7 +136,15 @@ def _training_pairs():
 
 @functools.lru_cache(maxsize=None)
 def split_pairs(split):
-    """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only)."""
+    """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only),
+    "extra" (the extra voices with the training split's variants), "generated" (the training split's
+    and the extra voices with the generated variants); the last two for stage 2's training only."""
+    if split == "generated":
+        voices = [v for v in VOICES if v not in HELD_OUT_VOICES and v not in TUNE_VOICES] + EXTRA_VOICES
+        return [(v, var) for v in voices for var in generated_variants()]
+    if split == "extra":
+        apart = held_out_variants() | tune_variants()
+        return [(v, var) for v in EXTRA_VOICES for var in [""] + variants() if var not in apart]
     return [p for p in _training_pairs() if in_tune(*p) == (split == "tune")]
 
 

@@ -136,20 +136,23 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000}  # the seeds of groups by voices outside VOICES
 
 
-def _make_group(seed):
-    return speech.make_group(seed, "train")
+def _make_group(job):
+    seed, split = job
+    return speech.make_group(seed, split)
 
 
-def grouped_utterances(cache, scale=1.0):
-    """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice."""
-    path = os.path.join(cache, "groups.npz")
+def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
+    """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
+    the training split's voices, or (splits "extra", "generated") voices and variants outside it."""
+    path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
-    n, base = GROUPS
+    base = GROUPS[1] if split == "train" else EXTRA_GROUPS[split]
     with mp.Pool(THREADS) as pool:
-        made = pool.map(_make_group, [base + i for i in range(max(4, int(n * scale)))], chunksize=16)
+        made = pool.map(_make_group, [(base + i, split) for i in range(max(4, int(n * scale)))], chunksize=16)
     out = {"wake": [], "wake_end": [], "near": [], "other": []}
     for g in made:
         if g is not None:
@@ -298,7 +301,8 @@ def _stage2_chunk(job):
         elif r < 0.7:
             j = int(rng.integers(len(utt["near"])))
             x, _ = scenes.scene(rng, pool, seconds, utt["near"][j], [], wake_end_at=end_at)
-            c, f = 2, NEAR0 + utt["near_text"][j]
+            t = utt["near_text"][j]
+            c, f = 2, NEAR0 + t if t >= 0 else -1
         elif r < 0.9:
             x, _ = scenes.scene(rng, pool, seconds, None, [pick(rng, utt["other"]), pick(rng, utt["near"] + utt["other"])])
             c = 1
@@ -601,8 +605,8 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
-    X, C = torch.tensor(feats), torch.tensor(cs)
-    FC = torch.tensor(fine) if fine is not None else None
+    X, C = torch.from_numpy(feats), torch.from_numpy(cs)  # no copy: the windows are gigabytes
+    FC = torch.from_numpy(fine) if fine is not None else None
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
@@ -806,6 +810,10 @@ def main():
     ap.add_argument("--pairs", action="store_true", help="add phrases and near misses spoken in pairs by one voice")
     ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
+    ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
+    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the generated variants")
+    ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
+    ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
     ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
     ap.add_argument("--pool2", action="store_true", help="the verifier pools over time (max and mean)")
@@ -848,7 +856,17 @@ def main():
             g = grouped_utterances(args.cache, args.scale)
             parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
                                              for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
-        out = merged(*parts)
+        # Groups by voices outside the splits: a group espeak-ng failed on is left out, so their
+        # near misses' texts are not known (they count in the near-miss class only).
+        more = [{**grouped_utterances(args.cache, args.scale, split, n), "near_text": None}
+                for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups)) if n]
+        for m in more:
+            m["near_text"] = [-1] * len(m["near"])
+        if args.extra_only:
+            out = merged(*more)
+            log("the extra voices' and variants' groups", {k: len(v) for k, v in out.items()})
+            return out
+        out = merged(*parts, *more)
         log("stage-2 training split", {k: len(v) for k, v in out.items()})
         return out
     tune_set = merged(utt_tune, val_tune, extra["tune"])  # the threshold search's: voices stage 2 never heard
@@ -958,6 +976,11 @@ def stage2(args, model1, utt, pool, mean, std):
         cs = np.concatenate([cs, mc])
         fine = np.concatenate([fine, [FINE_OF.get(c, -1) for c in mc]])
         del pcm2, mined
+        if args.windows_base:
+            z = np.load(args.windows_base)
+            base_fine = z["fine"] if "fine" in z.files else [FINE_OF.get(c, -1) for c in z["classes"]]
+            feats2, cs = np.concatenate([z["feats"], feats2]), np.concatenate([z["classes"], cs])
+            fine = np.concatenate([base_fine, fine])
         if args.windows_cache:
             np.savez(args.windows_cache, feats=feats2, classes=cs, fine=fine)
     if args.windows_only:
