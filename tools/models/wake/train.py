@@ -182,11 +182,15 @@ def split_by_voice(utt, base):
 
 # The near misses as the verifier's fine classes tell them apart: case and punctuation dropped
 # ("Ruvo" and "ruvo" sound alike).
-NEAR_KEYS = sorted({"".join(c for c in t.lower() if c.isalpha() or c == " ") for t in speech.NEAR_MISSES})
+def _folded(text):
+    return "".join(c for c in text.lower() if c.isalpha() or c == " ")
+
+
+NEAR_KEYS = sorted({_folded(t) for t in speech.NEAR_MISSES})
 
 
 def near_key(text):
-    return NEAR_KEYS.index("".join(c for c in text.lower() if c.isalpha() or c == " "))
+    return NEAR_KEYS.index(_folded(text))
 
 
 def with_near_texts(utt, texts):
@@ -592,12 +596,10 @@ class Ensemble(nn.Module):
 
 
 def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
-                 cmn=False, pool=False, augment=False, heads=0, width=96, fine=None, fine_weight=1.0, focal=0.0,
-                 batch=64):
+                 cmn=False, pool=False, augment=False, heads=0, width=96, fine=None, fine_weight=1.0):
     """fine: the windows' fine classes (-1 for a near miss of unknown text) to train the fine form on:
     the four classes' cross-entropy of the merged logits, plus fine_weight times that of the near-miss
-    text given a near miss (together, with weight 1, the fine classes' own cross-entropy). focal: the
-    four classes' loss weighed by (1 − p)^focal, so that the windows already right count less."""
+    text given a near miss (together, with weight 1, the fine classes' own cross-entropy)."""
     torch.manual_seed(seed)
     np.random.seed(seed)
     model = Stage2(mean, std, cmn, pool, heads, width, fine is not None)
@@ -611,16 +613,11 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
     while time.time() - began < total:
-        idx = torch.randint(0, n, (batch,))
+        idx = torch.randint(0, n, (64,))
         x = aug(X[idx]) if aug else X[idx]
         z = model.logits(x)
-        merged_z = merge_fine(z) if FC is not None else z
-        if focal:
-            logp = torch.log_softmax(merged_z, dim=1).gather(1, C[idx, None])[:, 0]
-            w = weights[C[idx]] * (1 - logp.exp()).detach() ** focal
-            loss = -(w * logp).sum() / weights[C[idx]].sum()
-        else:
-            loss = nn.functional.cross_entropy(merged_z, C[idx], weight=weights, label_smoothing=smooth)
+        loss = nn.functional.cross_entropy(merge_fine(z) if FC is not None else z, C[idx], weight=weights,
+                                           label_smoothing=smooth)
         if FC is not None:
             known = FC[idx] >= CUT
             if known.any():
@@ -825,8 +822,6 @@ def main():
     ap.add_argument("--heads2", type=int, default=0, help="attention heads pooling over time (with --pool2)")
     ap.add_argument("--width2", type=int, default=96, help="the verifier's channels")
     ap.add_argument("--fine2", type=float, help="one class per near-miss text, their loss weighed by this")
-    ap.add_argument("--focal2", type=float, default=0.0, help="focal loss exponent of the verifier (0: cross-entropy)")
-    ap.add_argument("--batch2", type=int, default=64, help="the verifier's windows per step")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
@@ -858,10 +853,11 @@ def main():
                                              for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
         # Groups by voices outside the splits: a group espeak-ng failed on is left out, so their
         # near misses' texts are not known (they count in the near-miss class only).
-        more = [{**grouped_utterances(args.cache, args.scale, split, n), "near_text": None}
-                for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups)) if n]
-        for m in more:
-            m["near_text"] = [-1] * len(m["near"])
+        more = []
+        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups)):
+            if n:
+                m = grouped_utterances(args.cache, args.scale, split, n)
+                more.append({**m, "near_text": [-1] * len(m["near"])})
         if args.extra_only:
             out = merged(*more)
             log("the extra voices' and variants' groups", {k: len(v) for k, v in out.items()})
@@ -990,7 +986,7 @@ def stage2(args, model1, utt, pool, mean, std):
         raise SystemExit("--fine2 needs windows made with their near misses' texts (a new --windows-cache)")
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
                           args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2, args.heads2, args.width2,
-                          fine if args.fine2 is not None else None, args.fine2 or 0.0, args.focal2, args.batch2)
+                          fine if args.fine2 is not None else None, args.fine2 or 0.0)
     del feats2
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
