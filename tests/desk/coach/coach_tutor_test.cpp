@@ -4,6 +4,7 @@
 #include "desk/coach/coach_tutor.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "tests/desk/coach/coach_fixture.h"
 
@@ -76,7 +77,14 @@ struct LinkTest : CoachTest {
   std::vector<app::DremaQuestion> questions() {
     return {app::DremaQuestion::fromJson(mcqJson(5, 1, kText)), app::DremaQuestion::fromJson(mcqJson(6, 1, "Light bends."))};
   }
-  size_t contexts() { return countPackets(R"(ctx:{"text":"[The student has selected text)"); }
+  static constexpr const char* kContext = R"(ctx:{"text":"[The student has selected text)";
+  size_t contexts() { return countPackets(kContext); }
+  // The newest context, not the newest packet: an opening packet (auth) can still arrive after it.
+  std::string lastContext() {
+    std::vector<std::string> packets = tutorPackets();
+    auto it = std::find_if(packets.rbegin(), packets.rend(), [](const std::string& p) { return p.rfind(kContext, 0) == 0; });
+    return it == packets.rend() ? std::string() : *it;
+  }
   void settle() {
     clock.advance(Millis(700));
     until([] { return true; });
@@ -103,7 +111,7 @@ TEST_F(LinkTest, OneSelectionTwiceSendsOneContext) {
   link.selectionChanged("");
   settle();
   ASSERT_TRUE(until([&] { return contexts() == 2; }));
-  std::string last = tutorPackets().back();
+  std::string last = lastContext();
   EXPECT_NE(last.find(R"(Block id: q5/prompt\n\n[Selected]\n\n)"), std::string::npos) << last;
 }
 
@@ -121,7 +129,7 @@ TEST_F(LinkTest, ASendForAQuestionSinceLeftSendsNothing) {
   link.scheduleContext(c.question());
   settle();
   ASSERT_TRUE(until([&] { return contexts() == 1; }));
-  EXPECT_NE(tutorPackets().back().find("Block id: q6/prompt"), std::string::npos);
+  EXPECT_NE(lastContext().find("Block id: q6/prompt"), std::string::npos) << ::testing::PrintToString(tutorPackets());
 }
 
 TEST_F(LinkTest, DiscussingWhileConnectedForwardsTheQuestionOnceAtOnce) {
