@@ -823,6 +823,9 @@ def main():
     ap.add_argument("--width2", type=int, default=96, help="the verifier's channels")
     ap.add_argument("--fine2", type=float, help="one class per near-miss text, their loss weighed by this")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
+    ap.add_argument("--stage1-from", help="a shipped stage-1 graph to take stage 1 from (written into the cache)")
+    ap.add_argument("--fire1", type=float, default=0.98, help="the fire threshold folded into --stage1-from's graph")
+    ap.add_argument("--members-from", help="FILE.onnx:NAME,…: a shipped verifier's members saved as OUT/NAME/stage2.pt")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
     ap.add_argument("--margin", type=float, help="the verify threshold this far (log-odds) above the negatives' best")
@@ -830,6 +833,12 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
+    if args.stage1_from:
+        import_stage1(args.stage1_from, args.fire1, args.cache)
+        args.reuse1 = True
+    if args.members_from:
+        import_members(*args.members_from.partition(":")[::2], args.out, args.cache)
+        return
 
     log("utterances")
     utt, val = utterances(args.cache, args.scale)
@@ -911,6 +920,67 @@ def main():
     export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
     export.write_stage2(model2, None, os.path.join(args.out, "ruvowake-stage2-v1.onnx"), verify_logit=t2)
     log("written")
+
+
+def _same_graph(a, b):
+    """Whether two graph files hold the same nodes and initializers, to the bit."""
+    import onnx
+    return onnx.load(a).graph.SerializeToString() == onnx.load(b).graph.SerializeToString()
+
+
+def _std_of(inv):
+    """The std whose float32 reciprocal, as Stage1 and Stage2 take it, is inv."""
+    std = (np.float32(1.0) / inv).astype(np.float32)
+    for k in range(std.size):
+        for cand in (std[k], np.nextafter(std[k], np.float32(np.inf)), np.nextafter(std[k], np.float32(-np.inf))):
+            if np.float32(1.0 / cand) == inv[k]:
+                std[k] = cand
+                break
+    return std
+
+
+def import_stage1(path, fire, cache):
+    """Stage 1 from a shipped graph into the cache (stage1.pt, stats.npz), checked by writing it again."""
+    import tempfile
+    state = export.read_stage1(path, fire)
+    std = _std_of(state["inv"])
+    model = Stage1(state["mean"], std)
+    model.load_state_dict({k: torch.from_numpy(np.array(v)) for k, v in state.items()})
+    if not torch.equal(model.inv, torch.from_numpy(state["inv"])):
+        raise SystemExit("the front end's scaling does not come back from its std")
+    with tempfile.TemporaryDirectory() as tmp:
+        again = os.path.join(tmp, "stage1.onnx")
+        export.write_stage1(model.eval(), fire, again)
+        if not _same_graph(path, again):
+            raise SystemExit("stage 1 does not come back as shipped")
+    log(f"stage 1 from {path}: written again, the same graph to the bit")
+    np.savez(os.path.join(cache, "stats.npz"), mean=state["mean"], std=std)
+    torch.save(model.state_dict(), os.path.join(cache, "stage1.pt"))
+
+
+def import_members(path, names, out, cache):
+    """A shipped verifier's members as OUT/NAME/stage2.pt, checked by writing their ensemble again."""
+    import tempfile
+    members, verify = export.read_stage2(path)
+    names = names.split(",") if names else [f"member{i}" for i in range(len(members))]
+    if len(names) != len(members):
+        raise SystemExit(f"{len(members)} members in {path}, {len(names)} names")
+    z = np.load(os.path.join(cache, "stats.npz"))
+    models = []
+    for name, (state, flags) in zip(names, members):
+        if not (np.array_equal(state["mean"], z["mean"]) and np.array_equal(state["inv"], np.float32(1.0) / z["std"])):
+            raise SystemExit("the verifier's front end is not stage 1's in the cache")
+        os.makedirs(os.path.join(out, name), exist_ok=True)
+        torch.save({k: torch.from_numpy(np.array(v)) for k, v in state.items()},
+                   os.path.join(out, name, "stage2.pt"))
+        models.append(load_stage2(os.path.join(out, name, "stage2.pt") + ":" + "+".join(flags), z["mean"], z["std"]))
+        log(f"{name}: {os.path.join(out, name, 'stage2.pt')}:{'+'.join(flags)}")
+    with tempfile.TemporaryDirectory() as tmp:
+        again = os.path.join(tmp, "stage2.onnx")
+        export.write_stage2(Ensemble(models) if len(models) > 1 else models[0], None, again, verify_logit=verify)
+        if not _same_graph(path, again):
+            raise SystemExit("the verifier does not come back as shipped")
+    log(f"{len(models)} members, verify log-odds {verify:.4f}: written again, the same graph to the bit")
 
 
 def tuning_streams(args, model1, tune_set, pool):
