@@ -136,7 +136,7 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
-EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000}  # the seeds of groups by voices outside VOICES
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000}  # the seeds of groups by voices outside VOICES
 
 
 def _make_group(job):
@@ -146,20 +146,21 @@ def _make_group(job):
 
 def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
-    the training split's voices, or (splits "extra", "generated") voices and variants outside it."""
+    the training split's voices, or (splits "extra", "generated", "variants") voices and variants outside it."""
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
     base = GROUPS[1] if split == "train" else EXTRA_GROUPS[split]
     with mp.Pool(THREADS) as pool:
         made = pool.map(_make_group, [(base + i, split) for i in range(max(4, int(n * scale)))], chunksize=16)
-    out = {"wake": [], "wake_end": [], "near": [], "other": []}
-    for g in made:
+    out = {"wake": [], "wake_end": [], "near": [], "other": [], "near_text": []}
+    for i, g in enumerate(made):
         if g is not None:
             out["wake"].append(g[0][0])
             out["wake_end"].append(g[0][1])
             out["near"] += [x for x, _ in g[1:3]]
             out["other"] += [x for x, _ in g[3:]]
+            out["near_text"] += [near_key(t) for t in speech.group_texts(np.random.default_rng(base + i))[1:3]]
     np.savez(path, groups=np.array(out, dtype=object))
     return out
 
@@ -808,7 +809,8 @@ def main():
     ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
     ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
-    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the generated variants")
+    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the first 120 generated variants")
+    ap.add_argument("--variant-groups", type=int, default=0, help="groups by the training voices with all generated variants")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
@@ -860,13 +862,14 @@ def main():
             g = grouped_utterances(args.cache, args.scale)
             parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
                                              for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
-        # Groups by voices outside the splits: a group espeak-ng failed on is left out, so their
-        # near misses' texts are not known (they count in the near-miss class only).
+        # Groups by voices outside the splits; caches made before the groups kept their texts count
+        # their near misses in the near-miss class only.
         more = []
-        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups)):
+        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups),
+                         ("variants", args.variant_groups)):
             if n:
                 m = grouped_utterances(args.cache, args.scale, split, n)
-                more.append({**m, "near_text": [-1] * len(m["near"])})
+                more.append(m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])})
         if args.extra_only:
             out = merged(*more)
             log("the extra voices' and variants' groups", {k: len(v) for k, v in out.items()})
