@@ -742,7 +742,7 @@ class Streams:
         return pos, np.sort([s for _, s in cands[-1]])[::-1]
 
 
-def tune_exact(streams, limit=0.5, margin=None):
+def tune_exact(streams, limit=0.5, margin=None, fires=FIRES):
     """The pair (fire, verify log-odds) that accepts the most positives with at most `limit` accepted
     triggers per hour of negatives: for each fire threshold the verify threshold sits above the
     negatives' (k+1)-th best log-odds (k allowed by the limit), halfway to the next positive's, at
@@ -751,7 +751,7 @@ def tune_exact(streams, limit=0.5, margin=None):
     split's)."""
     k = int(np.floor(limit * streams.hours + 1e-9))
     best = None
-    for t1 in FIRES:
+    for t1 in fires:
         pos, neg = streams.best_scores(t1)
         bar = neg[k] if neg.size > k else -20.0
         above = pos[pos > bar]
@@ -832,6 +832,8 @@ def main():
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
     ap.add_argument("--margin", type=float, help="the verify threshold this far (log-odds) above the negatives' best")
     ap.add_argument("--limit", type=float, default=0.5, help="accepted triggers per hour allowed in tuning")
+    ap.add_argument("--fires", type=lambda v: tuple(float(x) for x in v.split(",")), default=FIRES,
+                    help="stage 1's thresholds the tuning chooses from (one of FIRES: 0.98 keeps the shipped stage 1)")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
@@ -915,7 +917,7 @@ def main():
     log("tuning on the tuning split (voices and variants stage 2 never trained on)")
     streams = tuning_streams(args, model1, tune_set, pool)
     streams.model2 = model2
-    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
+    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin, args.fires)
     log(f"chosen t1={t1} verify log-odds {t2:.3f} (p {_p(t2):.8f}): tuning recall {r:.3f}, {fa:.2f} false/h")
     pos, neg = validation_streams(np.random.default_rng(6), val_train, pool, args.scale)
     r, fa, trig = Streams(model1, model2, pos, neg).evaluate(t1, t2)
@@ -1024,7 +1026,7 @@ def compare(args, model1, tune_set, pool, mean, std):
         for combo in itertools.combinations(range(len(members)), k):
             streams.cache = {t1: streams.candidates(t1, sum(logits[i][t1] for i in combo) / k) for t1 in FIRES}
             log("members", [entries[i] for i in combo])
-            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
+            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin, args.fires)
             log(f"members {[entries[i] for i in combo]}: t1={t1} verify log-odds {t2:.3f}: tuning recall {r:.3f}, "
                 f"{fa:.2f} false/h")
 
