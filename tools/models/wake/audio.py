@@ -44,12 +44,12 @@ def held_out_variants():
 # written as espeak-ng variant files into a copy of its data tree: the packaged variants, from which
 # the held-out and tuning variants are drawn, are left as they are.
 GEN_PREFIX = "zgen"
-GEN_VARIANTS = 120
+GEN_VARIANTS = 480  # the first 120 are the fifth round's (each variant's seed is its own)
 GEN_SEED = 9_000_000
 
 
-def generated_variants():
-    return [f"{GEN_PREFIX}{i:03d}" for i in range(GEN_VARIANTS)]
+def generated_variants(n=GEN_VARIANTS):
+    return [f"{GEN_PREFIX}{i:03d}" for i in range(n)]
 
 
 def _variant_file(i):
@@ -76,11 +76,21 @@ def _variant_file(i):
     return "\n".join(lines) + "\n"
 
 
+# espeak-ng lists at most 349 voice files and does not look into linked directories: a language
+# that misses the list is spoken by a fallback voice or not at all, and its variant with it, without a
+# word. So each data tree holds the languages (their directories made, their files linked) and at most
+# TREE_VARIANTS made-up variants, none of the packaged ones.
+TREE_VARIANTS = 200
+
+
 @functools.lru_cache(maxsize=None)
-def generated_data_path():
-    """An espeak-ng --path whose data is the packaged one (linked) with the generated variants added."""
-    root = os.environ.get("WAKE_VOICES_DIR", "/tmp/ruvowake-voices")
+def generated_data_path(tree=0):
+    """An espeak-ng --path whose data is the packaged one (linked) with made-up variants tree·200 on."""
+    root = os.environ.get("WAKE_VOICES_DIR", "/tmp/ruvowake-voices") + (f"-{tree}" if tree else "")
+    names = generated_variants()[TREE_VARIANTS * tree:TREE_VARIANTS * (tree + 1)]
     if os.path.isdir(root):
+        if not os.path.exists(os.path.join(root, "espeak-ng-data", "voices", "!v", names[-1])):
+            raise SystemExit(f"{root} was made for fewer made-up variants: remove it")
         return root
     src = os.path.dirname(os.path.dirname(VOICE_DIR))
     tmp = f"{root}.{os.getpid()}"
@@ -88,21 +98,35 @@ def generated_data_path():
     vdir = os.path.join(data, "voices", "!v")
     os.makedirs(vdir)
     for name in os.listdir(src):
-        if name != "voices":
+        if name not in ("voices", "lang"):
             os.symlink(os.path.join(src, name), os.path.join(data, name))
-    for name in os.listdir(os.path.join(src, "voices")):
-        if name != "!v":
-            os.symlink(os.path.join(src, "voices", name), os.path.join(data, "voices", name))
-    for name in os.listdir(VOICE_DIR):
-        os.symlink(os.path.join(VOICE_DIR, name), os.path.join(vdir, name))
-    for i, name in enumerate(generated_variants()):
+    for top, _, files in os.walk(os.path.join(src, "lang")):
+        into = os.path.join(data, os.path.relpath(top, src))
+        os.makedirs(into, exist_ok=True)
+        for name in files:
+            os.symlink(os.path.join(top, name), os.path.join(into, name))
+    for name in names:
         with open(os.path.join(vdir, name), "w") as f:
-            f.write(_variant_file(i))
+            f.write(_variant_file(int(name[len(GEN_PREFIX):])))
+
+    def spoken(*args):
+        return subprocess.run(["espeak-ng", *args, "--stdout", "hey"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout
+    # the last language in VOICES and the tree's last variant must be found, and the variant heard
+    made = spoken("--path", tmp, "-v", f"{VOICES[-1]}+{names[-1]}")
+    if not made or made == spoken("-v", VOICES[-1]):
+        shutil.rmtree(tmp)
+        raise SystemExit(f"espeak-ng does not speak {VOICES[-1]}+{names[-1]} from {tmp}")
     try:
         os.rename(tmp, root)
     except OSError:  # another worker made it first
         shutil.rmtree(tmp)
     return root
+
+
+def generated_path(variant):
+    """The espeak-ng --path that holds a made-up variant."""
+    return generated_data_path(int(variant[len(GEN_PREFIX):]) // TREE_VARIANTS)
 
 
 def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False, shape=()):
@@ -111,7 +135,7 @@ def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=Fals
     would put it late. `shape`: sox effects that change the voice itself (pitch), applied before the
     effects and counted in the dry end."""
     v = voice + ("+" + variant if variant else "")
-    path = ["--path", generated_data_path()] if variant and variant.startswith(GEN_PREFIX) else []
+    path = ["--path", generated_path(variant)] if variant and variant.startswith(GEN_PREFIX) else []
     wav = subprocess.run(["espeak-ng", *path, "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 

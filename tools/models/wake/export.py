@@ -165,3 +165,91 @@ def write_stage2(model, verify_threshold, path, verify_logit=None):
     g.op("Softmax", [g.op("Add", [z, g.const(shift)])], out="classes", axis=1)
     onnx.save(g.model([helper.make_tensor_value_info("window", F, [1, 24000])],
                       [helper.make_tensor_value_info("classes", F, [1, 4])], "ruvowake_stage2"), path)
+
+
+# --- reading the shipped graphs back --------------------------------------------------------------
+
+def _inits(m):
+    return {i.name: numpy_helper.to_array(i) for i in m.graph.initializer}
+
+
+def _consumers(m, name):
+    return [n for n in m.graph.node if name in n.input]
+
+
+def _bias_of(m, values, out):
+    """The initializer that the Add consuming `out` adds (a MatMul's bias)."""
+    add, = [n for n in _consumers(m, out) if n.op_type == "Add"]
+    return values[[i for i in add.input if i != out][0]]
+
+
+def _front_end(m, values):
+    """(mean, inv) of the front end: the Sub and Mul that follow the Log."""
+    log_ = next(n for n in m.graph.node if n.op_type == "Log")
+    sub, = _consumers(m, log_.output[0])
+    mul, = _consumers(m, sub.output[0])
+    return values[sub.input[1]], values[mul.input[1]]
+
+
+def read_stage1(path, fire_threshold):
+    """Stage 1's weights as its torch state dict (numpy) from a graph write_stage1 wrote with this fire
+    threshold folded into the head's bias (the bias is found whose float32 sum with the fold is the
+    file's)."""
+    m = onnx.load(path)
+    values = _inits(m)
+    mean, inv = _front_end(m, values)
+    mats = [n for n in m.graph.node if n.op_type == "MatMul"][2:]  # past the DFT and the mel bands
+    state = {"mean": mean, "inv": inv}
+    layers = len(STATES)
+    for i in range(layers):
+        conv, proj = mats[2 * i], mats[2 * i + 1]
+        w = values[conv.input[1]]
+        state[f"convs.{i}.weight"] = w.reshape(3, w.shape[0] // 3, w.shape[1]).transpose(2, 1, 0).copy()
+        state[f"convs.{i}.bias"] = _bias_of(m, values, conv.output[0])
+        state[f"projs.{i}.weight"] = values[proj.input[1]].T[:, :, None].copy()
+        state[f"projs.{i}.bias"] = _bias_of(m, values, proj.output[0])
+    for name, node in (("hidden", mats[2 * layers]), ("head", mats[2 * layers + 1])):
+        state[f"{name}.weight"] = values[node.input[1]].T[:, :, None].copy()
+        state[f"{name}.bias"] = _bias_of(m, values, node.output[0])
+    shift = np.float32(_logit(DEFAULT_FIRE) - _logit(fire_threshold))
+    folded = state["head.bias"]
+    bias = folded - shift
+    for k in range(bias.size):  # the float32 subtraction can land an ulp off the trained bias
+        for cand in (bias[k], np.nextafter(bias[k], np.float32(np.inf)), np.nextafter(bias[k], np.float32(-np.inf))):
+            if cand + shift == folded[k]:
+                bias[k] = cand
+                break
+    state["head.bias"] = bias
+    return state
+
+
+def read_stage2(path):
+    """The verifiers of a graph write_stage2 wrote: ([(state dict, flags)], verify log-odds), flags
+    "cmn", "pool" as train.load_stage2 reads them; each member's logits are as trained (the threshold
+    is folded after their mean)."""
+    m = onnx.load(path)
+    values = _inits(m)
+    mean, inv = _front_end(m, values)
+    producer = {o: n for n in m.graph.node for o in n.output}
+    convs = [n for n in m.graph.node if n.op_type == "Conv" and len(n.input) == 3]
+    gemms = [n for n in m.graph.node if n.op_type == "Gemm"]
+    starts = [i for i, n in enumerate(convs) if values[n.input[1]].shape[1] == audio.MELS]
+    members = []
+    for k, a in enumerate(starts):
+        own = convs[a:starts[k + 1] if k + 1 < len(starts) else len(convs)]
+        state = {"mean": mean, "inv": inv}
+        names = ["c1", "c2", "c3", "c4", "c5", "c6"][:len(own)]
+        if len(own) == 7:
+            names.append("att")
+        for name, n in zip(names, own):
+            state[f"{name}.weight"], state[f"{name}.bias"] = values[n.input[1]], values[n.input[2]]
+        for name, n in zip(("fc1", "fc"), gemms[2 * k:2 * k + 2]):
+            state[f"{name}.weight"], state[f"{name}.bias"] = values[n.input[1]], values[n.input[2]]
+        # c1's input is the transposed features, or their band means taken away first
+        feeds = producer[producer[own[0].input[0]].input[0]]
+        flags = (["cmn"] if feeds.op_type == "Sub" else []) + (["pool"] if len(own) >= 6 else [])
+        members.append((state, flags))
+    softmax = next(n for n in m.graph.node if n.op_type == "Softmax" and n.output[0] == "classes")
+    add = producer[softmax.input[0]]
+    shift = next(values[i] for i in add.input if i in values)
+    return members, _logit(DEFAULT_VERIFY) - float(shift[3])

@@ -138,9 +138,12 @@ def _training_pairs():
 def split_pairs(split):
     """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only),
     "extra" (the extra voices with the training split's variants), "generated" (the training split's
-    and the extra voices with the generated variants); the last two for stage 2's training only."""
-    if split == "generated":
-        voices = [v for v in VOICES if v not in HELD_OUT_VOICES and v not in TUNE_VOICES] + EXTRA_VOICES
+    and the extra voices with the fifth round's 120 generated variants), "variants" (the training
+    split's voices with all the generated variants); the last three for stage 2's training only."""
+    if split in ("generated", "variants"):
+        voices = [v for v in VOICES if v not in HELD_OUT_VOICES and v not in TUNE_VOICES]
+        if split == "generated":
+            return [(v, var) for v in voices + EXTRA_VOICES for var in generated_variants(120)]
         return [(v, var) for v in voices for var in generated_variants()]
     if split == "extra":
         apart = held_out_variants() | tune_variants()

@@ -136,7 +136,7 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
-EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000}  # the seeds of groups by voices outside VOICES
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000}  # the seeds of groups by voices outside VOICES
 
 
 def _make_group(job):
@@ -146,20 +146,21 @@ def _make_group(job):
 
 def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
-    the training split's voices, or (splits "extra", "generated") voices and variants outside it."""
+    the training split's voices, or (splits "extra", "generated", "variants") voices and variants outside it."""
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
     base = GROUPS[1] if split == "train" else EXTRA_GROUPS[split]
     with mp.Pool(THREADS) as pool:
         made = pool.map(_make_group, [(base + i, split) for i in range(max(4, int(n * scale)))], chunksize=16)
-    out = {"wake": [], "wake_end": [], "near": [], "other": []}
-    for g in made:
+    out = {"wake": [], "wake_end": [], "near": [], "other": [], "near_text": []}
+    for i, g in enumerate(made):
         if g is not None:
             out["wake"].append(g[0][0])
             out["wake_end"].append(g[0][1])
             out["near"] += [x for x, _ in g[1:3]]
             out["other"] += [x for x, _ in g[3:]]
+            out["near_text"] += [near_key(t) for t in speech.group_texts(np.random.default_rng(base + i))[1:3]]
     np.savez(path, groups=np.array(out, dtype=object))
     return out
 
@@ -741,7 +742,7 @@ class Streams:
         return pos, np.sort([s for _, s in cands[-1]])[::-1]
 
 
-def tune_exact(streams, limit=0.5, margin=None):
+def tune_exact(streams, limit=0.5, margin=None, fires=FIRES):
     """The pair (fire, verify log-odds) that accepts the most positives with at most `limit` accepted
     triggers per hour of negatives: for each fire threshold the verify threshold sits above the
     negatives' (k+1)-th best log-odds (k allowed by the limit), halfway to the next positive's, at
@@ -750,7 +751,7 @@ def tune_exact(streams, limit=0.5, margin=None):
     split's)."""
     k = int(np.floor(limit * streams.hours + 1e-9))
     best = None
-    for t1 in FIRES:
+    for t1 in fires:
         pos, neg = streams.best_scores(t1)
         bar = neg[k] if neg.size > k else -20.0
         above = pos[pos > bar]
@@ -808,7 +809,8 @@ def main():
     ap.add_argument("--groups", action="store_true", help="add a phrase, near misses and speech by one shaped voice")
     ap.add_argument("--windows-only", action="store_true", help="stop once the verifier's windows are cached")
     ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
-    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the generated variants")
+    ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the first 120 generated variants")
+    ap.add_argument("--variant-groups", type=int, default=0, help="groups by the training voices with all generated variants")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
@@ -823,13 +825,24 @@ def main():
     ap.add_argument("--width2", type=int, default=96, help="the verifier's channels")
     ap.add_argument("--fine2", type=float, help="one class per near-miss text, their loss weighed by this")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
+    ap.add_argument("--stage1-from", help="a shipped stage-1 graph to take stage 1 from (written into the cache)")
+    ap.add_argument("--fire1", type=float, default=0.98, help="the fire threshold folded into --stage1-from's graph")
+    ap.add_argument("--members-from", help="FILE.onnx:NAME,…: a shipped verifier's members saved as OUT/NAME/stage2.pt")
     ap.add_argument("--out", default=DEFAULT_OUT)
     ap.add_argument("--tune-minutes", type=float, default=60, help="negative audio of the tuning split")
     ap.add_argument("--margin", type=float, help="the verify threshold this far (log-odds) above the negatives' best")
     ap.add_argument("--limit", type=float, default=0.5, help="accepted triggers per hour allowed in tuning")
+    ap.add_argument("--fires", type=lambda v: tuple(float(x) for x in v.split(",")), default=FIRES,
+                    help="stage 1's thresholds the tuning chooses from (one of FIRES: 0.98 keeps the shipped stage 1)")
     args = ap.parse_args()
     torch.set_num_threads(THREADS)
     os.makedirs(args.cache, exist_ok=True)
+    if args.stage1_from:
+        import_stage1(args.stage1_from, args.fire1, args.cache)
+        args.reuse1 = True
+    if args.members_from:
+        import_members(*args.members_from.partition(":")[::2], args.out, args.cache)
+        return
 
     log("utterances")
     utt, val = utterances(args.cache, args.scale)
@@ -851,13 +864,14 @@ def main():
             g = grouped_utterances(args.cache, args.scale)
             parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
                                              for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
-        # Groups by voices outside the splits: a group espeak-ng failed on is left out, so their
-        # near misses' texts are not known (they count in the near-miss class only).
+        # Groups by voices outside the splits; caches made before the groups kept their texts count
+        # their near misses in the near-miss class only.
         more = []
-        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups)):
+        for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups),
+                         ("variants", args.variant_groups)):
             if n:
                 m = grouped_utterances(args.cache, args.scale, split, n)
-                more.append({**m, "near_text": [-1] * len(m["near"])})
+                more.append(m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])})
         if args.extra_only:
             out = merged(*more)
             log("the extra voices' and variants' groups", {k: len(v) for k, v in out.items()})
@@ -903,7 +917,7 @@ def main():
     log("tuning on the tuning split (voices and variants stage 2 never trained on)")
     streams = tuning_streams(args, model1, tune_set, pool)
     streams.model2 = model2
-    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
+    t1, t2, r, fa = tune_exact(streams, args.limit, args.margin, args.fires)
     log(f"chosen t1={t1} verify log-odds {t2:.3f} (p {_p(t2):.8f}): tuning recall {r:.3f}, {fa:.2f} false/h")
     pos, neg = validation_streams(np.random.default_rng(6), val_train, pool, args.scale)
     r, fa, trig = Streams(model1, model2, pos, neg).evaluate(t1, t2)
@@ -911,6 +925,67 @@ def main():
     export.write_stage1(model1, t1, os.path.join(args.out, "ruvowake-stage1-v3.onnx"))
     export.write_stage2(model2, None, os.path.join(args.out, "ruvowake-stage2-v1.onnx"), verify_logit=t2)
     log("written")
+
+
+def _same_graph(a, b):
+    """Whether two graph files hold the same nodes and initializers, to the bit."""
+    import onnx
+    return onnx.load(a).graph.SerializeToString() == onnx.load(b).graph.SerializeToString()
+
+
+def _std_of(inv):
+    """The std whose float32 reciprocal, as Stage1 and Stage2 take it, is inv."""
+    std = (np.float32(1.0) / inv).astype(np.float32)
+    for k in range(std.size):
+        for cand in (std[k], np.nextafter(std[k], np.float32(np.inf)), np.nextafter(std[k], np.float32(-np.inf))):
+            if np.float32(1.0 / cand) == inv[k]:
+                std[k] = cand
+                break
+    return std
+
+
+def import_stage1(path, fire, cache):
+    """Stage 1 from a shipped graph into the cache (stage1.pt, stats.npz), checked by writing it again."""
+    import tempfile
+    state = export.read_stage1(path, fire)
+    std = _std_of(state["inv"])
+    model = Stage1(state["mean"], std)
+    model.load_state_dict({k: torch.from_numpy(np.array(v)) for k, v in state.items()})
+    if not torch.equal(model.inv, torch.from_numpy(state["inv"])):
+        raise SystemExit("the front end's scaling does not come back from its std")
+    with tempfile.TemporaryDirectory() as tmp:
+        again = os.path.join(tmp, "stage1.onnx")
+        export.write_stage1(model.eval(), fire, again)
+        if not _same_graph(path, again):
+            raise SystemExit("stage 1 does not come back as shipped")
+    log(f"stage 1 from {path}: written again, the same graph to the bit")
+    np.savez(os.path.join(cache, "stats.npz"), mean=state["mean"], std=std)
+    torch.save(model.state_dict(), os.path.join(cache, "stage1.pt"))
+
+
+def import_members(path, names, out, cache):
+    """A shipped verifier's members as OUT/NAME/stage2.pt, checked by writing their ensemble again."""
+    import tempfile
+    members, verify = export.read_stage2(path)
+    names = names.split(",") if names else [f"member{i}" for i in range(len(members))]
+    if len(names) != len(members):
+        raise SystemExit(f"{len(members)} members in {path}, {len(names)} names")
+    z = np.load(os.path.join(cache, "stats.npz"))
+    models = []
+    for name, (state, flags) in zip(names, members):
+        if not (np.array_equal(state["mean"], z["mean"]) and np.array_equal(state["inv"], np.float32(1.0) / z["std"])):
+            raise SystemExit("the verifier's front end is not stage 1's in the cache")
+        os.makedirs(os.path.join(out, name), exist_ok=True)
+        torch.save({k: torch.from_numpy(np.array(v)) for k, v in state.items()},
+                   os.path.join(out, name, "stage2.pt"))
+        models.append(load_stage2(os.path.join(out, name, "stage2.pt") + ":" + "+".join(flags), z["mean"], z["std"]))
+        log(f"{name}: {os.path.join(out, name, 'stage2.pt')}:{'+'.join(flags)}")
+    with tempfile.TemporaryDirectory() as tmp:
+        again = os.path.join(tmp, "stage2.onnx")
+        export.write_stage2(Ensemble(models) if len(models) > 1 else models[0], None, again, verify_logit=verify)
+        if not _same_graph(path, again):
+            raise SystemExit("the verifier does not come back as shipped")
+    log(f"{len(models)} members, verify log-odds {verify:.4f}: written again, the same graph to the bit")
 
 
 def tuning_streams(args, model1, tune_set, pool):
@@ -951,7 +1026,7 @@ def compare(args, model1, tune_set, pool, mean, std):
         for combo in itertools.combinations(range(len(members)), k):
             streams.cache = {t1: streams.candidates(t1, sum(logits[i][t1] for i in combo) / k) for t1 in FIRES}
             log("members", [entries[i] for i in combo])
-            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin)
+            t1, t2, r, fa = tune_exact(streams, args.limit, args.margin, args.fires)
             log(f"members {[entries[i] for i in combo]}: t1={t1} verify log-odds {t2:.3f}: tuning recall {r:.3f}, "
                 f"{fa:.2f} false/h")
 
