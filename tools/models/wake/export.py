@@ -191,6 +191,19 @@ def _front_end(m, values):
     return values[sub.input[1]], values[mul.input[1]]
 
 
+def float32_preimage(guess, forward, target):
+    """guess with each element moved by at most one float32 step so that forward(element) gives the
+    target's element exactly (where a neighbour does); undoes a float32 operation written into a file."""
+    out = np.array(guess, dtype=np.float32)
+    for k in range(out.size):
+        for cand in (out.flat[k], np.nextafter(out.flat[k], np.float32(np.inf)),
+                     np.nextafter(out.flat[k], np.float32(-np.inf))):
+            if forward(cand) == target.flat[k]:
+                out.flat[k] = cand
+                break
+    return out
+
+
 def read_stage1(path, fire_threshold):
     """Stage 1's weights as its torch state dict (numpy) from a graph write_stage1 wrote with this fire
     threshold folded into the head's bias (the bias is found whose float32 sum with the fold is the
@@ -213,13 +226,8 @@ def read_stage1(path, fire_threshold):
         state[f"{name}.bias"] = _bias_of(m, values, node.output[0])
     shift = np.float32(_logit(DEFAULT_FIRE) - _logit(fire_threshold))
     folded = state["head.bias"]
-    bias = folded - shift
-    for k in range(bias.size):  # the float32 subtraction can land an ulp off the trained bias
-        for cand in (bias[k], np.nextafter(bias[k], np.float32(np.inf)), np.nextafter(bias[k], np.float32(-np.inf))):
-            if cand + shift == folded[k]:
-                bias[k] = cand
-                break
-    state["head.bias"] = bias
+    # the float32 subtraction can land an ulp off the trained bias
+    state["head.bias"] = float32_preimage(folded - shift, lambda b: b + shift, folded)
     return state
 
 

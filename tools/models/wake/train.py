@@ -7,6 +7,7 @@ import argparse
 import multiprocessing as mp
 import os
 import sys
+import tempfile
 import time
 
 # At most five threads for numpy's BLAS, torch and the speech workers by default: the machine is shared.
@@ -15,6 +16,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", str(THREADS))
 os.environ.setdefault("OMP_NUM_THREADS", str(THREADS))
 
 import numpy as np  # noqa: E402
+import onnx  # noqa: E402
 import torch  # noqa: E402
 from torch import nn  # noqa: E402
 
@@ -929,24 +931,16 @@ def main():
 
 def _same_graph(a, b):
     """Whether two graph files hold the same nodes and initializers, to the bit."""
-    import onnx
     return onnx.load(a).graph.SerializeToString() == onnx.load(b).graph.SerializeToString()
 
 
 def _std_of(inv):
     """The std whose float32 reciprocal, as Stage1 and Stage2 take it, is inv."""
-    std = (np.float32(1.0) / inv).astype(np.float32)
-    for k in range(std.size):
-        for cand in (std[k], np.nextafter(std[k], np.float32(np.inf)), np.nextafter(std[k], np.float32(-np.inf))):
-            if np.float32(1.0 / cand) == inv[k]:
-                std[k] = cand
-                break
-    return std
+    return export.float32_preimage(np.float32(1.0) / inv, lambda c: np.float32(1.0 / c), inv)
 
 
 def import_stage1(path, fire, cache):
     """Stage 1 from a shipped graph into the cache (stage1.pt, stats.npz), checked by writing it again."""
-    import tempfile
     state = export.read_stage1(path, fire)
     std = _std_of(state["inv"])
     model = Stage1(state["mean"], std)
@@ -965,7 +959,6 @@ def import_stage1(path, fire, cache):
 
 def import_members(path, names, out, cache):
     """A shipped verifier's members as OUT/NAME/stage2.pt, checked by writing their ensemble again."""
-    import tempfile
     members, verify = export.read_stage2(path)
     names = names.split(",") if names else [f"member{i}" for i in range(len(members))]
     if len(names) != len(members):
