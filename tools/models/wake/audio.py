@@ -129,15 +129,78 @@ def generated_path(variant):
     return generated_data_path(int(variant[len(GEN_PREFIX):]) // TREE_VARIANTS)
 
 
+# Speakers of two other synthesisers, for the verifier's training only: flite's built-in voices and
+# festival's packaged ones (diphones and HTS models made from recorded people, in English, Czech,
+# Catalan, Finnish and Italian). They read the phrase with their own letter rules, as accents.
+TTS_VOICES = ["flite:kal16", "flite:awb", "flite:rms", "flite:slt",
+              "festival:kal_diphone", "festival:ked_diphone", "festival:cmu_us_slt_arctic_hts",
+              "festival:upc_ca_ona_hts", "festival:czech_dita", "festival:czech_krb", "festival:czech_machac",
+              "festival:czech_ph", "festival:hy_fi_mv_diphone", "festival:suo_fi_lj_diphone", "festival:lp_diphone",
+              "festival:pc_diphone"]
+DEFAULT_RATE = 175  # espeak-ng's words per minute, the others' duration stretch 1
+
+
+class _Festival:
+    """One festival process per worker, kept: starting it and loading a voice takes about 0.4 s, a
+    phrase 25 ms. It writes each wave into a file of this process's own."""
+
+    def __init__(self):
+        self.proc = None
+        self.path = f"/tmp/ruvowake-festival-{os.getpid()}.wav"
+
+    def wav(self, voice, text, stretch):
+        if self.proc is None or self.proc.poll() is not None:
+            self.proc = subprocess.Popen(["stdbuf", "-oL", "festival", "--pipe"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        said = "".join(c for c in text if c.isalnum() or c in " ,.!?")  # nothing that ends the Scheme string
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.proc.stdin.write(f"(voice_{voice}) (Parameter.set 'Duration_Stretch {stretch:.3f}) "
+                              f"(utt.save.wave (SynthText \"{said}\") \"{self.path}\" 'riff) (print \"done\")\n")
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:  # it died: the next call starts another
+                self.proc = None
+                return b""
+            if line.strip() == '"done"':
+                break
+        if not os.path.exists(self.path):  # festival said why on its stderr and went on
+            return b""
+        with open(self.path, "rb") as f:
+            return f.read()
+
+
+_FESTIVAL = None
+
+
+def _tts_wav(voice, text, rate):
+    global _FESTIVAL
+    engine, name = voice.split(":")
+    stretch = DEFAULT_RATE / rate
+    if engine == "flite":
+        return subprocess.run(["flite", "-voice", name, "--setf", f"duration_stretch={stretch:.3f}", "-t", text,
+                               "-o", "/dev/stdout"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    if _FESTIVAL is None or _FESTIVAL.path != f"/tmp/ruvowake-festival-{os.getpid()}.wav":  # a forked worker
+        _FESTIVAL = _Festival()
+    return _FESTIVAL.wav(name, text, stretch)
+
+
 def synth(text, voice, variant, rate, pitch, amplitude, effects=(), dry_end=False, shape=()):
     """espeak-ng speech through sox: int16 samples at 16 kHz, or None when espeak gives nothing. With
     dry_end, (samples, end) where end is where the speech stops before the effects: a reverb tail
     would put it late. `shape`: sox effects that change the voice itself (pitch), applied before the
-    effects and counted in the dry end."""
-    v = voice + ("+" + variant if variant else "")
-    path = ["--path", generated_path(variant)] if variant and variant.startswith(GEN_PREFIX) else []
-    wav = subprocess.run(["espeak-ng", *path, "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude), "--stdout", text],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    effects and counted in the dry end. A voice of TTS_VOICES is spoken by its synthesiser at the rate
+    (pitch and amplitude left to `shape` and the scene's level)."""
+    if ":" in voice:
+        wav = _tts_wav(voice, text, rate)
+    else:
+        v = voice + ("+" + variant if variant else "")
+        path = ["--path", generated_path(variant)] if variant and variant.startswith(GEN_PREFIX) else []
+        wav = subprocess.run(["espeak-ng", *path, "-v", v, "-s", str(rate), "-p", str(pitch), "-a", str(amplitude),
+                              "--stdout", text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    if not wav:
+        return (None, None) if dry_end else None
 
     def sox(fx):
         out = subprocess.run(["sox", "-R", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",

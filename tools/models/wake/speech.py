@@ -7,7 +7,7 @@ import functools
 
 import numpy as np
 
-from audio import EXTRA_VOICES, HELD_OUT_VOICES, VOICES, generated_variants, held_out_variants, random_effects, synth, variants
+from audio import EXTRA_VOICES, HELD_OUT_VOICES, TTS_VOICES, VOICES, generated_variants, held_out_variants, random_effects, synth, variants
 
 WAKE_TEXTS = ["Hey Ruvo", "hey ruvo", "Hey, Ruvo!", "Hey Ruvo?", "Hey Roovo", "Hey Ruvo.", "hey, Ruvo"]
 
@@ -139,7 +139,10 @@ def split_pairs(split):
     """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only),
     "extra" (the extra voices with the training split's variants), "generated" (the training split's
     and the extra voices with the fifth round's 120 generated variants), "variants" (the training
-    split's voices with all the generated variants); the last three for stage 2's training only."""
+    split's voices with all the generated variants), "tts" (flite's and festival's voices); the last four
+    for stage 2's training only."""
+    if split == "tts":
+        return [(v, "") for v in TTS_VOICES]
     if split in ("generated", "variants"):
         voices = [v for v in VOICES if v not in HELD_OUT_VOICES and v not in TUNE_VOICES]
         if split == "generated":

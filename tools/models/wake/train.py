@@ -138,7 +138,7 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
-EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000}  # the seeds of groups by voices outside VOICES
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000, "tts": 11_000_000}  # the seeds of groups by voices outside VOICES
 
 
 def _make_group(job):
@@ -148,7 +148,7 @@ def _make_group(job):
 
 def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
-    the training split's voices, or (splits "extra", "generated", "variants") voices and variants outside it."""
+    the training split's voices, or (splits "extra", "generated", "variants", "tts") voices and variants outside it."""
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
@@ -610,7 +610,7 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
     if start:
         model.load_state_dict(torch.load(start))
     opt = torch.optim.AdamW(model.parameters(), lr=rate, weight_decay=decay)
-    X, C = torch.from_numpy(feats), torch.from_numpy(cs)  # no copy: the windows are gigabytes
+    X, C = torch.as_tensor(feats), torch.from_numpy(cs)  # no copy: the windows are gigabytes (maybe mapped)
     FC = torch.from_numpy(fine) if fine is not None else None
     weights = torch.tensor([1.0, 1.0, near_weight, 1.5])
     began, step, n = time.time(), 0, X.shape[0]
@@ -813,6 +813,7 @@ def main():
     ap.add_argument("--extra-groups", type=int, default=0, help="groups spoken by the extra voices (training only)")
     ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the first 120 generated variants")
     ap.add_argument("--variant-groups", type=int, default=0, help="groups by the training voices with all generated variants")
+    ap.add_argument("--tts-groups", type=int, default=0, help="groups spoken by flite's and festival's voices")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
@@ -870,7 +871,7 @@ def main():
         # their near misses in the near-miss class only.
         more = []
         for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups),
-                         ("variants", args.variant_groups)):
+                         ("variants", args.variant_groups), ("tts", args.tts_groups)):
             if n:
                 m = grouped_utterances(args.cache, args.scale, split, n)
                 more.append(m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])})
@@ -1024,11 +1025,25 @@ def compare(args, model1, tune_set, pool, mean, std):
                 f"{fa:.2f} false/h")
 
 
+def mapped_feats(path, z):
+    """The windows' features of a cache, mapped from FILE-feats.npy beside it (written from the .npz the
+    first time): trainers side by side then share one copy in the page cache instead of a few GB each."""
+    npy = path[:-len(".npz")] + "-feats.npy" if path.endswith(".npz") else path + "-feats.npy"
+    if not os.path.exists(npy):
+        tmp = f"{npy}.{os.getpid()}.npy"
+        np.save(tmp, z["feats"])
+        os.replace(tmp, npy)
+    feats = np.load(npy, mmap_mode="r")
+    if feats.shape[0] != z["classes"].shape[0]:
+        raise SystemExit(f"{npy} holds {feats.shape[0]} windows, {path} {z['classes'].shape[0]}: remove it")
+    return feats
+
+
 def stage2(args, model1, utt, pool, mean, std):
     kept = args.windows_cache and os.path.exists(args.windows_cache)
     if kept:
         z = np.load(args.windows_cache)
-        feats2, cs = z["feats"], z["classes"]
+        feats2, cs = mapped_feats(args.windows_cache, z), z["classes"]
         fine = z["fine"] if "fine" in z.files else None
     else:
         utt = utt()
