@@ -55,6 +55,41 @@ def draw_text(rng, kind, hard=False):
     return sentence(rng)
 
 
+# Accents no training voice reads the phrase in (u as a front /y/, v unvoiced, o raised, another
+# "hey"), made with espeak-ng's phoneme input: the phrase and the near misses that share its sounds
+# are written with the same drawn sounds, so that the verifier learns "Ruvo" in that accent rather than
+# any word with /y/ in it. Spoken only by the training voices whose phoneme tables hold all of them.
+ACCENT_VOICES = ["de", "sv", "nb", "da", "it", "pt", "fr-fr", "pl", "ro", "id", "ms", "hu", "hr", "fi"]
+ACCENT_SOUNDS = {"H": ["h'eI", "h'ei", "h'E", "'eI", "h'Ej"], "R": ["r", "r", "R"],
+                 "U": ["y:", "y", "y", "u:", "u"], "V": ["v", "v", "f", "w"], "O": ["o:", "o", "u", "oU", "O"]}
+ACCENT_PHRASE = "{H} {R}'{U}{V}{O}"
+ACCENT_NEAR = {"hey Ruby": "{H} {R}'{U}bi", "hey Ruvi": "{H} {R}'{U}{V}i", "hey Rover": "{H} {R}'o:{V}@r",
+               "hey Ruben": "{H} {R}'{U}b@n", "hey Rufus": "{H} {R}'{U}f@s", "hey Roo": "{H} {R}'{U}",
+               "hey Rolo": "{H} {R}'o:lo:", "hey Romeo": "{H} {R}'o:meo:", "hey Bruno": "{H} br'{U}no:",
+               "Ruvo": "{R}'{U}{V}{O}", "hi Ruvo": "h'i {R}'{U}{V}{O}", "they rove": "D'eI {R}'o:{V}",
+               "hey you": "{H} j'u:", "hey": "{H}", "hey Rita": "{H} {R}'ita", "hey movie": "{H} m'{U}{V}i"}
+
+
+def accent_texts(rng, near=2, other_p=0.5):
+    """(spoken, texts) of an accent group: the phrase and `near` near misses as phonemes in one drawn
+    accent, and with probability other_p a sentence as words; texts name what each stands for."""
+    sounds = {k: v[int(rng.integers(len(v)))] for k, v in ACCENT_SOUNDS.items()}
+    keys = list(ACCENT_NEAR)
+    names = [keys[int(rng.integers(len(keys)))] for _ in range(near)]
+    spoken = ["[[" + ACCENT_PHRASE.format(**sounds) + "]]"] + ["[[" + ACCENT_NEAR[n].format(**sounds) + "]]" for n in names]
+    texts = [WAKE_TEXTS[0]] + names
+    if rng.random() < other_p:
+        spoken.append(sentence(rng))
+        texts.append(spoken[-1])
+    return spoken, texts
+
+
+def group_near_texts(seed, split):
+    """The near misses' texts of make_group(seed, split), drawn again without speaking."""
+    rng = np.random.default_rng(seed)
+    return (accent_texts(rng)[1] if split == "accents" else group_texts(rng))[1:3]
+
+
 def pair_texts(rng):
     """make_pair's (phrase, near miss)."""
     return draw_text(rng, "wake"), draw_text(rng, "near", hard=True)
@@ -139,10 +174,13 @@ def split_pairs(split):
     """The (voice, variant) pairs of "train" (stage 2 trains on them), "tune" (threshold search only),
     "extra" (the extra voices with the training split's variants), "generated" (the training split's
     and the extra voices with the fifth round's 120 generated variants), "variants" (the training
-    split's voices with all the generated variants), "tts" (flite's and festival's voices); the last four
-    for stage 2's training only."""
+    split's voices with all the generated variants), "tts" (flite's and festival's voices), "accents"
+    (ACCENT_VOICES with the training split's variants); the last five for stage 2's training only."""
     if split == "tts":
         return [(v, "") for v in TTS_VOICES]
+    if split == "accents":
+        apart = held_out_variants() | tune_variants()
+        return [(v, var) for v in ACCENT_VOICES for var in [""] + variants() if var not in apart]
     if split in ("generated", "variants"):
         voices = [v for v in VOICES if v not in HELD_OUT_VOICES and v not in TUNE_VOICES]
         if split == "generated":
@@ -219,7 +257,7 @@ def make_group(seed, split, near=2, other_p=0.5):
     …] in that order, or None."""
     rng = np.random.default_rng(seed)
     pairs = split_pairs(split)
-    texts = group_texts(rng, near, other_p)
+    texts = accent_texts(rng, near, other_p)[0] if split == "accents" else group_texts(rng, near, other_p)
     for _ in range(4):
         v, var = pairs[int(rng.integers(len(pairs)))]
         rate, pitch, amp = int(rng.integers(95, 235)), int(rng.integers(10, 95)), int(rng.integers(50, 180))

@@ -138,7 +138,8 @@ def paired_utterances(cache, scale=1.0):
 
 
 GROUPS = (10000, 6_000_000)  # a phrase, two near misses and half the time a sentence by one shaped voice
-EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000, "tts": 11_000_000}  # the seeds of groups by voices outside VOICES
+EXTRA_GROUPS = {"extra": 7_000_000, "generated": 8_000_000, "variants": 10_000_000, "tts": 11_000_000,
+                "accents": 12_000_000}  # the seeds of groups by voices or accents outside the splits
 
 
 def _make_group(job):
@@ -148,7 +149,7 @@ def _make_group(job):
 
 def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
     """Kinds "wake", "wake_end", "near", "other" of utterances spoken in groups by one shaped voice:
-    the training split's voices, or (splits "extra", "generated", "variants", "tts") voices and variants outside it."""
+    the training split's voices, or (splits "extra", "generated", "variants", "tts", "accents") voices and variants outside it."""
     path = os.path.join(cache, "groups.npz" if split == "train" else f"groups-{split}-{n}.npz")
     if os.path.exists(path):
         return np.load(path, allow_pickle=True)["groups"].item()
@@ -162,7 +163,7 @@ def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
             out["wake_end"].append(g[0][1])
             out["near"] += [x for x, _ in g[1:3]]
             out["other"] += [x for x, _ in g[3:]]
-            out["near_text"] += [near_key(t) for t in speech.group_texts(np.random.default_rng(base + i))[1:3]]
+            out["near_text"] += [near_key(t) for t in speech.group_near_texts(base + i, split)]
     np.savez(path, groups=np.array(out, dtype=object))
     return out
 
@@ -814,6 +815,7 @@ def main():
     ap.add_argument("--generated-groups", type=int, default=0, help="groups spoken with the first 120 generated variants")
     ap.add_argument("--variant-groups", type=int, default=0, help="groups by the training voices with all generated variants")
     ap.add_argument("--tts-groups", type=int, default=0, help="groups spoken by flite's and festival's voices")
+    ap.add_argument("--accent-groups", type=int, default=0, help="groups in accents made as phonemes")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
@@ -871,7 +873,8 @@ def main():
         # their near misses in the near-miss class only.
         more = []
         for split, n in (("extra", args.extra_groups), ("generated", args.generated_groups),
-                         ("variants", args.variant_groups), ("tts", args.tts_groups)):
+                         ("variants", args.variant_groups), ("tts", args.tts_groups),
+                         ("accents", args.accent_groups)):
             if n:
                 m = grouped_utterances(args.cache, args.scale, split, n)
                 more.append(m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])})
