@@ -146,7 +146,8 @@ class _Festival:
 
     def __init__(self):
         self.proc = None
-        self.path = f"/tmp/ruvowake-festival-{os.getpid()}.wav"
+        self.pid = os.getpid()
+        self.path = f"/tmp/ruvowake-festival-{self.pid}.wav"
 
     def wav(self, voice, text, stretch):
         if self.proc is None or self.proc.poll() is not None:
@@ -181,7 +182,7 @@ def _tts_wav(voice, text, rate):
     if engine == "flite":
         return subprocess.run(["flite", "-voice", name, "--setf", f"duration_stretch={stretch:.3f}", "-t", text,
                                "-o", "/dev/stdout"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    if _FESTIVAL is None or _FESTIVAL.path != f"/tmp/ruvowake-festival-{os.getpid()}.wav":  # a forked worker
+    if _FESTIVAL is None or _FESTIVAL.pid != os.getpid():  # a forked worker starts its own
         _FESTIVAL = _Festival()
     return _FESTIVAL.wav(name, text, stretch)
 

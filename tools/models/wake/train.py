@@ -868,7 +868,7 @@ def main():
         if args.groups:
             g = grouped_utterances(args.cache, args.scale)
             parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
-                                             for t in speech.group_texts(rng(GROUPS[1] + i))[1:3]]))
+                                             for t in speech.group_near_texts(GROUPS[1] + i, "train")]))
         # Groups by voices outside the splits; caches made before the groups kept their texts count
         # their near misses in the near-miss class only.
         more = []
@@ -1031,7 +1031,7 @@ def compare(args, model1, tune_set, pool, mean, std):
 def mapped_feats(path, z):
     """The windows' features of a cache, mapped from FILE-feats.npy beside it (written from the .npz the
     first time): trainers side by side then share one copy in the page cache instead of a few GB each."""
-    npy = path[:-len(".npz")] + "-feats.npy" if path.endswith(".npz") else path + "-feats.npy"
+    npy = os.path.splitext(path)[0] + "-feats.npy"
     if not os.path.exists(npy):
         tmp = f"{npy}.{os.getpid()}.npy"
         np.save(tmp, z["feats"])
