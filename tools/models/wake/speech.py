@@ -201,6 +201,29 @@ def first_pair(kind, seed):
     return pairs[int(rng.integers(len(pairs)))]
 
 
+# Voices whose spelling rules read "Hey" as "hi" (de "h'aI r'u:vo:", da "h'?i R'?uv?o"): their phrase is
+# the near miss "hi Ruvo" as they say it, so with --drop-hi-phrases the verifier does not learn it as
+# the phrase.
+SAYS_HI = {"de", "da"}
+
+
+def drawn_voice(maker, seed, split="train", kind="wake"):
+    """The voice make_split(kind, seed, split) ("split"), make_pair(seed, split) ("pair") or
+    make_group(seed, split) ("group") speaks with: its first draw (a retry, when espeak gave nothing
+    usable, is rare and not followed), found by drawing again without speaking."""
+    rng = np.random.default_rng(seed)
+    pairs = split_pairs(split)
+    if maker == "split":
+        draw_text(rng, kind, hard=True)
+    elif maker == "pair":
+        pair_texts(rng)
+    elif split == "accents":
+        accent_texts(rng)
+    else:
+        group_texts(rng)
+    return pairs[int(rng.integers(len(pairs)))][0]
+
+
 def make_split(kind, seed, split, shape_p=0.0):
     """(samples, dry end) of one utterance by the voices of a split; with probability shape_p the voice
     is shifted by sox's pitch (formants with it: a new voice) by −500 to +500 cents."""

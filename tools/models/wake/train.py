@@ -206,6 +206,14 @@ def with_near_texts(utt, texts):
     return {**utt, "near_text": keys}
 
 
+def without_hi_phrases(utt, voices):
+    """utt without the phrases spoken by speech.SAYS_HI's voices; voices: each phrase's voice."""
+    if len(voices) != len(utt["wake"]):
+        raise SystemExit(f"{len(utt['wake'])} phrases cached for {len(voices)} seeds: their voices are unknown")
+    keep = [i for i, v in enumerate(voices) if v not in speech.SAYS_HI]
+    return {**utt, "wake": [utt["wake"][i] for i in keep], "wake_end": [utt["wake_end"][i] for i in keep]}
+
+
 def merged(*parts):
     """The parts' lists joined, for the keys all of them have."""
     return {k: [x for p in parts for x in p[k]] for k in parts[0] if all(k in p for p in parts)}
@@ -816,6 +824,8 @@ def main():
     ap.add_argument("--variant-groups", type=int, default=0, help="groups by the training voices with all generated variants")
     ap.add_argument("--tts-groups", type=int, default=0, help="groups spoken by flite's and festival's voices")
     ap.add_argument("--accent-groups", type=int, default=0, help="groups in accents made as phonemes")
+    ap.add_argument("--drop-hi-phrases", action="store_true",
+                    help="leave out of stage 2's training the phrases of the voices that say \"Hey\" as \"hi\"")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
@@ -858,17 +868,25 @@ def main():
 
     def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
         rng = np.random.default_rng
+        # with --drop-hi-phrases, the phrases of the voices that say "Hey" as "hi" are left out
+        drop = args.drop_hi_phrases
+
+        def said(part, voices):
+            return without_hi_phrases(part, voices()) if drop else part
         ex = extra["train"]
         base = EXTRA["train"][1] + 100_000 * KIND_INDEX["near"]
         ex = with_near_texts(ex, [speech.draw_text(rng(base + i), "near", hard=True) for i in range(len(ex["near"]))])
-        parts = [utt_train, ex]
+        ex = said(ex, lambda: [speech.drawn_voice("split", EXTRA["train"][1] + i) for i in range(len(ex["wake"]))])
+        parts = [said(utt_train, lambda: [v for i in range(len(utt["wake"])) for v, var in [speech.first_pair("wake", i)]
+                                          if not speech.in_tune(v, var)]), ex]
         if args.pairs:
             p = paired_utterances(args.cache, args.scale)
-            parts.append(with_near_texts(p, [speech.pair_texts(rng(PAIRS[1] + i))[1] for i in range(len(p["wake"]))]))
+            p = with_near_texts(p, [speech.pair_texts(rng(PAIRS[1] + i))[1] for i in range(len(p["wake"]))])
+            parts.append(said(p, lambda: [speech.drawn_voice("pair", PAIRS[1] + i) for i in range(len(p["wake"]))]))
         if args.groups:
             g = grouped_utterances(args.cache, args.scale)
-            parts.append(with_near_texts(g, [t for i in range(len(g["wake"]))
-                                             for t in speech.group_near_texts(GROUPS[1] + i, "train")]))
+            g = with_near_texts(g, [t for i in range(len(g["wake"])) for t in speech.group_near_texts(GROUPS[1] + i, "train")])
+            parts.append(said(g, lambda: [speech.drawn_voice("group", GROUPS[1] + i) for i in range(len(g["wake"]))]))
         # Groups by voices outside the splits; caches made before the groups kept their texts count
         # their near misses in the near-miss class only.
         more = []
@@ -877,7 +895,11 @@ def main():
                          ("accents", args.accent_groups)):
             if n:
                 m = grouped_utterances(args.cache, args.scale, split, n)
-                more.append(m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])})
+                m = m if "near_text" in m else {**m, "near_text": [-1] * len(m["near"])}
+                # the accents' phrases are written as phonemes: every voice says their "hey"
+                more.append(m if split == "accents" else
+                            said(m, lambda: [speech.drawn_voice("group", EXTRA_GROUPS[split] + i, split)
+                                             for i in range(len(m["wake"]))]))
         if args.extra_only:
             out = merged(*more)
             log("the extra voices' and variants' groups", {k: len(v) for k, v in out.items()})
