@@ -358,13 +358,14 @@ def _mining_chunk(job):
     return np.stack(xs), np.array(ends), np.array(kinds)
 
 
-def mined_windows(model1, seed, utt, pool, n, fire=0.25):
+def mined_windows(model1, seed, utt, pool, n, fire=0.25, kinds_too=False):
     """Verifier windows at the frames where stage 1 fires (window of 3, maximum, cooldown) on n new
     streams: the phrase when the firing frame ends 300 ms before to 600 ms after its end (a fire there
     blocks any later one for the cooldown, so it has to be accepted), a fire well before the end or
-    anywhere else as the scene's other class; fires just before that are left out."""
+    anywhere else as the scene's other class; fires just before that are left out. kinds_too: also
+    each window's stream kind (3 where the stream holds the phrase)."""
     pcm, ends, kinds = parallel(_mining_chunk, seed, n, utt, pool)
-    xs, cs = [], []
+    xs, cs, ks = [], [], []
     feats = features(pcm)
     with torch.no_grad():
         logits = torch.cat([model1(torch.tensor(feats[i:i + 256])) for i in range(0, len(feats), 256)]).numpy()
@@ -383,6 +384,9 @@ def mined_windows(model1, seed, utt, pool, n, fire=0.25):
             win = x[stop - WINDOW:stop] if stop >= WINDOW else np.concatenate([np.zeros(WINDOW - stop, np.int16), x[:stop]])
             xs.append(win)
             cs.append(c)
+            ks.append(kind)
+    if kinds_too:
+        return np.stack(xs), np.array(cs, dtype=np.int64), np.array(ks)
     return np.stack(xs), np.array(cs, dtype=np.int64)
 
 
@@ -828,6 +832,10 @@ def main():
                     help="leave out of stage 2's training the phrases of the voices that say \"Hey\" as \"hi\"")
     ap.add_argument("--extra-only", action="store_true", help="make the verifier's windows from those groups alone")
     ap.add_argument("--windows-base", help="an .npz of verifier windows that the new ones are added to")
+    ap.add_argument("--hard2", help="saved verifiers PATH[:flags],…: windows of the fired negatives they score highest "
+                    "(instead of new windows; after --windows-base's)")
+    ap.add_argument("--hard-floor", type=float, default=0.0, help="the phrase log-odds a hard negative reaches")
+    ap.add_argument("--hard-repeat", type=int, default=3, help="how many times each hard negative is put in")
     ap.add_argument("--ensemble2", help="saved verifiers to average, as PATH[:cmn],PATH[:cmn],… (no training)")
     ap.add_argument("--seed2", type=int, default=2, help="the verifier's torch seed")
     ap.add_argument("--pool2", action="store_true", help="the verifier pools over time (max and mean)")
@@ -1064,6 +1072,23 @@ def mapped_feats(path, z):
     return feats
 
 
+def hard_windows(args, model1, utt, pool, mean, std):
+    """Negatives the given verifier takes for the phrase: windows where stage 1 fires at the shipped
+    fire threshold on new streams of the training split without the phrase, kept when the verifier's phrase log-odds
+    reach --hard-floor, repeated --hard-repeat times (their near misses' texts are unknown)."""
+    verifier = Ensemble([load_stage2(e, mean, std) for e in args.hard2.split(",")]).eval()
+    pcm, cs, kinds = mined_windows(model1, 6, utt, pool, args.mine, fire=FIRES[-1], kinds_too=True)
+    feats = features(pcm)
+    scores = margins(stage2_logits(verifier, feats))
+    # streams without the phrase only: a fire long after it still hears the whole phrase
+    keep = (kinds != 3) & (scores >= args.hard_floor)
+    log(f"hard negatives: {int(keep.sum())} of {int((kinds != 3).sum())} fired negatives at log-odds >= {args.hard_floor} "
+        f"(best {np.sort(scores[kinds != 3])[::-1][:5].round(2).tolist()}), by class {np.bincount(cs[keep], minlength=4).tolist()}; "
+        f"in the phrase's streams, fires labelled near misses: best {np.sort(scores[(kinds == 3) & (cs != 3)])[::-1][:5].round(2).tolist()}")
+    feats, cs = np.repeat(feats[keep], args.hard_repeat, axis=0), np.repeat(cs[keep], args.hard_repeat)
+    return feats, cs, np.array([FINE_OF.get(c, -1) for c in cs], dtype=np.int64)
+
+
 def stage2(args, model1, utt, pool, mean, std):
     kept = args.windows_cache and os.path.exists(args.windows_cache)
     if kept:
@@ -1072,14 +1097,17 @@ def stage2(args, model1, utt, pool, mean, std):
         fine = z["fine"] if "fine" in z.files else None
     else:
         utt = utt()
-        log("stage 2 windows")
-        pcm2, cs, fine = stage2_windows(2, utt, pool, args.windows2)
-        mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
-        log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
-        feats2 = np.concatenate([features(pcm2), features(mined)])
-        cs = np.concatenate([cs, mc])
-        fine = np.concatenate([fine, [FINE_OF.get(c, -1) for c in mc]])
-        del pcm2, mined
+        if args.hard2:  # the hard negatives alone, put after the base's windows
+            feats2, cs, fine = hard_windows(args, model1, utt, pool, mean, std)
+        else:
+            log("stage 2 windows")
+            pcm2, cs, fine = stage2_windows(2, utt, pool, args.windows2)
+            mined, mc = mined_windows(model1, 4 if args.start2 is None else 5, utt, pool, args.mine)
+            log("mined", len(mc), "windows where stage 1 fires:", np.bincount(mc, minlength=4))
+            feats2 = np.concatenate([features(pcm2), features(mined)])
+            cs = np.concatenate([cs, mc])
+            fine = np.concatenate([fine, [FINE_OF.get(c, -1) for c in mc]])
+            del pcm2, mined
         if args.windows_base:
             z = np.load(args.windows_base)
             base_fine = z["fine"] if "fine" in z.files else [FINE_OF.get(c, -1) for c in z["classes"]]
