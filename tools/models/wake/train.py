@@ -876,16 +876,15 @@ def main():
 
     def train2():  # stage 2's utterances, the training split's voices (loaded only to make its windows)
         rng = np.random.default_rng
-        # with --drop-hi-phrases, the phrases of the voices that say "Hey" as "hi" are left out
-        drop = args.drop_hi_phrases
 
-        def said(part, voices):
-            return without_hi_phrases(part, voices()) if drop else part
+        def said(part, voices):  # with --drop-hi-phrases, without the phrases of the voices that say "Hey" as "hi"
+            return without_hi_phrases(part, voices()) if args.drop_hi_phrases else part
         ex = extra["train"]
         base = EXTRA["train"][1] + 100_000 * KIND_INDEX["near"]
         ex = with_near_texts(ex, [speech.draw_text(rng(base + i), "near", hard=True) for i in range(len(ex["near"]))])
         ex = said(ex, lambda: [speech.drawn_voice("split", EXTRA["train"][1] + i) for i in range(len(ex["wake"]))])
-        parts = [said(utt_train, lambda: [v for i in range(len(utt["wake"])) for v, var in [speech.first_pair("wake", i)]
+        # the phrases' voices as split_by_voice put them in utt_train
+        parts = [said(utt_train, lambda: [v for v, var in (speech.first_pair("wake", i) for i in range(len(utt["wake"])))
                                           if not speech.in_tune(v, var)]), ex]
         if args.pairs:
             p = paired_utterances(args.cache, args.scale)
@@ -893,7 +892,8 @@ def main():
             parts.append(said(p, lambda: [speech.drawn_voice("pair", PAIRS[1] + i) for i in range(len(p["wake"]))]))
         if args.groups:
             g = grouped_utterances(args.cache, args.scale)
-            g = with_near_texts(g, [t for i in range(len(g["wake"])) for t in speech.group_near_texts(GROUPS[1] + i, "train")])
+            g = with_near_texts(g, [t for i in range(len(g["wake"]))
+                                    for t in speech.group_near_texts(GROUPS[1] + i, "train")])
             parts.append(said(g, lambda: [speech.drawn_voice("group", GROUPS[1] + i) for i in range(len(g["wake"]))]))
         # Groups by voices outside the splits; caches made before the groups kept their texts count
         # their near misses in the near-miss class only.
@@ -1074,13 +1074,14 @@ def mapped_feats(path, z):
 
 def hard_windows(args, model1, utt, pool, mean, std):
     """Negatives the given verifier takes for the phrase: windows where stage 1 fires at the shipped
-    fire threshold on new streams of the training split without the phrase, kept when the verifier's phrase log-odds
-    reach --hard-floor, repeated --hard-repeat times (their near misses' texts are unknown)."""
+    fire threshold on new streams of the training split without the phrase, kept when the verifier's
+    phrase log-odds reach --hard-floor, repeated --hard-repeat times (their near misses' texts are
+    unknown)."""
     verifier = Ensemble([load_stage2(e, mean, std) for e in args.hard2.split(",")]).eval()
     pcm, cs, kinds = mined_windows(model1, 6, utt, pool, args.mine, fire=FIRES[-1], kinds_too=True)
     feats = features(pcm)
     scores = margins(stage2_logits(verifier, feats))
-    # streams without the phrase only: a fire long after it still hears the whole phrase
+    # streams without the phrase only: a fire long after it can still hear the whole phrase
     keep = (kinds != 3) & (scores >= args.hard_floor)
     log(f"hard negatives: {int(keep.sum())} of {int((kinds != 3).sum())} fired negatives at log-odds >= {args.hard_floor} "
         f"(best {np.sort(scores[kinds != 3])[::-1][:5].round(2).tolist()}), by class {np.bincount(cs[keep], minlength=4).tolist()}; "
