@@ -280,6 +280,7 @@ def parallel(fn, seed, n, utt, pool, per=250):
     jobs = [(seed * 1000 + i, min(per, n - i * per)) for i in range((n + per - 1) // per)]
     with mp.Pool(THREADS) as workers:
         parts = workers.map(fn, jobs, chunksize=1)
+    _SHARED.clear()  # the speech can be gigabytes: let it go with its caller's last reference
     return [np.concatenate(p) for p in zip(*parts)]
 
 
@@ -415,10 +416,10 @@ class Stage1(nn.Module):
     """Causal dilated convolutions over the frame features: kernel 3, dilations 1 … 32, each widened
     to HIDDEN channels and projected back onto a 64-channel residual stream, then a small head."""
     DILATIONS = [1, 2, 4, 8, 16, 32]
-    HIDDEN = 128
 
-    def __init__(self, mean, std):
+    def __init__(self, mean, std, hidden=128):
         super().__init__()
+        self.HIDDEN = hidden  # inside each layer only: the engine's states hold the 64-channel stream
         self.register_buffer("mean", torch.tensor(mean))
         self.register_buffer("inv", torch.tensor(1.0 / std))
         self.convs = nn.ModuleList([nn.Conv1d(audio.MELS if i == 0 else 64, self.HIDDEN, 3, dilation=d)
@@ -574,11 +575,11 @@ class Augment:
         return x
 
 
-def train_stage1(feats, ys, ws, mean, std, minutes, seed):
+def train_stage1(feats, ys, ws, mean, std, minutes, seed, hidden=128):
     torch.manual_seed(seed)
-    model = Stage1(mean, std)
+    model = Stage1(mean, std, hidden)
     opt = torch.optim.Adam(model.parameters(), lr=2e-3)
-    X, Y, W = torch.tensor(feats), torch.tensor(ys), torch.tensor(ws)
+    X, Y, W = torch.as_tensor(feats), torch.as_tensor(ys), torch.as_tensor(ws)  # feats maybe mapped
     pos_weight = torch.tensor(4.0)
     began, step, n = time.time(), 0, X.shape[0]
     total = minutes * 60
@@ -809,6 +810,11 @@ def main():
     ap.add_argument("--minutes1", type=float, default=16)
     ap.add_argument("--minutes2", type=float, default=16)
     ap.add_argument("--scenes1", type=int, default=16000)
+    ap.add_argument("--data1", choices=("all", "split"), default="all",
+                    help="stage 1's utterances: all the base ones, or stage 2's training split (its flags' groups too)")
+    ap.add_argument("--scenes1-cache",
+                    help="a directory keeping stage 1's scenes as features for a second trial (on the same data flags)")
+    ap.add_argument("--width1", type=int, default=128, help="stage 1's channels inside each layer")
     ap.add_argument("--windows2", type=int, default=12000)
     ap.add_argument("--mine", type=int, default=8000, help="streams run through stage 1 for verifier windows")
     ap.add_argument("--cache", default="/tmp/ruvowake")
@@ -922,19 +928,17 @@ def main():
     if args.reuse1:
         z = np.load(stats)
         mean, std = z["mean"], z["std"]
-        model1 = Stage1(mean, std)
-        model1.load_state_dict(torch.load(os.path.join(args.cache, "stage1.pt")))
+        state = torch.load(os.path.join(args.cache, "stage1.pt"))
+        model1 = Stage1(mean, std, state["convs.0.weight"].shape[0])
+        model1.load_state_dict(state)
         model1.eval()
     else:
-        log("stage 1 scenes")
-        pcm, ys, ws = stage1_scenes(1, utt, pool, args.scenes1)
-        feats = features(pcm)
-        del pcm
+        feats, ys, ws = stage1_features(args, utt, train2, pool)
         mean = feats.reshape(-1, audio.MELS).mean(axis=0).astype(np.float32)
         std = (feats.reshape(-1, audio.MELS).std(axis=0) + 1e-3).astype(np.float32)
         np.savez(stats, mean=mean, std=std)
         log("stage 1 training on", feats.shape)
-        model1 = train_stage1(feats, ys, ws, mean, std, args.minutes1, 1)
+        model1 = train_stage1(feats, ys, ws, mean, std, args.minutes1, 1, args.width1)
         del feats
         torch.save(model1.state_dict(), os.path.join(args.cache, "stage1.pt"))
 
@@ -973,11 +977,31 @@ def _std_of(inv):
     return export.float32_preimage(np.float32(1.0) / inv, lambda c: np.float32(1.0 / c), inv)
 
 
+def stage1_features(args, utt, train2, pool):
+    """Stage 1's scenes as features, targets and weights; with --scenes1-cache DIR kept there (the
+    features mapped back), so that trainers side by side share one copy."""
+    d = args.scenes1_cache
+    if d and os.path.exists(os.path.join(d, "ws.npy")):
+        log("stage 1 scenes from", d)
+        return tuple(np.load(os.path.join(d, k + ".npy"), mmap_mode="r" if k == "feats" else None)
+                     for k in ("feats", "ys", "ws"))
+    log("stage 1 scenes")
+    # --data1 split: the voices, variants and accents stage 2 trains on, none of the tuning split's
+    pcm, ys, ws = stage1_scenes(1, train2() if args.data1 == "split" else utt, pool, args.scenes1)
+    feats = features(pcm)
+    del pcm
+    if d:
+        os.makedirs(d, exist_ok=True)
+        for k, v in (("feats", feats), ("ys", ys), ("ws", ws)):  # ws last: its file marks a whole cache
+            np.save(os.path.join(d, k + ".npy"), v)
+    return feats, ys, ws
+
+
 def import_stage1(path, fire, cache):
     """Stage 1 from a shipped graph into the cache (stage1.pt, stats.npz), checked by writing it again."""
     state = export.read_stage1(path, fire)
     std = _std_of(state["inv"])
-    model = Stage1(state["mean"], std)
+    model = Stage1(state["mean"], std, state["convs.0.weight"].shape[0])
     model.load_state_dict({k: torch.from_numpy(np.array(v)) for k, v in state.items()})
     if not torch.equal(model.inv, torch.from_numpy(state["inv"])):
         raise SystemExit("the front end's scaling does not come back from its std")
