@@ -613,10 +613,12 @@ class Ensemble(nn.Module):
 
 
 def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.0, rate=2e-3, smooth=0.0, decay=0.0,
-                 cmn=False, pool=False, augment=False, heads=0, width=96, fine=None, fine_weight=1.0):
+                 cmn=False, pool=False, augment=False, heads=0, width=96, fine=None, fine_weight=1.0, focal=0.0):
     """fine: the windows' fine classes (-1 for a near miss of unknown text) to train the fine form on:
     the four classes' cross-entropy of the merged logits, plus fine_weight times that of the near-miss
-    text given a near miss (together, with weight 1, the fine classes' own cross-entropy)."""
+    text given a near miss (together, with weight 1, the fine classes' own cross-entropy). focal: each
+    window's four-class loss times (1 - p)^focal, p its class's probability, so that the few windows it
+    still gets wrong (the near misses that set the threshold) weigh more than the many it gets right."""
     torch.manual_seed(seed)
     np.random.seed(seed)
     model = Stage2(mean, std, cmn, pool, heads, width, fine is not None)
@@ -633,8 +635,13 @@ def train_stage2(feats, cs, mean, std, minutes, seed, start=None, near_weight=2.
         idx = torch.randint(0, n, (64,))
         x = aug(X[idx]) if aug else X[idx]
         z = model.logits(x)
-        loss = nn.functional.cross_entropy(merge_fine(z) if FC is not None else z, C[idx], weight=weights,
-                                           label_smoothing=smooth)
+        z4 = merge_fine(z) if FC is not None else z
+        if focal:
+            each = nn.functional.cross_entropy(z4, C[idx], weight=weights, label_smoothing=smooth, reduction="none")
+            p = torch.softmax(z4, dim=1).gather(1, C[idx][:, None])[:, 0]
+            loss = (each * (1 - p) ** focal).sum() / weights[C[idx]].sum()
+        else:
+            loss = nn.functional.cross_entropy(z4, C[idx], weight=weights, label_smoothing=smooth)
         if FC is not None:
             known = FC[idx] >= CUT
             if known.any():
@@ -852,6 +859,7 @@ def main():
     ap.add_argument("--cmn2", action="store_true", help="the verifier takes each band's mean over its window away")
     ap.add_argument("--heads2", type=int, default=0, help="attention heads pooling over time (with --pool2)")
     ap.add_argument("--width2", type=int, default=96, help="the verifier's channels")
+    ap.add_argument("--focal2", type=float, default=0.0, help="the verifier's focal loss exponent (0: plain cross-entropy)")
     ap.add_argument("--fine2", type=float, help="one class per near-miss text, their loss weighed by this")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the utterances (for a quick trial)")
     ap.add_argument("--stage1-from", help="a shipped stage-1 graph to take stage 1 from (written into the cache)")
@@ -1147,8 +1155,9 @@ def stage2(args, model1, utt, pool, mean, std):
         raise SystemExit("--fine2 needs windows made with their near misses' texts (a new --windows-cache)")
     model2 = train_stage2(feats2, cs, mean, std, args.minutes2, args.seed2, args.start2, args.near_weight, args.rate2,
                           args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2, args.heads2, args.width2,
-                          fine if args.fine2 is not None else None, args.fine2 or 0.0)
+                          fine if args.fine2 is not None else None, args.fine2 or 0.0, args.focal2)
     del feats2
+    os.makedirs(args.out, exist_ok=True)  # a trial's directory: minutes of training are not lost to a missing one
     torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
                else os.path.join(args.cache, "stage2.pt"))
     return model2
