@@ -170,15 +170,18 @@ def grouped_utterances(cache, scale=1.0, split="train", n=GROUPS[0]):
 
 def split_by_voice(utt, base):
     """(training split, tuning split) of cached utterances made by speech.make from seeds base +
-    100,000·kind + i, by the voice each seed draws; "near_text" holds each near miss's NEAR_KEYS index."""
-    parts = [{**{k: [] for k in COUNTS}, "wake_end": [], "near_text": []} for _ in range(2)]
+    100,000·kind + i, by the voice each seed draws; "near_text" holds each near miss's NEAR_KEYS index,
+    "wake_voice" each phrase's voice."""
+    parts = [{**{k: [] for k in COUNTS}, "wake_end": [], "near_text": [], "wake_voice": []} for _ in range(2)]
     for kind in COUNTS:
         for i, x in enumerate(utt[kind]):
             seed = base + 100_000 * KIND_INDEX[kind] + i
-            part = parts[speech.in_tune(*speech.first_pair(kind, seed))]
+            voice, variant = speech.first_pair(kind, seed)
+            part = parts[speech.in_tune(voice, variant)]
             part[kind].append(x)
             if kind == "wake":
                 part["wake_end"].append(utt["wake_end"][i])
+                part["wake_voice"].append(voice)
             elif kind == "near":
                 part["near_text"].append(near_key(speech.draw_text(np.random.default_rng(seed), "near")))
     return parts
@@ -211,7 +214,7 @@ def without_hi_phrases(utt, voices):
     if len(voices) != len(utt["wake"]):
         raise SystemExit(f"{len(utt['wake'])} phrases cached for {len(voices)} seeds: their voices are unknown")
     keep = [i for i, v in enumerate(voices) if v not in speech.SAYS_HI]
-    return {**utt, "wake": [utt["wake"][i] for i in keep], "wake_end": [utt["wake_end"][i] for i in keep]}
+    return {**utt, **{k: [utt[k][i] for i in keep] for k in ("wake", "wake_end", "wake_voice") if k in utt}}
 
 
 def merged(*parts):
@@ -897,9 +900,7 @@ def main():
         base = EXTRA["train"][1] + 100_000 * KIND_INDEX["near"]
         ex = with_near_texts(ex, [speech.draw_text(rng(base + i), "near", hard=True) for i in range(len(ex["near"]))])
         ex = said(ex, lambda: [speech.drawn_voice("split", EXTRA["train"][1] + i) for i in range(len(ex["wake"]))])
-        # the phrases' voices as split_by_voice put them in utt_train
-        parts = [said(utt_train, lambda: [v for v, var in (speech.first_pair("wake", i) for i in range(len(utt["wake"])))
-                                          if not speech.in_tune(v, var)]), ex]
+        parts = [said(utt_train, lambda: utt_train["wake_voice"]), ex]
         if args.pairs:
             p = paired_utterances(args.cache, args.scale)
             p = with_near_texts(p, [speech.pair_texts(rng(PAIRS[1] + i))[1] for i in range(len(p["wake"]))])
@@ -1157,9 +1158,9 @@ def stage2(args, model1, utt, pool, mean, std):
                           args.smooth2, args.decay2, args.cmn2, args.pool2, args.augment2, args.heads2, args.width2,
                           fine if args.fine2 is not None else None, args.fine2 or 0.0, args.focal2)
     del feats2
-    os.makedirs(args.out, exist_ok=True)  # a trial's directory: minutes of training are not lost to a missing one
-    torch.save(model2.state_dict(), os.path.join(args.out, "stage2.pt") if args.out != DEFAULT_OUT
-               else os.path.join(args.cache, "stage2.pt"))
+    saved = os.path.join(args.out if args.out != DEFAULT_OUT else args.cache, "stage2.pt")
+    os.makedirs(os.path.dirname(saved), exist_ok=True)  # a trial's directory: its minutes of training are not lost
+    torch.save(model2.state_dict(), saved)
     return model2
 
 
