@@ -8,7 +8,7 @@ PACKAGES=(
   g++ clang cmake ninja-build pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev xvfb xauth dbus dbus-x11 xdotool lua5.4 openssl sqlite3
-  libx11-dev libxdamage-dev libxtst-dev poppler-utils qpdf at-spi2-core python3-pyatspi
+  libx11-dev libxdamage-dev libxtst-dev poppler-utils qpdf at-spi2-core python3-pyatspi libatspi2.0-dev
   # engine
   libsqlite3-dev libssl-dev libonig-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev
   libasio-dev libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc

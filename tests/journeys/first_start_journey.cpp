@@ -1,0 +1,42 @@
+// A new student's first start: the login page, guest sign-in, onboarding, the desk and the notebook.
+#include "tests/journeys/journey.h"
+#include "tests/runner/page_shot.h"
+
+namespace plumo::journey {
+namespace {
+
+using FirstStart = Journey;
+
+TEST_F(FirstStart, GuestOnboardsAndReachesTheNotebook) {
+  launch();
+  tap(named("push button", "Continue as Guest"), "the login page's guest button");
+
+  Node field = need([](const Node& n) { return n.role == "text" && n.width > 100; }, "the name field");
+  hands->tap(field.centreX(), field.centreY());
+  hands->type("Mira");
+  need([](const Node& n) { return n.role == "text" && n.text == "Mira"; }, "the name field holding \"Mira\"");
+  tap(anyNamed("High school"), "the stage choice");
+  tap(named("push button", "Continue"), "Continue on step 1");
+  need(anyNamed("Step 2 of 3"), "step 2");
+  tap(anyNamed("K–12 subjects"), "the goal choice");
+  tap(named("push button", "Continue"), "Continue on step 2");
+  need(named("label", "Mira"), "the summary's name");
+  tap(named("push button", "Open my notebook"), "Open my notebook");
+
+  need(nameStarts("heading", "Welcome"), "the desk's greeting");
+  tap([](const Node& n) { return n.name == "Scratchpad" && n.has("click"); }, "the desk's notebook card");
+  need(named("push button", "Scratchpad"), "the notebook's title");
+  bool page = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !page && std::chrono::steady_clock::now() < end;)
+    page = plumo::xtest::pageShown(shot("notebook"));
+  EXPECT_TRUE(page) << "the ruled page is not on screen";
+
+  auto rows = libraryRows(dataDir);
+  ASSERT_TRUE(rows.has_value()) << "no library.db under " << dataDir;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "Scratchpad");
+  EXPECT_EQ(closeWindow(), 0);
+}
+
+}  // namespace
+}  // namespace plumo::journey

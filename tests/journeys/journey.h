@@ -1,0 +1,59 @@
+// The fixture every journey runs in: its own desktop, plumo_shell started there with a fresh data
+// directory, and the three ways of reading the result (accessibility tree, window grabs, files).
+// A failing journey leaves its grabs, the tree and the app's output under Testing/journeys/.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/journeys/accessible.h"
+#include "tests/journeys/data_files.h"
+#include "tests/journeys/desktop.h"
+#include "tests/journeys/input.h"
+#include "tests/journeys/screen.h"
+
+namespace plumo::journey {
+
+using namespace std::chrono_literals;
+
+class Journey : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts plumo_shell on the journey's desktop and waits for its window on the accessibility bus.
+  void launch(const std::vector<std::string>& args = {}, const Env& extra = {});
+  // Taps the window's Close button as a student does; the program's exit status (-1: still running).
+  int closeWindow();
+  // The node `match` finds within `limit`; a failure (with the tree) when none shows.
+  Node need(const std::function<bool(const Node&)>& match, const std::string& what,
+            std::chrono::milliseconds limit = 20s);
+  bool gone(const std::function<bool(const Node&)>& match, std::chrono::milliseconds limit = 10s);
+  // Finds the node and taps its centre with the pointer.
+  Node tap(const std::function<bool(const Node&)>& match, const std::string& what, std::chrono::milliseconds limit = 20s);
+  // Gives the app's window the keyboard, as a window manager does when the student clicks it.
+  void focusWindow();
+  // A grab of the window, kept for the failure record.
+  Shot shot(const std::string& label);
+  // The window's top left on the screen.
+  Point origin();
+  // A settled grab: taken once two grabs in a row agree (the app finished painting).
+  Shot settledShot(const std::string& label, std::chrono::milliseconds limit = 5s);
+
+  std::string home, dataDir;
+  std::unique_ptr<Desktop> desktop;
+  Process app;
+  std::unique_ptr<Accessibility> a11y;
+  std::unique_ptr<Hands> hands;
+  std::unique_ptr<Screen> screen;
+
+ private:
+  void saveRecord();
+  int launches_ = 0;
+};
+
+}  // namespace plumo::journey
