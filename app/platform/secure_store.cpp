@@ -96,68 +96,92 @@ std::string takeError(GError* error) {
   return text;
 }
 
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
 void logFallbackOnce(const std::string& why, const std::string& dir) {
   static std::once_flag once;
   std::call_once(once, [&] { printLine("[SecureStore] " + why + "; secrets are kept in " + dir + "/secrets.json (0600)"); });
 }
 
-// libsecret until the Secret Service fails to answer; then the file, for the rest of the run.
+// Every call goes to the Secret Service; one it does not answer throws.
 class KeyringSecureStore : public SecureStore {
  public:
-  explicit KeyringSecureStore(std::string dataDir) : dataDir_(std::move(dataDir)) {}
-
   std::optional<std::string> read(const std::string& key) override {
-    if (file_) return file_->read(key);
     GError* error = nullptr;
     gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
-    if (error != nullptr) {
-      fallBack(takeError(error));
-      return file_->read(key);
-    }
+    if (error != nullptr) throw SecureStoreError("the keyring did not answer: " + takeError(error));
     if (value == nullptr) return std::nullopt;
     std::string out = value;
     secret_password_free(value);
     return out;
   }
   void write(const std::string& key, const std::string& value) override {
-    if (file_) return file_->write(key, value);
     GError* error = nullptr;
     secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("plumo " + key).c_str(), value.c_str(), nullptr,
                                &error, "key", key.c_str(), nullptr);
-    if (error != nullptr) {
-      fallBack(takeError(error));
-      file_->write(key, value);
-    }
+    if (error != nullptr) throw SecureStoreError("the keyring did not store " + key + ": " + takeError(error));
   }
   void remove(const std::string& key) override {
-    if (file_) return file_->remove(key);
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
-    if (error != nullptr) {
-      fallBack(takeError(error));
-      file_->remove(key);
-    }
+    if (error != nullptr) throw SecureStoreError("the keyring did not remove " + key + ": " + takeError(error));
   }
-
- private:
-  void fallBack(const std::string& why) {
-    logFallbackOnce("no Secret Service (" + why + ")", dataDir_);
-    file_ = makeFileSecureStore(dataDir_);
-  }
-  std::string dataDir_;
-  std::unique_ptr<SecureStore> file_;
 };
+
+// One call to the bus daemon; false when it fails or answers false.
+bool busSays(GDBusConnection* bus, const char* method, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      name != nullptr ? g_variant_new("(s)", name) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool yes = false;
+  if (name != nullptr) {
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    yes = owned != FALSE;
+  } else {
+    GVariantIter* names = nullptr;
+    const gchar* each = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (g_variant_iter_loop(names, "&s", &each)) yes = yes || std::strcmp(each, kSecretsName) == 0;
+    g_variant_iter_free(names);
+  }
+  g_variant_unref(reply);
+  return yes;
+}
 
 }  // namespace
 
 std::unique_ptr<SecureStore> makeFileSecureStore(const std::string& dir) { return std::make_unique<FileSecureStore>(dir); }
+
+bool secretServiceAvailable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool there = busSays(bus, "NameHasOwner", kSecretsName) || busSays(bus, "ListActivatableNames", nullptr);
+  g_object_unref(bus);
+  return there;
+}
+
+std::unique_ptr<SecureStore> openDesktopSecureStore(const std::string& dataDir) {
+  if (secretServiceAvailable()) return std::make_unique<KeyringSecureStore>();
+  logFallbackOnce("no Secret Service on the session bus", dataDir);
+  return makeFileSecureStore(dataDir);
+}
 
 std::unique_ptr<SecureStore> openSecureStore(const std::string& dataDir) {
   if (dataDirOverride()) {
     logFallbackOnce("test data directory", dataDir);
     return makeFileSecureStore(dataDir);
   }
-  return std::make_unique<KeyringSecureStore>(dataDir);
+  return openDesktopSecureStore(dataDir);
 }
 
 }  // namespace plumo::app

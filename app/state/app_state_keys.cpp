@@ -12,7 +12,7 @@
 namespace plumo::app {
 
 async::Task<void> AppState::loadKeys() {
-  secureStore = openSecureStore(dataDir);
+  if (!secureStore) secureStore = openSecureStore(dataDir);  // a test may lend its own
   keyManager = std::make_unique<KeyManager>(*secureStore);
   deviceKeys = std::make_unique<DeviceKeys>(*secureStore);
   co_await guard(keyManager->load());

@@ -9,6 +9,7 @@
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
 #include "app/state/state_tasks.h"
+#include "app/sync/first_master_key.h"
 #include "app/sync/notebook_file.h"
 
 namespace plumo::app {
@@ -49,22 +50,15 @@ async::Task<void> AppState::enableSyncIfReady() {
   if (!dremaToken || !currentNotebook) co_return;  // the library opening asks again
   if (!keyManager->key()) {
     enablingSync_ = true;
-    std::optional<std::string> failure;
-    try {
-      KeyBytes key = co_await guard(cryptoGenerateKey());
-      co_await guard(keyManager->adopt(std::move(key)));
-    } catch (const async::TaskCancelled&) {
-      throw;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    FirstKeyOutcome made = co_await guard(makeFirstMasterKey(*keyManager, *syncClient));
     enablingSync_ = false;
-    if (failure) {
-      printLine("[Sync] no master key could be stored; sync stays off: " + *failure);
-      co_return;
+    if (syncNeedsLinking != (made == FirstKeyOutcome::needsPairing)) {
+      syncNeedsLinking = made == FirstKeyOutcome::needsPairing;
+      notifyListeners();
     }
-    printLine("[Sync] made this account's master key");
+    if (made != FirstKeyOutcome::made) co_return;
   }
+  syncNeedsLinking = false;
   // Signed out, or the token dropped, while the key was being stored.
   if (!dremaToken || syncEngine->enabled()) co_return;
   syncEngine->enable();

@@ -9,6 +9,9 @@ namespace plumo::app {
 
 struct SyncFields {
   std::unique_ptr<SyncEngine> syncEngine;
+  // The account keeps notebooks on the service and this device has no master key: it must be
+  // linked to another device before it can sync.
+  bool syncNeedsLinking = false;
 
  protected:
   bool enablingSync_ = false;  // a master key is being made and stored

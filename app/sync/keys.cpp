@@ -12,13 +12,13 @@ namespace {
 constexpr size_t kKeyLength = 32;
 
 // A stored 32-byte key; none (with the line) for anything else, the entry left as it is.
-std::optional<KeyBytes> storedKey(const std::string& text) {
+std::optional<KeyBytes> storedKey(const std::string& text, const std::string& what) {
   try {
     KeyBytes bytes = decodeBase64Strict(text);
     if (bytes.size() == kKeyLength) return bytes;
-    printLine("[KeyManager] stored master key wrong length (" + std::to_string(bytes.size()) + ")");
+    printLine("[KeyManager] stored " + what + " wrong length (" + std::to_string(bytes.size()) + ")");
   } catch (const Base64Error& e) {
-    printLine(std::string("[KeyManager] stored master key unreadable: ") + e.what());
+    printLine("[KeyManager] stored " + what + " unreadable: " + e.what());
   }
   return std::nullopt;
 }
@@ -35,13 +35,11 @@ async::Task<void> KeyManager::load() {
     previous = store_.read(kPreviousMasterKeyEntry);
   } catch (const std::exception& e) {
     printLine(std::string("[KeyManager] keystore unavailable, staying keyless: ") + e.what());
+    unavailable_ = true;
     co_return;
   }
-  if (stored && !stored->empty()) key_ = storedKey(*stored);
-  if (key_ && previous && !previous->empty()) {
-    auto bytes = decodeBase64Strict(*previous);  // written by adopt(), so well formed
-    if (bytes.size() == kKeyLength) previous_ = std::move(bytes);
-  }
+  if (stored && !stored->empty()) key_ = storedKey(*stored, "master key");
+  if (key_ && previous && !previous->empty()) previous_ = storedKey(*previous, "previous master key");
 }
 
 const KeyBytes& KeyManager::masterKey() const {

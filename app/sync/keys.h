@@ -30,6 +30,8 @@ class KeyManager {
   const KeyBytes& masterKey() const;
   // The key without the getter's check: none on a keyless device.
   const std::optional<KeyBytes>& key() const { return key_; }
+  // The store did not answer the load's read: a key may well be stored, so none may be made.
+  bool storeUnavailable() const { return unavailable_; }
   // Stores `key` and only then holds it, so a key in use is always one a restart finds. The key
   // it replaces stays stored as the previous key until forgetPrevious(). Throws
   // std::invalid_argument for a key that is not 32 bytes and SecureStoreError when the store
@@ -42,6 +44,7 @@ class KeyManager {
  private:
   SecureStore& store_;
   bool loaded_ = false;
+  bool unavailable_ = false;
   std::optional<KeyBytes> key_;
   std::optional<KeyBytes> previous_;
 };

@@ -29,6 +29,25 @@ std::set<std::string> updatedBy(const std::string& notebookPath) {
   return out;
 }
 
+// A store whose first read fails, as a keyring that is locked or does not answer in time at start.
+class FirstReadFails : public SecureStore {
+ public:
+  explicit FirstReadFails(std::unique_ptr<SecureStore> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> read(const std::string& key) override {
+    if (!failed_) {
+      failed_ = true;
+      throw SecureStoreError("the keyring did not answer: timed out");
+    }
+    return inner_->read(key);
+  }
+  void write(const std::string& key, const std::string& value) override { inner_->write(key, value); }
+  void remove(const std::string& key) override { inner_->remove(key); }
+
+ private:
+  std::unique_ptr<SecureStore> inner_;
+  bool failed_ = false;
+};
+
 class KeysStateTest : public StateTest {
  protected:
   KeysStateTest() {
@@ -44,6 +63,14 @@ class KeysStateTest : public StateTest {
     s.buildPairing();
     run(s.finishMasterKeyChange());
   }
+  // The rest of init's sync steps and a signed-in student: sync is asked to come on.
+  void askForSync(AppState& s) {
+    s.buildSyncEngine();
+    s.dremaToken = "tok";
+    run(s.enableSyncIfReady());
+    runUntil([&] { return s.syncClient->requestsInFlight() == 0; });
+  }
+  std::optional<std::string> storedMasterKey() { return makeFileSecureStore(dir)->read(kMasterKeyEntry); }
   std::string registeredLabel(size_t i) {
     auto devices = fake.devices();
     auto it = std::next(devices.begin(), static_cast<long>(i));
@@ -112,6 +139,51 @@ TEST_F(KeysStateTest, AStartAfterACutShortKeyChangeRewrapsAndDropsTheOldKey) {
   EXPECT_EQ(state.keyManager->masterKey(), newKey);
   EXPECT_EQ(run(cryptoDecrypt(newKey, decodeBase64Strict(*state.preferences->getString("sync:n1:wrapped_dek")))), dek);
   EXPECT_FALSE(state.secureStore->read(kPreviousMasterKeyEntry).has_value());
+}
+
+TEST_F(KeysStateTest, AStoreThatDoesNotAnswerAtStartMakesNoKeyAndTheNextStartKeepsTheStoredOne) {
+  const KeyBytes original(32, 4);
+  {
+    auto store = makeFileSecureStore(dir);
+    KeyManager keys(*store);
+    run(keys.load());
+    run(keys.adopt(original));
+  }
+  state.secureStore = std::make_unique<FirstReadFails>(makeFileSecureStore(dir));
+  openLibrary();
+  startKeys(state, dir);
+  askForSync(state);
+  EXPECT_FALSE(state.keyManager->key().has_value());
+  EXPECT_FALSE(state.syncEngine->enabled());
+  EXPECT_EQ(storedMasterKey(), encodeBase64(original));
+  EXPECT_TRUE(fake.log().empty());
+
+  AppState& next = reopened();
+  startKeys(next, dir);
+  askForSync(next);
+  EXPECT_EQ(next.keyManager->key(), original);
+  EXPECT_TRUE(next.syncEngine->enabled());
+  next.syncEngine->disable();
+  runUntil([&] { return next.syncHttp->inFlight() == 0; });
+}
+
+TEST_F(KeysStateTest, AKeylessDeviceOfAnAccountWithNotebooksOnTheServiceIsSentToLinkingInsteadOfMakingAKey) {
+  fake.addNotebook("sealed", encodeBase64(KeyBytes(72, 1)), encodeBase64(KeyBytes(60, 2)));  // under a key held elsewhere
+  openLibrary();
+  startKeys(state, dir);
+  askForSync(state);
+  EXPECT_FALSE(state.keyManager->key().has_value());
+  EXPECT_FALSE(storedMasterKey().has_value());
+  EXPECT_FALSE(state.syncEngine->enabled());
+  EXPECT_TRUE(state.syncNeedsLinking);
+  EXPECT_EQ(fake.count("POST /notebooks"), 0u);
+
+  run(state.keyManager->adopt(KeyBytes(32, 5)));  // as a pairing brings it
+  run(state.enableSyncIfReady());
+  EXPECT_TRUE(state.syncEngine->enabled());
+  EXPECT_FALSE(state.syncNeedsLinking);
+  state.syncEngine->disable();
+  runUntil([&] { return state.syncHttp->inFlight() == 0; });
 }
 
 }  // namespace

@@ -58,6 +58,26 @@ TEST_F(KeysTest, StoredMasterKeysThatCannotBeUsedLeaveTheDeviceKeylessAndStaySto
   }
 }
 
+TEST_F(KeysTest, DamagedPreviousMasterKeysAreIgnoredWithOneLine) {
+  struct Case {
+    std::string stored;
+    std::string line;
+  } cases[] = {
+      {"not base64!", "[KeyManager] stored previous master key unreadable: invalid Base64: length 11 is not a multiple of 4\n"},
+      {encodeBase64(bytesOf(31, 7)), "[KeyManager] stored previous master key wrong length (31)\n"},
+  };
+  storeRaw(kMasterKeyEntry, encodeBase64(bytesOf(32, 1)));
+  for (const Case& c : cases) {
+    storeRaw(kPreviousMasterKeyEntry, c.stored);
+    KeyManager keys(*store);
+    std::string out = printed([&] { await(keys.load()); });
+    EXPECT_EQ(out, c.line) << c.stored;
+    EXPECT_EQ(keys.key(), bytesOf(32, 1));
+    EXPECT_FALSE(keys.previousKey().has_value());
+    EXPECT_FALSE(keys.storeUnavailable());
+  }
+}
+
 TEST_F(KeysTest, MasterKeyBeforeLoadThrowsTheStateError) {
   KeyManager keys(*store);
   try {
