@@ -349,7 +349,6 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   std::string notebookNameFor(const std::string& id) const;
   std::optional<bridge::NotebookMetaDto> metaForNotebook(const std::string& id) const;
   std::optional<std::vector<uint8_t>> bytesForNotebook(const std::string& id) const;
-  async::Task<bool> writeNotebookBytes(std::string id, std::vector<uint8_t> bytes);
   std::vector<std::string> syncableNotebookIds() const;
   async::Task<std::string> importNotebook(IncomingNotebook incoming);
   bool canImportNotebook() const { return true; }

@@ -306,28 +306,6 @@ std::optional<std::vector<uint8_t>> AppState::bytesForNotebook(const std::string
   return readNotebookBytes(meta->path);
 }
 
-async::Task<bool> AppState::writeNotebookBytes(std::string id, std::vector<uint8_t> bytes) {
-  auto meta = metaForNotebook(id);
-  if (!meta || meta->path.empty()) co_return false;
-  const bool isOpen = currentNotebook && currentNotebook->id == id;
-  if (isOpen) {
-    co_await guard(switchGate_.enter());
-    GateScope gate(switchGate_, life_.token());
-    co_await flushWrites();
-    resetForNotebookSwitch();
-    storageClose();
-  }
-  bool written = false;
-  try {
-    written = replaceNotebookFile(meta->path, bytes);
-    if (!written) Log::w("Sync", "could not store a merged notebook", "its write-ahead log still holds writes");
-  } catch (const std::exception& e) {
-    Log::w("Sync", "could not store a merged notebook", e.what());
-  }
-  if (!written && isOpen) co_await reloadOpenDocument();
-  co_return written;
-}
-
 std::vector<std::string> AppState::syncableNotebookIds() const {
   std::vector<std::string> ids;
   for (const auto& m : notebooks)
