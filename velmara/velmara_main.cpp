@@ -6,11 +6,36 @@
 #include "app/platform/method_channels.h"
 #include "app/platform/preferences.h"
 #include "app/platform/window_size.h"
+#include "app/screens/app_host.h"
+#include "app/screens/root_screens.h"
 #include "velmara/developer_windows.h"
 #include "velmara/root_flow.h"
 #include "app/state/app_startup.h"
 
 namespace plumo::app {
+
+namespace {
+
+// The data directory, made ready for the app; none after the library-unavailable screen was shown
+// with the reason (a path that is a file, a folder that cannot be made).
+std::optional<std::string> prepareDataDir(GtkWidget* view) {
+  try {
+    std::string dataDir = resolveDataDir();
+    if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
+    return dataDir;
+  } catch (const std::exception& e) {
+    std::string where;
+    try {
+      where = dataDirPath();
+    } catch (const std::exception&) {
+    }
+    Log::e("Boot", "data directory unavailable", nlohmann::ordered_json{{"dataDir", where}}, e.what());
+    showRoot(view, libraryUnavailableScreen(e.what(), where));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
   velmara::setStartWindow(velmara::windowArgument(arguments));
@@ -31,10 +56,11 @@ void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
                    {"center", true},
                    {"title", "Plumo"},
                    {"titleBarStyle", "hidden"}});
-  std::string dataDir = resolveDataDir();
-  if (dataDirOverride() && claimFreshInstall(dataDir)) Preferences::instance().clear();
+  std::optional<std::string> dataDir = prepareDataDir(view);
+  if (!dataDir) return;
   // Engine binding, state init and library opening run on the main loop; screens read appState().
-  static async::Task<void> shown = showRootWhenStarted(view, dataDir, startAppState(dataDir, readChosenLibraryDir()));
+  static async::Task<void> shown =
+      showRootWhenStarted(view, *dataDir, startAppState(*dataDir, readChosenLibraryDir()));
 }
 
 }  // namespace plumo::app

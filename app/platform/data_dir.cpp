@@ -68,17 +68,22 @@ std::optional<std::string> dataDirOverride() {
   return std::string(v);
 }
 
+std::string dataDirPath() { return dataDirOverride().value_or(defaultDataDir()); }
+
 std::string resolveDataDir() {
-  std::string dir = dataDirOverride().value_or(defaultDataDir());
-  fs::create_directories(dir);
+  std::string dir = dataDirPath();
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) throw std::runtime_error("not a folder: " + dir);
+  fs::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("could not create the folder " + dir + ": " + ec.message());
   return dir;
 }
 
 bool claimFreshInstall(const std::string& dataDir) {
   fs::path marker = fs::path(dataDir) / ".plumo_initialized";
-  if (fs::exists(marker)) return false;
-  std::ofstream(marker, std::ios::binary);
-  return true;
+  std::error_code ec;
+  if (fs::exists(marker, ec)) return false;
+  return static_cast<bool>(std::ofstream(marker, std::ios::binary));
 }
 
 std::string resolveLibraryDir(const std::string& dataDir, const std::optional<std::string>& chosen) {
@@ -88,7 +93,7 @@ std::string resolveLibraryDir(const std::string& dataDir, const std::optional<st
 }
 
 std::string preferencesPath() {
-  return (fs::path(dataDirOverride().value_or(defaultDataDir())) / "preferences.json").string();
+  return (fs::path(dataDirPath()) / "preferences.json").string();
 }
 
 std::optional<std::vector<uint8_t>> readNotebookBytes(const std::string& path) { return readFileBytes(path); }

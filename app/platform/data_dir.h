@@ -12,10 +12,15 @@ namespace plumo::app {
 std::optional<std::string> dataDirOverride();
 
 // The override, else the home directory ($HOME, else $USERPROFILE, else the account's entry; an
-// absolute path only) + "/.config/plumo_shell"; created if missing. Throws when there is no home.
+// absolute path only) + "/.config/plumo_shell". Nothing is created. Throws when there is no home.
+std::string dataDirPath();
+
+// dataDirPath(), created if missing. Throws a runtime_error saying why when it is not a folder or
+// cannot be made; nothing is created or changed then.
 std::string resolveDataDir();
 
 // True once per test directory: creates the empty ".plumo_initialized" marker when it is absent.
+// False when it cannot be made (a read-only directory), so nothing is cleared on its account.
 bool claimFreshInstall(const std::string& dataDir);
 
 // The chosen folder when it is a non-empty existing directory, else the data directory.

@@ -32,6 +32,29 @@ TEST(DataDir, OverrideAndHomeFallbacks) {
   EXPECT_EQ(resolveDataDir(), tmp.path + "/.config/plumo_shell");
 }
 
+// A data directory that cannot be one says why, and leaves what is there as it was.
+TEST(DataDir, APathThatCannotBeAFolderIsRefusedWithTheReason) {
+  TempDir tmp;
+  EnvGuard data("PLUMO_DATA_DIR");
+  std::ofstream(tmp.path + "/file") << "notes";
+  const struct {
+    std::string dir, reason;
+  } cases[] = {{tmp.path + "/file", "not a folder: " + tmp.path + "/file"},
+               {tmp.path + "/file/sub", "could not create the folder " + tmp.path + "/file/sub: Not a directory"}};
+  for (const auto& c : cases) {
+    data.set(c.dir.c_str());
+    try {
+      resolveDataDir();
+      ADD_FAILURE() << c.dir;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.reason);
+    }
+    EXPECT_EQ(dataDirPath(), c.dir);
+  }
+  std::ifstream in(tmp.path + "/file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+}
+
 TEST(DataDir, FreshInstallIsClaimedOnce) {
   TempDir tmp;
   EXPECT_TRUE(claimFreshInstall(tmp.path));
