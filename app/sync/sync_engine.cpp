@@ -84,8 +84,32 @@ std::string SyncEngine::metaJson(const bridge::NotebookMetaDto& meta) {
   return j.dump();
 }
 
+bool SyncEngine::unsent(const std::string& id) const { return prefs_.getBool("sync:" + id + ":unsent").value_or(false); }
+
+void SyncEngine::setUnsent(const std::string& id, bool unsent) {
+  // Written on a change of the mark only: every stroke marks its notebook.
+  if (this->unsent(id) == unsent) return;
+  try {
+    if (unsent) {
+      prefs_.setBool("sync:" + id + ":unsent", true);
+    } else {
+      prefs_.remove("sync:" + id + ":unsent");
+    }
+  } catch (const std::exception& e) {
+    printLine("[Sync] " + id + ": could not keep the unsent mark: " + e.what());
+  }
+}
+
+bool SyncEngine::timerPending(const std::string& id) const {
+  auto it = timers_.find(id);
+  return it != timers_.end() && it->second && it->second->active();
+}
+
 void SyncEngine::markDirty(const std::string& id) {
-  if (!enabled_ || id.empty() || prefs_.getBool(keptLocalKey(id))) return;
+  if (id.empty() || prefs_.getBool(keptLocalKey(id))) return;
+  // Also while off: the next catch-up after sync comes back pushes it.
+  setUnsent(id, true);
+  if (!enabled_) return;
   if (statusFor(id) != SyncStatus::syncing) {
     setStatus(id, SyncStatus::dirty);
     changed();
@@ -124,6 +148,7 @@ async::Task<void> SyncEngine::syncNow(std::string id, bool force) {
   co_await push(id, force);
   // A change saved while the copy was on its way is not in it.
   if (dirtiedInFlight_.erase(id) > 0 && statusFor(id) == SyncStatus::synced) setStatus(id, SyncStatus::dirty);
+  if (statusFor(id) == SyncStatus::synced) setUnsent(id, false);
   inFlight_.erase(id);
   changed();
   if (firedInFlight_.erase(id) > 0) co_await syncNow(id);
@@ -261,7 +286,10 @@ async::Task<void> SyncEngine::pushPending() {
   if (!enabled_) co_return;
   for (const std::string& id : hooks_.syncableNotebookIds()) {
     if (!enabled_) co_return;
-    if (id.empty() || pref(id, "server_id") || prefs_.getBool(keptLocalKey(id))) continue;
+    if (id.empty() || prefs_.getBool(keptLocalKey(id))) continue;
+    // One the service holds goes up when a change or a failed push has not landed there and no
+    // timer of its own will carry it.
+    if (pref(id, "server_id") && ((!unsent(id) && statusFor(id) != SyncStatus::failed) || timerPending(id))) continue;
     co_await syncNow(id);
   }
 }
@@ -269,8 +297,7 @@ async::Task<void> SyncEngine::pushPending() {
 bool SyncEngine::hasUnsentChanges(const std::string& id) const {
   SyncStatus s = statusFor(id);
   if (s == SyncStatus::dirty || s == SyncStatus::failed || s == SyncStatus::tooLarge) return true;
-  auto it = timers_.find(id);
-  return it != timers_.end() && it->second && it->second->active();
+  return unsent(id) || timerPending(id);
 }
 
 async::Task<int> SyncEngine::pullMissing() {
@@ -305,6 +332,7 @@ async::Task<int> SyncEngine::pullMissing() {
       if (auto it = timers_.find(id); it != timers_.end()) it->second->cancel();
     if (!ok) setStatus(id, SyncStatus::failed);
     if (dirtiedInFlight_.erase(id) > 0 && statusFor(id) == SyncStatus::synced) setStatus(id, SyncStatus::dirty);
+    if (upload && statusFor(id) == SyncStatus::synced) setUnsent(id, false);
     inFlight_.erase(id);
     changed();
     if (firedInFlight_.erase(id) > 0) co_await syncNow(id);

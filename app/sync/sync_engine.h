@@ -78,7 +78,8 @@ class SyncEngine {
 
   void markDirty(const std::string& id);
   async::Task<void> syncNow(std::string id, bool force = false);
-  // One pass: republishDeks, pushPending, pullMissing. A call during a pass joins it.
+  // One pass: republishDeks, pushPending, pullMissing. A call during a pass joins it. The push
+  // covers notebooks not yet on the service and those whose last change or push did not land.
   async::Task<void> catchUp();
   async::Task<void> republishDeks();
   async::Task<void> pushPending();
@@ -123,6 +124,10 @@ class SyncEngine {
   async::Task<bool> importOne(RemoteNotebookMeta remote);
   async::Task<void> runPass();
   bool hasUnsentChanges(const std::string& id) const;
+  // "sync:<id>:unsent": changed since the service last took a push of it.
+  bool unsent(const std::string& id) const;
+  void setUnsent(const std::string& id, bool unsent);
+  bool timerPending(const std::string& id) const;
 
   KeyManager& keys_;
   SyncClient& client_;

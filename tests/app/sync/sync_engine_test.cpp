@@ -205,6 +205,44 @@ TEST_F(SyncEngineTest, ChangeDuringAPushRidesTheNext) {
   EXPECT_EQ(strokesOnService(), 2u);
 }
 
+TEST_F(SyncEngineTest, AChangeMadeASecondBeforeCloseIsPushedAtTheNextStart) {
+  engine().enable(false);
+  pushNow();
+  run(state.addCommittedStroke(0, lineAt(50)));
+  clock.advance(4s);
+  engine().disable();  // the app closes 1 s before the push was due
+
+  AppState& next = reopened();
+  next.dataDir = dir;
+  run(next.loadKeys());
+  next.buildPairing();
+  next.buildSyncEngine();
+  next.dremaToken = "tok";
+  next.syncEngine->enable();
+  runUntil([&] { return !next.syncEngine->catchingUp(); });
+  EXPECT_EQ(next.syncEngine->statusFor(id), SyncStatus::synced);
+  EXPECT_EQ(strokesOnService(), 1u);
+  EXPECT_FALSE(state.preferences->getBool("sync:" + id + ":unsent"));
+  next.syncEngine->disable();
+  runUntil([&] { return next.syncHttp->inFlight() == 0; });
+}
+
+TEST_F(SyncEngineTest, AFailedPushGoesUpAtTheNextCatchUpWithoutAnotherChange) {
+  engine().enable(false);
+  pushNow();
+  run(state.addCommittedStroke(0, lineAt(50)));
+  fake.script("PUT /notebooks/" + serverId(), 500, "<html>down</html>");
+  clock.advance(5s);
+  settle();
+  ASSERT_EQ(engine().statusFor(id), SyncStatus::failed);
+  run(engine().catchUp());
+  EXPECT_EQ(engine().statusFor(id), SyncStatus::synced);
+  EXPECT_EQ(strokesOnService(), 1u);
+  size_t puts = fake.count("PUT /notebooks/*");
+  run(engine().catchUp());  // nothing left to send
+  EXPECT_EQ(fake.count("PUT /notebooks/*"), puts);
+}
+
 TEST_F(SyncEngineTest, PullCountsWrongKeysAndNamesImports) {
   engine().enable(false);
   auto meta = [&](const std::string& json, const KeyBytes& dek) {
