@@ -151,11 +151,14 @@ MergeReport merge_copies(MergeCopy& localCopy, MergeCopy& otherCopy, int64_t now
   // (strokes, scripts, board sessions, anything on the page). Without this the sweep would drop the
   // page and leave that content on a page that no longer exists. The other copy's deletion
   // tombstoned everything it had on the page, so an object without a tombstone there is new.
+  // Content without identity (text blocks, the flags in the script slot) has no tombstone to tell;
+  // it counts as new when the page changed here after the deletion.
   const std::unordered_set<std::string> otherTombstoned = load_tombstoned_uuids(other);
   for (const auto& [uuid, localRow] : localPages) {
     auto deleted = otherDeletedPages.find(uuid);
     if (deleted == otherDeletedPages.end() || localDeletedPages.count(uuid) != 0) continue;
     std::optional<std::string> drawnBy = first_author_not_in(local, localRow, otherTombstoned);
+    if (!drawnBy) drawnBy = untracked_content_changed_after(local, localRow, deleted->second.deleted_at);
     if (!drawnBy) continue;
     untombstone.push_back(uuid);
     raise_decision(local, uuid, kPageDeleted, now, deleted->second.deleted_by, *drawnBy);
@@ -255,7 +258,17 @@ MergeReport merge_copies(MergeCopy& localCopy, MergeCopy& otherCopy, int64_t now
     }
     for (const Doomed& d : doomed) {
       if (d.kind == OBJ_STROKE) local.query("DELETE FROM derived_strokes WHERE stroke_uuid = ?").bind(1, d.uuid).run();
-      if (d.kind == OBJ_PAGE) local.query("DELETE FROM page_recognitions WHERE page_uuid = ?").bind(1, d.uuid).run();
+      if (d.kind == OBJ_PAGE) {
+        local.query("DELETE FROM page_recognitions WHERE page_uuid = ?").bind(1, d.uuid).run();
+        // What has no identity goes with its page, as when the page is deleted here; a row that a
+        // raster still names stays rather than fail the merge.
+        local
+            .query(
+                "DELETE FROM objects WHERE page_id = ?1 AND id NOT IN (SELECT object_id FROM object_meta) "
+                "AND id NOT IN (SELECT id FROM rasters)")
+            .bind(1, d.id)
+            .run();
+      }
       local.query("DELETE FROM object_meta WHERE object_id = ?").bind(1, d.id).run();
       local.query("DELETE FROM objects WHERE id = ?").bind(1, d.id).run();
       pageList.erase(std::remove(pageList.begin(), pageList.end(), d.id), pageList.end());

@@ -51,6 +51,16 @@ std::optional<std::string> first_author_not_in(Db& db, int64_t page_id, const st
   return std::nullopt;
 }
 
+std::optional<std::string> untracked_content_changed_after(Db& db, int64_t page_id, int64_t after) {
+  auto q = db.query(
+      "SELECT updated_by FROM object_meta WHERE object_id = ?1 AND updated_at > ?2 AND EXISTS "
+      "(SELECT 1 FROM objects o WHERE o.page_id = ?1 AND length(o.bytes) > 0 AND NOT EXISTS "
+      "(SELECT 1 FROM object_meta m WHERE m.object_id = o.id))");
+  q.bind(1, page_id).bind(2, after);
+  if (q.step() && q.columnType(0) == SQLITE_TEXT) return q.text(0);
+  return std::nullopt;
+}
+
 std::vector<int64_t> copy_page_list(Db& db) {
   std::vector<int64_t> ids;
   {

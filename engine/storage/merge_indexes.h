@@ -42,6 +42,11 @@ std::unordered_set<std::string> load_tombstoned_uuids(Db& db);
 // not in `known`; none when there is no such object.
 std::optional<std::string> first_author_not_in(Db& db, int64_t page_id, const std::unordered_set<std::string>& known);
 
+// `updated_by` of the page when it was touched after `after` and holds content without identity
+// (a text block, a non-empty script slot): such content cannot be matched across copies, so the
+// page's own change time stands for it. None otherwise.
+std::optional<std::string> untracked_content_changed_after(Db& db, int64_t page_id, int64_t after);
+
 // Objects of `type` on the page with identity, by ascending row id; unreadable rows are left out,
 // and a failure while stepping ends the list.
 std::vector<ObjectRow> objects_on_page(Db& db, int64_t page_id, int64_t type);

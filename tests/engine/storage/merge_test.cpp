@@ -50,6 +50,14 @@ struct Doc {
     return count("SELECT COUNT(*) FROM objects o JOIN object_meta p ON p.object_id = o.page_id "
                  "WHERE o.type = 3 AND p.uuid = '" + uuid + "'");
   }
+  // The page's decision as "kind,deleted_by,drawn_by".
+  std::string decision(const std::string& page) {
+    return text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + page + "'");
+  }
+  int64_t onPage(int type, const std::string& page) {
+    return count("SELECT COUNT(*) FROM objects o JOIN object_meta pm ON pm.object_id = o.page_id WHERE o.type = " +
+                 std::to_string(type) + " AND pm.uuid = '" + page + "'");
+  }
   bool has(const std::string& uuid) { return count("SELECT COUNT(*) FROM object_meta WHERE uuid = '" + uuid + "'") == 1; }
   storage::Db db;
 };
@@ -89,12 +97,26 @@ class MergeTest : public StoreTest {
     if (edits) edits();
     return snapshot();
   }
+  // Moves the open copy into a notebook file and plants rows in it with a plain connection, as a
+  // database written elsewhere would hold them.
+  void plantInFile(const std::string& sql, const std::vector<uint8_t>& blob) {
+    Bytes image = snapshot();
+    const std::string file = path("planted" + std::to_string(planted++) + ".db");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    open(file);
+    RawDb(file).putBlob(sql, blob);
+  }
+  void setFlags(uint32_t page, double t) {
+    okVoid(host().call<Fn::storage_save_oscal_script>(page, std::string("[{\"kind\":\"star\"}]")));
+    okVoid(host().call<Fn::storage_touch_page>(page, t, kA));
+  }
   MergedDocumentDto merge(const Bytes& local, const Bytes& other, const std::string& label = kA) {
     return ok<MergedDocumentDto>(host().call<Fn::storage_merge_snapshots>(local, other, kNow, label));
   }
 
   Bytes base;
   std::vector<std::string> pageUuid;
+  int planted = 0;
 };
 
 struct Counts {
@@ -186,6 +208,16 @@ TEST_F(MergeTest, EdgeCases) {
     std::vector<int> contested;
     std::function<void(Doc&)> check;
   };
+  // Page 2, deleted by B at 5000, kept at its place for one object of `type` that A added on it.
+  auto keptFor = [&](int type) {
+    return [&, type](Doc& d) {
+      const std::string& p = pageUuid[2];
+      EXPECT_EQ(d.pageUuidAt(2), p);
+      EXPECT_EQ(d.onPage(type, p), 1);
+      EXPECT_EQ(d.count("SELECT COUNT(*) FROM object_tombstones WHERE uuid = '" + p + "'"), 0);
+      EXPECT_EQ(d.decision(p), "1,device B,device A");
+    };
+  };
   std::string erasedThere;  // uuids captured while the copies are built
   std::string erasedHere;
   std::string neverHad;
@@ -259,9 +291,7 @@ TEST_F(MergeTest, EdgeCases) {
          EXPECT_EQ(d.pageUuidAt(2), p);  // kept where it was
          EXPECT_EQ(d.strokesOnPage(p), 1);
          EXPECT_EQ(d.count("SELECT COUNT(*) FROM object_tombstones WHERE uuid = '" + p + "'"), 0);
-         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + p +
-                          "'"),
-                   "1,device B,device A");
+         EXPECT_EQ(d.decision(p), "1,device B,device A");
        }},
       {"page deleted there, untouched here",
        nullptr,
@@ -286,27 +316,43 @@ TEST_F(MergeTest, EdgeCases) {
          const std::string& p = pageUuid[2];
          EXPECT_EQ(d.pageUuidAt(2), p);
          EXPECT_EQ(d.strokesOnPage(p), 0);
-         EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects o JOIN object_meta pm ON pm.object_id = o.page_id "
-                           "WHERE o.type = 9 AND pm.uuid = '" + p + "'"),
-                   1);
-         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + p +
-                          "'"),
-                   "1,device B,device A");
+         EXPECT_EQ(d.onPage(9, p), 1);
+         EXPECT_EQ(d.decision(p), "1,device B,device A");
        }},
       {"page deleted there, only a board session added here",
        [&] { ok<int32_t>(host().call<Fn::storage_save_board_session>(2u, std::string("{}"), 6000.0, kA)); },
        [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
        {0, 0, 2, 0, 0},
        {2},
+       keptFor(8)},
+      // Flags and text blocks have no identity: a change of the page after the deletion keeps them.
+      {"page deleted there, only flags set here afterwards",
+       [&] { setFlags(2, 6000); },
+       [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
+       {0, 0, 2, 0, 0},
+       {2},
+       keptFor(7)},
+      {"page deleted there, only a text block added here",
+       [&] {
+         plantInFile("INSERT INTO objects (type, page_id, bytes) SELECT 6, object_id, ? FROM object_meta WHERE uuid = '" +
+                         pageUuid[2] + "'",
+                     BlobBuilder().put(1.0f).put(2.0f).put(3.0f).put(4.0f).put<uint8_t>(9).put<uint8_t>(8).put<uint8_t>(7)
+                         .text("note").bytes());
+         okVoid(host().call<Fn::storage_touch_page>(2u, 6000.0, kA));
+       },
+       [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
+       {0, 0, 2, 0, 0},
+       {2},
+       keptFor(6)},
+      {"page deleted there after its flags were set here",
+       [&] { setFlags(2, 4000); },
+       [&] { host().call<Fn::storage_delete_page>(2u, 5000.0, kB); },
+       {0, 0, 3, 0, 0},
+       {},
        [&](Doc& d) {
-         const std::string& p = pageUuid[2];
-         EXPECT_EQ(d.pageUuidAt(2), p);
-         EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects o JOIN object_meta pm ON pm.object_id = o.page_id "
-                           "WHERE o.type = 8 AND pm.uuid = '" + p + "'"),
-                   1);
-         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" + p +
-                          "'"),
-                   "1,device B,device A");
+         EXPECT_FALSE(d.has(pageUuid[2]));
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM objects WHERE type = 7"), 0);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM pending_decisions"), 0);
        }},
       {"erasures on one page under two labels",
        [&] { erase(0, 0, 5000, kA); },
@@ -315,9 +361,7 @@ TEST_F(MergeTest, EdgeCases) {
        {0},
        [&](Doc& d) {
          EXPECT_EQ(d.strokesOnPage(pageUuid[0]), 0);
-         EXPECT_EQ(d.text("SELECT kind || ',' || deleted_by || ',' || drawn_by FROM pending_decisions WHERE uuid = '" +
-                          pageUuid[0] + "'"),
-                   "3,device A,device B");
+         EXPECT_EQ(d.decision(pageUuid[0]), "3,device A,device B");
        }},
       {"erasures on one page under one label",
        [&] { erase(0, 0, 5000, kA); },
