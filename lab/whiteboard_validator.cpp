@@ -209,7 +209,13 @@ std::optional<Box> bounds(const TextMeasurer& m, const DrawCmd& cmd) {
       cmd);
 }
 
-std::string rounded(double v) { return std::to_string(static_cast<long long>(std::round(v))); }
+// A finite coordinate can lie far past what a long long holds, so it is bounded before the
+// conversion; the message only has to say that it is far off.
+std::string rounded(double v) {
+  constexpr double kFar = 1e15;
+  if (std::isnan(v)) v = 0;
+  return std::to_string(static_cast<long long>(std::round(std::clamp(v, -kFar, kFar))));
+}
 
 std::optional<std::string> offCanvas(const WhiteboardValidator& v, const Box& b) {
   std::string out;

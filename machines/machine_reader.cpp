@@ -114,14 +114,15 @@ int segments(const json& map, double fallback) {
   return static_cast<int>(std::round(std::clamp(s, 0.0, kMaxSegments)));
 }
 
-enum class PartFault { none, unusable, tooLarge };
+enum class PartFault { none, unusable, tooLarge, tooLargeInAll };
 
 struct BuiltPart {
   std::optional<Part> part;
   PartFault fault = PartFault::none;
 };
 
-BuiltPart buildPart(const json& m) {
+// `room` is what is left of the machine's vertex budget.
+BuiltPart buildPart(const json& m, size_t room) {
   std::optional<std::string> name = str(m, "name");
   std::optional<std::string> kind = str(m, "kind");
   if (!name || name->empty() || !kind) return {std::nullopt, PartFault::unusable};
@@ -159,6 +160,7 @@ BuiltPart buildPart(const json& m) {
     return {std::nullopt, PartFault::unusable};
   }
   if (vertices > kMaxPartVertices) return {std::nullopt, PartFault::tooLarge};
+  if (vertices > room) return {std::nullopt, PartFault::tooLargeInAll};
   Mesh mesh = make();
   if (mesh.triangleCount() == 0) return {std::nullopt, PartFault::unusable};
   V3 offset{d(m, "ox", 0), d(m, "oy", 0), d(m, "oz", 0)};
@@ -186,7 +188,7 @@ std::string at(const char* list, size_t i) { return std::string(list) + "[" + st
 
 std::optional<Part> partFromMap(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  return buildPart(entry).part;
+  return buildPart(entry, kMaxPartVertices).part;
 }
 
 MachineSpec machineFromSpec(const json& spec) {
@@ -199,6 +201,7 @@ MachineSpec machineFromSpec(const json& spec) {
   Machine& m = out.machine;
   auto& skipped = out.skipped;
   std::set<std::string> built;
+  size_t vertices = 0;  // over the parts built so far
 
   const json& parts = *partsValue;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -207,8 +210,9 @@ MachineSpec machineFromSpec(const json& spec) {
       skipped.push_back(at("parts", i) + " is not an object");
       continue;
     }
-    BuiltPart b = buildPart(e);
+    BuiltPart b = buildPart(e, kMaxMachineVertices - vertices);
     if (b.part) {
+      vertices += b.part->mesh.vertexCount();
       built.insert(b.part->name);
       m.parts.push_back(std::move(*b.part));
       continue;
@@ -222,6 +226,8 @@ MachineSpec machineFromSpec(const json& spec) {
       s += "kind " + inQuotes(*kind) + " is not one of " + partKindNames();
     } else if (b.fault == PartFault::tooLarge) {
       s += "its mesh would have more than " + std::to_string(kMaxPartVertices) + " vertices";
+    } else if (b.fault == PartFault::tooLargeInAll) {
+      s += "the machine's meshes would have more than " + std::to_string(kMaxMachineVertices) + " vertices in all";
     } else {
       s += "it has no name or no usable kind";
     }

@@ -14,6 +14,7 @@ namespace plumo::machines {
 // Script declarations come from synced pages: sizes are bounded before anything is built.
 inline constexpr double kMaxSegments = 1024;
 inline constexpr size_t kMaxPartVertices = 1'000'000;
+inline constexpr size_t kMaxMachineVertices = 1'000'000;  // over all parts together
 
 MachineSpec machineFromSpec(const nlohmann::json& spec);
 

@@ -12,6 +12,8 @@ namespace plumo::bridge::ops {
 
 namespace {
 
+constexpr uint32_t kMaxRouteClasses = 1024;
+
 struct SegmentRouter {
   std::shared_ptr<const onnx::Plan> plan;
   uint32_t classCount = 0;
@@ -25,6 +27,10 @@ recognition::ModelSlot<SegmentRouter>& segmentSlot() {
 }  // namespace
 
 Outcome<void> inkroute_load(Bytes model, uint32_t classes) {
+  // Every classification allocates this many scores under the slot's lock; a count no model has
+  // would fail that allocation there and break the slot for the process.
+  if (classes > kMaxRouteClasses)
+    return fail("class count " + std::to_string(classes) + " is above " + std::to_string(kMaxRouteClasses));
   SegmentRouter router{nullptr, classes};
   try {
     onnx::Model parsed = onnx::Model::fromBytes(model);

@@ -80,6 +80,9 @@ TEST_F(Validator, EdgesPassedByMoreThanTheTolerance) {
       {rect(1000, 10, 54, 50), "#0 Rect extends off-canvas (right 30px over)."},
       {rect(-12, 700, 50, 100), "#0 Rect extends off-canvas (left -12, bottom 32px over)."},
       {rect(10, -2.5, 50, 50), "#0 Rect extends off-canvas (top -3)."},
+      // Finite but far beyond a 64-bit integer: bounded, not converted as they stand.
+      {rect(-1e300, 10, 1e300, 50), "#0 Rect extends off-canvas (left -1000000000000000)."},
+      {rect(10, 10, 1e300, 50), "#0 Rect extends off-canvas (right 1000000000000000px over)."},
   };
   for (const auto& c : cases) {
     auto r = validate({c.cmd});

@@ -75,6 +75,24 @@ TEST(SpecReader, TooLargeMeshIsNotBuilt) {
                            "parts[0] (\"huge\") was not built: its mesh would have more than 1000000 vertices"});
 }
 
+// Parts each within their own bound can still add up past the machine's; the part that would
+// pass it is left out and the parts after it that fit are built.
+TEST(SpecReader, TooManyVerticesInAllLeavesOutThePartThatPassesTheBound) {
+  json profile = json::array();
+  for (int i = 0; i < 600; ++i) profile.push_back({1, i});
+  json lathe = {{"kind", "lathe"}, {"segments", 1024}, {"profile", profile}};
+  json first = lathe, second = lathe;
+  first["name"] = "first";
+  second["name"] = "second";
+  json spec = {{"parts", {first, second, {{"name", "small"}, {"kind", "box"}}}}};
+  MachineSpec s = machineFromSpec(spec);
+  std::vector<std::string> names;
+  for (const Part& p : s.machine.parts) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "small"}));
+  EXPECT_EQ(s.skipped, std::vector<std::string>{"parts[1] (\"second\") was not built: the machine's meshes would "
+                                                "have more than 1000000 vertices in all"});
+}
+
 TEST(SpecReader, SegmentsAreRoundedAndBounded) {
   struct Case {
     json segments;

@@ -167,6 +167,23 @@ TEST(SegmentRouter, SoftmaxOverEveryValueAveragedOverClasses) {
   EXPECT_EQ(test::statusOf(call<Fn::inkroute_load>(file("router.onnx"), uint32_t{2})), 1);
 }
 
+// The class count sizes every classification's result: a hostile one is refused at load, and the
+// router loaded before it keeps classifying.
+TEST(SegmentRouter, ClassCountsAbove1024AreRefused) {
+  ASSERT_EQ(test::statusOf(call<Fn::inkroute_load>(file("route.onnx"), uint32_t{2})), 0);
+  for (uint32_t classes : {1025u, 0xFFFFFFFFu}) {
+    Bytes env = call<Fn::inkroute_load>(file("route.onnx"), classes);
+    ASSERT_EQ(test::statusOf(env), 1) << classes;
+    EXPECT_EQ(test::textOf(env), "class count " + std::to_string(classes) + " is above 1024");
+  }
+  Ink ink = scribble();
+  EXPECT_EQ(test::valueOf<std::vector<float>>(call<Fn::inkroute_classify>(ink.points, ink.lens)).size(), 2u);
+  ASSERT_EQ(test::statusOf(call<Fn::inkroute_load>(file("route.onnx"), uint32_t{1024})), 0);
+  EXPECT_EQ(test::statusOf(call<Fn::inkroute_classify>(ink.points, ink.lens)), 1);  // the model gives 3 values
+  ASSERT_EQ(test::statusOf(call<Fn::inkroute_load>(file("route.onnx"), uint32_t{2})), 0);
+  EXPECT_EQ(test::valueOf<std::vector<float>>(call<Fn::inkroute_classify>(ink.points, ink.lens)).size(), 2u);
+}
+
 namespace {
 
 fs::path visionDir(const std::string& step, const std::string& vocab) {
