@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/state/app_state.h"
-#include "canvas/painting/oscal_painter.h"
 #include "desk/tokens/desk_tokens.h"
+#include "lab/board_paint.h"
 #include "lab/whiteboard_lab_model.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -26,34 +26,6 @@ void strokeBox(cairo_t* cr, const Box& b, double scale, Color c) {
   cairo_set_line_width(cr, 1.5);
   cairo_rectangle(cr, b.left * scale, b.top * scale, b.width() * scale, b.height() * scale);
   cairo_stroke(cr);
-}
-
-// Each command painted alone in a group of its own; a command that fails is dropped, the rest paint.
-void paintSafely(cairo_t* cr, Size size, const std::vector<tutor::DrawCmd>& frame) {
-  static const canvas::BoardImages noImages;
-  for (const auto& cmd : frame) {
-    std::vector<tutor::DrawCmd> one{cmd};
-    canvas::OscalPainter painter;
-    painter.commands = &one;
-    painter.images = &noImages;
-    painter.onNeedImage = [](const std::string&) {};
-    cairo_save(cr);
-    cairo_push_group(cr);
-    bool ok = true;
-    try {
-      painter.paint(cr, size);
-    } catch (...) {
-      ok = false;
-    }
-    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_pattern_t* group = cairo_pop_group(cr);
-    if (ok) {
-      cairo_set_source(cr, group);
-      cairo_paint(cr);
-    }
-    cairo_pattern_destroy(group);
-    cairo_restore(cr);
-  }
 }
 
 class WhiteboardLabState;
@@ -187,7 +159,7 @@ class WhiteboardLabState : public State {
                                setColour(cr, kBoardPaper);
                                cairo_rectangle(cr, 0, 0, size.width, size.height);
                                cairo_fill(cr);
-                               paintSafely(cr, size, *frame);
+                               paintCommandsApart(cr, size, *frame);
                                if (!report) return;
                                const double scale = size.width / 1024;
                                for (const auto& i : report->issues) {

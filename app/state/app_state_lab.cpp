@@ -97,8 +97,8 @@ void AppState::beginLabRecording(std::string topic) {
 }
 
 async::Task<std::optional<lab::LessonRecording>> AppState::finishLabRecording() {
-  labRecording = false;
   if (labSteps.empty()) {
+    labRecording = false;
     notifyListeners();
     co_return std::nullopt;
   }
@@ -107,8 +107,10 @@ async::Task<std::optional<lab::LessonRecording>> AppState::finishLabRecording() 
   r.topic = labRecordingName;
   r.createdAtMs = lab::clampedInt64(scheduler_.epochMillis());
   r.steps = labSteps;
-  // A failed write passes on with the steps kept, so finishing again saves them.
+  // A failed write passes on with the recording still open and its steps kept, so finishing
+  // again saves them.
   co_await saveLabRecording(r);
+  labRecording = false;
   labSteps.clear();
   labRecordingName.clear();
   if (labStudent) labStudent->dispose();

@@ -197,5 +197,34 @@ TEST_F(LabModel, TheScreenListsSelectsAndExports) {
   root.flush();
 }
 
+// The hub keeps the recording open when its save fails, so the screen still offers the finish.
+TEST_F(LabModel, ASaveThatFailedCanBeRetriedFromTheScreen) {
+  const fs::path recordings = fs::path(dir) / "lab" / "recordings";
+  fs::create_directories(recordings.parent_path());
+  std::ofstream(recordings) << "a file where the folder goes";
+  ui::UiRoot root(clock);
+  root.resize({1400, 900});
+  root.setContent(lab::whiteboardLab(&lightPalette, &state));
+  state.beginLabRecording("T");
+  state.handleRuvoEvent(bridge::RuvoWbStep{1, 1, "", "", 0, boardChunk({.lengthSeconds = 3})});
+  root.flush();
+  ASSERT_TRUE(tap(root, clock, "Finish & save")) << root.semanticDump();
+  std::string dump = root.semanticDump();
+  EXPECT_NE(dump.find("\xE2\x9A\xA0 "), std::string::npos) << dump;
+  EXPECT_EQ(state.labSteps.size(), 1u);
+
+  fs::remove(recordings);
+  ASSERT_TRUE(tap(root, clock, "Finish & save")) << dump;
+  runUntil([&] {
+    root.flush();
+    return root.semanticDump().find("Recordings (1)") != std::string::npos;
+  });
+  dump = root.semanticDump();
+  EXPECT_EQ(dump.find("Finish & save"), std::string::npos) << dump;
+  EXPECT_EQ(std::distance(fs::directory_iterator(recordings), fs::directory_iterator()), 1);
+  root.setContent(ui::box({}));
+  root.flush();
+}
+
 }  // namespace
 }  // namespace plumo::app::test
