@@ -20,6 +20,7 @@
 #include "app/sync/notebook_file.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
+#include "bench/sync/bench_device.h"
 #include "tests/support/fake_sync_service.h"
 
 namespace {
@@ -45,25 +46,7 @@ bridge::RawStrokeDto strokeDto(int seed) {
 struct World {
   World() {
     dir = (fs::temp_directory_path() / ("plumo_bench_sync_" + std::to_string(::getpid()))).string();
-    fs::create_directories(dir + "/library");
-    ::setenv("PLUMO_DATA_DIR", dir.c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    EngineLib::configure(EngineLibOptions{PLUMO_CORVISK_DIR});
-    async::runUntilDone(EngineLib::instance().init());
-    Preferences::setPrefix("plumo_bench.");
-    Preferences::setFilePath(dir + "/preferences.json");
-    ServiceBases bases = serviceBases();
-    bases.learningService = fake.url();
-    setServiceBases(bases);
-    state = std::make_unique<AppState>(clock);
-    state->preferences = &Preferences::instance();
-    state->dataDir = dir;
-    run(state->loadKeys());
-    state->buildPairing();
-    state->buildSyncEngine();
-    run(state->keyManager->adopt(KeyBytes(32, 7)));
-    run(state->openLibrary(dir + "/library"));
-    state->dremaToken = "bench";
+    state = plumo::bench::startSyncDevice(dir, fake.url(), clock);
     state->syncEngine->enable(false);
     mergeId = notebookWith("Merge", 5000);
     bigId = notebookWith("Big", 20000);  // stays the open one
