@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
@@ -57,8 +58,10 @@ void dropLeftImportScratches(Preferences* preferences) {
 async::Task<void> AppState::openLibrary(std::string folder) {
   dropLeftImportScratches(preferences);
   notebooks = co_await guard(libraryOpen(folder));
-  if (notebooks.empty()) co_await seedDefaultLibrary();
-  co_await openNotebook(notebooks.front());
+  // A damaged notebook stays listed but is never the one opened; with none readable, a new one is.
+  auto readable = [](const bridge::NotebookMetaDto& m) { return m.damage.empty(); };
+  if (std::none_of(notebooks.begin(), notebooks.end(), readable)) co_await seedDefaultLibrary();
+  co_await openNotebook(*std::find_if(notebooks.begin(), notebooks.end(), readable));
   detach(enableSyncIfReady());
 }
 
@@ -128,6 +131,8 @@ async::Task<void> AppState::openNotebook(bridge::NotebookMetaDto notebook) {
 }
 
 async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto notebook) {
+  // Refused before anything closes: the open notebook stays, and the damaged file is not touched.
+  if (!notebook.damage.empty()) throw std::runtime_error("This notebook can't be read: " + notebook.damage);
   co_await flushWrites();
   const auto previous = currentNotebook;
   resetForNotebookSwitch();

@@ -4,6 +4,7 @@
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "ui/layout.h"
+#include "ui/overlay.h"
 #include "ui/paint.h"
 #include "ui/scroll.h"
 
@@ -23,13 +24,18 @@ El notebookCard(const app::MockPalette& pal, const bridge::NotebookMetaDto& nb, 
                                         .radius = 12,
                                         .shadow = ui::Shadow{.color = cover.withOpacity(0.35), .offset = {0, 4}, .blur = sigmaOfRadius(10)}},
                          .child = ui::center(textLine(app::monogramOf(nb.name), mono, 1))});
-  std::string when = isOpen ? "Open now" : app::relativeTime(static_cast<int64_t>(nb.lastOpened));
+  // A damaged notebook stays in the list, marked with what the engine found.
+  const bool damaged = !nb.damage.empty();
+  std::string when = damaged  ? "Can't be read: " + nb.damage
+                     : isOpen ? "Open now"
+                              : app::relativeTime(static_cast<int64_t>(nb.lastOpened));
+  ui::Color whenColor = damaged ? pal.ink : isOpen ? pal.accentDeep : pal.inkMuted;
   El card = ui::box({.width = 150,
-                     .semanticRole = isOpen ? "notebook open" : "notebook",
+                     .semanticRole = damaged ? "notebook unreadable" : isOpen ? "notebook open" : "notebook",
                      .semanticLabel = nb.name,
                      .child = ui::column({std::move(coverBox), ui::sized(NAN, 8),
                                           textLine(nb.name, styled(headingStyle(), pal.ink, 14.5), 1), ui::sized(NAN, 2),
-                                          textLine(when, styled(metaStyle(), isOpen ? pal.accentDeep : pal.inkMuted), 1)},
+                                          textLine(when, styled(metaStyle(), whenColor), damaged ? 3 : 1)},
                                          0, ui::MainAlign::start, ui::CrossAlign::stretch)});
   return tapTarget(std::move(card), std::move(onTap));
 }
@@ -78,8 +84,13 @@ class NotebooksState : public ui::State {
     std::vector<El> cards;
     for (const auto& nb : list) {
       auto onOpen = p.onOpen;
-      cards.push_back(notebookCard(pal, nb, !openId.empty() && nb.id == openId, [onOpen, nb] {
-        if (onOpen) onOpen(nb);
+      cards.push_back(notebookCard(pal, nb, !openId.empty() && nb.id == openId, [this, onOpen, nb] {
+        // Opening it could only fail: say why instead, and keep the open notebook.
+        if (!nb.damage.empty()) {
+          root().overlays().showSnackBar("This notebook can't be read: " + nb.damage, async::Millis(5000));
+        } else if (onOpen) {
+          onOpen(nb);
+        }
       }));
     }
     auto onNew = p.onNew;

@@ -51,7 +51,7 @@ enum class PendingDecisionKind : int32_t { pageDeleted, erasuresDisagree };
   R(PvCaptureDto, (uint32_t, step), (std::vector<PvStrokeDto>, strokes), (Text, message))                      \
   /* notebook library */                                                                                      \
   R(NotebookMetaDto, (Text, id), (Text, path), (Text, name), (uint32_t, color), (Text, subject),               \
-    (double, lastOpened), (double, createdAt), (double, updatedAt))                                            \
+    (double, lastOpened), (double, createdAt), (double, updatedAt), (Text, damage))                            \
   /* object store */                                                                                          \
   R(RawPointDto, (float, x), (float, y), (float, pressure))                                                    \
   R(RawStrokeDto, (int32_t, id), (uint8_t, colorR), (uint8_t, colorG), (uint8_t, colorB), (float, baseRadius), \

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 struct OpenLibrary {
   fs::path notebooks_dir;
   Db connection;
+  std::map<std::string, std::string> damaged;  // as the open found them
 };
 
 std::mutex library_lock;
@@ -54,6 +56,11 @@ const char* kBaseNotebookSchema =
     "CREATE INDEX IF NOT EXISTS idx_objects_page ON objects (page_id);"
     "CREATE TABLE IF NOT EXISTS rasters (id INTEGER PRIMARY KEY REFERENCES objects (id), data BLOB NOT NULL);";
 
+// A damaged file is never opened for writing: SQLite could leave side files beside it or change it.
+void refuse_damaged(const OpenLibrary& lib, const std::string& path) {
+  if (auto it = lib.damaged.find(path); it != lib.damaged.end()) throw StoreError(it->second);
+}
+
 // Opens the notebook file, lets `write` put its master keys, and closes it before the row changes.
 template <class F>
 void write_notebook_file(const std::string& path, F&& write) {
@@ -74,12 +81,17 @@ std::vector<NotebookMeta> library_open(const std::string& dir) {
   ScannedLibrary scanned = scan_library(dir);
   std::lock_guard lock(library_lock);
   library_slot.reset();
-  library_slot.emplace(OpenLibrary{std::move(scanned.notebooks_dir), std::move(scanned.connection)});
+  library_slot.emplace(
+      OpenLibrary{std::move(scanned.notebooks_dir), std::move(scanned.connection), std::move(scanned.damaged)});
   return std::move(scanned.notebooks);
 }
 
 std::vector<NotebookMeta> library_list() {
-  return with_library([](OpenLibrary& lib) { return list_notebooks(lib.connection); });
+  return with_library([](OpenLibrary& lib) {
+    auto list = list_notebooks(lib.connection);
+    mark_damaged(list, lib.damaged);
+    return list;
+  });
 }
 
 NotebookMeta library_create(const std::string& name, uint32_t color, const std::string& subject) {
@@ -117,6 +129,7 @@ NotebookMeta library_duplicate(const std::string& id) {
     } catch (const StoreError&) {
       throw StoreError("notebook not found");
     }
+    refuse_damaged(lib, src.path);
     NotebookMeta copy{generate_notebook_id(), "", src.name + " copy", src.color, src.subject, 0, 0, 0};
     copy.path = path_text(lib.notebooks_dir / (copy.id + ".plumo"));
     // A source whose file is gone would copy into an empty file that then lists as a notebook.
@@ -168,6 +181,7 @@ template <class W, class B>
 void update_key(const std::string& id, const char* rowUpdate, W&& writeFile, B&& bindValue) {
   with_library([&](OpenLibrary& lib) {
     std::string path = notebook_path_of(lib.connection, id);
+    refuse_damaged(lib, path);
     write_notebook_file(path, writeFile);
     auto q = lib.connection.prepare(rowUpdate);
     bindValue(q);

@@ -20,6 +20,7 @@ struct NotebookMeta {
   int64_t lastOpened = 0;
   int64_t createdAt = 0;
   int64_t updatedAt = 0;
+  std::string damage{};  // why the file cannot be read as a notebook; empty when it can
 };
 
 inline constexpr uint32_t kDefaultColor = 0xFF6C8EF5;

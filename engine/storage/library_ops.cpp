@@ -11,7 +11,7 @@ namespace lib = plumo::storage::library;
 
 NotebookMetaDto to_dto(const lib::NotebookMeta& m) {
   return {m.id,      m.path, m.name, m.color, m.subject, static_cast<double>(m.lastOpened),
-          static_cast<double>(m.createdAt), static_cast<double>(m.updatedAt)};
+          static_cast<double>(m.createdAt), static_cast<double>(m.updatedAt), m.damage};
 }
 
 std::vector<NotebookMetaDto> to_dtos(const std::vector<lib::NotebookMeta>& list) {

@@ -9,6 +9,7 @@
 #include "engine/bridge/wire.h"
 #include "engine/storage/library_index.h"
 #include "engine/storage/library_master.h"
+#include "engine/storage/library_probe.h"
 
 namespace plumo::storage::library {
 
@@ -33,7 +34,13 @@ std::string display_name(const fs::path& p) {
   return wire::validUtf8(reinterpret_cast<const uint8_t*>(n.data()), n.size()) ? n : "?";
 }
 
-// Inside the notebook file; any failure here skips the file.
+// The file name without its extension when that is text, else "Untitled".
+std::string name_from_file(const fs::path& file) {
+  std::string stem = file.stem().native();
+  return wire::validUtf8(reinterpret_cast<const uint8_t*>(stem.data()), stem.size()) ? stem : "Untitled";
+}
+
+// Inside the notebook file; any failure here marks the file damaged.
 FileKeys read_file_keys(const fs::path& file, const std::optional<IndexRow>& row) {
   Db db = Db::open(file.native());
   db.exec("CREATE TABLE IF NOT EXISTS master (key TEXT UNIQUE NOT NULL, bytes BLOB NOT NULL)");
@@ -47,9 +54,7 @@ FileKeys read_file_keys(const fs::path& file, const std::optional<IndexRow>& row
   if (auto name = read_master_text(db, "notebook_name")) {
     k.name = *name;
   } else {
-    std::string stem = file.stem().native();
-    bool stemIsText = wire::validUtf8(reinterpret_cast<const uint8_t*>(stem.data()), stem.size());
-    k.name = row ? row->name : stemIsText ? stem : "Untitled";
+    k.name = row ? row->name : name_from_file(file);
     write_master_bytes(db, "notebook_name", k.name);
   }
   if (auto color = read_master_color(db)) {
@@ -81,6 +86,17 @@ void upsert_row(Db& db, const std::string& path, const FileKeys& k, int64_t now)
     q.run();
   } else {
     insert_notebook_row(db, {k.id, path, k.name, k.color, k.subject, 0, now, now});
+  }
+}
+
+// A row for a damaged file the index does not know yet, so it is listed and can be deleted. Its id
+// lives only in the index; once the file reads again, the id the file carries wins.
+void keep_damaged_row(Db& db, const fs::path& file, const std::string& path) {
+  int64_t now = now_millis();
+  try {
+    insert_notebook_row(db, {generate_notebook_id(), path, name_from_file(file), kDefaultColor, "", 0, now, now});
+  } catch (const StoreError& e) {  // an unreadable row already claims the path: the file stays unlisted
+    std::cerr << "[library] cannot list " << display_name(file) << ": " << e.what() << "\n";
   }
 }
 
@@ -133,6 +149,7 @@ ScannedLibrary scan_library(const std::string& dir) {
     }
   }
 
+  std::map<std::string, std::string> damaged;
   // Which file of this scan claimed each id, so a second claimant is reported rather than lost quietly.
   std::unordered_map<std::string, fs::path> claimedBy;
   for (const auto& file : files) {
@@ -140,10 +157,18 @@ ScannedLibrary scan_library(const std::string& dir) {
     std::optional<IndexRow> row;
     if (auto it = rows.find(text); it != rows.end()) row = it->second;
     FileKeys keys;
-    try {
-      keys = read_file_keys(file, row);
-    } catch (const StoreError& e) {
-      std::cerr << "[library] skipping " << display_name(file) << ": " << e.what() << "\n";
+    std::string damage = header_damage(file);
+    if (damage.empty()) {
+      try {
+        keys = read_file_keys(file, row);
+      } catch (const StoreError& e) {
+        damage = e.what();
+      }
+    }
+    if (!damage.empty()) {
+      std::cerr << "[library] cannot read " << display_name(file) << ": " << damage << "\n";
+      damaged[text] = damage;
+      if (!row) keep_damaged_row(db, file, text);
       continue;
     }
     auto [it, fresh] = claimedBy.emplace(keys.id, file);
@@ -156,7 +181,15 @@ ScannedLibrary scan_library(const std::string& dir) {
   }
 
   auto list = list_notebooks(db);
-  return {notebooks, std::move(db), std::move(list)};
+  mark_damaged(list, damaged);
+  return {notebooks, std::move(db), std::move(list), std::move(damaged)};
+}
+
+void mark_damaged(std::vector<NotebookMeta>& list, const std::map<std::string, std::string>& damaged) {
+  for (auto& m : list) {
+    auto it = damaged.find(m.path);
+    m.damage = it == damaged.end() ? std::string() : it->second;
+  }
 }
 
 }  // namespace plumo::storage::library

@@ -27,9 +27,9 @@ TEST(RecordText, PrintedForms) {
        "AuthResultDto(token: tok, user: UserInfoDto(uid: u1, name: Ada, provider: google))"},
       {toString(ChallengeDto{"c", std::numeric_limits<uint64_t>::max(), "Guest", "g1"}),
        "ChallengeDto(challenge: c, bits: 18446744073709551615, suggestedName: Guest, suggestedUid: g1)"},
-      {toString(NotebookMetaDto{"id", "/p", "Maths", 0xFF112233u, "", 1.5, 2, 3}),
+      {toString(NotebookMetaDto{"id", "/p", "Maths", 0xFF112233u, "", 1.5, 2, 3, "file is not a database"}),
        "NotebookMetaDto(id: id, path: /p, name: Maths, color: 4279312947, subject: , lastOpened: 1.5, createdAt: "
-       "2.0, updatedAt: 3.0)"},
+       "2.0, updatedAt: 3.0, damage: file is not a database)"},
       {toString(PvStrokeDto{{{0.6f, 0, 0, 0, 0, 0, 0, 0}}}),
        "PvStrokeDto(cubics: [PvCubicDto(x0: 0.6000000238418579, y0: 0.0, x1: 0.0, y1: 0.0, x2: 0.0, y2: 0.0, x3: 0.0, "
        "y3: 0.0)])"},

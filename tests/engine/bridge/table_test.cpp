@@ -9,7 +9,7 @@ using namespace plumo::bridge;
 
 TEST(BridgeTable, DigestIsPinned) {
   // Changing a row, a type or a record changes this digest; update it together with both sides.
-  EXPECT_EQ(tableDigest(), 8876726273136814944ull) << tableDigest();
+  EXPECT_EQ(tableDigest(), 12481583414186757731ull) << tableDigest();
 }
 
 TEST(BridgeTable, AssignsEveryNumberButThreeAndNoneTwice) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,7 +120,7 @@ TEST(Library, OpeningAnEmptyDirectoryCreatesTheIndexAndTheFolder) {
   EXPECT_TRUE(valueOf<List>(listed).empty());
 }
 
-TEST(Library, OpenAdoptsOnlyPlumoFilesAndSkipsBrokenOnes) {
+TEST(Library, OpenAdoptsOnlyPlumoFilesAndMarksBrokenOnes) {
   TempDir dir;
   fs::path nb = dir.path / "notebooks";
   fs::create_directories(nb);
@@ -139,7 +141,7 @@ TEST(Library, OpenAdoptsOnlyPlumoFilesAndSkipsBrokenOnes) {
   List list = openLibrary(dir.path);
   std::string err = testing::internal::GetCapturedStderr();
 
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 4u);
   auto x = find(list, "x");
   ASSERT_TRUE(x);
   EXPECT_TRUE(storage::is_uuid_v4_text(x->id)) << x->id;
@@ -159,10 +161,100 @@ TEST(Library, OpenAdoptsOnlyPlumoFilesAndSkipsBrokenOnes) {
   EXPECT_EQ(p->id, "6f1c2a9e-0000-4000-8000-00000000abcd");
   EXPECT_EQ(p->color, 0xFF00FF00u);
   EXPECT_EQ(p->subject, "science");
+  EXPECT_EQ(x->damage, "");
+  EXPECT_EQ(p->damage, "");
 
-  EXPECT_NE(err.find("[library] skipping y.plumo: file is not a database\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[library] skipping badcolor.plumo: u32 master value bad length\n"), std::string::npos) << err;
+  auto y = find(list, "y");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->damage, "file is not a database");
+  auto bad = find(list, "badcolor");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->damage, "u32 master value bad length");
+  EXPECT_NE(err.find("[library] cannot read y.plumo: file is not a database\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[library] cannot read badcolor.plumo: u32 master value bad length\n"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+namespace {
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> filesOf(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A notebook whose file was damaged stays listed with the reason, through every later listing; the
+// library never writes its file, leaves nothing beside it, and refuses the edits that would.
+TEST(Library, ADamagedNotebookStaysListedWithTheReasonAndItsFileUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    std::string reason;  // "" : begins with "the file is cut short: "
+  } cases[] = {
+      {"truncated", [](const std::string& p) { fs::resize_file(p, 1024); }, ""},
+      {"not a database", [](const std::string& p) { std::ofstream(p, std::ios::trunc) << std::string(8192, 'n'); },
+       "file is not a database"},
+      {"empty", [](const std::string& p) { fs::resize_file(p, 0); }, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    openLibrary(dir.path);
+    auto m = create("Physics");
+    for (int i = 0; i < 40; ++i) writeMaster(m.path, ("k" + std::to_string(i)).c_str(), std::string(2048, 'p'));
+    create("Maths");
+    c.damage(m.path);
+    auto before = filesOf(dir.path / "notebooks");
+
+    testing::internal::CaptureStderr();
+    List list = openLibrary(dir.path);
+    testing::internal::GetCapturedStderr();
+    List again = valueOf<List>(host().call<Fn::library_list>());
+    for (const List* l : {&list, &again}) {
+      auto p = find(*l, "Physics");
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->id, m.id);
+      if (c.reason.empty()) {
+        EXPECT_EQ(p->damage.rfind("the file is cut short: 1024 of ", 0), 0u) << p->damage;
+      } else {
+        EXPECT_EQ(p->damage, c.reason);
+      }
+      EXPECT_EQ(find(*l, "Maths")->damage, "");
+    }
+    const std::string reason = find(list, "Physics")->damage;
+    for (const auto& out : {host().call<Fn::library_rename>(m.id, std::string("P")),
+                            host().call<Fn::library_set_color>(m.id, uint32_t{1}),
+                            host().call<Fn::library_duplicate>(m.id)}) {
+      EXPECT_EQ(statusOf(out), 1);
+      EXPECT_EQ(textOf(out), reason);
+    }
+    EXPECT_EQ(filesOf(dir.path / "notebooks"), before);
+  }
+}
+
+// A damaged file the index has no row for (copied in, or the index was lost) is listed too.
+TEST(Library, ADamagedFileTheIndexDoesNotKnowIsListedUnderItsFileName) {
+  TempDir dir;
+  fs::create_directories(dir.path / "notebooks");
+  std::ofstream(dir.path / "notebooks" / "Chemistry.plumo") << std::string(4096, 'c');
+  auto before = filesOf(dir.path / "notebooks");
+  testing::internal::CaptureStderr();
+  List list = openLibrary(dir.path);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Chemistry");
+  EXPECT_TRUE(storage::is_uuid_v4_text(list[0].id)) << list[0].id;
+  EXPECT_EQ(list[0].damage, "file is not a database");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openLibrary(dir.path)[0].id, list[0].id);  // the row it was given stays
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(filesOf(dir.path / "notebooks"), before);
 }
 
 TEST(Library, TheFileWinsOverTheIndexAndGoneFilesDropOut) {
