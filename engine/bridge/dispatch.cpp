@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -145,6 +146,24 @@ wire::Bytes guarded(Body&& body) noexcept {
 template <Fn F>
 constexpr bool kWaitsForAPerson = F == Fn::auth_google;
 
+// Async calls that block on a network reply; the proof-of-work search alone stays on the runtime.
+constexpr std::optional<NetworkWait> networkWaitOf(Fn f) {
+  switch (f) {
+    case Fn::auth_anon:
+    case Fn::auth_fetch_challenge:
+    case Fn::auth_google_fresh_id_token:
+      return NetworkWait::signIn;
+    case Fn::ruvo_build_curriculum:
+    case Fn::ruvo_refine_curriculum:
+      return NetworkWait::curriculum;
+    case Fn::models_fetch_file:
+    case Fn::models_fetch_math_file:
+      return NetworkWait::download;
+    default:
+      return std::nullopt;
+  }
+}
+
 template <Fn F>
 void primaryStep(int64_t port, uint8_t* data, int32_t capacity, int32_t length) {
   try {
@@ -163,6 +182,8 @@ void primaryStep(int64_t port, uint8_t* data, int32_t capacity, int32_t length) 
         handler.pool().submit(std::move(task));
       } else if constexpr (kWaitsForAPerson<F>) {
         handler.runtime().spawnWaiting(std::move(task));
+      } else if constexpr (constexpr auto wait = networkWaitOf(F); wait.has_value()) {
+        handler.lane(*wait).submit(std::move(task));
       } else {
         handler.runtime().spawn(std::move(task));
       }

@@ -11,17 +11,22 @@
 
 namespace plumo::bridge {
 
+// Kinds of network wait, each with threads of its own, so that downloads never hold up a sign-in.
+enum class NetworkWait { signIn, curriculum, download };
+
 class BridgeHandler {
  public:
   // Created once, on first use, under a one-time initialisation; lives until the process ends.
   static BridgeHandler& instance();
   ThreadPool& pool() { return pool_; }
   AsyncRuntime& runtime() { return runtime_; }
+  NetworkLane& lane(NetworkWait kind) { return lanes_[static_cast<size_t>(kind)]; }
 
  private:
   BridgeHandler();
   ThreadPool pool_;
   AsyncRuntime runtime_;
+  NetworkLane lanes_[3]{NetworkLane(4), NetworkLane(4), NetworkLane(4)};
 };
 
 void storePostFunction(PlumoPostFn post);

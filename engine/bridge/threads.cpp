@@ -175,4 +175,34 @@ void AsyncRuntime::spawn(std::function<void()> job) { asio::post(io_, std::move(
 
 void AsyncRuntime::spawnWaiting(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
+void NetworkLane::submit(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (running_ >= limit_) return;  // a running thread takes it when it is done
+  try {
+    std::thread([this] { drain(); }).detach();
+    ++running_;
+  } catch (...) {
+    if (running_ != 0) return;  // the lane's other threads will still take it
+    jobs_.pop_back();
+    throw;
+  }
+}
+
+void NetworkLane::drain() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) {
+        --running_;
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
 }  // namespace plumo::bridge

@@ -1,4 +1,5 @@
-// The bridge's worker threads: a fixed FIFO pool for pooled calls and an Asio runtime for async ones.
+// The bridge's worker threads: a fixed FIFO pool for pooled calls, an Asio runtime for async ones,
+// and lanes of their own for async calls that block on the network.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +59,25 @@ class AsyncRuntime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+};
+
+// Calls that block on the network: each job runs on a thread of the lane's own, at most `limit` at
+// once, the rest wait in order. A thread ends when the queue is empty, so an idle lane holds none.
+class NetworkLane {
+ public:
+  explicit NetworkLane(unsigned limit) : limit_(limit == 0 ? 1 : limit) {}
+  NetworkLane(const NetworkLane&) = delete;
+  NetworkLane& operator=(const NetworkLane&) = delete;
+  // Throws when no thread could be started for a job that would otherwise never run.
+  void submit(std::function<void()> job);
+  unsigned limit() const { return limit_; }
+
+ private:
+  void drain();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned running_ = 0;
+  const unsigned limit_;
 };
 
 }  // namespace plumo::bridge
