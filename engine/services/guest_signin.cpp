@@ -47,12 +47,14 @@ unsigned leadingZeroBits(const unsigned char* digest) {
   return 256;
 }
 
-uint64_t solvePow(std::string_view challenge, unsigned bits) {
+void sha256Digest(const unsigned char* data, size_t length, unsigned char* out) { SHA256(data, length, out); }
+
+uint64_t solvePow(std::string_view challenge, unsigned bits, PowDigest digest) {
   if (bits == 0) return 0;
   std::string text(challenge);
   const size_t prefix = text.size();
   text.resize(prefix + 20);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned char hash[SHA256_DIGEST_LENGTH];
   for (uint64_t n = 0;; ++n) {
     char digits[20];
     size_t len = 0;
@@ -62,9 +64,16 @@ uint64_t solvePow(std::string_view challenge, unsigned bits) {
       v /= 10;
     } while (v != 0);
     for (size_t i = 0; i < len; ++i) text[prefix + i] = digits[len - 1 - i];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), prefix + len, digest);
-    if (leadingZeroBits(digest) >= bits) return n;
+    digest(reinterpret_cast<const unsigned char*>(text.data()), prefix + len, hash);
+    if (leadingZeroBits(hash) >= bits) return n;
   }
+}
+
+bridge::Outcome<uint64_t> proofOfWork(std::string_view challenge, uint64_t bits, PowDigest digest) {
+  // Any other difficulty is met some day, however long the search takes.
+  if (bits > kMaxPowBits)
+    return bridge::fail("proof-of-work difficulty " + std::to_string(bits) + " can never be met: a digest has 256 bits");
+  return solvePow(challenge, static_cast<unsigned>(bits), digest);
 }
 
 }  // namespace plumo::services
@@ -86,11 +95,7 @@ Outcome<ChallengeDto> auth_fetch_challenge(Text base_url) {
   return ChallengeDto{textOr(j, "challenge", ""), bits, textOr(j, "suggested_name", ""), textOr(j, "suggested_uid", "")};
 }
 
-Outcome<uint64_t> auth_solve_pow(Text challenge, uint64_t bits) {
-  // Each bit doubles the work; past 32 the search would run for hours or never end.
-  if (bits > kMaxPowBits) return fail("proof-of-work difficulty " + std::to_string(bits) + " is above 32");
-  return solvePow(challenge, static_cast<unsigned>(bits));
-}
+Outcome<uint64_t> auth_solve_pow(Text challenge, uint64_t bits) { return proofOfWork(challenge, bits); }
 
 Outcome<AuthResultDto> auth_anon(Text base_url, Text uid, Text display_name, Text challenge, uint64_t nonce) {
   nlohmann::json body = {{"uid", uid}, {"display_name", display_name}, {"challenge", challenge}, {"nonce", nonce}};

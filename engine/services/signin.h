@@ -25,9 +25,17 @@ bridge::Outcome<nlohmann::json> postSigninJson(const std::string& url, const std
 // Leading zero bits of a SHA-256 digest.
 unsigned leadingZeroBits(const unsigned char* digest);
 
-// The smallest n whose SHA-256 of challenge + decimal n has at least `bits` leading zero bits.
-uint64_t solvePow(std::string_view challenge, unsigned bits);
+// A digest of `length` bytes at `data` into 32 bytes at `out`; SHA-256 except in tests of the search.
+using PowDigest = void (*)(const unsigned char* data, size_t length, unsigned char* out);
+void sha256Digest(const unsigned char* data, size_t length, unsigned char* out);
 
-inline constexpr uint64_t kMaxPowBits = 32;
+// The smallest n whose digest of challenge + decimal n has at least `bits` leading zero bits.
+uint64_t solvePow(std::string_view challenge, unsigned bits, PowDigest digest = &sha256Digest);
+
+// A SHA-256 digest has 256 bits: a difficulty above that can never be met.
+inline constexpr uint64_t kMaxPowBits = 256;
+
+// auth_solve_pow: the nonce for any difficulty that can be met, an error for one that never can.
+bridge::Outcome<uint64_t> proofOfWork(std::string_view challenge, uint64_t bits, PowDigest digest = &sha256Digest);
 
 }  // namespace plumo::services

@@ -25,16 +25,18 @@ uint64_t plainSearch(const std::string& challenge, unsigned bits) {
   }
 }
 
-TEST(GuestSignin, ProofOfWorkIsTheSmallestNonceAndRefusesHugeDifficulties) {
+TEST(GuestSignin, ProofOfWorkIsTheSmallestNonceAndRefusesDifficultiesNoDigestMeets) {
   EXPECT_EQ(valueOf<uint64_t>(host().call<Fn::auth_solve_pow>(std::string("abc"), uint64_t{0})), 0u);
   for (unsigned bits : {8u, 12u})
     for (std::string challenge : {"", "abc", "plumo-challenge"})
       EXPECT_EQ(valueOf<uint64_t>(host().call<Fn::auth_solve_pow>(challenge, uint64_t{bits})),
                 plainSearch(challenge, bits))
           << challenge << " " << bits;
-  Bytes over = host().call<Fn::auth_solve_pow>(std::string("abc"), uint64_t{33});
-  EXPECT_EQ(statusOf(over), 1);
-  EXPECT_EQ(textOf(over), "proof-of-work difficulty 33 is above 32");
+  for (uint64_t bits : {uint64_t{257}, UINT64_MAX}) {
+    Bytes over = host().call<Fn::auth_solve_pow>(std::string("abc"), bits);
+    EXPECT_EQ(statusOf(over), 1);
+    EXPECT_EQ(textOf(over), "proof-of-work difficulty " + std::to_string(bits) + " can never be met: a digest has 256 bits");
+  }
 }
 
 TEST(GuestSignin, ChallengeFieldsFallBackToDefaults) {

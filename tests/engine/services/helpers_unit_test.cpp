@@ -1,9 +1,10 @@
-// In-process checks of pure helpers and seams: percent decoding, the device-id choice and a
-// failing random source.
+// In-process checks of pure helpers and seams: percent decoding, the device-id choice, a failing
+// random source and the proof-of-work search over a stand-in digest.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "engine/services/device_id.h"
 #include "engine/services/google_signin.h"
 #include "engine/services/secure_random.h"
+#include "engine/services/signin.h"
 
 namespace plumo::services {
 namespace {
@@ -42,6 +44,28 @@ TEST(DeviceId, TheFirstNonZeroHardwareAddressWins) {
                {{}, std::nullopt},
                {{InterfaceAddress{true, {1, 2, 3}}, wifi}, "010203040506"}};
   for (const auto& c : cases) EXPECT_EQ(macFromInterfaces(c.list), c.mac);
+}
+
+// SHA-256 meets 40 bits only after about 2^40 tries; this stand-in digest meets them at a known
+// nonce: "plumo500" has 39 leading zero bits, "plumo977" 40 and "plumo1200" all 256.
+void plantedDigest(const unsigned char* data, size_t length, unsigned char* out) {
+  const std::string text(reinterpret_cast<const char*>(data), length);
+  const unsigned zeros = text == "plumo500" ? 39 : text == "plumo977" ? 40 : text == "plumo1200" ? 256 : 0;
+  std::memset(out, 0xff, 32);
+  std::memset(out, 0, zeros / 8);
+  if (zeros < 256) out[zeros / 8] = static_cast<unsigned char>(0x80u >> (zeros % 8));
+}
+
+TEST(ProofOfWork, EveryDifficultyADigestCanMeetIsSolved) {
+  struct Case {
+    uint64_t bits, nonce;
+  } cases[] = {{33, 500}, {39, 500}, {40, 977}, {41, 1200}, {256, 1200}};
+  for (const auto& c : cases) {
+    auto got = proofOfWork("plumo", c.bits, &plantedDigest);
+    ASSERT_TRUE(got.ok()) << c.bits << ": " << got.error();
+    EXPECT_EQ(got.value(), c.nonce) << c.bits;
+  }
+  EXPECT_FALSE(proofOfWork("plumo", 257, &plantedDigest).ok());
 }
 
 int failingSource(uint8_t*, size_t) { return EIO; }
