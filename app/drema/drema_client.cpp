@@ -145,6 +145,11 @@ async::Task<HttpResponse> DremaClient::sendOnce(std::string method, std::string 
     url = baseUrl_ + urlPath + "?" + mergedQuery(existing, *query);
   }
 
+  // Every request may carry a secret (the bearer token, a Google ID token in the body).
+  if (!tokenMayTravelTo(url)) {
+    Log::w(kTag, "✗ " + method + " " + urlPath + " refused: the address is not https");
+    throw DremaException(0, "the learning service address is not https: " + baseUrl_);
+  }
   HttpRequest request;
   request.method = method;
   request.url = url;

@@ -54,6 +54,9 @@ struct HttpSettings {
   std::chrono::seconds stallTimeout{60};  // no byte received for this long
 };
 
+// A bearer token (or any other secret) goes only over https, or plain http to this machine.
+bool tokenMayTravelTo(const std::string& url);
+
 class HttpClient {
  public:
   explicit HttpClient(HttpSettings settings = {});

@@ -274,25 +274,4 @@ async::Task<NotebookPutResult> SyncClient::patchNotebookMeta(std::string serverI
   co_return putResult(parseObject(reply.body), false);
 }
 
-bool tokenMayTravelTo(const std::string& url) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  std::string u = lower(url);
-  if (u.rfind("https://", 0) == 0) return true;
-  if (u.rfind("http://", 0) != 0) return false;
-  std::string rest = u.substr(7);
-  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string::npos) return false;
-  std::string host;
-  if (!authority.empty() && authority.front() == '[') {
-    host = authority.substr(0, authority.find(']') + 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  bool dotted = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-  return host == "localhost" || host == "[::1]" || (dotted && host.rfind("127.", 0) == 0);
-}
-
 }  // namespace plumo::app

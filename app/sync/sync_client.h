@@ -119,9 +119,6 @@ class SyncClient {
   std::optional<int64_t> quotaLimit_;
 };
 
-// The bearer token goes only over https, or plain http to this machine.
-bool tokenMayTravelTo(const std::string& url);
-
 // Service ids and codes go into paths as one percent-encoded segment; empty, "." and ".." are refused.
 std::string pathSegment(const std::string& id);
 

@@ -2,6 +2,7 @@
 // URLs, bodies), the error mapping, the one re-authentication, and replies that do not decode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "tests/app/drema/drema_fixture.h"
@@ -215,6 +216,18 @@ TEST_F(DremaErrors, NoConnectionIsStatusZero) {
   ASSERT_EQ(logs.warnings().size(), 1u);
   EXPECT_EQ(logs.warnings()[0], "✗ GET /api/v1/goals network error");
   EXPECT_TRUE(logs.records.back().err.has_value());
+}
+
+TEST_F(DremaErrors, PlainHttpToAnotherMachineSendsNothing) {
+  // The fake stands in as the proxy, so a request that went out would be seen here.
+  ::setenv("http_proxy", fake.url().c_str(), 1);
+  ::setenv("PLUMO_DREMA_URL", "http://example.test", 1);
+  make(learningServiceBase());
+  std::string failure = failureOf(client->getGoals());
+  ::unsetenv("PLUMO_DREMA_URL");
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(failure, "DremaException(0: the learning service address is not https: http://example.test)");
+  EXPECT_TRUE(fake.log().empty()) << fake.log().front().target;
 }
 
 TEST_F(DremaErrors, StalledServiceEndsAtTheStallLimit) {

@@ -1,5 +1,5 @@
-// Shared pieces of the learning-service tests: a bounded wait for a task on the main context, a
-// log sink that keeps the records, and a client on a FakeDrema with sources the test sets.
+// Shared pieces of the learning-service tests: a log sink that keeps the records, and a client on
+// a FakeDrema with sources the test sets.
 #pragma once
 
 #include <glib.h>
@@ -13,22 +13,12 @@
 #include "app/log/log.h"
 #include "base/async/main_context.h"
 #include "tests/support/fake_drema.h"
+#include "tests/support/settle.h"
 
 namespace plumo::app::test {
 
-// Runs the main context until the task ends, at most 5 s; fails the test on a time-out.
-template <class T>
-bool settle(async::Task<T>& task, int ms = 5000) {
-  bool late = false;
-  guint timer = g_timeout_add(static_cast<guint>(ms), [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &late);
-  while (!task.done() && !late) g_main_context_iteration(g_main_context_default(), TRUE);
-  if (!late) g_source_remove(timer);
-  EXPECT_TRUE(task.done()) << "task still running after " << ms << " ms";
-  return task.done();
-}
+using plumo::test::settle;
+
 template <class T>
 T await(async::Task<T>&& task) {
   if (!settle(task)) throw std::runtime_error("timed out");
