@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/bridge/arg_buffer.h"
@@ -27,27 +28,29 @@ void* handleGet(void* persistent) { return new Ref(*static_cast<Ref*>(persistent
 void handleDelete(void* persistent) { delete static_cast<Ref*>(persistent); }
 uint64_t currentThread() { return std::this_thread::get_id() == uiThread.load() ? 1 : 0; }
 
-async::Task<void> runCallback(EngineLibrary& lib, Ref wrapper, int32_t callId, std::string url) {
-  std::string failure;
-  bool failed = false;
-  try {
-    co_await wrapper->opener(url);
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = std::string(e.what()) + "\n\n" + currentStackTrace();
-  } catch (...) {
-    failed = true;
-    failure = "unknown error\n\n" + currentStackTrace();
-  }
+// The engine's operation waits for this: status 0, or 1 and the failure's text.
+void deliverOutput(EngineLibrary& lib, int32_t callId, const std::optional<std::string>& failure) {
   try {
     ArgBuffer out(lib);
-    encode(out, static_cast<uint8_t>(failed ? 1 : 0));
-    if (failed) encode(out, failure);
+    encode(out, static_cast<uint8_t>(failure ? 1 : 0));
+    if (failure) encode(out, *failure);
     auto h = out.handOver();
     lib.deliverCallbackOutput(callId, h.data, h.capacity, h.length);
   } catch (const std::exception& e) {
     std::cerr << "[bridge] callback output could not be delivered: " << e.what() << "\n";
   }
+}
+
+async::Task<void> runCallback(EngineLibrary& lib, Ref wrapper, int32_t callId, std::string url) {
+  std::optional<std::string> failure;
+  try {
+    co_await wrapper->opener(url);
+  } catch (const std::exception& e) {
+    failure = std::string(e.what()) + "\n\n" + currentStackTrace();
+  } catch (...) {
+    failure = "unknown error\n\n" + currentStackTrace();
+  }
+  deliverOutput(lib, callId, failure);
 }
 
 }  // namespace
@@ -90,10 +93,16 @@ void CallbackPort::handle(const EngineMessage& m) {
       if (m.size() < 4 + 8 + 4) throw BridgeStateError("Pattern matching error");
       auto token = static_cast<uintptr_t>(r.scalar<int64_t>());
       int32_t callId = r.scalar<int32_t>();
-      std::string url = wire::get<std::string>(r);
-      std::unique_ptr<Ref> ref(static_cast<Ref*>(lib_.unwrapAppObject(token)));
-      if (!ref || !*ref) throw BridgeStateError("callback invoked through a handle that holds no callback");
-      (void)runCallback(lib_, *ref, callId, std::move(url));
+      // From here the engine's operation waits for an answer, so a failure is answered too.
+      try {
+        std::unique_ptr<Ref> ref(static_cast<Ref*>(lib_.unwrapAppObject(token)));
+        std::string url = wire::get<std::string>(r);
+        if (!ref || !*ref) throw BridgeStateError("callback invoked through a handle that holds no callback");
+        (void)runCallback(lib_, *ref, callId, std::move(url));
+      } catch (const std::exception& e) {
+        std::cerr << "[bridge] callback port: " << e.what() << "\n";
+        deliverOutput(lib_, callId, std::string(e.what()) + "\n\n" + currentStackTrace());
+      }
     } else if (kind == PLUMO_CALLBACK_RELEASE) {
       if (m.size() < 4 + 8) throw BridgeStateError("Pattern matching error");
       lib_.releaseAppObject(static_cast<uintptr_t>(r.scalar<int64_t>()));
