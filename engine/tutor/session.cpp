@@ -14,6 +14,7 @@
 #include "engine/tutor/log.h"
 #include "engine/tutor/messages.h"
 #include "engine/tutor/receive.h"
+#include "engine/tutor/tcp_keepalive.h"
 
 namespace plumo::tutor {
 namespace {
@@ -24,6 +25,7 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kTick = 3ms;
 constexpr auto kConnectTimeout = 10s;
+constexpr auto kTcpKeepAlive = 30s;
 constexpr size_t kOutgoingRoom = 32;
 // A cancelled call finishes promptly; this only guards against a library that never answers.
 constexpr auto kFinishWait = 30s;
@@ -40,6 +42,7 @@ grpc::ChannelArguments connectionSettings() {
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetSocketMutator(tcpKeepAlive(kTcpKeepAlive));
   // Each session owns its connection: no sharing with, or back-off inherited from, earlier ones.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return args;

@@ -2,10 +2,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "engine/tutor/messages.h"
 #include "tests/engine/tutor/fake/fake_tutor.h"
@@ -186,6 +190,38 @@ TEST_F(TutorSession, DisconnectMidStreamCancelsTheCall) {
   EXPECT_TRUE(fake.waitUntil([](const auto& calls) { return calls.size() == 1 && calls[0].ended; }));
   EXPECT_TRUE(fake.calls()[0].cancelled);
   EXPECT_EQ(eventsBeforeIdleDisconnect(), Strings{});
+}
+
+// The keep-alive settings of this process's socket connected to `port` on 127.0.0.1: on, idle s.
+std::optional<std::pair<int, int>> keepAliveTo(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    // gRPC dials IPv4 from a dual-stack socket, as a mapped address.
+    int peerPort = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port)
+                   : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(peer).sin6_port)
+                                                : -1;
+    if (peerPort != port) continue;
+    int on = 0, idle = 0;
+    socklen_t size = sizeof on;
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    size = sizeof idle;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    return std::pair{on, idle};
+  }
+  return std::nullopt;
+}
+
+TEST_F(TutorSession, TheConnectionKeepsItselfAliveEvery30Seconds) {
+  FakeTutor fake;
+  fake.pushScript({sendRaw(pb::field(3, std::string("a"))), waitForMessages(SIZE_MAX)});
+  connect(url(fake));
+  EXPECT_EQ(pollEvents(2), (Strings{"connected", "tutorResponse:a"}));
+  EXPECT_EQ(keepAliveTo(fake.port()), (std::pair{1, 30}));
+  disconnect();
+  EXPECT_EQ(describeAll(pollThroughDisconnected()), (Strings{"disconnected"}));
 }
 
 TEST_F(TutorSession, ALaterInitEndsTheOpenSessionQuietly) {
