@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/bridge/handler.h"
 #include "engine/bridge/ops.h"
 #include "engine/services/fd.h"
 
@@ -114,6 +115,13 @@ bool writeLine(SSL* ssl, const std::string& line) {
 }
 
 void realSleep(std::chrono::seconds s) { std::this_thread::sleep_for(s); }
+
+// The bridge's warning lines become warning records while a sender runs; otherwise (false) the
+// bridge prints them itself.
+bool offerWarning(std::string_view line) {
+  std::lock_guard lock(slot().mutex);
+  return slot().sender && slot().sender->queue->offer("WRN " + std::string(line));
+}
 
 }  // namespace
 
@@ -221,6 +229,7 @@ Outcome<void> log_init(Text host, uint16_t port, Text psk_hex, Text identity) {
     std::lock_guard lock(slot().mutex);
     std::swap(slot().sender, sender);
   }
+  bridge::setWarningSink(&offerWarning);
   try {
     std::thread t([host = std::move(host), port, key = std::move(*key), identity = std::move(identity),
                    receiver = LineReceiver(queue)]() mutable {

@@ -131,6 +131,18 @@ TEST(LogSink, LinesArriveAsOneRecordEachAndFollowANewCollector) {
   EXPECT_EQ(first.output().find("before"), std::string::npos);
 }
 
+TEST(LogSink, BridgeWarningsArriveAsWarningRecords) {
+  Collector collector("0a0b0c0d");
+  ASSERT_EQ(init(collector.port(), "0a0b0c0d"), (Bytes{0}));
+  // A number the table does not assign: the bridge answers with a failure and warns.
+  auto answer = host().wait(host().callPrimary(81, Bytes{}), std::chrono::seconds(10));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(collector.waitForRecords(1)) << collector.output();
+  EXPECT_EQ(collector.records(), (std::vector<std::string>{
+                                     "WRN [bridge] internal error: entered unreachable code: function 81 on the primary entry"}));
+  EXPECT_EQ(host().call<Fn::log_close>(), (Bytes{0}));
+}
+
 TEST(LogSink, AWrongKeyGetsNoRecord) {
   Collector collector("ffeeddcc");
   ASSERT_EQ(init(collector.port(), "0a0b0c0d"), (Bytes{0}));
