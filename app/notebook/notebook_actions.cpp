@@ -21,6 +21,23 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
 }
 
+// Awaits a library change; a failure shows `failed` of the engine's text. False when it failed.
+async::Task<bool> reported(async::Task<void> change, std::string (*failed)(const std::string&), SnackBarSink snack) {
+  std::string failure;
+  try {
+    co_await std::move(change);
+    co_return true;
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (snack) snack({failed(failure)});
+  co_return false;
+}
+
+async::Task<void> duplicated(AppState& state, std::string id) { co_await state.duplicateNotebook(std::move(id)); }
+
 }  // namespace
 
 bool canCreate(const std::string& name) { return !trimmed(name).empty(); }
@@ -38,6 +55,12 @@ std::optional<std::string> renameTo(const std::string& current, const std::optio
 }
 
 std::string deleteFailedText(const std::string& error) { return "Couldn't delete that notebook — " + error; }
+std::string renameFailedText(const std::string& error) { return "Couldn't rename the notebook — " + error; }
+std::string coverFailedText(const std::string& error) { return "Couldn't change the cover — " + error; }
+std::string duplicateFailedText(const std::string& error) { return "Couldn't duplicate the notebook — " + error; }
+std::string openFailedText(const std::string& notebookName, const std::string& error) {
+  return "Couldn't open \"" + notebookName + "\" — " + error;
+}
 std::string deleteDialogTitle(const std::string& notebookName) { return "Delete \"" + notebookName + "\"?"; }
 
 async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResult> answer, SnackBarSink snack) {
@@ -56,39 +79,42 @@ async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResu
 }
 
 async::Task<void> renameNotebookAction(AppState& state, bridge::NotebookMetaDto notebook,
-                                       std::optional<std::string> answer) {
+                                       std::optional<std::string> answer, SnackBarSink snack) {
   auto name = renameTo(notebook.name, answer);
   if (!name) co_return;
-  co_await state.renameNotebook(notebook.id, *name);
+  co_await reported(state.renameNotebook(notebook.id, *name), renameFailedText, std::move(snack));
 }
 
-async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto notebook, std::optional<uint32_t> color) {
+async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto notebook, std::optional<uint32_t> color,
+                                    SnackBarSink snack) {
   if (!color) co_return;
-  co_await state.setNotebookColor(notebook.id, *color);
+  co_await reported(state.setNotebookColor(notebook.id, *color), coverFailedText, std::move(snack));
 }
 
-async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook) {
+async::Task<bool> duplicateNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack) {
+  bool done = co_await reported(duplicated(state, notebook.id), duplicateFailedText, std::move(snack));
+  co_return done;
+}
+
+async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack) {
+  std::string failure;
   try {
-    co_await state.openNotebook(std::move(notebook));
+    co_await state.openNotebook(notebook);
+    co_return;
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
-    Log::w("Library", "could not open a notebook", e.what());
+    failure = e.what();
   }
+  Log::w("Library", "could not open a notebook", failure);
+  if (snack) snack({openFailedText(notebook.name, failure)});
 }
 
 async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,
                                        SnackBarSink snack) {
   if (!confirmed) co_return false;
-  std::string failure;
-  try {
-    co_await state.deleteNotebook(notebook.id);
-    co_return true;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (snack) snack({deleteFailedText(failure)});
-  co_return false;
+  bool deleted = co_await reported(state.deleteNotebook(notebook.id), deleteFailedText, std::move(snack));
+  co_return deleted;
 }
 
 }  // namespace plumo::app

@@ -39,6 +39,10 @@ std::string createFailedText(const std::string& error);
 // text, anything else after "Couldn't create the notebook — ".
 std::string createFailureMessage(const std::exception& error);
 std::string deleteFailedText(const std::string& error);
+std::string renameFailedText(const std::string& error);
+std::string coverFailedText(const std::string& error);
+std::string duplicateFailedText(const std::string& error);
+std::string openFailedText(const std::string& notebookName, const std::string& error);
 std::string deleteDialogTitle(const std::string& notebookName);
 
 // Create is enabled while the trimmed name is not empty.
@@ -50,14 +54,17 @@ std::optional<std::string> renameTo(const std::string& current, const std::optio
 
 // Creates and opens the notebook the sheet asked for; false when dismissed or failed.
 async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResult> answer, SnackBarSink snack);
-// Renames when renameTo answers a name; failures reach the caller.
+// Renames when renameTo answers a name; a failure shows in the snack bar.
 async::Task<void> renameNotebookAction(AppState& state, bridge::NotebookMetaDto notebook,
-                                       std::optional<std::string> answer);
-// Stores the chosen colour, also when it is the stored one; failures reach the caller.
-async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto notebook, std::optional<uint32_t> color);
+                                       std::optional<std::string> answer, SnackBarSink snack);
+// Stores the chosen colour, also when it is the stored one; a failure shows in the snack bar.
+async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto notebook, std::optional<uint32_t> color,
+                                    SnackBarSink snack);
+// Duplicates without opening the copy; false when it failed (shown in the snack bar).
+async::Task<bool> duplicateNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack);
 // Switches from the notebook menu without the caller waiting: a failure is logged (tag "Library")
-// and the previous notebook stays open.
-async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook);
+// and shown in the snack bar; the previous notebook stays open when it can.
+async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack = {});
 // Deletes after a confirmation; false when not confirmed or failed.
 async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,
                                        SnackBarSink snack);

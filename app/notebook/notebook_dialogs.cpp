@@ -203,7 +203,8 @@ async::Task<bool> showCreateNotebookSheet(ui::Overlays& overlays, AppState& stat
   co_return created;
 }
 
-async::Task<void> showRenameNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook) {
+async::Task<void> showRenameNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,
+                                           SnackBarSink snack) {
   auto field = std::make_shared<ui::TextFieldController>();
   field->setText(notebook.name);
   ui::OverlayBuilder builder = [field](ui::Closer close) {
@@ -219,10 +220,11 @@ async::Task<void> showRenameNotebookDialog(ui::Overlays& overlays, AppState& sta
   field->onSubmitted = nullptr;
   std::optional<std::string> typed;
   if (auto* t = std::any_cast<std::string>(&answer)) typed = *t;
-  co_await renameNotebookAction(state, std::move(notebook), std::move(typed));
+  co_await renameNotebookAction(state, std::move(notebook), std::move(typed), std::move(snack));
 }
 
-async::Task<void> showChangeColorDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook) {
+async::Task<void> showChangeColorDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,
+                                        SnackBarSink snack) {
   const uint32_t stored = notebook.color;
   ui::OverlayBuilder builder = [stored](ui::Closer close) {
     return dialogBox(360, vertical({heading("Cover colour"), colorRow(stored, [close](uint32_t c) { close(c); }),
@@ -232,7 +234,7 @@ async::Task<void> showChangeColorDialog(ui::Overlays& overlays, AppState& state,
   std::any answer = co_await shown(overlays, std::move(builder));
   std::optional<uint32_t> chosen;
   if (auto* c = std::any_cast<uint32_t>(&answer)) chosen = *c;
-  co_await changeColorAction(state, std::move(notebook), chosen);
+  co_await changeColorAction(state, std::move(notebook), chosen, std::move(snack));
 }
 
 async::Task<bool> showDeleteNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,

@@ -31,8 +31,10 @@ ui::El notebookSheet(uint32_t initialColor, ui::Closer close);
 ui::El deleteNotebookDialog(const std::string& notebookName, ui::Closer close);
 
 async::Task<bool> showCreateNotebookSheet(ui::Overlays& overlays, AppState& state, SnackBarSink snack);
-async::Task<void> showRenameNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook);
-async::Task<void> showChangeColorDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook);
+async::Task<void> showRenameNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,
+                                           SnackBarSink snack);
+async::Task<void> showChangeColorDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,
+                                        SnackBarSink snack);
 async::Task<bool> showDeleteNotebookDialog(ui::Overlays& overlays, AppState& state, bridge::NotebookMetaDto notebook,
                                            SnackBarSink snack);
 // True: with paper, false: ink only, none: cancelled.

@@ -99,9 +99,9 @@ class NotebookMenuState : public ui::State {
       const bool open = state.currentNotebook && state.currentNotebook->id == m.id;
       AppState* s = &state;
       auto close = menu.close;
-      rows.push_back(switcherRow(palette, m, open, [s, m, open, close] {
+      rows.push_back(switcherRow(palette, m, open, [s, m, open, close, snack = menu.actions.snack] {
         if (close) close();
-        if (!open) (void)openNotebookFromMenu(*s, m);
+        if (!open) (void)openNotebookFromMenu(*s, m, snack);
       }));
     }
     std::vector<ui::El> children;
@@ -185,18 +185,22 @@ async::Task<void> exportOpenNotebook(ui::Overlays& overlays, AppState& state, Sn
 
 async::Task<void> showNotebookMenuFromTitle(ui::Overlays& overlays, AppState& state, ui::Rect anchor, ui::Size screen,
                                             std::function<void()> onDesk, SnackBarSink snack) {
-  if (!state.currentNotebook) co_return;
+  NotebookMenuActions actions;
+  actions.allNotebooks = std::move(onDesk);
+  actions.snack = snack;
+  if (!state.currentNotebook) {
+    co_await showNotebookMenu(overlays, state, anchor, screen, false, std::move(actions));
+    co_return;
+  }
   const bridge::NotebookMetaDto notebook = *state.currentNotebook;
   ui::Overlays* o = &overlays;
   AppState* s = &state;
-  NotebookMenuActions actions;
   actions.create = [o, s, snack] { (void)showCreateNotebookSheet(*o, *s, snack); };
-  actions.rename = [o, s, notebook] { (void)showRenameNotebookDialog(*o, *s, notebook); };
-  actions.changeCover = [o, s, notebook] { (void)showChangeColorDialog(*o, *s, notebook); };
-  actions.duplicate = [s, notebook] { (void)s->duplicateNotebook(notebook.id); };
+  actions.rename = [o, s, notebook, snack] { (void)showRenameNotebookDialog(*o, *s, notebook, snack); };
+  actions.changeCover = [o, s, notebook, snack] { (void)showChangeColorDialog(*o, *s, notebook, snack); };
+  actions.duplicate = [s, notebook, snack] { (void)duplicateNotebookAction(*s, notebook, snack); };
   actions.exportPdf = [o, s, snack] { (void)exportOpenNotebook(*o, *s, snack); };
   actions.deleteNotebook = [o, s, notebook, snack] { (void)showDeleteNotebookDialog(*o, *s, notebook, snack); };
-  actions.allNotebooks = std::move(onDesk);
   co_await showNotebookMenu(overlays, state, anchor, screen, !notebook.id.empty(), std::move(actions));
 }
 

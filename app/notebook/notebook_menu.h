@@ -19,6 +19,7 @@ class AppState;
 
 struct NotebookMenuActions {
   std::function<void()> changeCover, create, deleteNotebook, duplicate, exportPdf, rename, allNotebooks;
+  SnackBarSink snack;  // where a switch that failed says so
 };
 
 // The menu element for a search text (the overlay wraps it); `close` closes the menu.
@@ -31,7 +32,7 @@ async::Task<void> showNotebookMenu(ui::Overlays& overlays, AppState& state, ui::
 
 // What the title strip runs from the menu, for the notebook open when it opened: the create sheet,
 // rename, cover, duplicate, the export flow, delete, and `onDesk` for "All notebooks". Offers the
-// actions when that notebook has an id; does nothing when no notebook is open.
+// actions when that notebook has an id; with no notebook open, only the switcher and the list.
 async::Task<void> showNotebookMenuFromTitle(ui::Overlays& overlays, AppState& state, ui::Rect anchor, ui::Size screen,
                                             std::function<void()> onDesk, SnackBarSink snack);
 

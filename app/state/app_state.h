@@ -129,6 +129,9 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   BrushConfig brush;
   std::vector<bridge::NotebookMetaDto> notebooks;
   std::optional<bridge::NotebookMetaDto> currentNotebook;
+  // What failed while no notebook store is open after a switch (the notebook asked for, then the
+  // one open before it); empty while a notebook is open.
+  std::vector<NotebookOpenFailure> notebookOpenFailures;
   int pageCount = 1;
   int currentPage = 0;
   std::map<int, int> inkRevealCounts;
@@ -646,13 +649,17 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   void remapAfterMove(int from, int to);
   void resetForNotebookSwitch();
   async::Task<void> openNotebookUnlocked(bridge::NotebookMetaDto notebook);
-  async::Task<void> reopenAfterFailedSwitch(bridge::NotebookMetaDto previous);
+  // None once it is open again, else the engine's reason.
+  async::Task<std::optional<std::string>> reopenAfterFailedSwitch(bridge::NotebookMetaDto previous);
   // The page a stroke save goes to once page deletes, moves and loads of its page have landed;
   // none when the stroke is on no page any more.
   async::Task<std::optional<int>> pageForSave(int page, StrokeRef stroke);
   async::Task<void> loadStrokesOf(int page, int generation);
   async::Task<void> reloadOpenDocumentUnlocked();
+  // Lands every write; throws UnsavedInkError while strokes still fail to save after one more try.
   async::Task<void> flushWrites();
+  // The same where the notebook goes away (deleted, moved): what will not save is left behind.
+  async::Task<void> flushWritesLeavingUnsaved();
   async::Task<void> seedDefaultLibrary();
   void signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook);
   void tick();

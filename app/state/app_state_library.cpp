@@ -80,9 +80,12 @@ async::Task<void> AppState::refreshLibrary(bool syncCurrent) {
 }
 
 async::Task<void> AppState::createNotebook(uint32_t color, std::string name, std::string subject) {
+  co_await guard(switchGate_.enter());
+  GateScope gate(switchGate_, life_.token());
+  co_await flushWrites();  // a switch that would be refused creates nothing
   auto meta = co_await guard(libraryCreate(name, color, subject));
   notebooks = co_await guard(libraryList());
-  co_await openNotebook(std::move(meta));
+  co_await openNotebookUnlocked(std::move(meta));
 }
 
 void AppState::resetForNotebookSwitch() {
@@ -122,6 +125,16 @@ async::Task<void> AppState::flushWrites() {
     co_await retryUnsavedStrokes();
     co_await guard(writes_->idleTask());
   }
+  // Closing now would drop ink the student sees; the retry timer keeps trying meanwhile.
+  if (!retryQueue_.empty()) throw UnsavedInkError();
+}
+
+async::Task<void> AppState::flushWritesLeavingUnsaved() {
+  try {
+    co_await flushWrites();
+  } catch (const UnsavedInkError&) {
+    // resetForNotebookSwitch logs what is left behind.
+  }
 }
 
 async::Task<void> AppState::openNotebook(bridge::NotebookMetaDto notebook) {
@@ -139,18 +152,28 @@ async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto noteboo
   storageClose();
   uint32_t count = 0;
   std::exception_ptr failure;
+  std::string reason;
   try {
     count = co_await guard(storageOpen(notebook.path));
   } catch (const async::TaskCancelled&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     failure = std::current_exception();
+    reason = e.what();
   }
   if (failure) {
+    std::vector<NotebookOpenFailure> failed{{notebook.name, reason}};
     // The previous notebook was closed for the switch: open it again, so ink keeps being saved.
-    if (previous && previous->path != notebook.path) co_await reopenAfterFailedSwitch(*previous);
+    if (previous && previous->path != notebook.path) {
+      auto reopenError = co_await reopenAfterFailedSwitch(*previous);
+      if (!reopenError) failed.clear();  // the previous one is open again: nothing is unavailable
+      if (reopenError) failed.push_back({previous->name, *reopenError});
+    }
+    notebookOpenFailures = std::move(failed);
+    notifyListeners();
     std::rethrow_exception(failure);
   }
+  notebookOpenFailures.clear();
   pageCount = static_cast<int>(count);
   currentNotebook = notebook;
   if (!notebook.id.empty()) {
@@ -162,18 +185,26 @@ async::Task<void> AppState::openNotebookUnlocked(bridge::NotebookMetaDto noteboo
   notifyListeners();
 }
 
-async::Task<void> AppState::reopenAfterFailedSwitch(bridge::NotebookMetaDto previous) {
+async::Task<std::optional<std::string>> AppState::reopenAfterFailedSwitch(bridge::NotebookMetaDto previous) {
+  uint32_t count = 0;
   try {
-    uint32_t count = co_await guard(storageOpen(previous.path));
-    pageCount = static_cast<int>(count);
-    currentNotebook = previous;
-    co_await loadPage(recallLastPage());
+    count = co_await guard(storageOpen(previous.path));
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
     Log::w("Library", "could not reopen the previous notebook", e.what());
+    co_return std::string(e.what());
   }
-  notifyListeners();
+  pageCount = static_cast<int>(count);
+  currentNotebook = previous;
+  try {
+    co_await loadPage(recallLastPage());
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    Log::w("Library", "could not load the reopened notebook's page", e.what());
+  }
+  co_return std::nullopt;
 }
 
 void AppState::signalRuvoNotebookSwitch(const bridge::NotebookMetaDto& notebook) {
@@ -205,7 +236,7 @@ async::Task<void> AppState::deleteNotebook(std::string id) {
   const bool wasOpen = currentNotebook && currentNotebook->id == id;
   const auto previous = currentNotebook;
   if (wasOpen) {
-    co_await flushWrites();
+    co_await flushWritesLeavingUnsaved();  // they go with the notebook
     resetForNotebookSwitch();
     storageClose();
     currentNotebook.reset();
@@ -233,13 +264,13 @@ async::Task<void> AppState::deleteNotebook(std::string id) {
 async::Task<void> AppState::closeForMigration() {
   co_await guard(switchGate_.enter());
   GateScope gate(switchGate_, life_.token());
-  co_await flushWrites();
+  co_await flushWritesLeavingUnsaved();
   try {
     co_await guard(storageCheckpoint());
   } catch (const std::exception& e) {
     Log::w("Library", "checkpoint before migration failed", e.what());
   }
-  co_await flushWrites();
+  co_await flushWritesLeavingUnsaved();
   resetForNotebookSwitch();
   storageClose();
 }
@@ -286,7 +317,17 @@ async::Task<void> AppState::reloadOpenDocumentUnlocked() {
   co_await flushWrites();
   resetForNotebookSwitch();
   storageClose();
-  uint32_t count = co_await guard(storageOpen(path));
+  uint32_t count = 0;
+  try {
+    count = co_await guard(storageOpen(path));
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    notebookOpenFailures = {{currentNotebook->name, e.what()}};
+    notifyListeners();
+    throw;
+  }
+  notebookOpenFailures.clear();
   pageCount = static_cast<int>(count);
   co_await loadPage(count == 0 ? 0 : std::clamp(index, 0, pageCount - 1));
   notifyListeners();

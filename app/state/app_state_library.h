@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ struct IncomingNotebook {
   std::string name;
   std::optional<uint32_t> color;
   std::string subject;
+};
+
+// A switch (or reload) refused because strokes on the pages could not be saved even after one
+// more try: closing the notebook now would drop ink the student sees.
+class UnsavedInkError : public std::runtime_error {
+ public:
+  UnsavedInkError() : std::runtime_error("some strokes could not be saved yet, so this notebook stays open") {}
+};
+
+// A notebook that could not be opened, with the engine's reason.
+struct NotebookOpenFailure {
+  std::string name;
+  std::string error;
+  bool operator==(const NotebookOpenFailure&) const = default;
 };
 
 // The name itself when free, else the first free "name n" for n = 2..49, else the name itself.

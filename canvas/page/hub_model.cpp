@@ -116,6 +116,7 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
   };
   m->saving = [s] { return s->isSaving; };
   m->unsavedStrokes = [s] { return s->unsavedStrokes; };
+  m->openFailures = [s] { return s->notebookOpenFailures; };
   m->syncStatus = [s] { return s->currentNotebook ? s->syncStatusFor(s->currentNotebook->id) : app::SyncStatus::localOnly; };
   m->addPage = [s] { (void)s->addPage(); };
   m->appendPage = [s] { return s->addPage(); };

@@ -6,6 +6,7 @@
 
 #include "app/log/log.h"
 #include "app/platform/method_channels.h"
+#include "canvas/page/notebook_unavailable.h"
 #include "canvas/page/page_dialogs.h"
 #include "canvas/page/page_flags.h"
 #include "canvas/page/page_navigation.h"
@@ -149,6 +150,12 @@ class NotebookViewState : public ui::State {
 
   El build(ui::BuildContext&) override {
     NotebookModel& m = model();
+    if (auto failed = m.openFailures ? m.openFailures() : std::vector<app::NotebookOpenFailure>{}; !failed.empty()) {
+      std::function<void(ui::Rect)> others;
+      if (m.openNotebookMenu)
+        others = [this](ui::Rect at) { model().openNotebookMenu(root().overlays(), at, root().viewSize(), props().onDesk); };
+      return notebookUnavailable({std::move(failed), std::move(others)});
+    }
     if (page_->showsProgress() || m.pageCount() < 1) return paperBox();
     syncGeometry();
     const PageGeometry& g = page_->geometry();

@@ -14,6 +14,7 @@
 #include "base/async/task.h"
 #include "app/state/app_state_canvas.h"
 #include "app/state/app_state_flags.h"
+#include "app/state/app_state_library.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
 #include "canvas/experiment/runnable_script.h"
@@ -97,6 +98,8 @@ struct NotebookModel {
   std::function<bool()> saving;
   std::function<int()> unsavedStrokes;
   std::function<app::SyncStatus()> syncStatus;
+  // What failed while no notebook is open (empty function or list: nothing did).
+  std::function<std::vector<app::NotebookOpenFailure>()> openFailures;
   // The notebook menu under the title (switcher and the open notebook's actions); empty: not available.
   std::function<void(ui::Overlays& overlays, ui::Rect anchor, ui::Size screen, std::function<void()> onDesk)>
       openNotebookMenu;

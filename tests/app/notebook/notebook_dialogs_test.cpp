@@ -92,7 +92,7 @@ TEST_F(Dialogs, RenameCallsTheLibraryOnlyForANewName) {
 
   openLibrary();
   auto nb = *state.currentNotebook;
-  auto dialog = showRenameNotebookDialog(root.overlays(), state, nb);
+  auto dialog = showRenameNotebookDialog(root.overlays(), state, nb, sink());
   fields().at(0)->setText(" Biology ");
   tapLabel("Save");
   run(std::move(dialog));

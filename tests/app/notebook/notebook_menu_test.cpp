@@ -1,8 +1,10 @@
 // The switcher on a headless root over the real engine: create a notebook from the menu, write
 // in it, find the other by typing and switch; a new state over the same folder (a restart) opens
-// the notebook switched to, and the first keeps its stroke. Also the rows, the actions offered
-// and the export answers the student sees.
+// the notebook switched to, and the first keeps its stroke. Also the rows, the actions offered,
+// the export answers and the failures of rename, cover and duplicate the student sees.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "app/notebook/notebook_menu.h"
 #include "app/platform/preferences.h"
@@ -103,6 +105,36 @@ TEST_F(Menu, OffersTheActionsOnlyForANotebookWithAnId) {
   tapLabel("All notebooks");
   run(std::move(without));
   EXPECT_EQ(root.overlays().count(), 0u);
+}
+
+TEST_F(Menu, RenameCoverAndDuplicateFailuresSaySo) {
+  // The open notebook's row goes behind the engine's back, so the library refuses each change.
+  std::string sql = "sqlite3 " + libraryDir + "/library.db \"DELETE FROM notebooks WHERE id='" +
+                    state.currentNotebook->id + "'\"";
+  ASSERT_EQ(std::system(sql.c_str()), 0);
+
+  auto menu = openMenu();
+  tapLabel("Rename");
+  run(std::move(menu));
+  field(0)->setText("Diary");
+  tapLabel("Save");
+  runUntil([&] { return snacks.size() == 1; });
+  EXPECT_EQ(snacks[0].rfind(renameFailedText(""), 0), 0u) << snacks[0];
+  EXPECT_GT(snacks[0].size(), renameFailedText("").size());
+
+  menu = openMenu();
+  tapLabel("Change cover…");
+  run(std::move(menu));
+  tapLabel(std::to_string(0xFF52B788u), "swatch");
+  runUntil([&] { return snacks.size() == 2; });
+  EXPECT_EQ(snacks[1].rfind(coverFailedText(""), 0), 0u) << snacks[1];
+
+  menu = openMenu();
+  tapLabel("Duplicate notebook");
+  run(std::move(menu));
+  runUntil([&] { return snacks.size() == 3; });
+  EXPECT_EQ(snacks[2].rfind(duplicateFailedText(""), 0), 0u) << snacks[2];
+  EXPECT_EQ(state.notebooks.size(), 1u);
 }
 
 TEST_F(Menu, ACancelledExportSaysNothingAndAFailedOneSaysSo) {

@@ -1,6 +1,6 @@
 // Library state on the real engine: seeding, switching in call order, deleting (also when the
-// engine refuses), importing under a free name, writes of the old notebook before a switch,
-// and the snack-bar texts of the notebook actions.
+// engine refuses), importing under a free name, writes of the old notebook before a switch (also
+// when they fail), and the snack-bar texts of the notebook actions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "app/notebook/notebook_actions.h"
 #include "app/state/app_startup.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/app/state/stroke_write_fault.h"
 
 namespace plumo::app::test {
 namespace {
@@ -72,6 +73,35 @@ TEST_F(Library, SwitchingLandsTheOldNotebooksWritesFirstAndEmptiesItsHistory) {
   EXPECT_TRUE(state.undoStack.empty());
   EXPECT_TRUE(rows().empty());
   run(state.openNotebook(maths));
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Library, StrokesThatWillNotSaveKeepTheNotebookOpenUntilTheyAre) {
+  openLibrary();
+  auto scratch = *state.currentNotebook;
+  run(state.createNotebook(0xFFEF6C6C, "Maths", ""));
+  auto maths = *state.currentNotebook;
+  run(state.openNotebook(scratch));
+  {
+    StrokeWriteFault fault(scratch.path, 0);  // the save and its retries fail
+    EXPECT_ANY_THROW(run(state.addCommittedStroke(0, lineAt(100))));
+    ASSERT_EQ(state.unsavedStrokes, 1);
+    std::vector<SnackBar> shown;
+    run(openNotebookFromMenu(state, maths, [&](const SnackBar& s) { shown.push_back(s); }));
+    EXPECT_EQ(state.currentNotebook->id, scratch.id);
+    EXPECT_EQ(strokes().size(), 1u);
+    EXPECT_EQ(state.unsavedStrokes, 1);  // the save indicator stays on "Save failed"
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, openFailedText("Maths", UnsavedInkError().what()));
+    EXPECT_THROW(run(state.createNotebook(0xFFEF6C6C, "Physics", "")), UnsavedInkError);
+    EXPECT_EQ(state.notebooks.size(), 2u);  // nothing was created
+    EXPECT_EQ(state.currentNotebook->id, scratch.id);
+  }
+  // Writes go through again: the switch lands the stroke first.
+  run(state.openNotebook(maths));
+  EXPECT_EQ(state.currentNotebook->id, maths.id);
+  EXPECT_EQ(state.unsavedStrokes, 0);
+  run(state.openNotebook(scratch));
   EXPECT_EQ(rows().size(), 1u);
 }
 
