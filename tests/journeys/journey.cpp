@@ -1,5 +1,7 @@
 #include "tests/journeys/journey.h"
 
+#include "tests/runner/page_shot.h"
+
 #include <X11/Xlib.h>
 #include <stdlib.h>
 
@@ -139,6 +141,64 @@ Shot Journey::settledShot(const std::string& label, std::chrono::milliseconds li
   }
   screen->grab(now, label);
   return now;
+}
+
+}  // namespace plumo::journey
+
+namespace plumo::journey {
+
+void Journey::openNotebookFromDesk(const std::string& name) {
+  plumo::xtest::seedReturningStudent(dataDir);
+  launch();
+  tap([&](const Node& n) { return n.name == name && n.has("click") && n.role != "push button"; }, "the desk's notebook card");
+  need([&](const Node& n) { return n.name == name && n.y < origin().y + 40; }, "the notebook's title");
+  bool page = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !page && std::chrono::steady_clock::now() < end;)
+    page = plumo::xtest::pageShown(shot("page"));
+  ASSERT_TRUE(page) << "the ruled page is not on screen";
+}
+
+double Journey::pageScale() {
+  int x, y, w, h;
+  return screen->window(x, y, w, h) ? w / 768.0 : 1.0;
+}
+
+Point Journey::onPage(double x, double y) {
+  Point o = origin();
+  double s = pageScale();
+  return {o.x + x * s, o.y + plumo::xtest::kViewTop + y * s};
+}
+
+std::string Journey::notebookFile(const std::string& name) {
+  if (!name.empty()) {
+    if (auto rows = libraryRows(dataDir))
+      for (const auto& r : *rows)
+        if (r.name == name) return r.path;
+    return "";
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dataDir + "/notebooks", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".plumo") return it->path().string();
+  return "";
+}
+
+NotebookContents Journey::waitForFile(const std::function<bool(const NotebookContents&)>& ready, const std::string& what,
+                                      const std::string& name, std::chrono::milliseconds limit) {
+  NotebookContents last;
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+    std::string path = notebookFile(name);
+    if (!path.empty())
+      if (auto c = notebookContents(path)) {
+        last = *c;
+        if (ready(last)) return last;
+      }
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(150ms);
+  }
+  shot("file-not-ready");
+  ADD_FAILURE() << "the notebook file never showed: " << what << " (it has " << last.pages.size() << " pages, "
+                << last.strokes.size() << " strokes)";
+  return last;
 }
 
 }  // namespace plumo::journey

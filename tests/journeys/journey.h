@@ -25,6 +25,7 @@ class Journey : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+ public:
   // Starts plumo_shell on the journey's desktop and waits for its window on the accessibility bus.
   void launch(const std::vector<std::string>& args = {}, const Env& extra = {});
   // Taps the window's Close button as a student does; the program's exit status (-1: still running).
@@ -41,6 +42,17 @@ class Journey : public ::testing::Test {
   Shot shot(const std::string& label);
   // The window's top left on the screen.
   Point origin();
+  // A returning student's start (past the login page and onboarding), on to the notebook's page.
+  void openNotebookFromDesk(const std::string& name = "Scratchpad");
+  // Screen point of a page point while the page is unscrolled: the page fills the window's width
+  // below the title strip, 768 units across.
+  Point onPage(double x, double y);
+  double pageScale();
+  // The first notebook file under the data directory (or the one whose library row is `name`).
+  std::string notebookFile(const std::string& name = "");
+  // Waits until the notebook file satisfies `ready`; its last contents.
+  NotebookContents waitForFile(const std::function<bool(const NotebookContents&)>& ready, const std::string& what,
+                               const std::string& name = "", std::chrono::milliseconds limit = 10s);
   // A settled grab: taken once two grabs in a row agree (the app finished painting).
   Shot settledShot(const std::string& label, std::chrono::milliseconds limit = 5s);
 
