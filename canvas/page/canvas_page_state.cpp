@@ -91,7 +91,7 @@ void CanvasPageState::start(CanvasHost host) {
   }
   touchDraws_ = host_.touchDrawDefault && host_.touchDrawDefault();
   // Heavy pages without an image are drawn off the UI thread, in bands over the processors.
-  raster_.drawInBackground(
+  raster_->drawInBackground(
       [program = inkProgram_](cairo_surface_t* image, double atScale, std::span<const app::StrokeRef> list) {
         PagePainter painter;
         painter.inkProgram = program.get();
@@ -103,10 +103,10 @@ void CanvasPageState::start(CanvasHost host) {
 
 void CanvasPageState::paintAhead(int page, const std::function<const app::StrokeList&(int)>& strokesOf, int pageCount,
                                  double pageWidth, double pixelRatio) {
-  raster_.setScope(notebookScope());
+  raster_->setScope(notebookScope());
   for (int next : {page + 1, page - 1}) {
     if (next < 0 || next >= pageCount) continue;
-    raster_.paintAhead(strokesOf(next), next, pageWidth, geometry_.pageHeight, pixelRatio, geometry_.scale);
+    raster_->paintAhead(strokesOf(next), next, pageWidth, geometry_.pageHeight, pixelRatio, geometry_.scale);
   }
 }
 
@@ -118,8 +118,8 @@ std::string CanvasPageState::notebookScope() const {
 void CanvasPageState::stop() {
   if (!started_) return;
   started_ = false;
-  raster_.drawInBackground({}, {});
-  raster_.clear();
+  raster_->drawInBackground({}, {});
+  raster_->clear();
   if (host_.lendEscape) host_.lendEscape({});
   if (host_.lendHooks) host_.lendHooks(false, {});
   host_ = {};
@@ -132,22 +132,29 @@ void CanvasPageState::layout(double screenWidth, double screenHeight, double top
 PageLayers CanvasPageState::pageLayers(int page, const app::StrokeList& strokes, const app::StrokeList& tutorMarks,
                                        const app::BrushConfig& brush, double pixelRatio,
                                        const PageOverlayInputs& overlay) const {
+  const bool livePage = page == input_.livePage();
+  auto held = std::make_shared<PageLayers::Held>(PageLayers::Held{
+      strokes, tutorMarks, livePage ? input_.live() : std::vector<app::SP>{}, inkProgram_, raster_});
+  const std::vector<app::SP>* live = &held->live;
   static const std::vector<app::SP> kNone;
-  const std::vector<app::SP>* live = page == input_.livePage() ? &input_.live() : &kNone;
   bool erasing = !live->empty() && brush.tool == app::BrushTool::eraser;
   const double s = geometry_.scale;
 
-  raster_.setScope(notebookScope());  // another notebook's images never show
-  PageLayers layers{PagePainter{&strokes, erasing ? live : &kNone, inkProgram_.get(), s, brush, true, &raster_, page,
-                                pixelRatio},
+  raster_->setScope(notebookScope());  // another notebook's images never show
+  PageLayers layers{held,
+                    PagePainter{&held->strokes, erasing ? live : &kNone, held->program.get(), s, brush, true,
+                                held->raster.get(), page, pixelRatio},
                     std::nullopt, std::nullopt};
-  layers.background.rasterRevision = raster_.revision();
-  if (!erasing) layers.foreground = PagePainter{&tutorMarks, live, inkProgram_.get(), s, brush, false, nullptr, 0, 1};
+  layers.background.rasterRevision = raster_->revision();
+  if (!erasing)
+    layers.foreground = PagePainter{&held->marks, live, held->program.get(), s, brush, false, nullptr, 0, 1};
 
   std::vector<OverlayPainter> painters;
   if (overlay.recognitionDebug && overlay.rows && !overlay.rows->empty()) {
-    RecognitionDebugPainter debug{overlay.rows, s, overlay.rowsLabel};
-    painters.push_back([debug](cairo_t* cr, double w, double h) { debug.paint(cr, w, h); });
+    // Its own copy of the rows, for the same reason as the strokes.
+    auto rows = std::make_shared<const std::vector<bridge::RecognitionDto>>(*overlay.rows);
+    RecognitionDebugPainter debug{rows.get(), s, overlay.rowsLabel};
+    painters.push_back([debug, rows](cairo_t* cr, double w, double h) { debug.paint(cr, w, h); });
   }
   if (overlay.whiteboard) painters.push_back(*overlay.whiteboard);
   if (overlay.lasso && page == input_.livePage()) painters.push_back(*overlay.lasso);

@@ -35,8 +35,18 @@ struct CanvasHost {
   app::PageCapture capture;    // filled in by the screen
 };
 
-// The painters of one page, bottom to top.
+// The painters of one page, bottom to top. They read only what `held` keeps: the hub replaces or
+// drops a page's list at any time (a notebook switch empties them all), and a paint may come
+// after that, or after the screen's own state went.
 struct PageLayers {
+  struct Held {
+    app::StrokeList strokes;
+    app::StrokeList marks;
+    std::vector<app::SP> live;
+    std::shared_ptr<const InkProgram> program;
+    std::shared_ptr<InkRaster> raster;
+  };
+  std::shared_ptr<const Held> held;
   PagePainter background;                 // paper and committed ink, from the raster cache
   std::optional<PagePainter> foreground;  // tutor marks and the live stroke; absent while erasing
   std::optional<OverlayPainter> overlay;
@@ -93,10 +103,12 @@ class CanvasPageState {
   const PageGeometry& geometry() const { return geometry_; }
 
   StrokeInput& input() { return input_; }
-  InkRaster& raster() { return raster_; }
+  InkRaster& raster() { return *raster_; }
   bool touchDraws() const { return touchDraws_; }
   void setTouchDraws(bool on) { touchDraws_ = on; }
 
+  // The layers keep their own copy of the lists (references to the same strokes), so a list the
+  // caller replaces or drops afterwards is never read.
   PageLayers pageLayers(int page, const app::StrokeList& strokes, const app::StrokeList& tutorMarks,
                         const app::BrushConfig& brush, double pixelRatio, const PageOverlayInputs& overlay) const;
   // The current page's neighbours drawn ahead in the background, within the cache's bound.
@@ -111,7 +123,8 @@ class CanvasPageState {
   bool started_ = false;
   CanvasHost host_;
   PageGeometry geometry_;
-  mutable InkRaster raster_;
+  // Shared with the layers built from it, which may be painted after this state is gone.
+  std::shared_ptr<InkRaster> raster_ = std::make_shared<InkRaster>();
   bool touchDraws_ = false;
   std::string notebookScope() const;
 };

@@ -10,6 +10,7 @@
 #include "canvas/page/hub_model.h"
 #include "tests/app/state/state_fixture.h"
 #include "tests/canvas/drag.h"
+#include "tests/canvas/main_loop.h"
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -21,15 +22,7 @@ namespace {
 // The page starts 56 below the top of a 768-wide screen at scale 1: page y = screen y − 56.
 constexpr double kTop = 56;
 
-// Runs the main context until `done`, for at most a minute. A bound on iterations (as before) is
-// a bound on time that the machine's load decides: with every processor busy the engine's reply
-// could come after it, the test failed, and the reply then landed in a destroyed fixture.
-bool settle(const std::function<bool()>& done) {
-  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
-}
+using testing::settle;
 
 class CanvasOnHub : public app::test::StateTest {
  protected:

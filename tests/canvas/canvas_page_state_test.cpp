@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "app/log/log.h"
+#include "tests/canvas/main_loop.h"
 
 namespace plumo::canvas {
 namespace {
@@ -141,6 +143,78 @@ TEST(CanvasPageState, OverlaysComposeDebugBelowLasso) {
   PageOverlayInputs onlyLasso{false, nullptr, std::nullopt, lasso};
   EXPECT_FALSE(state.pageLayers(1, none, none, BrushConfig{}, 1, onlyLasso).overlay);
   cairo_destroy(cr);
+}
+
+
+// A horizontal pen line at height y, `points` long, 3 units thick.
+app::StrokeRef lineAt(double y, int points = 20) {
+  app::CommittedStroke s;
+  for (int i = 0; i < points; ++i) s.points.push_back({100.0 + i * 5.0 / (points / 20.0), y, 3});
+  return app::makeStroke(std::move(s));
+}
+
+struct Painted {
+  SurfacePtr img{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 768, 1024)};
+  explicit Painted(const PageLayers& l) {
+    cairo_t* cr = cairo_create(img.get());
+    l.background.paint(cr, 768, 1024);
+    if (l.foreground) l.foreground->paint(cr, 768, 1024);
+    cairo_destroy(cr);
+    cairo_surface_flush(img.get());
+  }
+  bool inkAt(int x, int y) const {
+    auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(img.get()) +
+                                                 y * cairo_image_surface_get_stride(img.get()) + x * 4);
+    return (*px & 0xFFFFFF) == 0x0D0D0Du;
+  }
+};
+
+TEST(CanvasPageState, LayersPaintWhatTheyWereBuiltWithWhateverHappenedToItSince) {
+  enum class Then { listReplaced, listDropped, screenGone };
+  for (Then then : {Then::listReplaced, Then::listDropped, Then::screenGone}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    auto state = std::make_unique<CanvasPageState>(echo, [] { return int64_t{0}; });
+    state->start({});
+    state->layout(768, 1024, 0, 0);
+    state->input().drawStart(100.5, 500.5, state->geometry(), 1, BrushConfig{});
+    std::map<int, app::StrokeList> byPage;  // as the hub keeps a notebook's pages
+    byPage[0] = {lineAt(300)};
+    auto marks = std::make_unique<app::StrokeList>(app::StrokeList{lineAt(400)});
+    PageLayers layers = state->pageLayers(0, byPage[0], *marks, BrushConfig{}, 1, {});
+    marks.reset();
+    if (then == Then::listReplaced) byPage[0] = {lineAt(600), lineAt(700)};
+    if (then == Then::listDropped) byPage.clear();  // a notebook switch
+    if (then == Then::screenGone) state.reset();
+
+    Painted p(layers);
+    EXPECT_TRUE(p.inkAt(150, 300));
+    EXPECT_TRUE(p.inkAt(150, 400)) << "the tutor's marks";
+    EXPECT_TRUE(p.inkAt(100, 500)) << "the live stroke";
+    EXPECT_FALSE(p.inkAt(150, 600));
+  }
+}
+
+TEST(CanvasPageState, AHeavyPageDrawnOnAWorkerOutlivesTheListAndTheLayersItCameFrom) {
+  HostLog log;
+  CanvasPageState state(echo, [] { return int64_t{0}; });
+  state.start(log.host("nb-1"));
+  state.layout(768, 1024, 0, 0);
+  std::map<int, app::StrokeList> byPage;
+  for (int k = 0; k < 24; ++k) byPage[0].push_back(lineAt(100 + 30 * k, 1000));
+  const app::StrokeList shown = byPage[0];
+  auto layers = std::make_unique<PageLayers>(state.pageLayers(0, byPage[0], {}, BrushConfig{}, 1, {}));
+  byPage.clear();
+  { Painted meanwhile(*layers); }
+  ASSERT_TRUE(state.raster().drawing(0)) << "the page is drawn in bands on a worker";
+  layers.reset();  // the screen rebuilt while the worker runs
+  byPage[0] = {lineAt(900)};
+  const int before = log.rebuilds;
+  ASSERT_TRUE(testing::settle([&] { return log.rebuilds > before; }));
+
+  EXPECT_FALSE(state.raster().drawing(0));
+  Painted after(state.pageLayers(0, shown, {}, BrushConfig{}, 1, {}));
+  EXPECT_TRUE(after.inkAt(150, 100 + 30 * 23));
+  state.stop();
 }
 
 }  // namespace
