@@ -96,7 +96,8 @@ class NotebookMenuState : public ui::State {
     const NotebookMenuView view = notebookMenuView(state.notebooks, searchText_);
     std::vector<ui::El> rows;
     for (const auto& m : view.rows) {
-      const bool open = state.currentNotebook && state.currentNotebook->id == m.id;
+      // A notebook whose store could not be opened is not open: its row tries it again.
+      const bool open = state.currentNotebook && state.currentNotebook->id == m.id && state.notebookOpenFailures.empty();
       AppState* s = &state;
       auto close = menu.close;
       rows.push_back(switcherRow(palette, m, open, [s, m, open, close, snack = menu.actions.snack] {

@@ -66,6 +66,9 @@ TEST_F(UnavailableOnHub, SaysWhatFailedAndOpensTheNotebooks) {
   root.dispatchPointer(e);
   EXPECT_TRUE(find("", "notebookMenu")) << root.semanticDump();
   EXPECT_TRUE(find("Physics", "row"));
+  auto scratchRow = find("Scratchpad", "row");  // not open: tapping it tries it again
+  ASSERT_TRUE(scratchRow);
+  EXPECT_EQ(scratchRow->role, "row");
 }
 
 }  // namespace
