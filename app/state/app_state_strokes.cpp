@@ -40,9 +40,7 @@ bridge::RawStrokeDto AppState::strokeToDto(const CommittedStroke& s) {
   d.colorG = static_cast<uint8_t>((s.color >> 8) & 0xFF);
   d.colorB = static_cast<uint8_t>(s.color & 0xFF);
   double radius = 2.0;
-  if (s.storedRadius) {
-    radius = *s.storedRadius;
-  } else if (!s.points.empty()) {
+  if (!s.points.empty()) {
     double sum = 0;
     for (const SP& p : s.points) sum += p.w;
     radius = sum / static_cast<double>(s.points.size());
@@ -57,12 +55,13 @@ bridge::RawStrokeDto AppState::strokeToDto(const CommittedStroke& s) {
 CommittedStroke AppState::strokeDtoToCommitted(const bridge::RawStrokeDto& d) {
   CommittedStroke s;
   s.id = d.id;
-  s.storedRadius = d.baseRadius;
   if (d.points.empty()) return s;  // an empty pen stroke of the default colour
   std::vector<bridge::RawPoint> raw;
   raw.reserve(d.points.size());
   for (const auto& p : d.points) raw.push_back({p.x, p.y, 0.0});
-  auto processed = processStroke(raw, 0.4f * d.baseRadius, 1.6f * d.baseRadius);
+  // The record keeps one radius, the mean of the drawn ones, and the engine hands every point the
+  // upper bound it is given: the stored radius is that bound, so ink reopens as wide as it was drawn.
+  auto processed = processStroke(raw, d.baseRadius, d.baseRadius);
   for (const auto& p : processed) s.points.push_back({p.x, p.y, p.radius});
   s.color = 0xFF000000u | (uint32_t{d.colorR} << 16) | (uint32_t{d.colorG} << 8) | uint32_t{d.colorB};
   s.tool = toolFromIndex(d.toolIndex);

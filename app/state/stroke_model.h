@@ -47,9 +47,6 @@ struct CommittedStroke {
   BrushTool tool = BrushTool::pen;
   double opacity = 1.0;
   double baseRadius = 1.0;
-  // The radius a stroke read from storage was stored with; written back unchanged so that
-  // reloading and saving never widens the ink.
-  std::optional<double> storedRadius;
   std::optional<int32_t> id;
 
   CommittedStroke withId(int32_t newId) const;
