@@ -92,8 +92,8 @@ class WindowButtonState : public State {
     Color iconColor = lerp(ink, b.hoverIconColor.value_or(ink), t);
     Icon icon = b.icon;
     BoxProps circle;
-    circle.width = 30;
-    circle.height = 30;
+    circle.width = kWindowButtonSize;
+    circle.height = kWindowButtonSize;
     circle.decoration = {.color = fill, .borderColor = b.palette.ink.withOpacity(0.14), .borderWidth = 1, .circle = true};
     circle.alignment = Alignment::center();
     circle.semanticRole = "button";
@@ -106,7 +106,7 @@ class WindowButtonState : public State {
                             if (onTap) onTap();
                           },
                           .child = box(std::move(circle))});
-    return padding({.left = 4}, mouseRegion({.onEnter = [this] { setHovered(true); },
+    return padding({.left = kWindowButtonGap}, mouseRegion({.onEnter = [this] { setHovered(true); },
                                              .onExit = [this] { setHovered(false); },
                                              .cursor = "pointer",
                                              .child = std::move(button)}));
@@ -185,14 +185,12 @@ class WindowButtonsState : public State {
 
 }  // namespace
 
-bool isFramelessDesktop() { return true; }
-
 El windowButtons() { return std::make_shared<WindowButtons>(); }
 
 El withWindowButtons(El content) {
   if (!isFramelessDesktop()) return content;
   return stack(StackProps{.fit = StackFit::expand,
-                          .children = {std::move(content), positioned({.top = 6, .right = 6, .child = windowButtons()})}});
+                          .children = {std::move(content), positioned({.top = kWindowButtonsMargin, .right = kWindowButtonsMargin, .child = windowButtons()})}});
 }
 
 }  // namespace plumo::app

@@ -169,7 +169,10 @@ async::Task<std::optional<int>> AppState::pageForSave(int page, StrokeRef stroke
 }
 
 async::Task<void> AppState::addPage() {
+  WriteScope operation(writes_);  // a notebook switch waits for it
+  const int generation = notebookGeneration_;
   uint32_t count = co_await guard(storageAddPage(nowMillis(), std::string(kOriginLabel)));
+  if (generation != notebookGeneration_) co_return;  // begun while a switch was under way
   pageCount = static_cast<int>(count);
   markDocumentChanged();
   notifyListeners();
@@ -237,20 +240,25 @@ void AppState::remapAfterMove(int from, int to) {
 
 async::Task<void> AppState::deletePage(int page) {
   if (pageCount <= 1) co_return;
-  WriteScope operation(writes_);  // a notebook switch waits for it
-  const int generation = notebookGeneration_;
-  const uint64_t handedBefore = pageOrder_->handoffs.mark();
-  PageOpTurn turn(pageOrder_);
-  co_await guard(turn.take());
-  // Calls already handed over may still run in any order; a later save waits for this delete.
-  co_await guard(pageOrder_->handoffs.drainedBefore(handedBefore));
-  if (generation != notebookGeneration_ || pageCount <= 1) co_return;
-  co_await guard(storageDeletePage(static_cast<uint32_t>(page), nowMillis(), std::string(kOriginLabel)));
-  remapAfterDelete(page);
-  pageCount -= 1;
-  currentPage = std::clamp(currentPage, 0, pageCount - 1);
-  markDocumentChanged();
-  notifyListeners();
+  {
+    WriteScope operation(writes_);  // a notebook switch waits for it
+    const int generation = notebookGeneration_;
+    const uint64_t handedBefore = pageOrder_->handoffs.mark();
+    PageOpTurn turn(pageOrder_);
+    co_await guard(turn.take());
+    // Calls already handed over may still run in any order; a later save waits for this delete.
+    co_await guard(pageOrder_->handoffs.drainedBefore(handedBefore));
+    if (generation != notebookGeneration_ || pageCount <= 1) co_return;
+    co_await guard(storageDeletePage(static_cast<uint32_t>(page), nowMillis(), std::string(kOriginLabel)));
+    remapAfterDelete(page);
+    pageCount -= 1;
+    currentPage = std::clamp(currentPage, 0, pageCount - 1);
+    markDocumentChanged();
+    notifyListeners();
+  }
+  // The page now current may be one that was never loaded (the next page moved into its place).
+  // Loaded once the turn is given back, since loads wait for page deletes.
+  co_await loadPage(currentPage);
 }
 
 async::Task<void> AppState::reorderPage(int from, int to) {

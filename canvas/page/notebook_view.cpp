@@ -6,6 +6,7 @@
 
 #include "app/log/log.h"
 #include "app/platform/method_channels.h"
+#include "app/screens/window_buttons.h"
 #include "canvas/page/notebook_unavailable.h"
 #include "canvas/page/page_dialogs.h"
 #include "canvas/page/page_flags.h"
@@ -113,6 +114,7 @@ class NotebookViewState : public ui::State {
       if (model().loadPage) model().loadPage(page);
     };
     nav_ = std::make_unique<PageNavigator>(transform_, std::move(nav), root().scheduler());
+    nav_->followCurrentPage(openNotebookId());  // the page current when the screen starts
     transformListener_ = transform_.addListener(rebuild);
     lasso_ = std::make_unique<LassoSelection>([this](int page) -> const app::StrokeList& {
       return model().strokes(page);
@@ -133,6 +135,8 @@ class NotebookViewState : public ui::State {
       unlisten_ = p.model->listen([this, alive] {
         if (alive.expired()) return;
         followAuthoring();
+        syncGeometry();
+        nav_->followCurrentPage(openNotebookId());
         setState();
       });
     }
@@ -204,13 +208,15 @@ class NotebookViewState : public ui::State {
     }
     const TutorSlot slot = tutorSlot(screen);
     // 5: title strip; 6: selection bar
+    // Both keep out of the window buttons' corner.
+    const double buttons = app::windowButtonsReserve();
     if (!selecting && !covered) {
-      layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
+      layers.push_back(ui::positioned({.left = 0, .top = props().topSafe, .right = std::max(builtInset_, buttons),
                                        .child = canvasTitleStrip(titleStripInputs(screen))}));
     }
     if (selecting) {
       layers.push_back(ui::positioned(
-          {.left = 0, .top = props().topSafe + 8, .right = 0,
+          {.left = buttons, .top = props().topSafe + 8, .right = buttons,
            .child = selectionBar({static_cast<int>(lasso_->selectedStrokes().size()), [this] { copySelected(); },
                                   [this] { deleteSelected(); }, [this] { clearSelection(); }})}));
     }
@@ -230,7 +236,7 @@ class NotebookViewState : public ui::State {
     }
     // 10: window drag area
     layers.push_back(ui::fill(windowDragArea(
-        [] { (void)app::MethodChannels::instance().invoke("plumo/window_manager", "startDragging"); })));
+        [] { (void)app::MethodChannels::instance().invoke(app::kWindowManagerChannel, "startDragging"); })));
     // 11: tutor panel
     if (tutorOpen_ && m.tutorPanel) {
       if (El panel = m.tutorPanel(slot)) layers.push_back(ui::keyed("tutor-panel", ui::fill(std::move(panel))));
@@ -257,7 +263,8 @@ class NotebookViewState : public ui::State {
     if (!covered) {
       // 14: evaluation prompt bar
       if (EvalPromptInputs eval = m.evalPrompt ? m.evalPrompt() : EvalPromptInputs{}; eval.session) {
-        layers.push_back(ui::keyed("eval-prompt-bar", ui::positioned({.left = 0, .top = props().topSafe, .right = builtInset_,
+        layers.push_back(ui::keyed("eval-prompt-bar", ui::positioned({.left = 0, .top = props().topSafe,
+                                                                      .right = std::max(builtInset_, app::windowButtonsReserve()),
                                                                       .child = evalPromptBar(std::move(eval))})));
       }
       // 15: the student's last line

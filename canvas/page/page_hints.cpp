@@ -107,7 +107,7 @@ ui::El snapHintButton(ui::Point at, std::function<void()> onTap) {
 
 ui::El windowDragArea(std::function<void()> startDragging) {
   ui::GestureProps drag;
-  drag.behavior = ui::HitBehavior::opaque;
+  drag.behavior = ui::HitBehavior::translucent;
   drag.onPanStart = [startDragging = std::move(startDragging)](ui::Point) {
     if (startDragging) startDragging();
   };

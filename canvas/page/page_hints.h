@@ -55,7 +55,8 @@ std::optional<ui::Point> snapHintPlace(const SnapHintAt& hint, const PageGeometr
                                        ui::Size screen);
 ui::El snapHintButton(ui::Point at, std::function<void()> onTap);
 
-// The strip over the top of the window that moves the window when dragged.
+// The strip over the top of the window that moves the window when dragged. It takes drags only:
+// a tap passes to the controls beneath it (the notebook title, the selection bar).
 inline constexpr double kWindowDragHeight = 28;
 ui::El windowDragArea(std::function<void()> startDragging);
 

@@ -1,5 +1,7 @@
 #include "canvas/page/page_navigation.h"
 
+#include <utility>
+
 namespace plumo::canvas {
 
 PageNavigator::PageNavigator(ViewTransform& transform, PageNavigationHost host, async::Scheduler& scheduler)
@@ -40,7 +42,7 @@ void PageNavigator::scrollToPage(int page) {
     });
   };
   jump.forward();
-  if (host_.loadPage) host_.loadPage(page);
+  load(page);
 }
 
 void PageNavigator::nextPage() {
@@ -67,7 +69,30 @@ void PageNavigator::syncVisiblePage() {
   if (g.pageHeight <= 0 || g.viewHeight <= 0 || n <= 0) return;
   const ui::Matrix& m = transform_.value();
   int p = visiblePageAt(n, pitch(), tyOf(m), g.viewHeight, zoomOf(m));
-  if (p != host_.pageIndex() && host_.loadPage) host_.loadPage(p);
+  if (p != host_.pageIndex()) load(p);
+}
+
+void PageNavigator::load(int page) {
+  asked_ = page;
+  if (host_.loadPage) host_.loadPage(page);
+}
+
+void PageNavigator::followCurrentPage(const std::optional<std::string>& openNotebookId) {
+  const int current = host_.pageIndex();
+  const std::optional<int> before = std::exchange(seenPage_, current);
+  if (openNotebookId != seenNotebook_) {
+    seenNotebook_ = openNotebookId;
+    asked_ = -1;
+    return;
+  }
+  if (!before || *before == current || current == asked_ || current < 0 || current >= host_.pageCount()) return;
+  // Already under the viewport's middle. Not the clamped visible page: after the last page is
+  // deleted the view may look at the space below the column.
+  const PageGeometry& g = host_.geometry();
+  const ui::Matrix& m = transform_.value();
+  const double middle = (g.viewHeight / 2 - tyOf(m)) / zoomOf(m);
+  if (g.pageHeight > 0 && middle >= current * pitch() && middle < (current + 1) * pitch()) return;
+  scrollToPage(current);
 }
 
 }  // namespace plumo::canvas

@@ -47,15 +47,25 @@ class PageNavigator {
   bool restoredFor(const std::optional<std::string>& notebookId) const { return notebookId == restoredFor_; }
   void syncVisiblePage();
   bool jumping() const { return !jumps_.empty(); }
+  // Run on every change of the hub: when the hub made another page current by itself (a page
+  // added, duplicated, deleted or moved, a blank page opened from the desk), jumps to it, so the
+  // page shown and written on is the one the pages list selects. Pages this navigator asked for,
+  // and a newly opened notebook (restored instead), are not followed.
+  void followCurrentPage(const std::optional<std::string>& openNotebookId);
 
  private:
   double pitch() const;
+  void load(int page);
 
   ViewTransform& transform_;
   PageNavigationHost host_;
   async::Scheduler& scheduler_;
   int listener_ = 0;
   std::optional<std::string> restoredFor_;
+  // What followCurrentPage saw last, and the page last asked of the hub.
+  std::optional<int> seenPage_;
+  std::optional<std::string> seenNotebook_;
+  int asked_ = -1;
   // One controller per jump, dropped after its last tick.
   std::list<std::unique_ptr<ui::AnimationController>> jumps_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -11,6 +11,7 @@
 #include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/node_key.h"
 #include "ui/paint.h"
 #include "ui/props_element.h"
 #include "ui/root.h"
@@ -249,9 +250,15 @@ El canvasTitleStrip(TitleStripInputs in) {
   El title = ui::row({chromeIcon(ChromeIcon::book, 18, kInk), ui::flexible(1, ui::richText(std::move(name)), false),
                       chromeIcon(ChromeIcon::expand, 16, kMuted)},
                      6, ui::MainAlign::start, ui::CrossAlign::center);
-  // The notebook menu comes with the notebook actions; until then the title only names it.
-  El titleButton = tappable(in.onOpenMenu ? "button" : "title", *in.notebookName,
-                            in.onOpenMenu ? std::function<void()>([] {}) : std::function<void()>{}, std::move(title));
+  // The menu hangs under the button's own rectangle, read when it is tapped.
+  std::function<void()> openMenu;
+  ui::NodeKey at;
+  if (in.onOpenMenu)
+    openMenu = [at, open = std::move(in.onOpenMenu)] {
+      if (auto r = at.rectInRoot()) open(*r);
+    };
+  std::string role = openMenu ? "button" : "title";
+  El titleButton = ui::withNodeKey(at, tappable(std::move(role), *in.notebookName, std::move(openMenu), std::move(title)));
   std::vector<El> parts{ui::expanded(std::move(titleButton)), indicator};
   if (in.trailing) parts.push_back(std::move(in.trailing));
   return ui::padding({64, 14, 16, 0}, ui::row(std::move(parts), 12, ui::MainAlign::start, ui::CrossAlign::center));

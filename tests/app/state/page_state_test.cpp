@@ -107,6 +107,32 @@ TEST_F(Pages, DuplicateKeepsEveryStrokeWhenOneSaveFails) {
   EXPECT_EQ(fresh.strokesByPage[0].size(), 3u);
 }
 
+TEST_F(Pages, ASwitchAskedForWhileAPageIsBeingAddedWaitsForIt) {
+  auto scratch = *state.currentNotebook;
+  run(state.createNotebook(0xFFEF6C6C, "Maths", ""));
+  auto maths = *state.currentNotebook;
+  auto add = state.addPage();  // its engine call is still on its way
+  ASSERT_FALSE(add.done());
+  auto open = state.openNotebook(scratch);
+  runUntil([&] { return add.done() && open.done(); });
+  EXPECT_NO_THROW(add.get());
+  EXPECT_NO_THROW(open.get());
+  EXPECT_EQ(state.currentNotebook->id, scratch.id);
+  EXPECT_EQ(state.pageCount, 1);
+  run(state.openNotebook(maths));
+  EXPECT_EQ(state.pageCount, 2);
+}
+
+TEST_F(Pages, DeletingThePageInViewLoadsThePageThatTakesItsPlace) {
+  makePages(3);
+  AppState& fresh = reopened();  // nothing loaded but the remembered page
+  run(fresh.loadPage(0));
+  ASSERT_EQ(fresh.strokesByPage.count(1), 0u);
+  run(fresh.deletePage(0));
+  EXPECT_EQ(fresh.currentPage, 0);
+  EXPECT_EQ(fresh.strokesByPage[0].size(), 1u);  // former page 1
+}
+
 TEST_F(Pages, BatchAddIsOneUndoStep) {
   run(state.addCommittedStrokes(0, {lineAt(100), lineAt(200), lineAt(300)}));
   EXPECT_EQ(rows().size(), 3u);
