@@ -41,9 +41,8 @@ async::Task<bool> adoptWithin(AdoptProfile adopt, async::Millis limit, async::Sc
 
 AdoptProfile adoptRemoteProfileFor(AppState& state) {
   return [&state]() -> async::Task<bool> {
-    // The one place the account's profile is adopted: AppStateSettings::adoptRemoteProfile once the
-    // hub has it. Until then no profile is adopted and a signed-in student is asked.
-    AdoptProfile adopt = [] { return async::ready(false); };
+    // The account read has its own 4 s limit; this one also bounds the token exchange before it.
+    AdoptProfile adopt = [&state] { return state.adoptRemoteProfile(kAdoptLimit); };
     return adoptWithin(std::move(adopt), kAdoptLimit, state.scheduler());
   };
 }

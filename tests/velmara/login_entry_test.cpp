@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/preferences.h"
+#include "tests/app/state/desk_fixture.h"
 #include "tests/app/state/state_fixture.h"
 #include "velmara/login_entry.h"
 
@@ -81,6 +82,29 @@ TEST_F(StartupTest, WithoutAProfileToAdoptASignedInStudentIsAsked) {
   FirstScreen first = run(decideFirstScreen(state));
   EXPECT_FALSE(first.showLogin);
   EXPECT_TRUE(first.showOnboarding);
+}
+
+// Through the real hub against the learning service: the account's own profile decides.
+class ReturningStudentTest : public DeskTest {};
+
+TEST_F(ReturningStudentTest, AnAccountWithAProfileIsNotOnboardedAgain) {
+  state.user = bridge::UserInfoDto{"u1", "Asha G", "google"};
+  fake.on("GET /api/v1/users/me", 200, R"({"name": "Asha", "profile": {"goal": "JEE", "standard": "12"}})");
+  FirstScreen first = await(decideFirstScreen(state));
+  EXPECT_FALSE(first.showOnboarding);
+  EXPECT_EQ(state.preferences->getBool("onboarded"), true);
+  EXPECT_EQ(state.displayName(), "Asha");
+  EXPECT_EQ(pref("profile_goal"), "JEE");
+  EXPECT_EQ(fake.count("PUT /api/v1/users/profile"), 0u);
+}
+
+TEST_F(ReturningStudentTest, AnAccountWithoutAProfileIsAsked) {
+  state.user = bridge::UserInfoDto{"u1", "Asha G", "google"};
+  fake.on("GET /api/v1/users/me", 200, R"({"name": "Asha", "profile": {"goal": "", "standard": ""}})");
+  FirstScreen first = await(decideFirstScreen(state));
+  EXPECT_TRUE(first.showOnboarding);
+  EXPECT_EQ(fake.count("GET /api/v1/users/me"), 1u);
+  EXPECT_FALSE(state.preferences->getBool("onboarded").has_value());
 }
 
 }  // namespace
