@@ -11,30 +11,16 @@
 #include "engine/onnx/onnx_model.h"
 #include "engine/recognition/char_lm.h"
 #include "tests/engine/recognition/heldout_ink.h"
+#include "tests/engine/recognition/shipped_assets.h"
 #include "tests/support/engine_host.h"
 
 using namespace plumo;
 using namespace plumo::bridge;
 using test::EngineHost;
 using wire::Bytes;
+using namespace plumo::test::shipped;
 
 namespace {
-
-const std::string kModels = std::string(PLUMO_SOURCE_DIR) + "/assets/models/";
-const std::string kModel = kModels + "tessary-text-ctc-v0.1.0.onnx";
-const std::string kCharset = kModels + "tessary-text-ctc-v0.1.0.charset.txt";
-const std::string kLm = kModels + "tessary-charlm-order6-v0.1.0.json";
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes readBytes(const std::string& path) {
-  std::string s = readText(path);
-  return Bytes(s.begin(), s.end());
-}
 
 // The labels as the load counts them: trailing CR/LF dropped, one label per scalar value.
 size_t labelCount(std::string charset) {
