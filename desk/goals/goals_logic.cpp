@@ -75,6 +75,12 @@ std::string fileLine(const std::optional<std::string>& name, size_t bytes) {
   return (name ? *name : std::string("file")) + "  \u00b7  " + std::to_string(kb) + " KB";
 }
 
+std::string initialPreset(const std::optional<std::string>& profileGoal) {
+  std::string goal = profileGoal ? trim(*profileGoal) : std::string();
+  const auto& all = presets();
+  return std::find(all.begin(), all.end(), goal) != all.end() ? goal : all.front();
+}
+
 bool planReady(const std::string& name, bool fromFile, bool hasBytes, const std::string& pasted) {
   if (trim(name).empty()) return false;
   return fromFile ? hasBytes : !trim(pasted).empty();

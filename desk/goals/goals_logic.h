@@ -31,6 +31,8 @@ inline const std::vector<std::string>& presets() {
   static const std::vector<std::string> p{"JEE", "NEET", "UPSC", "Board exam", "Monthly test", "K\u201312 subjects"};
   return p;
 }
+// The preset the form starts on: the student's own goal when it is one of the presets, else "JEE".
+std::string initialPreset(const std::optional<std::string>& profileGoal);
 inline const std::vector<std::string>& planFileExtensions() {
   static const std::vector<std::string> e{"pdf", "png", "jpg", "jpeg", "webp"};
   return e;

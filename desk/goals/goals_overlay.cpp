@@ -60,6 +60,7 @@ class GoalsState : public study::HubState {
   void initState() override {
     const auto& p = element<GoalsElement>().props;
     listenTo(p.state);
+    if (p.state) preset_ = goals::initialPreset(p.state->profileGoal);
     for (auto* f : {name_.get(), source_.get(), refine_.get()}) {
       f->onChanged = [this](const std::string&) { setState(); };
       f->onFocusChanged = [this](bool) { setState(); };  // the focused field's border

@@ -271,6 +271,22 @@ TEST_F(GoalsTest, AddingAPresetPostsItsNameAndOnlyAChosenDate) {
   EXPECT_EQ(bodies("POST", "/api/v1/goals")[1], json::parse(R"({"goal": "UPSC", "examDate": "2027-03-05"})"));
 }
 
+TEST_F(GoalsTest, TheFormStartsOnTheStudentsOwnGoal) {
+  struct Case {
+    const char* profile;
+    const char* preset;
+  } cases[] = {{"K\u201312 subjects", "K\u201312 subjects"}, {" NEET ", "NEET"}, {"General notes", "JEE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    fake.on("GET /api/v1/goals", 200, R"([{"id": 1, "goal": "Physics"}])");
+    state.profileGoal = c.profile;
+    open();
+    openForm(false);
+    EXPECT_TRUE(has("chip selected", c.preset)) << root->semanticDump();
+    EXPECT_EQ(all("chip selected").size(), 2u) << "the mode chip and one preset";
+  }
+}
+
 TEST_F(GoalsTest, AChipMovesToItsNewLookOver140Ms) {
   fake.on("GET /api/v1/goals", 200, "[]");
   open();
