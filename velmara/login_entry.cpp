@@ -71,6 +71,7 @@ ui::El loginEntry(AppState& state, bool showOnboarding, std::function<void(bool)
   auto passed = std::make_shared<bool>(false);
   LoginPageProps props;
   props.signIn = [&state] { return state.signInWithGoogle(); };
+  props.failureText = [&state] { return state.signInRefusal.value_or(""); };
   props.openUrl = [](std::string url) { (void)openSignInUrl(std::move(url)); };
   props.assetRoot = loginAssetRoot();
   props.onDone = [&state, showOnboarding, toHome, passed] {

@@ -78,6 +78,7 @@ class LoginPageState : public State {
       if (props().onDone) props().onDone();
     };
     hooks.changed = [this] { setState(); };
+    hooks.failureText = [this] { return props().failureText ? props().failureText() : std::string(); };
     presenter_ = std::make_unique<LoginPresenter>(std::move(hooks), root().scheduler());
     spin_ = std::make_unique<AnimationController>(async::Millis(900), root().scheduler());
     presenter_->open();
@@ -139,6 +140,7 @@ class LoginPageState : public State {
     col.push_back(text("plumo", {.family = "Sans", .weight = 800, .size = 34, .letterSpacing = -0.5, .color = kInk}));
     if (!presenter_->error().empty()) col.push_back(text(presenter_->error(), {.size = 13, .color = kError}));
     col.push_back(googleButton());
+    if (presenter_->busy()) col.push_back(stopButton());
     col.push_back(guestButton());
     return column(std::move(col), 12, MainAlign::start, CrossAlign::end);
   }
@@ -188,6 +190,17 @@ class LoginPageState : public State {
                         .cursor = "pointer",
                         .child = gestures({.behavior = HitBehavior::opaque,
                                            .onTap = [this](Point) { presenter_->onGuest(); },
+                                           .child = face})});
+  }
+
+  El stopButton() {
+    El face = box({.padding = Insets::symmetric(14, 4),
+                   .semanticRole = "button",
+                   .semanticLabel = kStopWaiting,
+                   .child = text(kStopWaiting, {.size = 13, .color = kMuted, .underline = true})});
+    return mouseRegion({.cursor = "pointer",
+                        .child = gestures({.behavior = HitBehavior::opaque,
+                                           .onTap = [this](Point) { presenter_->stopWaiting(); },
                                            .child = face})});
   }
 

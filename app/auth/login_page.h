@@ -16,6 +16,7 @@ inline constexpr const char* kMakerUrl = "https://plumo.app";
 
 struct LoginPageProps {
   std::function<async::Task<bool>()> signIn;  // true when the student signed in
+  std::function<std::string()> failureText;   // why it failed, when the hub knows; empty otherwise
   std::function<void()> onDone;
   std::function<void(std::string url)> openUrl;
   std::string assetRoot;  // the folder the slides' "assets/…" paths start in

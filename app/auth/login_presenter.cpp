@@ -132,6 +132,7 @@ void LoginPresenter::onGoogle() {
 
 async::Task<void> LoginPresenter::signIn() {
   busy_ = true;
+  int attempt = ++attempt_;
   error_.clear();
   changed();
   bool ok = false;
@@ -142,14 +143,22 @@ async::Task<void> LoginPresenter::signIn() {
   } catch (const std::exception&) {
     ok = false;  // the hub prints why
   }
-  if (!open_) co_return;
+  if (!open_ || attempt != attempt_) co_return;
   if (ok) {
     busy_ = false;
     if (hooks_.done) hooks_.done();
     co_return;
   }
   busy_ = false;
-  error_ = kSignInFailed;
+  std::string why = hooks_.failureText ? hooks_.failureText() : std::string();
+  error_ = why.empty() ? kSignInFailed : why;
+  changed();
+}
+
+void LoginPresenter::stopWaiting() {
+  if (!open_ || !busy_) return;
+  ++attempt_;
+  busy_ = false;
   changed();
 }
 

@@ -26,6 +26,7 @@ extern const std::array<Slide, 7> kSlides;
 
 inline constexpr const char* kSigningIn = "Signing in…";
 inline constexpr const char* kSignInFailed = "Sign-in failed. Please try again.";
+inline constexpr const char* kStopWaiting = "Stop waiting";
 
 class LoginPresenter {
  public:
@@ -36,6 +37,7 @@ class LoginPresenter {
     std::function<async::Task<bool>()> signIn;  // the hub's Google sign-in
     std::function<void()> done;                 // leaves the page
     std::function<void()> changed;              // something shown changed
+    std::function<std::string()> failureText;   // why the last sign-in failed; empty: the general sentence
   };
   LoginPresenter(Hooks hooks, async::Scheduler& scheduler = async::appScheduler());
   ~LoginPresenter();
@@ -56,6 +58,9 @@ class LoginPresenter {
 
   void jumpTo(int i);
   void onGoogle();
+  // The page stops waiting for the sign-in in flight: the button is ready again and that
+  // sign-in's result, whenever it comes, is not shown.
+  void stopWaiting();
   void onGuest();
 
   // The slide text's width: the window less 64 px below 720 px, else 620.
@@ -81,6 +86,7 @@ class LoginPresenter {
   int previousSlide_ = 0;
   std::optional<async::Completer<bool>> pendingFade_;
   bool busy_ = false;
+  int attempt_ = 0;  // the sign-in whose result the page still waits for
   bool open_ = false;
   std::string error_;
   async::Liveness life_;

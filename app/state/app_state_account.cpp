@@ -1,6 +1,11 @@
 // AppStateAccount: who the student is (a guest or a Google account), the Google sign-in, switching
 // notebook sync off, pairing approval, the primary goal and notes mode, and the desk's account
 // counters (unread notifications, overall sync state) until their services exist.
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include "app/bridge/engine_calls.h"
 #include "app/bridge/url_opener.h"
 #include "app/drema/drema_json.h"
@@ -11,6 +16,33 @@ namespace plumo::app {
 
 bool AppState::isGuest() const { return !user || user->provider == "anon"; }
 
+namespace {
+
+// The engine reads its OAuth client from the same setting; without one Google has no page to show.
+bool googleClientConfigured() {
+  const char* id = std::getenv("PLUMO_GOOGLE_CLIENT_ID");
+  return id != nullptr && *id != '\0';
+}
+
+bool browserAvailable() {
+  GAppInfo* app = g_app_info_get_default_for_uri_scheme("https");
+  if (app == nullptr) return false;
+  g_object_unref(app);
+  return true;
+}
+
+// The browser refusing the page fails the engine's call; the note says why, for the student.
+async::Task<void> openOrNote(UrlOpener open, std::string url, std::shared_ptr<bool> failed) {
+  try {
+    co_await open(std::move(url));
+  } catch (...) {
+    *failed = true;
+    throw;
+  }
+}
+
+}  // namespace
+
 async::Task<bool> AppState::signInWithGoogle() {
   // The loopback listener has one port: a second sign-in waits for the first and takes its result.
   if (googleSignInWaiters_) {
@@ -18,12 +50,23 @@ async::Task<bool> AppState::signInWithGoogle() {
     googleSignInWaiters_->push_back(std::move(pending.second));
     co_return co_await std::move(pending.first);
   }
+  signInRefusal.reset();
+  // Refused before the engine listens: it would wait minutes for a browser that never comes.
+  if (!googleClientConfigured()) signInRefusal = kSignInNotSetUp;
+  else if (!signInOpener && !browserAvailable()) signInRefusal = kNoBrowser;
+  if (signInRefusal) {
+    printLine("[Auth] Google sign-in failed: " + *signInRefusal);
+    notifyListeners();
+    co_return false;
+  }
   googleSignInWaiters_.emplace();
   std::string failure;
   bool ok = false;
+  auto browserFailed = std::make_shared<bool>(false);
   try {
-    UrlOpener open = signInOpener ? UrlOpener(signInOpener)
-                                  : UrlOpener([](std::string url) { return openSignInUrl(std::move(url)); });
+    UrlOpener browser = signInOpener ? UrlOpener(signInOpener)
+                                     : UrlOpener([](std::string url) { return openSignInUrl(std::move(url)); });
+    UrlOpener open = [browser, browserFailed](std::string url) { return openOrNote(browser, std::move(url), browserFailed); };
     bridge::AuthResultDto result = co_await guard(authGoogle(authLoadToken(), open));
     authSaveToken(result.token);
     user = result.user;
@@ -38,10 +81,12 @@ async::Task<bool> AppState::signInWithGoogle() {
   }
   std::vector<async::Completer<bool>> waiting = std::move(*googleSignInWaiters_);
   googleSignInWaiters_.reset();
+  if (*browserFailed) signInRefusal = kNoBrowser;
   if (ok) {
     notifyListeners();
   } else {
     printLine("[Auth] Google sign-in failed: " + failure);
+    if (signInRefusal) notifyListeners();
   }
   for (auto& w : waiting) w.resolve(ok);
   co_return ok;

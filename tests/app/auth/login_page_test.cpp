@@ -96,8 +96,14 @@ class PageTest : public ::testing::Test {
     LoginPageProps props;
     props.signIn = [this] {
       ++signIns;
+      if (pending) {
+        auto [task, done] = async::makePending<bool>();
+        held = done;
+        return std::move(task);
+      }
       return async::ready(false);
     };
+    props.failureText = [this] { return failureText; };
     props.onDone = [this] { ++dones; };
     props.assetRoot = PLUMO_SOURCE_DIR;
     root.setContent(loginPage(std::move(props)));
@@ -120,6 +126,9 @@ class PageTest : public ::testing::Test {
   async::FakeScheduler clock;
   UiRoot root{clock};
   int signIns = 0, dones = 0;
+  bool pending = false;  // the sign-in never answers
+  std::optional<async::Completer<bool>> held;
+  std::string failureText;
 };
 
 TEST_F(PageTest, ShowsTheFirstSlideAndBothButtons) {
@@ -141,6 +150,26 @@ TEST_F(PageTest, AFailedSignInShowsItsSentence) {
   EXPECT_EQ(signIns, 1);
   EXPECT_TRUE(find("text", "Sign-in failed. Please try again."));
   EXPECT_EQ(dones, 0);
+}
+
+TEST_F(PageTest, ASignInThatCouldNotStartSaysWhy) {
+  failureText = "Google sign-in is not set up in this copy of plumo.";
+  show({1280, 800});
+  tap(find("button", "Sign in with Google")->rect);
+  EXPECT_TRUE(find("text", failureText));
+  EXPECT_FALSE(find("text", "Sign-in failed. Please try again."));
+}
+
+TEST_F(PageTest, WhileSigningInTheStudentCanStopWaiting) {
+  pending = true;
+  show({1280, 800});
+  tap(find("button", "Sign in with Google")->rect);
+  auto stop = find("button", "Stop waiting");
+  ASSERT_TRUE(stop) << root.semanticDump();
+  EXPECT_TRUE(find("button", "Signing in\u2026"));
+  tap(stop->rect);
+  EXPECT_TRUE(find("button", "Sign in with Google"));
+  EXPECT_FALSE(find("button", "Stop waiting"));
 }
 
 TEST_F(PageTest, SlideTextIs636WideAt700And620At720) {

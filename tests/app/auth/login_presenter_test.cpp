@@ -106,6 +106,21 @@ TEST_F(PresenterTest, GoogleSignInIsBusyOnceAndAFailureIsShownUntilTheNextPress)
   EXPECT_EQ(dones, 1);
 }
 
+TEST_F(PresenterTest, StoppingTheWaitFreesTheButtonAndIgnoresTheLateResult) {
+  presenter->onGoogle();
+  presenter->stopWaiting();
+  EXPECT_FALSE(presenter->busy());
+  EXPECT_EQ(presenter->googleLabel(), "Sign in with Google");
+  auto late = *answer;
+  presenter->onGoogle();
+  EXPECT_EQ(signIns, 2);
+  late.resolve(true);
+  EXPECT_EQ(dones, 0) << "the sign-in the student stopped waiting for";
+  EXPECT_TRUE(presenter->busy());
+  answer->resolve(true);
+  EXPECT_EQ(dones, 1);
+}
+
 TEST_F(PresenterTest, GuestGoesOnWhileSigningIn) {
   presenter->onGoogle();
   presenter->onGuest();

@@ -125,5 +125,42 @@ TEST_F(ShellSignIn, TwoSignInsAtOnceExchangeOneCode) {
   EXPECT_FALSE(state.isGuest());
 }
 
+// Sign-ins that cannot reach a consent page end at once with the sentence that says why; the
+// engine's redirect port is free again for the next one.
+TEST_F(ShellSignIn, ASignInWithoutAClientIdIsRefusedAtOnce) {
+  ::unsetenv("PLUMO_GOOGLE_CLIENT_ID");
+  auto task = state.signInWithGoogle();
+  ASSERT_TRUE(task.done()) << "it waited for something";
+  EXPECT_FALSE(task.get());
+  EXPECT_EQ(state.signInRefusal, std::optional<std::string>(app::kSignInNotSetUp));
+  EXPECT_EQ(opens, 0);
+  EXPECT_TRUE(state.isGuest());
+}
+
+TEST_F(ShellSignIn, ABrowserThatCannotOpenTheConsentPageIsNamedAndTheNextSignInRuns) {
+  auto working = state.signInOpener;
+  state.signInOpener = [](std::string) -> async::Task<void> {
+    throw std::runtime_error("could not open the sign-in page: no browser");
+    co_return;
+  };
+  auto failed = [&] {
+    auto t = state.signInWithGoogle();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !t.done() && std::chrono::steady_clock::now() < until;)
+      if (!g_main_context_iteration(g_main_context_default(), FALSE)) g_usleep(1000);
+    return t;
+  }();
+  ASSERT_TRUE(failed.done()) << "the sign-in still waits for a page nobody opened";
+  EXPECT_FALSE(failed.get());
+  EXPECT_EQ(state.signInRefusal, std::optional<std::string>(app::kNoBrowser));
+
+  state.signInOpener = working;
+  HomeShellController shell(&state, hooks, false);
+  auto next = shell.signIn({});
+  finish({&next});
+  EXPECT_FALSE(state.isGuest());
+  EXPECT_FALSE(state.signInRefusal);
+}
+
 }  // namespace
 }  // namespace plumo::canvas
