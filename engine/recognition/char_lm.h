@@ -1,13 +1,16 @@
 // Character n-gram language model of the text reader: counts of continuations after short
 // contexts, interpolated from the empty context up to the longest one, and running prefix scores.
-// Read-only after parsing.
+// Held as flat sorted arrays (a backwards trie of the contexts over sorted rows), built once while
+// the text streams through the JSON reader; read-only after parsing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace plumo::recognition {
 
@@ -16,9 +19,6 @@ class CharLmError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Prefix -> score, owned by one recognition; starts as {"" -> 0}.
-using LmCache = std::unordered_map<std::u32string, double>;
 
 class CharLm {
  public:
@@ -29,21 +29,60 @@ class CharLm {
 
   double probability(std::u32string_view prefix, char32_t c) const;
 
+  // Bytes the tables take in memory.
+  size_t heldBytes() const;
+
  private:
-  struct Row {
-    std::unordered_map<char32_t, double> counts;
+  friend class CharLmBuilder;
+
+  // A context: its children are the contexts one character older (that character leading), kept
+  // together and sorted by it. A context without a row of its own has no entries.
+  struct Node {
+    char32_t leading = 0;
+    uint32_t firstChild = 0, children = 0;
+    uint32_t firstEntry = 0, entries = 0;
     double total = 0;
   };
+  const Node* child(const Node& node, char32_t leading) const;
+
   uint64_t order_ = 6;
   uint64_t vocab_ = 0;
-  std::unordered_map<std::u32string, Row> rows_;
+  std::vector<Node> nodes_;          // nodes_[0] is the empty context
+  std::vector<char32_t> entryChars_;  // each row's characters, ascending
+  std::vector<double> entryCounts_;
 };
 
-// Adds the score of `extended` (= prefix followed by c) to the cache unless it is there already;
-// returns the cached score of `extended`.
-double lm_score(const CharLm& lm, LmCache& cache, const std::u32string& prefix, char32_t c, const std::u32string& extended);
+// The prefix scores of one recognition. A prefix is held as its parent and its last character, so
+// extending one costs the same however long it has grown. Starts with the empty prefix at 0.
+class LmCache {
+ public:
+  using Prefix = uint32_t;
+  static constexpr Prefix kEmpty = 0;
 
-// The cached score of a prefix, 0 when it has none.
-double prefixScore(const LmCache& cache, const std::u32string& prefix);
+  LmCache() { clear(); }
+  // Back to the empty prefix only; the memory stays for the next recognition.
+  void clear();
+  // Memory beyond what a recognition of `prefixes` prefixes needs is given back.
+  void trim(size_t prefixes);
+
+  // `lm_score`: the prefix followed by c, scored the first time it is seen and unchanged after.
+  Prefix extend(const CharLm& lm, Prefix prefix, char32_t c);
+
+  double score(Prefix p) const { return nodes_[p].score; }
+  char32_t last(Prefix p) const { return nodes_[p].last; }  // 0 for the empty prefix
+  std::u32string text(Prefix p) const;
+  size_t size() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    Prefix parent;
+    char32_t last;
+    uint32_t length;
+    double score;
+  };
+  std::vector<Node> nodes_;
+  std::unordered_map<uint64_t, Prefix> children_;  // parent << 32 | character
+  std::u32string context_;
+};
 
 }  // namespace plumo::recognition

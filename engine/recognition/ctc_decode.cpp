@@ -5,7 +5,6 @@
 #include <limits>
 #include <numeric>
 #include <set>
-#include <unordered_map>
 
 #include "engine/recognition/text_util.h"
 
@@ -100,38 +99,39 @@ BestPath bestPathDecode(const LogProbs& lp, const std::u32string& charset, const
 
 namespace {
 
-struct Beam {
-  std::vector<BeamEntry> entries;
-  std::unordered_map<std::u32string, size_t> index;
-
-  BeamEntry& at(const std::u32string& prefix, double lm) {
-    auto [it, fresh] = index.try_emplace(prefix, entries.size());
-    if (fresh) entries.push_back({prefix, kNegInf, kNegInf, lm});
-    return entries[it->second];
-  }
-};
-
-void sortByScore(std::vector<BeamEntry>& entries) {
-  std::vector<double> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(rankKey(logAdd(e.pb, e.pnb) + e.lm));
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] > keys[b]; });
-  std::vector<BeamEntry> sorted;
-  sorted.reserve(entries.size());
-  for (size_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
-}
+// Prefixes one recognition of an ordinary line meets; the cache keeps no more between calls.
+constexpr size_t kKeptPrefixes = 1 << 14;
 
 }  // namespace
 
+void BeamBuffers::trim() { cache_.trim(kKeptPrefixes); }
+
 BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm) {
-  std::vector<BeamEntry> beam{{U"", 0.0, kNegInf}};
-  LmCache cache{{U"", 0.0}};
-  cache.reserve(std::min<size_t>(lp.frames * kBeamWidth * kBeamCandidates, 1 << 20));
-  std::vector<size_t> order(lp.classes);
-  std::vector<size_t> candidates;
+  BeamBuffers buffers;
+  return beamSearch(lp, charset, lm, buffers);
+}
+
+BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm, BeamBuffers& buffers) {
+  using Hyp = BeamBuffers::Hyp;
+  LmCache& cache = buffers.cache_;
+  std::vector<Hyp>& beam = buffers.beam_;
+  std::vector<Hyp>& next = buffers.next_;
+  std::vector<size_t>& order = buffers.order_;
+  std::vector<size_t>& candidates = buffers.candidates_;
+  cache.clear();
+  beam.assign(1, Hyp{LmCache::kEmpty, 0.0, kNegInf});
+  order.resize(lp.classes);
+  // At most kBeamWidth x kBeamCandidates entries: finding one by a walk is cheaper than hashing.
+  auto at = [&](LmCache::Prefix prefix) -> Hyp& {
+    for (Hyp& h : next) {
+      if (h.prefix == prefix) return h;
+    }
+    return next.emplace_back(Hyp{prefix, kNegInf, kNegInf});
+  };
+  auto rank = [&](std::vector<Hyp>& entries) {
+    for (Hyp& h : entries) h.rank = rankKey(logAdd(h.pb, h.pnb) + cache.score(h.prefix));
+    std::stable_sort(entries.begin(), entries.end(), [](const Hyp& a, const Hyp& b) { return a.rank > b.rank; });
+  };
   for (size_t t = 0; t < lp.frames && lp.classes > 0; ++t) {
     const float* row = lp.row(t);
     std::iota(order.begin(), order.end(), 0);
@@ -152,40 +152,39 @@ BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const C
       continue;
     }
 
-    Beam next;
-    for (const auto& e : beam) {
+    next.clear();
+    for (const Hyp& e : beam) {
       double total = logAdd(e.pb, e.pnb);
-      bool hasLast = !e.prefix.empty();
-      char32_t last = hasLast ? e.prefix.back() : 0;
+      bool hasLast = e.prefix != LmCache::kEmpty;
+      char32_t last = cache.last(e.prefix);
       for (size_t cls : candidates) {
         double p = row[cls];
         if (cls == 0) {
-          BeamEntry& same = next.at(e.prefix, e.lm);
+          Hyp& same = at(e.prefix);
           same.pb = logAdd(same.pb, total + p);
           continue;
         }
         char32_t c = labelOf(charset, cls);
-        std::u32string extended = e.prefix + c;
-        double extendedLm = lm_score(lm, cache, e.prefix, c, extended);
+        LmCache::Prefix extended = cache.extend(lm, e.prefix, c);
         if (hasLast && c == last) {
-          BeamEntry& same = next.at(e.prefix, e.lm);
+          Hyp& same = at(e.prefix);
           same.pnb = logAdd(same.pnb, e.pnb + p);
-          BeamEntry& ext = next.at(extended, extendedLm);
+          Hyp& ext = at(extended);
           ext.pnb = logAdd(ext.pnb, e.pb + p);
         } else {
-          BeamEntry& ext = next.at(extended, extendedLm);
+          Hyp& ext = at(extended);
           ext.pnb = logAdd(ext.pnb, total + p);
         }
       }
     }
-    sortByScore(next.entries);
-    if (next.entries.size() > kBeamWidth) next.entries.resize(kBeamWidth);
-    beam = std::move(next.entries);
+    rank(next);
+    if (next.size() > kBeamWidth) next.resize(kBeamWidth);
+    beam.swap(next);
   }
-  sortByScore(beam);
+  rank(beam);
   BeamResult result;
-  result.best = beam.front().prefix;
-  result.beam = std::move(beam);
+  for (const Hyp& h : beam) result.beam.push_back({cache.text(h.prefix), h.pb, h.pnb, cache.score(h.prefix)});
+  result.best = result.beam.front().prefix;
   return result;
 }
 

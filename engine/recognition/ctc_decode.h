@@ -55,6 +55,25 @@ struct BeamResult {
   std::u32string best;
 };
 
+// The search's working memory, reused from one recognition to the next (one at a time).
+class BeamBuffers {
+ public:
+  // Gives back what a recognition far longer than usual left behind.
+  void trim();
+
+ private:
+  friend BeamResult beamSearch(const LogProbs&, const std::u32string&, const CharLm&, BeamBuffers&);
+  struct Hyp {
+    LmCache::Prefix prefix;
+    double pb, pnb;
+    double rank = 0;
+  };
+  LmCache cache_;
+  std::vector<Hyp> beam_, next_;
+  std::vector<size_t> order_, candidates_;
+};
+
+BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm, BeamBuffers& buffers);
 BeamResult beamSearch(const LogProbs& lp, const std::u32string& charset, const CharLm& lm);
 
 // Combines both decoders: the beam text (trimmed) wins when it is not empty, and renames the word

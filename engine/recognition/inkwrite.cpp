@@ -55,7 +55,8 @@ std::vector<size_t> frameGroups(const tessary::FeatureRows& rows) {
 
 std::variant<bridge::Recognition, std::string> recognizeInk(const InkwriteModel& model,
                                                             const std::vector<bridge::InkPoint>& points,
-                                                            const std::vector<uint32_t>& strokeLens) {
+                                                            const std::vector<uint32_t>& strokeLens,
+                                                            BeamBuffers& buffers) {
   if (auto error = checkStrokeLens(points, strokeLens, true)) return *error;
   InkLayout ink;
   std::vector<tessary::Stroke> strokes;
@@ -98,7 +99,10 @@ std::variant<bridge::Recognition, std::string> recognizeInk(const InkwriteModel&
   ink.frameGroup = frameGroups(rows);
   LogProbs lp{values.data(), classes > 0 ? frames : 0, classes};
   BestPath result = bestPathDecode(lp, model.charset, ink);
-  if (model.lm) applyBeamText(beamSearch(lp, model.charset, *model.lm).best, result);
+  if (model.lm) {
+    applyBeamText(beamSearch(lp, model.charset, *model.lm, buffers).best, result);
+    buffers.trim();
+  }
   return bridge::Recognition{std::move(result.text), std::move(result.words), static_cast<uint32_t>(frames)};
 }
 

@@ -13,6 +13,7 @@
 #include "engine/bridge/records.h"
 #include "engine/onnx/onnx_model.h"
 #include "engine/recognition/char_lm.h"
+#include "engine/recognition/ctc_decode.h"
 
 namespace plumo::recognition {
 
@@ -29,8 +30,10 @@ std::u32string parseCharset(std::string_view text);
 std::variant<InkwriteModel, std::string> buildInkwrite(std::span<const uint8_t> modelBytes, std::string_view charset,
                                                        std::string_view lmJson);
 
+// `buffers` is the beam search's memory, shared by the recognitions that run one at a time.
 std::variant<bridge::Recognition, std::string> recognizeInk(const InkwriteModel& model,
                                                             const std::vector<bridge::InkPoint>& points,
-                                                            const std::vector<uint32_t>& strokeLens);
+                                                            const std::vector<uint32_t>& strokeLens,
+                                                            BeamBuffers& buffers);
 
 }  // namespace plumo::recognition

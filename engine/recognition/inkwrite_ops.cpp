@@ -14,6 +14,12 @@ recognition::ModelSlot<recognition::InkwriteModel>& inkwriteSlot() {
   return slot;
 }
 
+// Used only under the slot's lock, by one recognition at a time.
+recognition::BeamBuffers& beamBuffers() {
+  static recognition::BeamBuffers buffers;
+  return buffers;
+}
+
 }  // namespace
 
 Outcome<void> inkwrite_load(Bytes model, Text charset, Text char_lm) {
@@ -27,7 +33,7 @@ Outcome<void> inkwrite_load(Bytes model, Text charset, Text char_lm) {
 Outcome<Recognition> inkwrite_recognize(std::vector<InkPoint> points, std::vector<uint32_t> stroke_lens) {
   return inkwriteSlot().run([&](const recognition::InkwriteModel* loaded) -> Outcome<Recognition> {
     if (!loaded) return fail("inkwrite model not loaded");
-    auto result = recognition::recognizeInk(*loaded, points, stroke_lens);
+    auto result = recognition::recognizeInk(*loaded, points, stroke_lens, beamBuffers());
     if (auto* error = std::get_if<std::string>(&result)) return fail(*error);
     return std::move(std::get<Recognition>(result));
   });

@@ -61,14 +61,16 @@ TEST(CharLm, InterpolatesFromTheEmptyContextUp) {
   EXPECT_DOUBLE_EQ(lm.probability(U"", U'a'), 2.0 / 3);
   EXPECT_DOUBLE_EQ(lm.probability(U"xyz", U'b'), 1.0 / 3);
 
-  LmCache cache{{U"", 0.0}};
-  lm_score(lm, cache, U"", U'a', U"a");
-  EXPECT_DOUBLE_EQ(prefixScore(cache, U"a"), 0.7972674459459178);
-  lm_score(lm, cache, U"", U'b', U"a");  // already scored: unchanged
-  EXPECT_DOUBLE_EQ(prefixScore(cache, U"a"), 0.7972674459459178);
-  lm_score(lm, cache, U"a", U'b', U"ab");
-  EXPECT_DOUBLE_EQ(prefixScore(cache, U"ab"), 0.7972674459459178 + 1.0 + 0.5 * std::log(1.0 / 3));
-  EXPECT_EQ(prefixScore(cache, U"zz"), 0.0);
+  LmCache cache;
+  EXPECT_EQ(cache.score(LmCache::kEmpty), 0.0);
+  LmCache::Prefix a = cache.extend(lm, LmCache::kEmpty, U'a');
+  EXPECT_DOUBLE_EQ(cache.score(a), 0.7972674459459178);
+  EXPECT_EQ(cache.extend(lm, LmCache::kEmpty, U'a'), a);  // already scored: unchanged
+  EXPECT_DOUBLE_EQ(cache.score(a), 0.7972674459459178);
+  LmCache::Prefix ab = cache.extend(lm, a, U'b');
+  EXPECT_EQ(cache.text(ab), U"ab");
+  EXPECT_DOUBLE_EQ(cache.score(ab), 0.7972674459459178 + 1.0 + 0.5 * std::log(1.0 / 3));
+  EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST(CharLm, ContextLengthFollowsTheOrder) {
@@ -97,9 +99,8 @@ TEST(CharLm, EdgeValues) {
   CharLm bare = CharLm::parse(R"({"counts": {}, "order": -3})");
   EXPECT_EQ(bare.order(), 6u);
   EXPECT_EQ(bare.probability(U"ab", U'c'), 1.0);
-  LmCache cache{{U"", 0.0}};
-  lm_score(bare, cache, U"", U'c', U"c");
-  EXPECT_EQ(prefixScore(cache, U"c"), 1.0);
+  LmCache cache;
+  EXPECT_EQ(cache.score(cache.extend(bare, LmCache::kEmpty, U'c')), 1.0);
 
   EXPECT_DOUBLE_EQ(CharLm::parse(R"({"vocab": [1, 2, 3, 4], "counts": {}})").probability(U"", U'q'), 0.25);
 
@@ -110,7 +111,26 @@ TEST(CharLm, EdgeValues) {
 
   // A vanishing probability is scored as 1e-12.
   CharLm skewed = CharLm::parse(R"({"vocab": ["a", "b"], "counts": {"": {"a": 1e20, "b": 0}}})");
-  LmCache c2{{U"", 0.0}};
-  lm_score(skewed, c2, U"", U'b', U"b");
-  EXPECT_DOUBLE_EQ(prefixScore(c2, U"b"), 1.0 + 0.5 * std::log(1e-12));
+  LmCache c2;
+  EXPECT_DOUBLE_EQ(c2.score(c2.extend(skewed, LmCache::kEmpty, U'b')), 1.0 + 0.5 * std::log(1e-12));
+}
+
+TEST(CharLm, ReadsTheTextAsTheWholeDocumentWould) {
+  // A repeated key counts once, with its last value; values nested where a count or a vocabulary
+  // entry stands count as one such, and keys nested elsewhere mean nothing.
+  struct Case {
+    const char* json;
+    std::u32string prefix;
+    double pa;
+  } cases[] = {
+      {R"({"vocab": [1, 2], "counts": {"": {"b": 1}}, "counts": {"": {"a": 1}}})", U"", 0.75},
+      {R"({"vocab": [1, 2], "counts": {"": {"a": 1, "a": 3}}})", U"", (0.5 + 3) / (3 + 1)},
+      {R"({"vocab": [1, 2], "counts": {"x": {"a": 1}, "x": {"b": 1}}})", U"x", 0.25},
+      {R"({"vocab": [[1, 2], {"a": 1}], "counts": {"": {"a": {"b": 5}, "b": [1, 2]}}})", U"", 0.5},
+      {R"({"vocab": [1, 2], "meta": {"counts": 5, "order": 1}, "order": 1, "order": [2], "counts": {"": {"a": 1}, "xy": {"a": 9}}})",
+       U"xy", (0.75 + 9) / (9 + 1)},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(CharLm::parse(c.json).probability(c.prefix, U'a'), c.pa) << c.json;
+  EXPECT_EQ(parseError(R"({"counts": {"": {"a": 1}}, "counts": 3})"), "char_lm: no counts");
+  EXPECT_EQ(parseError(R"({"counts": {"": 1, "": {"a": 1}}})"), "");
 }

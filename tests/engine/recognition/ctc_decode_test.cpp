@@ -140,6 +140,24 @@ TEST(BeamSearch, ABlankOnlyFrameUpdatesTheBeamInPlace) {
   EXPECT_DOUBLE_EQ(r.beam[0].pb, std::log(0.7f) - 20.0);
 }
 
+TEST(BeamSearch, BuffersKeptFromAnEarlierSearchChangeNothing) {
+  CharLm likesA = CharLm::parse(R"({"vocab": ["a", "b"], "counts": {"": {"a": 100}, "a": {"b": 50}}})");
+  auto first = framesOf({1, 1, 0, 2, 0, 1, 2, 2, 0, 1}, 3);
+  auto second = framesOf({2, 0, 2, 1, 1}, 3);
+  BeamBuffers buffers;
+  beamSearch(view(first, 3), U"ab", likesA, buffers);
+  buffers.trim();
+  BeamResult reused = beamSearch(view(second, 3), U"ab", likesA, buffers);
+  BeamResult fresh = beamSearch(view(second, 3), U"ab", likesA);
+  EXPECT_EQ(reused.best, U"bba");
+  EXPECT_EQ(reused.best, fresh.best);
+  ASSERT_EQ(reused.beam.size(), fresh.beam.size());
+  for (size_t i = 0; i < fresh.beam.size(); ++i) {
+    EXPECT_EQ(reused.beam[i].prefix, fresh.beam[i].prefix);
+    EXPECT_EQ(reused.beam[i].lm, fresh.beam[i].lm);
+  }
+}
+
 TEST(BeamText, RenamesBoxesOnlyWhenTheWordsMatchOneToOne) {
   auto bestOf = [] {
     BestPath b;

@@ -84,13 +84,14 @@ std::string reading(const test::HeldOutInk& ink) {
 std::string lmReadings(const recognition::CharLm& lm, const std::string& line) {
   const std::u32string text = recognition::decodeUtf8(line);
   std::string out = line;
-  recognition::LmCache cache{{U"", 0.0}};
+  recognition::LmCache cache;
+  recognition::LmCache::Prefix scored = recognition::LmCache::kEmpty;
   for (size_t i = 0; i < text.size(); ++i) {
     const std::u32string prefix = text.substr(0, i);
     out += "\t" + exact(lm.probability(prefix, text[i])) + " " + exact(lm.probability(prefix, U'~'));
-    recognition::lm_score(lm, cache, prefix, text[i], text.substr(0, i + 1));
+    scored = cache.extend(lm, scored, text[i]);
   }
-  return out + "\t" + exact(recognition::prefixScore(cache, text));
+  return out + "\t" + exact(cache.score(scored));
 }
 
 void compare(const std::string& file, const std::vector<std::string>& got) {
@@ -104,6 +105,9 @@ void compare(const std::string& file, const std::vector<std::string>& got) {
 TEST(ShippedReadings, LanguageModelReadsHeldOutLinesAsRecorded) {
   const recognition::CharLm lm = recognition::CharLm::parse(readText(kLm));
   ASSERT_EQ(heldOut().size(), 300u);
+  const size_t fileBytes = readText(kLm).size();
+  std::printf("language model: %zu bytes held for a %zu-byte file\n", lm.heldBytes(), fileBytes);
+  EXPECT_LE(lm.heldBytes(), 3 * fileBytes);
   std::vector<std::string> got;
   for (size_t l = 0; l < kLines; ++l) got.push_back(lmReadings(lm, lineOf(l * kWordsPerLine).label));
   compare("charlm-readings.txt", got);
