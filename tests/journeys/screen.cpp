@@ -67,6 +67,19 @@ bool writePng(const Shot& shot, const std::string& path) {
   return ok;
 }
 
+bool readPng(const std::string& path, Shot& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.argb.assign(static_cast<size_t>(out.width) * out.height, 0);
+  bool ok = png_image_finish_read(&image, nullptr, out.argb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
 int inkPixels(const Shot& s, int x, int y, int width, int height) {
   int n = 0;
   for (int py = std::max(0, y); py < std::min(s.height, y + height); ++py)

@@ -32,6 +32,8 @@ class Screen {
 };
 
 bool writePng(const Shot& shot, const std::string& path);
+// Reads an 8-bit RGB or RGBA PNG (e.g. a page rendered by pdftoppm) into a shot.
+bool readPng(const std::string& path, Shot& out);
 
 // Pixels darker than the paper in a box of the shot (x, y relative to the window).
 int inkPixels(const Shot& s, int x, int y, int width, int height);
