@@ -35,7 +35,7 @@ constexpr uint32_t kActiveIcon = 0xFF3A2708;
 constexpr uint32_t kTeal = 0xFF0E8C86;
 
 El tappable(std::string role, std::string label, std::function<void()> onTap, El child,
-            std::function<void()> onDoubleTap = {}) {
+            std::function<void()> onDoubleTap = {}, uint32_t states = 0) {
   ui::GestureProps g;
   g.behavior = ui::HitBehavior::opaque;
   if (onTap) g.onTap = [onTap](ui::Point) { onTap(); };
@@ -43,6 +43,7 @@ El tappable(std::string role, std::string label, std::function<void()> onTap, El
   ui::BoxProps b;
   b.semanticRole = std::move(role);
   b.semanticLabel = std::move(label);
+  b.semanticStates = states;
   b.child = std::move(child);
   g.child = ui::box(std::move(b));
   El out = ui::gestures(std::move(g));
@@ -463,8 +464,10 @@ class SideRailsState : public ui::State {
       b.decoration.borderWidth = 1;
     }
     b.child = ui::row(std::move(parts), 6, ui::MainAlign::start, ui::CrossAlign::center);
+    // A screen reader hears which row is the page on the canvas.
     return tappable(current ? "current page" : "page", "Page " + std::to_string(i + 1),
-                    [f = in.onScrollToPage, i] { if (f) f(i); }, ui::box(std::move(b)));
+                    [f = in.onScrollToPage, i] { if (f) f(i); }, ui::box(std::move(b)), {},
+                    current ? uint32_t(ui::kSemanticSelected) : 0u);
   }
 
   Rail rail_ = Rail::none;
