@@ -34,7 +34,7 @@ class FakeDrema {
     }
   };
 
-  FakeDrema() {
+  explicit FakeDrema(int port = 0) {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     auto& http = server_.http();
     http.Get(".*", handle);
@@ -42,7 +42,7 @@ class FakeDrema {
     http.Put(".*", handle);
     http.Patch(".*", handle);
     http.Delete(".*", handle);
-    server_.start();
+    server_.start(port);
   }
   ~FakeDrema() {
     {
@@ -54,6 +54,7 @@ class FakeDrema {
   }
 
   std::string url() const { return server_.url(); }
+  int port() const { return server_.port(); }
 
   // Queues replies for "METHOD path", taken in order; the last one taken answers later requests too.
   void on(const std::string& route, Reply reply) {

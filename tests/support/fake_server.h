@@ -24,9 +24,11 @@ class FakeServer {
 
   httplib::Server& http() { return server_; }
 
-  // Binds, starts serving and returns once the server accepts connections.
-  void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+  // Binds (`port` 0: one the system picks), starts serving and returns once the server accepts
+  // connections; port() is -1 when the bind failed.
+  void start(int port = 0) {
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (port_ < 0) return;
     // The socket already listens after the bind, so connections queue until the loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
