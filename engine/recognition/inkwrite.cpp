@@ -11,6 +11,21 @@
 
 namespace plumo::recognition {
 
+namespace {
+
+// Decodes no further than the first character that is not white space: the model text is
+// megabytes long, and four bytes a character as a whole.
+bool isBlank(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const std::u32string head = decodeUtf8(text.substr(i, 4));
+    if (!isWhiteSpace(head.front())) return false;
+    i += encodeUtf8(std::u32string_view(head).substr(0, 1)).size();
+  }
+  return true;
+}
+
+}  // namespace
+
 std::u32string parseCharset(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   return decodeUtf8(text);
@@ -27,8 +42,7 @@ std::variant<InkwriteModel, std::string> buildInkwrite(std::span<const uint8_t> 
   } catch (const onnx::Error& e) {
     return std::string(e.what());
   }
-  std::u32string lmText = decodeUtf8(lmJson);
-  if (!std::all_of(lmText.begin(), lmText.end(), isWhiteSpace)) {
+  if (!isBlank(lmJson)) {
     try {
       built.lm = CharLm::parse(lmJson);
     } catch (const CharLmError& e) {

@@ -91,7 +91,7 @@ const std::string kLmWithAnEmptyRow =
     R"({"order": 3, "vocab": ["h", "i", " "], "counts": {"": {"h": 2, "i": 2, " ": 1}, "x": {}, "h": {"i": 4}}})";
 
 TEST(Inkwrite, ReadsTheTextTheWeightsSpellWithWordBoxes) {
-  for (const std::string& lm : {std::string(""), std::string(" \n\t"), kLm, kLmWithAnEmptyRow}) {
+  for (const std::string& lm : {std::string(""), std::string(" \n\t"), std::string("\u3000\u00a0\n"), kLm, kLmWithAnEmptyRow}) {
     ASSERT_EQ(test::statusOf(load(models().ctc, "hi ", lm)), 0);
     Recognition r = recognized(hiHi());
     EXPECT_EQ(r.text, "hi hi") << "lm: " << lm;
