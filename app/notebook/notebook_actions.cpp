@@ -61,6 +61,7 @@ std::string duplicateFailedText(const std::string& error) { return "Couldn't dup
 std::string openFailedText(const std::string& notebookName, const std::string& error) {
   return "Couldn't open \"" + notebookName + "\" — " + error;
 }
+std::string unreadableText(const std::string& damage) { return "This notebook can't be read: " + damage; }
 std::string deleteDialogTitle(const std::string& notebookName) { return "Delete \"" + notebookName + "\"?"; }
 
 async::Task<bool> createNotebookAction(AppState& state, std::optional<CreateResult> answer, SnackBarSink snack) {
@@ -96,11 +97,15 @@ async::Task<bool> duplicateNotebookAction(AppState& state, bridge::NotebookMetaD
   co_return done;
 }
 
-async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack) {
+async::Task<bool> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack) {
+  if (!notebook.damage.empty()) {
+    if (snack) snack({unreadableText(notebook.damage)});
+    co_return false;
+  }
   std::string failure;
   try {
     co_await state.openNotebook(notebook);
-    co_return;
+    co_return true;
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -108,6 +113,7 @@ async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto 
   }
   Log::w("Library", "could not open a notebook", failure);
   if (snack) snack({openFailedText(notebook.name, failure)});
+  co_return false;
 }
 
 async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,

@@ -43,6 +43,8 @@ std::string renameFailedText(const std::string& error);
 std::string coverFailedText(const std::string& error);
 std::string duplicateFailedText(const std::string& error);
 std::string openFailedText(const std::string& notebookName, const std::string& error);
+// What is said of a notebook whose file the library found damaged, with the engine's reason.
+std::string unreadableText(const std::string& damage);
 std::string deleteDialogTitle(const std::string& notebookName);
 
 // Create is enabled while the trimmed name is not empty.
@@ -62,9 +64,10 @@ async::Task<void> changeColorAction(AppState& state, bridge::NotebookMetaDto not
                                     SnackBarSink snack);
 // Duplicates without opening the copy; false when it failed (shown in the snack bar).
 async::Task<bool> duplicateNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack);
-// Switches from the notebook menu without the caller waiting: a failure is logged (tag "Library")
-// and shown in the snack bar; the previous notebook stays open when it can.
-async::Task<void> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack = {});
+// Switches from the notebook menu or the desk: a failure is logged (tag "Library") and shown in the
+// snack bar; the previous notebook stays open when it can. A damaged notebook is not tried: the
+// snack bar says it can't be read. True when the notebook opened.
+async::Task<bool> openNotebookFromMenu(AppState& state, bridge::NotebookMetaDto notebook, SnackBarSink snack = {});
 // Deletes after a confirmation; false when not confirmed or failed.
 async::Task<bool> deleteNotebookAction(AppState& state, bridge::NotebookMetaDto notebook, bool confirmed,
                                        SnackBarSink snack);

@@ -213,20 +213,30 @@ class Dashboard {
     return tile("Notebooks", pane(vstack(std::move(rows)), 20), p_.onNotebooks);
   }
 
+  // A damaged notebook stays listed, marked with the engine's reason; its tap says why it won't open.
   ui::El notebookRow(const DeskNotebook& nb) const {
+    const bool damaged = !nb.damage.empty();
     ui::El square = ui::box({.width = 26,
                              .height = 26,
                              .decoration = {.color = nb.colour, .radius = 7},
                              .child = ui::center(ui::text(nb.monogram, styled(metaStyle(), 0xFFFFFFFF, 10)))});
+    ui::El name = ui::richText({.text = nb.name, .style = styled(bodyStyle(), palette_.ink, 14), .maxLines = 1});
+    std::vector<ui::El> line{std::move(square), ui::sized(10, 0)};
+    if (damaged) {
+      line.push_back(ui::expanded(vstack({std::move(name), ui::sized(0, 2),
+                                          ui::richText({.text = "Can't be read: " + nb.damage,
+                                                        .style = styled(metaStyle(), palette_.ink),
+                                                        .maxLines = 2})})));
+    } else {
+      line.push_back(ui::expanded(std::move(name)));
+      line.push_back(deskIcon(DeskIcon::arrowRight, 15, palette_.inkMuted));
+    }
     ui::El row = ui::box({.padding = ui::Insets::symmetric(12, 10),
                           .decoration = {.color = palette_.wash, .borderColor = palette_.glassEdge, .borderWidth = 1, .radius = 11},
-                          .semanticRole = "notebook",
+                          .semanticRole = damaged ? "notebook unreadable" : "notebook",
                           .semanticLabel = nb.name,
-                          .child = ui::row({std::move(square), ui::sized(10, 0),
-                                            ui::expanded(ui::richText({.text = nb.name,
-                                                                       .style = styled(bodyStyle(), palette_.ink, 14),
-                                                                       .maxLines = 1})),
-                                            deskIcon(DeskIcon::arrowRight, 15, palette_.inkMuted)})});
+                          .semanticValue = damaged ? "This notebook can't be read: " + nb.damage : std::string(),
+                          .child = ui::row(std::move(line))});
     return ui::padding({0, 0, 0, 8}, tapTarget(std::move(row), nb.onOpen));
   }
 

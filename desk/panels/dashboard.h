@@ -28,6 +28,7 @@ struct DeskNotebook {
   std::string lastOpened{};  // relative time
   std::string monogram{};
   uint32_t colour = 0xFF6C8EF5;
+  std::string damage{};  // why its file can't be read; empty when it reads
   std::function<void()> onOpen{};
 };
 

@@ -1,9 +1,11 @@
 #include "velmara/shell/shell_controller.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "app/drema/drema_json.h"
 #include "app/log/log.h"
+#include "app/notebook/notebook_actions.h"
 #include "app/notebook/notebook_covers.h"
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
@@ -90,15 +92,12 @@ async::Task<void> HomeShellController::signIn(std::function<void()> followUp) {
 
 async::Task<void> HomeShellController::openNotebook(bridge::NotebookMetaDto notebook) {
   if (!state_) co_return;
-  try {
-    co_await life_.guard(state_->openNotebook(std::move(notebook)));
-  } catch (const async::TaskCancelled&) {
-    throw;
-  } catch (const std::exception& e) {
-    app::Log::w("Shell", "could not open the notebook", e.what());
-    co_return;
-  }
-  closeAll();
+  // The switch may end after the shell has gone: then it says nothing.
+  app::SnackBarSink snack = life_.bind([this](const app::SnackBar& s) {
+    if (showSnackBar) showSnackBar(s.text, std::chrono::duration_cast<async::Millis>(s.duration));
+  });
+  // A failed open leaves the desk up, over the notebook still open, with the reason.
+  if (co_await life_.guard(app::openNotebookFromMenu(*state_, std::move(notebook), std::move(snack)))) closeAll();
 }
 
 async::Task<void> HomeShellController::createNotebook(std::function<async::Task<bool>()> sheet) {
@@ -227,6 +226,7 @@ std::vector<desk::DeskNotebook> HomeShellController::deskNotebooks() {
                      .lastOpened = app::relativeTime(static_cast<int64_t>(std::floor(nb.lastOpened))),
                      .monogram = app::monogramOf(nb.name),
                      .colour = nb.color,
+                     .damage = nb.damage,
                      .onOpen = [this, nb] { (void)openNotebook(nb); }});
   }
   return cards;

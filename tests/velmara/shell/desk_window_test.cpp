@@ -1,16 +1,21 @@
 // The home shell in a real GTK window over the real engine and a fresh data directory: an
 // onboarded student starts on the desk, whose Close shows the canvas and whose notebook row opens
-// that notebook; one not yet onboarded starts behind the strong veil. Skips without a display.
+// that notebook, or says why it cannot; one not yet onboarded starts behind the strong veil. Skips
+// without a display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
+#include "app/notebook/notebook_actions.h"
 #include "app/platform/preferences.h"
 #include "app/screens/app_host.h"
 #include "app/screens/plumo_app.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/page/hub_model.h"
+#include "tests/app/notebook/cut_short_notebook.h"
 #include "tests/app/state/state_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/root.h"
@@ -37,18 +42,22 @@ class DeskWindow : public app::test::StateTest {
     openLibrary();
     // A second notebook, left open, so opening the seeded one is a switch.
     app::test::run(state.createNotebook(0xFF52B788, "Biology", ""));
+    return show(state);
+  }
+  // The same over `hub`, whose library is open.
+  ui::UiRoot& show(app::AppState& hub) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
     GtkWidget* view = app::createAppView();
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show_all(window_);
-    NotebookViewProps notebook{.model = notebookModelFor(state), .process = processStrokeThroughEngine, .clock = [] {
+    NotebookViewProps notebook{.model = notebookModelFor(hub), .process = processStrokeThroughEngine, .clock = [] {
                                  using namespace std::chrono;
                                  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
                                }};
-    app::showThemedRoot(view, app::plumoApp(state, homeShell({.notebook = std::move(notebook),
-                                                              .showOnboarding = !app::Preferences::instance().getBool("onboarded").value_or(false),
-                                                              .state = &state})));
+    app::showThemedRoot(view, app::plumoApp(hub, homeShell({.notebook = std::move(notebook),
+                                                            .showOnboarding = !app::Preferences::instance().getBool("onboarded").value_or(false),
+                                                            .state = &hub})));
     root_ = app::rootOfView(view);
     pumpUntil([&] { return root_->viewSize().width >= 1000; });
     return *root_;
@@ -63,6 +72,11 @@ class DeskWindow : public app::test::StateTest {
     return done();
   }
   bool deskShown() { return find(*root_, "dashboard", "two columns").has_value(); }
+  std::optional<std::string> snackBar() {
+    for (const auto& n : root_->semantics())
+      if (n.role == "snackBar") return n.label;
+    return std::nullopt;
+  }
 
   GtkWidget* window_ = nullptr;
   ui::UiRoot* root_ = nullptr;
@@ -89,6 +103,44 @@ TEST_F(DeskWindow, TheNotebookRowOpensItsNotebookAndClosesTheDesk) {
   desk::test::tap(root, *find(root, "notebook", "Scratchpad"));
   EXPECT_TRUE(pumpUntil([&] { return !deskShown(); }));
   EXPECT_EQ(state.currentNotebook->name, "Scratchpad");
+}
+
+TEST_F(DeskWindow, ADamagedNotebookIsMarkedAndItsTapSaysWhyAndKeepsTheOpenOne) {
+  app::Preferences::instance().setBool("onboarded", true);
+  openLibrary();
+  const std::string file = app::test::cutShortNotebook(state, "Physics");
+  app::AppState& hub = reopened();
+  auto& root = show(hub);
+  std::string damage;
+  for (const auto& m : hub.notebooks)
+    if (m.name == "Physics") damage = m.damage;
+  ASSERT_EQ(damage.rfind("the file is cut short: 1024 of ", 0), 0u) << damage;
+  ASSERT_TRUE(pumpUntil([&] { return find(root, "notebook unreadable", "Physics").has_value(); })) << root.semanticDump();
+  // A screen reader says why, and so does the card.
+  EXPECT_EQ(find(root, "notebook unreadable", "Physics")->value, app::unreadableText(damage));
+  EXPECT_TRUE(find(root, "text", "Can't be read: " + damage)) << root.semanticDump();
+
+  desk::test::tap(root, *find(root, "notebook unreadable", "Physics"));
+  EXPECT_TRUE(pumpUntil([&] { return snackBar().has_value(); })) << root.semanticDump();
+  EXPECT_EQ(snackBar(), app::unreadableText(damage));
+  EXPECT_TRUE(deskShown());
+  EXPECT_EQ(hub.currentNotebook->name, "Scratchpad");
+  EXPECT_EQ(std::filesystem::file_size(file), 1024u);
+}
+
+TEST_F(DeskWindow, ANotebookThatFailsToOpenSaysWhyAndKeepsTheOpenOne) {
+  auto& root = open(true);
+  ASSERT_TRUE(pumpUntil([&] { return find(root, "notebook", "Scratchpad").has_value(); })) << root.semanticDump();
+  // Its file was replaced after the library listed it.
+  for (const auto& m : state.notebooks)
+    if (m.name == "Scratchpad") std::ofstream(m.path, std::ios::trunc) << std::string(8192, 'x');
+  desk::test::tap(root, *find(root, "notebook", "Scratchpad"));
+  EXPECT_TRUE(pumpUntil([&] { return snackBar().has_value(); })) << root.semanticDump();
+  const std::string said = snackBar().value_or("");
+  EXPECT_EQ(said.rfind(app::openFailedText("Scratchpad", ""), 0), 0u) << said;
+  EXPECT_GT(said.size(), app::openFailedText("Scratchpad", "").size());  // with the engine's reason
+  EXPECT_TRUE(deskShown());
+  EXPECT_EQ(state.currentNotebook->name, "Biology");
 }
 
 TEST_F(DeskWindow, WithoutOnboardingTheStrongVeil) {
