@@ -32,13 +32,17 @@ ui::El switcherRow(const MockPalette& palette, const bridge::NotebookMetaDto& m,
                           .decoration = {.color = m.color, .radius = 8},
                           .alignment = ui::Alignment::center(),
                           .child = ui::text(monogramOf(m.name), {.weight = 700, .size = 13, .color = coverForeground(m.color)})});
-  const std::string second = m.subject.empty() ? relativeTime(static_cast<int64_t>(m.lastOpened)) : m.subject;
+  // A damaged notebook stays listed, marked with the engine's reason.
+  const bool damaged = !m.damage.empty();
+  const std::string second = damaged            ? "Can't be read: " + m.damage
+                             : m.subject.empty() ? relativeTime(static_cast<int64_t>(m.lastOpened))
+                                                 : m.subject;
   ui::El words = ui::flex({.axis = ui::Axis::vertical,
                            .crossAlign = ui::CrossAlign::start,
                            .mainSize = ui::MainSize::min,
                            .spacing = 2,
                            .children = {ui::text(m.name, {.weight = 600, .size = 14, .color = palette.ink}),
-                                        ui::text(second, {.size = 12, .color = palette.inkMuted})}});
+                                        ui::text(second, {.size = 12, .color = damaged ? palette.ink : palette.inkMuted})}});
   std::vector<ui::El> line{cover, ui::expanded(words)};
   if (open) line.push_back(ui::text("\u2713", {.weight = 700, .size = 14, .color = palette.accentDeep}));
   ui::Decoration d{.radius = 10};
@@ -49,8 +53,9 @@ ui::El switcherRow(const MockPalette& palette, const bridge::NotebookMetaDto& m,
   }
   return tappable(ui::box({.padding = ui::Insets::symmetric(8, 6),
                            .decoration = d,
-                           .semanticRole = open ? "row open" : "row",
+                           .semanticRole = damaged ? "row unreadable" : open ? "row open" : "row",
                            .semanticLabel = m.name,
+                           .semanticValue = damaged ? unreadableText(m.damage) : std::string(),
                            .child = ui::row(std::move(line), 10)}),
                   std::move(onTap));
 }
@@ -96,7 +101,8 @@ class NotebookMenuState : public ui::State {
     const NotebookMenuView view = notebookMenuView(state.notebooks, searchText_);
     std::vector<ui::El> rows;
     for (const auto& m : view.rows) {
-      // A notebook whose store could not be opened is not open: its row tries it again.
+      // A notebook whose store could not be opened is not open: its row tries it again. A damaged
+      // one is not tried: the snack bar says why.
       const bool open = state.currentNotebook && state.currentNotebook->id == m.id && state.notebookOpenFailures.empty();
       AppState* s = &state;
       auto close = menu.close;

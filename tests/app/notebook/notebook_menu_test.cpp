@@ -1,14 +1,17 @@
 // The switcher on a headless root over the real engine: create a notebook from the menu, write
 // in it, find the other by typing and switch; a new state over the same folder (a restart) opens
 // the notebook switched to, and the first keeps its stroke. Also the rows, the actions offered,
-// the export answers and the failures of rename, cover and duplicate the student sees.
+// the export answers, the failures of rename, cover and duplicate the student sees, and a
+// notebook whose file is damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/notebook/notebook_menu.h"
 #include "app/platform/preferences.h"
 #include "app/screens/palette.h"
+#include "tests/app/notebook/cut_short_notebook.h"
 #include "tests/app/state/state_fixture.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -48,8 +51,8 @@ class Menu : public StateTest {
     auto placed = root.nativeFields().placed();
     return i < placed.size() ? placed[i].props->controller : nullptr;
   }
-  async::Task<void> openMenu() {
-    return showNotebookMenuFromTitle(root.overlays(), state, {900, 10, 200, 30}, {1280, 720}, [this] { ++desk; },
+  async::Task<void> openMenu(AppState* hub = nullptr) {
+    return showNotebookMenuFromTitle(root.overlays(), hub ? *hub : state, {900, 10, 200, 30}, {1280, 720}, [this] { ++desk; },
                                      [this](const SnackBar& s) { snacks.push_back(s.text); });
   }
   int desk = 0;
@@ -135,6 +138,28 @@ TEST_F(Menu, RenameCoverAndDuplicateFailuresSaySo) {
   runUntil([&] { return snacks.size() == 3; });
   EXPECT_EQ(snacks[2].rfind(duplicateFailedText(""), 0), 0u) << snacks[2];
   EXPECT_EQ(state.notebooks.size(), 1u);
+}
+
+TEST_F(Menu, ADamagedNotebooksRowIsMarkedAndItsTapSaysWhyInsteadOfOpening) {
+  cutShortNotebook(state, "Physics");
+  AppState& app = reopened();
+  ASSERT_EQ(app.currentNotebook->name, "Scratchpad");
+  auto physics = std::find_if(app.notebooks.begin(), app.notebooks.end(), [](const auto& m) { return m.name == "Physics"; });
+  ASSERT_NE(physics, app.notebooks.end());
+  const std::string damage = physics->damage;
+  ASSERT_FALSE(damage.empty());
+
+  auto menu = openMenu(&app);
+  auto row = find("Physics", "row");
+  ASSERT_TRUE(row) << root.semanticDump();
+  EXPECT_EQ(row->role, "row unreadable");
+  EXPECT_EQ(row->value, unreadableText(damage));  // what a screen reader says of the row
+  EXPECT_TRUE(find("Can't be read: " + damage, "text")) << root.semanticDump();
+  tapLabel("Physics", "row");
+  run(std::move(menu));
+  EXPECT_EQ(snacks, std::vector<std::string>{unreadableText(damage)});
+  EXPECT_EQ(app.currentNotebook->name, "Scratchpad");
+  EXPECT_TRUE(app.notebookOpenFailures.empty());
 }
 
 TEST_F(Menu, ACancelledExportSaysNothingAndAFailedOneSaysSo) {
