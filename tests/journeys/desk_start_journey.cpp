@@ -1,0 +1,124 @@
+// The desk's first journeys against the fake learning service: a guest's onboarding answers, a
+// returning student whose account already has a profile, and a Google sign-in that is not set up.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "tests/journeys/fake_drema_process.h"
+#include "tests/journeys/journey.h"
+
+namespace plumo::journey {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A signed-in Google account ("Asha G") whose token lasts until 2100.
+constexpr const char* kAccountToken =
+    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1OSIsIm5hbWUiOiJBc2hhIEciLCJwcm92aWRlciI6Imdvb2dsZSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
+
+class DeskStart : public Journey {
+ protected:
+  void SetUp() override {
+    Journey::SetUp();
+    std::string why;
+    ASSERT_TRUE(service.start(home + "/fake-drema.log", why)) << why;
+    installBrowser();
+  }
+  void TearDown() override {
+    Journey::TearDown();
+    service.stop();
+  }
+  // The service for the learning data and for the Google token refresh; no client id unless given.
+  Env services(const std::string& clientId = "") {
+    return {{"PLUMO_DREMA_URL", service.url()},
+            {"PLUMO_GOOGLE_TOKEN_URL", service.url() + "/token"},
+            {"PLUMO_GOOGLE_CLIENT_ID", clientId}};
+  }
+  // The desktop's default web browser: a script that only notes the page it was asked to open.
+  void installBrowser() {
+    std::string script = home + "/browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << browserNotes() << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home + "/share/applications");
+    std::ofstream(home + "/share/applications/journey-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Journey browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=journey-browser.desktop\n"
+                                                  << "x-scheme-handler/http=journey-browser.desktop\n";
+  }
+  std::string browserNotes() const { return home + "/browser-opened"; }
+
+  FakeDremaProcess service;
+};
+
+bool greetedAs(const Node& n, const std::string& name) {
+  if (n.role != "heading") return false;
+  for (const char* g : {"Good morning, ", "Good afternoon, ", "Good evening, "})
+    if (n.name == g + name) return true;
+  return false;
+}
+
+TEST_F(DeskStart, AGuestsAnswersAreKept) {
+  launch({}, services());
+  tap(named("push button", "Continue as Guest"), "the login page's guest button");
+  Node field = need([](const Node& n) { return n.role == "text" && n.width > 100; }, "the name field");
+  hands->tap(field.centreX(), field.centreY());
+  hands->type("Mira");
+  need([](const Node& n) { return n.role == "text" && n.text == "Mira"; }, "the name field holding \"Mira\"");
+  tap(anyNamed("High school"), "the stage choice");
+  tap(named("push button", "Continue"), "Continue on step 1");
+  need(anyNamed("Step 2 of 3"), "step 2");
+  tap(anyNamed("K\u201312 subjects"), "the goal choice");
+  tap(named("push button", "Continue"), "Continue on step 2");
+  need(named("label", "Mira"), "the summary's name");
+  need(named("label", "K\u201312 subjects"), "the summary's goal");
+  tap(named("push button", "Open my notebook"), "Open my notebook");
+
+  // A guest's desk welcomes rather than greets; the name lives in the profile.
+  need(named("heading", "Welcome to plumo"), "the desk's welcome for a guest");
+  tap(named("push button", "Preferences"), "the desk's Preferences");
+  need(anyNamed("Mira"), "the profile's name in Preferences");
+  EXPECT_EQ(service.count("PUT /api/v1/users/profile"), 0u) << "a guest's profile stays on the device";
+}
+
+TEST_F(DeskStart, AReturningStudentWithAProfileIsNotAskedAgain) {
+  fs::create_directories(dataDir);
+  std::ofstream(dataDir + "/.plumo_initialized").close();
+  std::ofstream(dataDir + "/token.json") << "{\"token\":\"" << kAccountToken << "\"}";
+  std::ofstream(dataDir + "/google_refresh.json") << R"({"refresh_token":"rt"})";
+  for (const char* f : {"/token.json", "/google_refresh.json"}) ::chmod((dataDir + f).c_str(), 0600);
+  launch({}, services("journey-client"));
+
+  Node heading = need([](const Node& n) { return greetedAs(n, "Asha"); }, "the desk greeting the account's name", 30s);
+  EXPECT_FALSE(heading.name.empty());
+  EXPECT_FALSE(a11y->waitFor(anyNamed("Step 1 of 3"), 1s)) << "onboarding opened for an account with a profile";
+  EXPECT_GE(service.count("GET /api/v1/users/me"), 1u);
+  EXPECT_EQ(service.count("PUT /api/v1/users/profile"), 0u) << "the account's answers were overwritten";
+}
+
+TEST_F(DeskStart, SignInThatIsNotSetUpSaysSoAtOnce) {
+  launch({}, services());
+  Node google = need(named("push button", "Sign in with Google"), "the login page's Google button");
+  auto pressed = std::chrono::steady_clock::now();
+  hands->tap(google.centreX(), google.centreY());
+  // Read after read from the tap on: the first read that finds the sentence began within 1 s (a
+  // read of the tree itself can take longer than that on a busy machine).
+  auto sentence = anyNamed("Google sign-in is not set up in this copy of plumo.");
+  std::optional<std::chrono::steady_clock::duration> seenBy;
+  while (!seenBy && std::chrono::steady_clock::now() - pressed < 5s) {
+    auto began = std::chrono::steady_clock::now();
+    for (const Node& n : a11y->read())
+      if (sentence(n)) seenBy = began - pressed;
+  }
+  ASSERT_TRUE(seenBy) << "the sentence never showed\n" << describe(a11y->read());
+  EXPECT_LT(*seenBy, 1s) << "the sentence took its time";
+  need(named("push button", "Sign in with Google"), "the Google button, ready again", 1s);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(browserNotes())) << "a browser was started";
+}
+
+}  // namespace
+}  // namespace plumo::journey

@@ -1,0 +1,84 @@
+// The fake learning service program beside a journey: started with its recorded replies, its
+// address read from what it prints, stopped by closing its input (and, failing that, a signal).
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumo::journey {
+
+class FakeDremaProcess {
+ public:
+  FakeDremaProcess() = default;
+  FakeDremaProcess(const FakeDremaProcess&) = delete;
+  FakeDremaProcess& operator=(const FakeDremaProcess&) = delete;
+  ~FakeDremaProcess() { stop(); }
+
+  // Starts it with its output in `log`; false with `why` when no address shows within 10 s.
+  bool start(const std::string& log, std::string& why) {
+    log_ = log;
+    int fds[2];
+    if (pipe(fds) != 0) return why = "pipe failed", false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], STDIN_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (!freopen(log.c_str(), "w", stdout)) _exit(126);
+      execl(PLUMO_FAKE_DREMA_SERVICE, PLUMO_FAKE_DREMA_SERVICE, "--port", "0", "--max-seconds", "300", nullptr);
+      _exit(127);
+    }
+    close(fds[0]);
+    input_ = fds[1];
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+      for (const auto& line : lines())
+        if (line.rfind("url ", 0) == 0) return url_ = line.substr(4), true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return why = "fake_drema_service printed no address", false;
+  }
+  const std::string& url() const { return url_; }
+  // "METHOD /path" of every request it has answered so far.
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines())
+      if (line.rfind("seen ", 0) == 0) out.push_back(line.substr(5));
+    return out;
+  }
+  size_t count(const std::string& request) const {
+    size_t n = 0;
+    for (const auto& s : seen()) n += s == request;
+    return n;
+  }
+  void stop() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ <= 0) return;
+    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) {
+      if (i == 50) kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string log_, url_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+}  // namespace plumo::journey
