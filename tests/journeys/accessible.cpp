@@ -106,6 +106,8 @@ Accessibility::Accessibility() { atspi_init(); }
 
 Accessibility::~Accessibility() {
   if (app_ != nullptr) g_object_unref(app_);
+  // The next journey of this process has a bus of its own.
+  atspi_exit();
 }
 
 bool Accessibility::attach(pid_t pid, std::chrono::milliseconds limit) {

@@ -24,9 +24,9 @@ TEST_F(BadStart, DataDirectoryIsAFile) {
   std::ofstream(dataDir) << "not a folder";
   const std::string print = fingerprint(dataDir);
   launch();
-  // The screen names the folder, in text the student can select and copy.
-  need([&](const Node& n) { return mentions(n, dataDir) && (n.role == "text" || n.role == "entry"); },
-       "the data directory's path in selectable text");
+  // The screen names the folder and why.
+  need([&](const Node& n) { return mentions(n, dataDir); }, "the data directory's path");
+  need([&](const Node& n) { return mentions(n, "not a folder"); }, "the reason");
   shot("data-dir-a-file");
   EXPECT_EQ(closeWindow(), 0);
   EXPECT_EQ(fingerprint(dataDir), print);

@@ -85,6 +85,36 @@ void Journey::focusWindow() {
   XSync(hands->display(), False);
 }
 
+bool Journey::focusWindowTitled(const std::string& title, std::chrono::milliseconds limit) {
+  Display* d = hands->display();
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    Window root = DefaultRootWindow(d), parent = 0L, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0L;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n && found == 0L; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        if (plumo::xtest::windowPid(d, children[i]) != app.pid()) continue;
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name != nullptr) {
+          if (title == name) found = children[i];
+          XFree(name);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (found != 0L) {
+      XRaiseWindow(d, found);
+      XSetInputFocus(d, found, RevertToParent, CurrentTime);
+      XSync(d, False);
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 int Journey::closeWindow() {
   // The window's own Close sits at its top edge; a sheet's or the desk's Close lies lower.
   Tree tree = a11y->read();

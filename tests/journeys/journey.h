@@ -38,6 +38,9 @@ class Journey : public ::testing::Test {
   Node tap(const std::function<bool(const Node&)>& match, const std::string& what, std::chrono::milliseconds limit = 20s);
   // Gives the app's window the keyboard, as a window manager does when the student clicks it.
   void focusWindow();
+  // Gives the keyboard to the app's top-level window titled `title` (a file chooser, say); false
+  // when none shows within `limit`.
+  bool focusWindowTitled(const std::string& title, std::chrono::milliseconds limit = 10s);
   // A grab of the window, kept for the failure record.
   Shot shot(const std::string& label);
   // The window's top left on the screen.

@@ -160,8 +160,9 @@ TEST_F(NotebookMenu, CreateWriteRenameSwitchDuplicateCoverDeleteAndExport) {
   hands->tap(exportButton.centreX(), exportButton.centreY());
   const std::string pdf = home + "/physics.pdf";
   // The file chooser opens with the name field focused: type a full path and confirm.
-  std::this_thread::sleep_for(1500ms);
-  focusWindow();
+  need(named("file chooser", "Save Physics 2 as PDF"), "the save dialog");
+  ASSERT_TRUE(focusWindowTitled("Save Physics 2 as PDF")) << "no save dialog window";
+  std::this_thread::sleep_for(300ms);
   hands->key("ctrl+a");
   hands->type(pdf);
   hands->key("Return");
