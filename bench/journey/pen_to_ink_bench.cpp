@@ -123,7 +123,7 @@ void PenSampleToFrame(benchmark::State& state) {
   state.counters["budget_ms"] = 1000.0 / 120;
   state.counters["no_frame"] = misses;
 }
-BENCHMARK(PenSampleToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+// One desktop per process: the accessibility library keeps the first one's bus.
+BENCHMARK(PenSampleToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 }  // namespace
