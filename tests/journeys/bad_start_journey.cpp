@@ -71,6 +71,12 @@ TEST_F(BadStart, ReadOnlyDataDirectory) {
   Env env = desktop->environment();
   env.push_back({"PLUMO_DATA_DIR", dataDir});
   if (geteuid() == 0) {
+    // Root writes anywhere; without a mount namespace of its own there is no read-only folder to give it.
+    const std::string probe = home + "/ro-probe";
+    fs::create_directories(probe);
+    std::string cmd = "unshare -m sh -c 'mount --bind \"" + probe + "\" \"" + probe + "\" && mount -o remount,bind,ro \"" +
+                      probe + "\" \"" + probe + "\" && ! touch \"" + probe + "/x\"' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "root without mount namespaces: no read-only folder can be made";
     app.start({"unshare", "-m", "sh", "-c",
                "mount --bind \"$PLUMO_DATA_DIR\" \"$PLUMO_DATA_DIR\" && mount -o remount,bind,ro \"$PLUMO_DATA_DIR\" && "
                "exec \"$0\"",
