@@ -222,6 +222,8 @@ TEST_F(TutorSession, TheConnectionKeepsItselfAliveEvery30Seconds) {
   EXPECT_EQ(keepAliveTo(fake.port()), (std::pair{1, 30}));
   disconnect();
   EXPECT_EQ(describeAll(pollThroughDisconnected()), (Strings{"disconnected"}));
+  // The fake tutor may not shut down while its side of the call is still being cancelled.
+  EXPECT_TRUE(fake.waitUntil([](const auto& calls) { return calls.size() == 1 && calls[0].ended; }));
 }
 
 TEST_F(TutorSession, ALaterInitEndsTheOpenSessionQuietly) {
