@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ clang cmake ninja-build pkg-config git
+  g++ clang cmake ninja-build pkg-config git mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev xvfb xauth dbus dbus-x11 xdotool lua5.4 openssl sqlite3
   libx11-dev libxdamage-dev libxtst-dev poppler-utils qpdf at-spi2-core python3-pyatspi libatspi2.0-dev
