@@ -13,3 +13,22 @@ if(PLUMO_FAST_LINKER)
     endif()
   endforeach()
 endif()
+
+# Unity builds: a target's sources compile in batches, so the heavy headers they share (the app state,
+# the bridge's function table, JSON, GoogleTest) are parsed and their templates instantiated once per
+# batch instead of once per file. Targets edited one file at a time opt out (plumo_no_unity_build).
+option(PLUMO_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(CMAKE_UNITY_BUILD ${PLUMO_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# plumo_unity_alone(TARGET FILE...): sources of TARGET (paths from the source root) that define the same
+# internal names as a neighbour in their batch, so they compile on their own. Called once the target exists.
+function(plumo_unity_alone target)
+  foreach(file ${ARGN})
+    if(NOT TARGET ${target})
+      return()
+    endif()
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
