@@ -32,3 +32,7 @@ function(plumo_unity_alone target)
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
+
+# The tests' own sources compile at -O1: half the compile time of -O2 for code that runs briefly, while
+# the code under test keeps the build type's flags.
+set(PLUMO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag for the tests' own sources (empty: the build type's)")
