@@ -36,3 +36,8 @@ endfunction()
 # The tests' own sources compile at -O1: half the compile time of -O2 for code that runs briefly, while
 # the code under test keeps the build type's flags.
 set(PLUMO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag for the tests' own sources (empty: the build type's)")
+
+# In a batch every source is an included file, and GCC warns of fixtures in anonymous namespaces as it
+# would in a header shared between objects; a batch is one object, so the warning does not apply.
+target_compile_options(plumo_warnings INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
