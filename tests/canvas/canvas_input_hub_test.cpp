@@ -220,9 +220,17 @@ TEST_F(CanvasOnHub, EscapeClosesOneThingAtATimeAndThenFallsThrough) {
 
 TEST_F(CanvasOnHub, PenPositionFollowsTheDrawingWithoutNotifying) {
   std::vector<std::optional<app::PenPoint>> seen;
-  state.penPosition.addListener([&] { seen.push_back(state.penPosition.value()); });
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  // The listeners write to this body's locals: they go before the locals do, not at the fixture's tear-down.
+  struct Unlisten {
+    app::AppState& state;
+    int pen, all;
+    ~Unlisten() {
+      state.penPosition.removeListener(pen);
+      state.removeListener(all);
+    }
+  } unlisten{state, state.penPosition.addListener([&] { seen.push_back(state.penPosition.value()); }),
+             state.addListener([&] { ++notified; })};
   ui::PointerEvent e;
   e.position = {384, kTop + 512};
   root.dispatchPointer(e);
