@@ -116,18 +116,24 @@ def main():
         elif step == "click":
             name = steps[i + 1]
             index = int(steps[i + 2]) if i + 2 < len(steps) and steps[i + 2].isdigit() else 0
-            found = named(app, name)
-            if found is None:
-                time.sleep(0.2)
+            # A node read just before the tree changed can be gone by the click: read it again.
+            end = time.monotonic() + 5.0
+            while True:
                 found = named(app, name) or []
-            if len(found) <= index:
-                print("click %s: no such node" % name)
-                return 2
-            a = found[index].queryAction()
-            clicked = [k for k in range(a.nActions) if a.getName(k) == "click"]
-            if not clicked or not a.doAction(clicked[0]):
-                print("click %s: no click action" % name)
-                return 2
+                done = False
+                if len(found) > index:
+                    try:
+                        a = found[index].queryAction()
+                        clicked = [k for k in range(a.nActions) if a.getName(k) == "click"]
+                        done = bool(clicked) and a.doAction(clicked[0])
+                    except Exception:
+                        done = False
+                if done:
+                    break
+                if time.monotonic() > end:
+                    print("click %s: %s" % (name, "no click action" if len(found) > index else "no such node"))
+                    return 2
+                time.sleep(0.2)
             i += 3 if i + 2 < len(steps) and steps[i + 2].isdigit() else 2
         else:
             print("unknown step " + step)
