@@ -63,19 +63,7 @@ bool greetedAs(const Node& n, const std::string& name) {
 
 TEST_F(DeskStart, AGuestsAnswersAreKept) {
   launch({}, services());
-  tap(named("push button", "Continue as Guest"), "the login page's guest button");
-  Node field = need([](const Node& n) { return n.role == "text" && n.width > 100; }, "the name field");
-  hands->tap(field.centreX(), field.centreY());
-  hands->type("Mira");
-  need([](const Node& n) { return n.role == "text" && n.text == "Mira"; }, "the name field holding \"Mira\"");
-  tap(anyNamed("High school"), "the stage choice");
-  tap(named("push button", "Continue"), "Continue on step 1");
-  need(anyNamed("Step 2 of 3"), "step 2");
-  tap(anyNamed("K\u201312 subjects"), "the goal choice");
-  tap(named("push button", "Continue"), "Continue on step 2");
-  need(named("label", "Mira"), "the summary's name");
-  need(named("label", "K\u201312 subjects"), "the summary's goal");
-  tap(named("push button", "Open my notebook"), "Open my notebook");
+  onboardAsGuest("Mira", "High school", "K\u201312 subjects");
 
   // A guest's desk welcomes rather than greets; the name lives in the profile.
   need(named("heading", "Welcome to plumo"), "the desk's welcome for a guest");

@@ -9,19 +9,7 @@ using FirstStart = Journey;
 
 TEST_F(FirstStart, GuestOnboardsAndReachesTheNotebook) {
   launch();
-  tap(named("push button", "Continue as Guest"), "the login page's guest button");
-
-  Node field = need([](const Node& n) { return n.role == "text" && n.width > 100; }, "the name field");
-  hands->tap(field.centreX(), field.centreY());
-  hands->type("Mira");
-  need([](const Node& n) { return n.role == "text" && n.text == "Mira"; }, "the name field holding \"Mira\"");
-  tap(anyNamed("High school"), "the stage choice");
-  tap(named("push button", "Continue"), "Continue on step 1");
-  need(anyNamed("Step 2 of 3"), "step 2");
-  tap(anyNamed("K–12 subjects"), "the goal choice");
-  tap(named("push button", "Continue"), "Continue on step 2");
-  need(named("label", "Mira"), "the summary's name");
-  tap(named("push button", "Open my notebook"), "Open my notebook");
+  onboardAsGuest("Mira", "High school", "K–12 subjects");
 
   need(nameStarts("heading", "Welcome"), "the desk's greeting");
   tap([](const Node& n) { return n.name == "Scratchpad" && n.has("click"); }, "the desk's notebook card");

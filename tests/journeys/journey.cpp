@@ -186,6 +186,22 @@ Shot Journey::settledShot(const std::string& label, std::chrono::milliseconds li
 
 namespace plumo::journey {
 
+void Journey::onboardAsGuest(const std::string& name, const std::string& stage, const std::string& goal) {
+  tap(named("push button", "Continue as Guest"), "the login page's guest button");
+  Node field = need([](const Node& n) { return n.role == "text" && n.width > 100; }, "the name field");
+  hands->tap(field.centreX(), field.centreY());
+  hands->type(name);
+  need([&](const Node& n) { return n.role == "text" && n.text == name; }, "the name field holding \"" + name + "\"");
+  tap(anyNamed(stage), "the stage choice");
+  tap(named("push button", "Continue"), "Continue on step 1");
+  need(anyNamed("Step 2 of 3"), "step 2");
+  tap(anyNamed(goal), "the goal choice");
+  tap(named("push button", "Continue"), "Continue on step 2");
+  need(named("label", name), "the summary's name");
+  need(named("label", goal), "the summary's goal");
+  tap(named("push button", "Open my notebook"), "Open my notebook");
+}
+
 void Journey::openNotebookFromDesk(const std::string& name) {
   plumo::xtest::seedReturningStudent(dataDir);
   launch();

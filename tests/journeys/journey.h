@@ -45,6 +45,8 @@ class Journey : public ::testing::Test {
   Shot shot(const std::string& label);
   // The window's top left on the screen.
   Point origin();
+  // From the login page as a guest through onboarding's three steps, to "Open my notebook".
+  void onboardAsGuest(const std::string& name, const std::string& stage, const std::string& goal);
   // A returning student's start (past the login page and onboarding), on to the notebook's page.
   void openNotebookFromDesk(const std::string& name = "Scratchpad");
   // Screen point of a page point while the page is unscrolled: the page fills the window's width
