@@ -251,7 +251,7 @@ El ExperimentCard::build(BuildContext&) const {
     parts.push_back(scrollView({.child = flex({.axis = Axis::vertical,
                                                .crossAlign = CrossAlign::stretch,
                                                .mainSize = MainSize::min,
-                                               .spacing = 10,
+                                               .spacing = controlSpacing,
                                                .children = controls})}));
   }
   auto available = std::make_shared<double>(kInfinity);
@@ -271,6 +271,16 @@ El ExperimentCard::build(BuildContext&) const {
 El ExpSliderRow::build(BuildContext&) const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 9), value);
+  if (labelWidth > 0 && valueWidth > 0) {
+    El label = richText({.text = this->label, .style = {.weight = 500, .size = 13, .color = palette.ink}, .maxLines = 1});
+    El reading = richText({.text = std::string(buf) + unit,
+                           .style = {.weight = 600, .size = 13, .color = palette.accentDeep},
+                           .maxLines = 1,
+                           .align = TextAlign::right});
+    return row({box({.width = labelWidth, .child = label}), expanded(slider(palette, value, min, max, onChanged)),
+                box({.width = valueWidth, .child = reading})},
+               0, MainAlign::start, CrossAlign::center);
+  }
   return packed(Axis::vertical,
                 {row({rowLabel(palette, this->label), spacer(),
                       text(std::string(buf) + unit, {.weight = 600, .size = 13, .color = palette.accentDeep})},

@@ -29,6 +29,7 @@ class ExperimentCard : public ui::StatelessElement {
   ui::El stage;
   double stageHeight = 360;
   std::vector<ui::El> controls;
+  double controlSpacing = 10;
   std::function<void()> onReset;  // none: no reset button
   ui::El footer;
 
@@ -42,6 +43,8 @@ class ExpSliderRow : public ui::StatelessElement {
   double value = 0, min = 0, max = 1;
   std::string unit;
   int decimals = 1;
+  // Both above 0: one line, the label in a column this wide, the slider, the value right-aligned.
+  double labelWidth = 0, valueWidth = 0;
   std::function<void(double)> onChanged;
 
   ui::El build(ui::BuildContext& ctx) const override;

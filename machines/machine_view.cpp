@@ -17,6 +17,7 @@ using namespace ui;
 namespace {
 
 constexpr uint32_t kAmber = 0xFFD08A40;
+constexpr double kLabelColumn = 110, kValueColumn = 76;
 
 double asNumber(const std::map<std::string, ExpValue>& values, const ExpControl& c) {
   auto it = values.find(c.key);
@@ -155,6 +156,7 @@ std::vector<El> MachineViewState::rows() {
       r->value = std::clamp(asNumber(model->values(), c), r->min, r->max);
       r->unit = " " + c.unit;
       r->decimals = 2;
+      r->labelWidth = kLabelColumn, r->valueWidth = kValueColumn;
       r->onChanged = [this, key](double v) { setState([&] { model->setControl(key, v); syncTicker(); }); };
       out.push_back(r);
     }
@@ -168,6 +170,7 @@ std::vector<El> MachineViewState::rows() {
     r->value = m.value;
     r->unit = " " + m.unit;
     r->decimals = 2;
+    r->labelWidth = kLabelColumn, r->valueWidth = kValueColumn;
     r->onChanged = std::move(onChanged);
     return keyed("row:" + m.label, r);
   };
@@ -191,6 +194,7 @@ El MachineViewState::build(BuildContext&) {
   card->stage = drawing();
   card->stageHeight = MachineView::kStageHeight;
   card->controls = rows();
+  card->controlSpacing = 6;
   card->onReset = [this] { setState([&] { model->reset(); }); };
   card->footer = statusLine();
   return card;

@@ -3,11 +3,34 @@
 #include <utility>
 
 #include "app/tutor/panel/panel_hub.h"
+#include "canvas/experiment/experiment_pane.h"
+#include "experiments/wren_experiment_view.h"
+#include "machines/script_machine.h"
 #include "velmara/capture_hookup.h"
 
 namespace plumo::app {
 
+namespace {
+
+canvas::ExperimentViews experimentViews() {
+  canvas::ExperimentViews views;
+  views.experiment = [](const canvas::ExperimentRun& run, const std::string& title, const MockPalette& palette) {
+    auto view = std::make_shared<experiments::WrenExperimentView>();
+    view->palette = palette;
+    view->bytecode = run.bytecode;
+    view->title = title;
+    return ui::El(view);
+  };
+  views.machine = [](const canvas::ExperimentRun& run, const std::string& title, const MockPalette& palette) {
+    return machines::scriptMachineView(palette, run.bytecode, run.machine.value_or(nlohmann::json::object()), title);
+  };
+  return views;
+}
+
+}  // namespace
+
 void hookTutorColumn(canvas::NotebookModel& model, AppState& state) {
+  canvas::installExperimentViews(experimentViews());
   AppState* s = &state;
   model.subtitleBar = [s](const canvas::TutorSlot& slot) {
     return tutor::buildPageCaption(*s, slot.panelOpen, slot.columnWidth);

@@ -1,5 +1,6 @@
 // Fills the notebook surface's tutor column with the tutor screens, and its experiment pane with
-// the script runner: the canvas names the slots, the tutor and script areas fill them.
+// the script runner and the experiment and machine views: the canvas names the slots, the tutor
+// and script areas fill them.
 #pragma once
 
 #include "app/state/app_state.h"

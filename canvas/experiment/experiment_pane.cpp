@@ -19,6 +19,11 @@ std::string machineTitle(const std::string& title) {
 
 namespace {
 
+ExperimentViews& installedViews() {
+  static ExperimentViews views;
+  return views;
+}
+
 constexpr uint32_t kDim = 0x99101826;
 
 ui::El progressRing(ui::Color color) {
@@ -94,11 +99,13 @@ class ExperimentPaneState : public ui::State {
     if (loading_) return ui::box({.height = 80, .alignment = ui::Alignment::center(), .child = progressRing(p.palette.accent)});
     if (error_ || !run_) return message(error_.value_or(kExperimentNotOpened));
     if (run_->machine) {
-      if (p.views.machine) return p.views.machine(*run_, machineTitle(p.script.title));
+      if (p.views.machine) return p.views.machine(*run_, machineTitle(p.script.title), p.palette);
       return ui::box({});
     }
     if (run_->interactive) {
-      if (p.views.experiment) return ui::box({.height = 400, .child = p.views.experiment(*run_, experimentTitle(p.script.title))});
+      if (p.views.experiment) {
+        return ui::box({.height = 400, .child = p.views.experiment(*run_, experimentTitle(p.script.title), p.palette)});
+      }
       return ui::box({.height = 400});
     }
     return message(kExperimentDrawsOnly);
@@ -128,6 +135,9 @@ class ExperimentPaneState : public ui::State {
 };
 
 }  // namespace
+
+void installExperimentViews(ExperimentViews views) { installedViews() = std::move(views); }
+const ExperimentViews& installedExperimentViews() { return installedViews(); }
 
 ui::El experimentPane(ExperimentPaneProps p) { return std::make_shared<ExperimentPaneElement>(std::move(p)); }
 

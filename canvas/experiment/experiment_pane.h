@@ -17,18 +17,21 @@ inline constexpr const char* kExperimentNotOpened = "This experiment could not b
 inline constexpr const char* kExperimentDrawsOnly =
     "This script draws onto the page rather than being worked. What it drew is already there.";
 
-// The views a run is shown in, from the script engine and the machines; absent until they exist.
+// The views a run is shown in, from the script engine and the machines. The canvas cannot reach
+// those areas, so the composition root installs them once at start.
 struct ExperimentViews {
-  std::function<ui::El(const ExperimentRun&, const std::string& title)> experiment{};
-  std::function<ui::El(const ExperimentRun&, const std::string& title)> machine{};
+  std::function<ui::El(const ExperimentRun&, const std::string& title, const app::MockPalette&)> experiment{};
+  std::function<ui::El(const ExperimentRun&, const std::string& title, const app::MockPalette&)> machine{};
 };
+void installExperimentViews(ExperimentViews views);
+const ExperimentViews& installedExperimentViews();
 
 struct ExperimentPaneProps {
   app::MockPalette palette = app::lightPalette;
   app::ScriptOnPage script;
   std::function<void()> onClose{};
   RunnableScript runnable = runnableScript();
-  ExperimentViews views{};
+  ExperimentViews views = installedExperimentViews();
 };
 // Loads once, when first shown; a result that arrives after the pane closed is dropped.
 ui::El experimentPane(ExperimentPaneProps p);
