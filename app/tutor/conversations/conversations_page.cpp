@@ -18,6 +18,7 @@
 #include "app/tutor/conversations/chat_composer.h"
 #include "app/tutor/conversations/conversation_rules.h"
 #include "app/tutor/panel/avatar_view.h"
+#include "app/tutor/panel/panel_hub.h"
 #include "app/tutor/panel/panel_look.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/input.h"
@@ -161,7 +162,11 @@ class PageState : public ui::State {
                               ui::box({.width = 1, .decoration = {.color = pal.line()}}), ui::expanded(conversation)},
                              0, ui::MainAlign::start, ui::CrossAlign::stretch)
                    : conversation;
-    return ui::box({.decoration = {.color = pal.paper}, .semanticRole = "conversations", .child = body});
+    // The countdown lies over everything, taking taps only on its pill.
+    return ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::box({.decoration = {.color = pal.paper}, .semanticRole = "conversations", .child = body}),
+                     ui::fill(ui::keyed("turn-closing", tutor::buildTurnClosingOverlay(state())))}});
   }
 
  private:
@@ -270,9 +275,12 @@ class PageState : public ui::State {
                         .child = ui::row({ui::expanded(ui::column(std::move(lines), 2, ui::MainAlign::start, ui::CrossAlign::start)),
                                           ui::text(threadAge(now, t->updatedAt), style(11, 400, pal.inkMuted))},
                                          8)});
-      rows.push_back(ui::keyed("thread-" + id, ui::gestures({.onTap = [this, act, id](ui::Point) { act([this, id] { threads().open(id); })(); },
-                                                             .onLongPress = [this, id](ui::Point) { threads().remove(id); },
-                                                             .child = std::move(row)})));
+      // The whole row takes the pointer, not only its texts.
+      El target = ui::gestures({.behavior = ui::HitBehavior::opaque,
+                                .onTap = [this, act, id](ui::Point) { act([this, id] { threads().open(id); })(); },
+                                .onLongPress = [this, id](ui::Point) { threads().remove(id); },
+                                .child = std::move(row)});
+      rows.push_back(ui::keyed("thread-" + id, ui::mouseRegion({.cursor = "pointer", .child = std::move(target)})));
     }
     return ui::scrollView({.child = ui::column(std::move(rows), 0, ui::MainAlign::start, ui::CrossAlign::stretch)});
   }

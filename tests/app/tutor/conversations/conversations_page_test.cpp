@@ -6,6 +6,8 @@
 
 #include "app/chat/chat_threads.h"
 #include "app/tutor/conversations/board_card.h"
+#include "app/tutor/panel/closing_countdown.h"
+#include "app/tutor/ruvo_audio.h"
 #include "tests/app/state/state_fixture.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -41,10 +43,10 @@ class Page : public StateTest {
       if (n.label == label) return true;
     return false;
   }
-  void tap(const std::string& label) {
+  void tap(const std::string& label, const std::string& role = "button") {
     root.flush();
     for (const auto& n : root.semantics()) {
-      if (n.role != "button" || n.label != label) continue;
+      if (n.role != role || n.label != label) continue;
       ui::PointerEvent e;
       e.kind = ui::PointerKind::mouse;
       e.position = n.rect.center();
@@ -54,7 +56,35 @@ class Page : public StateTest {
       settle();
       return;
     }
-    ADD_FAILURE() << "no button " << label << "\n" << root.semanticDump();
+    ADD_FAILURE() << "no " << role << " " << label << "\n" << root.semanticDump();
+  }
+  // A mouse press held on the row of `label`, released after `held`.
+  void press(const std::string& label, async::Millis held) {
+    root.flush();
+    for (const auto& n : root.semantics()) {
+      if (n.role != "thread" || n.label != label) continue;
+      ui::PointerEvent e;
+      e.kind = ui::PointerKind::mouse;
+      e.position = n.rect.center();
+      root.dispatchPointer(e);
+      clock.advance(held);
+      e.phase = ui::PointerPhase::up;
+      root.dispatchPointer(e);
+      settle();
+      return;
+    }
+    ADD_FAILURE() << "no thread " << label << "\n" << root.semanticDump();
+  }
+  void twoThreads() {
+    for (const char* title : {"Fractions", "Angles"}) {
+      ChatThread t;
+      t.id = title == std::string("Fractions") ? "a1" : "b2";
+      t.title = title;
+      t.updatedAt = title == std::string("Fractions") ? 2000 : 1000;
+      t.messages.push_back({.text = title, .isUser = true});
+      threads.threads.push_back(std::move(t));
+    }
+    threads.open("a1");
   }
 
   async::ScopedScheduler scoped{clock};
@@ -92,6 +122,28 @@ TEST_F(Page, AFailingFilePickerShowsItsErrorLine) {
   tap("Picture of your working");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chat] file picker failed: no display\n");
   EXPECT_TRUE(shows("Couldn't open the file picker")) << root.semanticDump();
+}
+
+TEST_F(Page, TheTurnClosingCountdownLiesOverThePageAndATapRemovesIt) {
+  show();
+  ASSERT_TRUE(state.audio);
+  EXPECT_FALSE(shows(tutor::kKeepTalking));
+  state.audio->applyServerClosing(3000);
+  settle();
+  ASSERT_TRUE(shows(tutor::kKeepTalking)) << root.semanticDump();
+  tap(tutor::kKeepTalking, "countdown");
+  EXPECT_FALSE(shows(tutor::kKeepTalking));
+  EXPECT_FALSE(state.audio->closing.value().active);
+}
+
+TEST_F(Page, AMouseTapOnAThreadRowOpensItAndALongPressDeletesIt) {
+  twoThreads();
+  show();
+  press("Angles", async::Millis(50));
+  EXPECT_EQ(threads.activeId, "b2");
+  press("Fractions", async::Millis(800));
+  EXPECT_FALSE(shows("Fractions"));
+  for (const ChatThread& t : threads.threads) EXPECT_NE(t.id, "a1");
 }
 
 TEST_F(Page, ABoardCardOpensTheWholeBoardFullScreenAndCloseReturns) {
