@@ -1,6 +1,7 @@
 #include "velmara/velmara_main.h"
 
 #include "app/library/library_location.h"
+#include "canvas/painting/board_fonts.h"
 #include "app/log/log.h"
 #include "app/platform/data_dir.h"
 #include "app/platform/method_channels.h"
@@ -38,6 +39,7 @@ std::optional<std::string> prepareDataDir(GtkWidget* view) {
 }  // namespace
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
+  canvas::registerBoardFonts();
   velmara::setStartWindow(velmara::windowArgument(arguments));
   velmara::setStartEvalPrompts(velmara::evalPromptsArgument(arguments));
   if (dataDirOverride()) Preferences::setPrefix("plumo_test.");

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 
+#include "canvas/painting/board_fonts.h"
 #include "canvas/painting/ink_stroke.h"
 #include "canvas/painting/page_painter.h"
 #include "tutor/whiteboard/board_markdown.h"
@@ -517,7 +518,7 @@ uint32_t forPaperSurface(uint32_t argb, bool fill) {
 PangoFontDescription* boardFontDescription(std::string_view text, std::string_view family, double size, int weight,
                                            bool italic) {
   bool complex = complexScript(text);
-  std::string families = !family.empty() ? std::string(family) : complex ? "Neythal" : "Caveat";
+  std::string families = boardFamily(!family.empty() ? family : complex ? "Neythal" : "Caveat", complex);
   if (complex || !family.empty()) families += ",Noto Sans Tamil,Noto Sans Devanagari";
   PangoFontDescription* d = pango_font_description_new();
   pango_font_description_set_family(d, families.c_str());

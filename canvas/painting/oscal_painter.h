@@ -51,7 +51,7 @@ ui::El oscalBoard(OscalPainter painter, ui::Size size = {});
 uint32_t forPaperSurface(uint32_t argb, bool fill);
 
 // The font a board text asks Pango for: the given family or Caveat (Neythal for Indic scripts),
-// with the Noto fallbacks for Indic text or a given family; weights other than 100..900 in
+// or its stand-in when that is not installed (boardFamily), with the Noto fallbacks for Indic text or a given family; weights other than 100..900 in
 // hundreds draw at 400. The caller frees it.
 PangoFontDescription* boardFontDescription(std::string_view text, std::string_view family, double size, int weight,
                                            bool italic);
