@@ -33,8 +33,8 @@ async::Task<bool> ChatComposer::ensureConnected() {
   error.reset();
   const bool ok = co_await guard(state_.ruvoConnectAwait(false));
   if (!ok) {
-    error = state_.transportError ? "Couldn't reach Ruvo \xE2\x80\x94 " + *state_.transportError
-                                  : std::string("Couldn't reach Ruvo");
+    // The transport's own text ("ERR:connect:…") is for the log, where it already went.
+    error = kCouldNotReachRuvo;
     rebuild();
   }
   co_return ok;

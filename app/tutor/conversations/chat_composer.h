@@ -20,6 +20,7 @@ class ChatThreads;
 inline constexpr const char* kPadWorkingText = "my working";
 inline constexpr const char* kPhotoWorkingText = "a photo of my working";
 inline constexpr const char* kWorkingOnlyText = "Here is my working.";
+inline constexpr const char* kCouldNotReachRuvo = "Couldn't reach Ruvo";
 
 class ChatComposer {
  public:

@@ -6,11 +6,13 @@
 
 #include "app/chat/chat_threads.h"
 #include "app/tutor/conversations/board_card.h"
+#include "app/tutor/conversations/chat_composer.h"
 #include "app/tutor/panel/closing_countdown.h"
 #include "app/tutor/ruvo_audio.h"
 #include "tests/app/state/state_fixture.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/native_field.h"
 #include "ui/root.h"
 
 namespace plumo::app::test {
@@ -110,6 +112,21 @@ TEST_F(Page, AnErrorAlreadyShownIsNotReplacedByTheSilentMicrophone) {
   settle();
   EXPECT_TRUE(shows("Couldn't reach Ruvo"));
   EXPECT_FALSE(shows(kDeafMic));
+}
+
+TEST_F(Page, AnUnreachableTutorIsToldInPlainWordsAndTheTypedLineStaysUnsent) {
+  state.transportError = "ERR:connect:transport error: could not connect to 127.0.0.1:9";
+  show();
+  auto placed = root.nativeFields().placed();
+  ASSERT_FALSE(placed.empty());
+  auto field = placed[0].props->controller;
+  field->setText("what is a ratio");
+  field->onChanged(field->text());
+  tap("Send");
+  EXPECT_TRUE(shows(kCouldNotReachRuvo)) << root.semanticDump();
+  EXPECT_EQ(root.semanticDump().find("ERR:"), std::string::npos);
+  EXPECT_EQ(field->text(), "what is a ratio");
+  EXPECT_TRUE(state.chat.empty());
 }
 
 TEST_F(Page, AFailingFilePickerShowsItsErrorLine) {
