@@ -130,13 +130,15 @@ TEST_F(Page, AReopenedPageDropsAfresh) {
 }
 
 TEST_F(Page, AMissingScriptFailsInsideItsOwnCard) {
-  show(experimentsPageItem(app::lightPalette, 1), {700, 1400});  // no projectile script ships
+  show(experimentsPageItem(app::lightPalette, 25), {700, 1400});  // no next-token script ships yet
   const std::string dump = root->semanticDump();
   EXPECT_NE(dump.find("Wren VM error:"), std::string::npos);
-  EXPECT_NE(dump.find("Projectile \u2014 drag to aim"), std::string::npos);
-  show(experimentsPageItem(app::lightPalette, 2), {700, 1400});
-  EXPECT_EQ(root->semanticDump().find("Wren VM error:"), std::string::npos);
-  EXPECT_NE(root->semanticDump().find("Reset"), std::string::npos);
+  EXPECT_NE(dump.find("Predicting one token"), std::string::npos);
+  for (int shipped : {1, 2}) {
+    show(experimentsPageItem(app::lightPalette, shipped), {700, 1400});
+    EXPECT_EQ(root->semanticDump().find("Wren VM error:"), std::string::npos) << shipped;
+    EXPECT_NE(root->semanticDump().find("Reset"), std::string::npos) << shipped;
+  }
 }
 
 }  // namespace
