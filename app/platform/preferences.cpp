@@ -204,6 +204,15 @@ void Preferences::remove(const std::string& key) {
   if (values_.erase(prefix_ + key) > 0) save();
 }
 
+void Preferences::remove(const std::vector<std::string>& keys) {
+  size_t removed = 0;
+  for (const auto& key : keys) {
+    lines_.erase(prefix_ + key);
+    removed += values_.erase(prefix_ + key);
+  }
+  if (removed > 0) save();
+}
+
 void Preferences::clear() {
   bool changed = false;
   for (auto it = values_.begin(); it != values_.end();) {

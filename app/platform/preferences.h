@@ -35,6 +35,8 @@ class Preferences {
   void setString(const std::string& key, const std::string& v);
   void setStringList(const std::string& key, const std::vector<std::string>& v);
   void remove(const std::string& key);
+  // Removes several keys with one rewrite of the file.
+  void remove(const std::vector<std::string>& keys);
   // Removes every key under the prefix; keys of other prefixes stay.
   void clear();
   // The keys under the prefix, without it, sorted.

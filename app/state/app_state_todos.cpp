@@ -1,7 +1,7 @@
-// AppStateTodos, AppStateLessonMarks and the lesson ink store: the student's own material, kept
-// only in the preferences, one JSON text per key ("local_todos"; "lesson_marks_<item id>",
-// removed when the lesson has no marks; "lesson_ann_<item id>"). A stored entry that cannot be
-// read is skipped and the rest kept; text that is not a list reads as empty.
+// AppStateTodos, AppStateLessonMarks and the lesson ink store: the student's own material, one
+// JSON text per key ("local_todos"; "lesson_marks_<item id>", removed when the lesson has no
+// marks; "lesson_ann_<item id>", kept in its own file beside the preferences). A stored entry that
+// cannot be read is skipped and the rest kept; text that is not a list reads as empty.
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,6 +9,7 @@
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
 #include "app/state/desk_loader.h"
+#include "app/state/lesson_ink_store.h"
 
 namespace plumo::app {
 namespace {
@@ -126,12 +127,12 @@ async::Task<void> AppState::toggleLessonMark(StudentMark mark) {
 
 void AppState::saveLessonInk(int64_t itemId, const std::vector<AnchoredInk>& ink) {
   if (preferences == nullptr) return;
-  storeQuietly("the lesson's ink", [&] { preferences->setString(inkKey(itemId), encodeAnchoredInkList(ink)); });
+  storeQuietly("the lesson's ink", [&] { writeLessonInk(*preferences, inkKey(itemId), ink); });
 }
 
 std::vector<AnchoredInk> AppState::loadLessonInk(int64_t itemId) const {
   if (preferences == nullptr) return {};
-  auto text = preferences->getString(inkKey(itemId));
+  auto text = readLessonInkText(*preferences, inkKey(itemId));
   if (!text || text->empty()) return {};
   return decodeAnchoredInkList(*text);
 }

@@ -1,6 +1,6 @@
-// Storing one lesson's ink (300 strokes of 60 points) into preferences that already hold 20 such
-// lessons, against writing the same file bytes with writeFileAtomically alone: what the JSON
-// encoding and the store's whole-file rewrite add to the disk write.
+// Storing one lesson's ink (300 strokes of 60 points) beside preferences that already hold 20 such
+// lessons and other settings, against writing the same ink bytes with writeFileAtomically alone:
+// what the JSON encoding and the store add to the disk write.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -41,6 +41,7 @@ struct Fixture {
     Preferences::setFilePath((dir / "preferences.json").string());
     state.preferences = &Preferences::instance();
     for (int i = 0; i < 20; ++i) state.saveLessonInk(i, lessonInk(i));
+    for (int i = 0; i < 50; ++i) state.preferences->setString("setting_" + std::to_string(i), "value");
   }
   ~Fixture() {
     Preferences::resetForTests();
@@ -51,39 +52,39 @@ struct Fixture {
   AppState state{clock};
 };
 
-void BM_SaveLessonInkIntoPreferences(benchmark::State& st) {
+void BM_SaveLessonInk(benchmark::State& st) {
   Fixture f;
+  // Each save has a stroke the last one did not, as after every pen-up.
   auto ink = lessonInk(99);
-  for (auto _ : st) f.state.saveLessonInk(20, ink);
-  st.counters["file_MB"] = static_cast<double>(fs::file_size(f.dir / "preferences.json")) / 1e6;
+  auto other = ink;
+  other.back().stroke.points[0].x += 1;
+  bool flip = false;
+  for (auto _ : st) {
+    f.state.saveLessonInk(20, flip ? other : ink);
+    flip = !flip;
+  }
+  st.counters["ink_MB"] = static_cast<double>(fs::file_size(f.dir / "lesson_ink" / "lesson_ann_20.json")) / 1e6;
+  st.counters["prefs_kB"] = static_cast<double>(fs::file_size(f.dir / "preferences.json")) / 1e3;
 }
-BENCHMARK(BM_SaveLessonInkIntoPreferences)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveLessonInk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteSameBytesAtomically(benchmark::State& st) {
   Fixture f;
   f.state.saveLessonInk(20, lessonInk(99));
   std::stringstream bytes;
-  bytes << std::ifstream(f.dir / "preferences.json").rdbuf();
+  bytes << std::ifstream(f.dir / "lesson_ink" / "lesson_ann_20.json").rdbuf();
   std::string text = bytes.str();
   std::string target = (f.dir / "plain.json").string();
   for (auto _ : st) writeFileAtomically(target, text);
-  st.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+  st.counters["ink_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_WriteSameBytesAtomically)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The parts: the ink's JSON text alone, and the store's rewrite of the whole file for a value
-// that is already text.
+// The ink's JSON text alone.
 void BM_EncodeLessonInk(benchmark::State& st) {
   auto ink = lessonInk(99);
   for (auto _ : st) benchmark::DoNotOptimize(encodeAnchoredInkList(ink));
 }
 BENCHMARK(BM_EncodeLessonInk)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_StoreReadyTextInPreferences(benchmark::State& st) {
-  Fixture f;
-  std::string text = encodeAnchoredInkList(lessonInk(99));
-  for (auto _ : st) f.state.preferences->setString("lesson_ann_20", text);
-}
-BENCHMARK(BM_StoreReadyTextInPreferences)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

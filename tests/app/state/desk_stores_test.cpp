@@ -107,8 +107,8 @@ TEST_F(DeskStores, LessonInkIsKeyedByTheWholeItemId) {
   EXPECT_TRUE(state.loadLessonInk(123).empty());
   EXPECT_TRUE(state.loadLessonInk(1).empty());
   EXPECT_EQ(state.loadLessonInk(12).size(), 1u);
-  state.preferences->setString("lesson_ann_12", R"({"p": [1, 2, 3]})");
-  EXPECT_TRUE(state.loadLessonInk(12).empty()) << "an object is not a stroke list";
+  state.preferences->setString("lesson_ann_13", R"({"p": [1, 2, 3]})");
+  EXPECT_TRUE(state.loadLessonInk(13).empty()) << "an object is not a stroke list";
 }
 
 TEST_F(DeskStores, OneBadStrokeCostsOnlyItself) {
