@@ -38,7 +38,7 @@ std::shared_ptr<const canvas::PanelFactories> developerPanelFactories() {
     (*t)["handwritingLab"] = [](const canvas::PanelProps& p) { return experiments::handwritingLabPage({.palette = p.palette}); };
     (*t)["writingLab"] = [](const canvas::PanelProps& p) { return experiments::writingLabPage({.palette = p.palette}); };
     (*t)["lab"] = [](const canvas::PanelProps& p) {
-      return p.state ? lab::whiteboardLab(p.palette, p.state) : canvas::panelPlaceholder(p);
+      return p.state ? lab::whiteboardLab(p.palette, p.state) : nullptr;
     };
     (*t)["renderLab"] = [](const canvas::PanelProps& p) { return experiments::renderLabPage({.palette = p.palette}); };
     return std::shared_ptr<const canvas::PanelFactories>(std::move(t));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/state/app_state.h"
+#include "app/tutor/panel/avatar_view.h"
 #include "desk/panels/desk_header.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/input.h"
@@ -61,6 +63,7 @@ class Dashboard {
                                 .onSignIn = p_.onSignIn,
                                 .syncStatus = p_.syncStatus,
                                 .pendingCount = p_.pendingCount,
+                                .onSync = p_.onSync,
                                 .unread = p_.unread,
                                 .onBell = p_.onBell,
                                 .onBrowse = p_.onBrowse,
@@ -112,7 +115,7 @@ class Dashboard {
                                 .circle = true},
                  .semanticRole = "button",
                  .semanticLabel = "Ruvo",
-                 .child = ui::center(ui::text("R", styled(displayStyle(), palette_.accent, 34)))}),
+                 .child = ui::layer({.clip = ui::Clip::oval, .child = tutorFace()})}),
         p_.onAvatar);
     ui::El link = tapTarget(
         ui::box({.semanticRole = "link",
@@ -145,6 +148,17 @@ class Dashboard {
                              ui::row({std::move(avatar), ui::sized(18, 0), ui::expanded(std::move(pitch))}),
                              ui::sized(0, 16), ui::row(std::move(actions), 10)});
     return tile("Your desk", pane(std::move(content), 24), p_.onLearn);
+  }
+
+  // The avatar the student chose, in the tutor's current state.
+  ui::El tutorFace() const {
+    std::optional<tutor::AvatarSpec> spec;
+    tutor::AvatarState now = tutor::AvatarState::idle;
+    if (p_.state) {
+      if (const auto* a = p_.state->avatar()) spec = *a;
+      now = p_.state->avatarState();
+    }
+    return tutor::avatarView({.spec = spec, .state = now, .fallbackColor = palette_.accent});
   }
 
   ui::El listRow(DeskIcon icon, ui::Color iconColour, const std::string& text, ui::TextStyle style) const {

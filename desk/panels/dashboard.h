@@ -16,6 +16,10 @@
 #include "desk/games/warm_ups.h"
 #include "ui/element.h"
 
+namespace plumo::app {
+class AppState;
+}
+
 namespace plumo::desk {
 
 using GoalTask = app::GoalTask;
@@ -34,11 +38,13 @@ struct DeskNotebook {
 
 struct DashboardProps {
   const app::MockPalette* palette = &app::lightPalette;
+  app::AppState* state = nullptr;  // the tutor's chosen avatar and its state; none: the plain face
   std::string name{};
   bool isGuest = false;
   app::AppMode mode = app::AppMode::app;
   app::SyncStatus syncStatus = app::SyncStatus::localOnly;
   int pendingCount = 0;
+  std::function<void()> onSync{};
   int unread = 0;
   std::function<void(app::AppMode)> onModeChanged{};
   std::function<void()> onSignIn{};

@@ -75,7 +75,7 @@ ui::El chipSpinner(ui::Color color) {
                           .size = {15, 15}});
 }
 
-ui::El syncChip(const app::MockPalette& palette, app::SyncStatus status, int pending) {
+ui::El syncChip(const app::MockPalette& palette, app::SyncStatus status, int pending, std::function<void()> onTap) {
   using app::SyncStatus;
   std::string text = syncChipText(status, pending);
   DeskIcon icon = DeskIcon::none;
@@ -115,7 +115,7 @@ ui::El syncChip(const app::MockPalette& palette, app::SyncStatus status, int pen
                          .semanticRole = "status",
                          .semanticLabel = "Sync status: " + text,
                          .child = hugging(std::move(content))});
-  return ui::tooltip(text, std::move(chip));
+  return ui::tooltip(text, tapTarget(std::move(chip), std::move(onTap)));
 }
 
 ui::El signInPill(const app::MockPalette& palette, std::function<void()> onTap) {
@@ -180,7 +180,8 @@ ui::El deskHeader(DeskHeaderProps p) {
   const app::MockPalette& palette = *p.palette;
   const bool narrow = p.windowWidth < 720;
   std::tm local = localTimeAt(p.nowMillis.value_or(async::appScheduler().epochMillis()));
-  std::string title = p.isGuest ? "Welcome to plumo" : greetingFor(local.tm_hour) + ", " + p.name;
+  // A guest who gave a name in onboarding is greeted by it.
+  std::string title = p.isGuest && p.name.empty() ? "Welcome to plumo" : greetingFor(local.tm_hour) + ", " + p.name;
   ui::El titleBlock = ui::column({eyebrow(dateLabel(local), palette), ui::sized(0, 6),
                                   ui::richText({.text = title,
                                                 .style = styled(displayStyle(), palette.ink, narrow ? 22 : 25),
@@ -189,7 +190,7 @@ ui::El deskHeader(DeskHeaderProps p) {
   std::vector<ui::El> controls;
   controls.push_back(app::modeSwitch({.palette = palette, .mode = p.mode, .onChanged = p.onModeChanged}));
   if (p.isGuest) controls.push_back(signInPill(palette, p.onSignIn));
-  if (p.syncStatus != app::SyncStatus::localOnly) controls.push_back(syncChip(palette, p.syncStatus, p.pendingCount));
+  if (p.syncStatus != app::SyncStatus::localOnly) controls.push_back(syncChip(palette, p.syncStatus, p.pendingCount, p.onSync));
   controls.push_back(bellButton(palette, p.unread, p.onBell));
   controls.push_back(circleButton(palette, DeskIcon::book, "Browse", p.onBrowse));
   controls.push_back(findPill(palette, p.onFind));

@@ -17,13 +17,14 @@ namespace plumo::desk {
 
 struct DeskHeaderProps {
   const app::MockPalette* palette = &app::lightPalette;
-  std::string name{};
+  std::string name{};  // empty for a guest without one: the welcome instead of the greeting
   bool isGuest = false;
   app::AppMode mode = app::AppMode::app;
   std::function<void(app::AppMode)> onModeChanged{};
   std::function<void()> onSignIn{};
   app::SyncStatus syncStatus = app::SyncStatus::localOnly;
   int pendingCount = 0;
+  std::function<void()> onSync{};  // opens devices and sync
   int unread = 0;  // 0 to 99
   std::function<void()> onBell{};
   std::function<void()> onBrowse{};

@@ -56,6 +56,7 @@ struct PreferencesOverlayProps {
   app::AppState* state = nullptr;
   std::function<void()> onReminders{};
   std::function<void()> onGoals{};
+  std::function<void()> onDevices{};  // opens devices and sync
   std::function<void()> relaunch{};  // handed to the location row
 };
 ui::El preferencesOverlay(PreferencesOverlayProps p);

@@ -21,6 +21,7 @@
 #include "ui/paint.h"
 #include "ui/props_element.h"
 #include "ui/root.h"
+#include "ui/semantic_tree.h"
 #include "ui/text.h"
 #include "velmara/shell/frame_graph.h"
 #include "velmara/shell/shell_controller.h"
@@ -75,6 +76,8 @@ class HomeShellState : public ui::State {
     ctl_->showSnackBar = [this](std::string text, async::Millis duration) {
       if (mounted()) root().overlays().showSnackBar(std::move(text), duration);
     };
+    auto table = p.factories ? p.factories : defaultPanelFactories();
+    ctl_->canShow = [table](const std::string& window) { return table->count(window) > 0; };
     if (p.state) listener_ = p.state->addListener([this] { setState(); });
     if (p.state) {
       // One conversation store for the shell's life, read at start.
@@ -140,7 +143,8 @@ class HomeShellState : public ui::State {
         PagePainter{nullptr, nullptr, nullptr, s.width / kPageWidth, app::BrushConfig{}, true}.paint(cr, s.width,
                                                                                                      s.height);
       };
-      layers.push_back(ui::fill(ui::absorbPointer(ui::customPaint(std::move(blank)))));
+      layers.push_back(ui::fill(ui::box({.semanticRole = ui::kCoverRole,
+                                         .child = ui::absorbPointer(ui::customPaint(std::move(blank)))})));
       layers.push_back(currentWindow(palette, screen));
       layers.push_back(dragStrip());
     }
@@ -229,7 +233,7 @@ class HomeShellState : public ui::State {
       PanelProps props = panelProps(window, palette);
       auto factories = this->props().factories ? this->props().factories : defaultPanelFactories();
       auto it = factories->find(window);
-      panel = it != factories->end() && it->second ? it->second(props) : panelPlaceholder(props);
+      if (it != factories->end() && it->second) panel = it->second(props);
     }
     return framedWindow(window, palette, screen, std::move(panel), [this] { ctl_->back(); });
   }
@@ -309,6 +313,7 @@ class HomeShellState : public ui::State {
     const DeskHooks& hooks = props().hooks;
     desk::DashboardProps d;
     d.palette = &palette;
+    d.state = state;
     d.windowWidth = screen.width;
     d.mode = ctl_->mode();
     if (state) {
@@ -326,6 +331,7 @@ class HomeShellState : public ui::State {
     d.onBell = [this] { ctl_->openAlerts(); };
     d.onFind = [this] { ctl_->open("encyclopedia"); };
     d.onPreferences = [this] { ctl_->open("preferences"); };
+    d.onSync = [this] { ctl_->open("sync"); };
     d.onBrowse = [this] { ctl_->open("catalog"); };
     d.onLearn = [this] { ctl_->open("learn"); };
     d.onAvatar = [this] { ctl_->open("tutor"); };

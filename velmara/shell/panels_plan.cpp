@@ -19,9 +19,9 @@ void addPlanPanels(PanelFactories& table) {
     if (closeDay) t.onCloseDay = closeDay;
     return desk::todayOverlay(std::move(t));
   };
-  table["weekReview"] = [](const PanelProps& p) {
-    // Without a goal there is no week to look back on: the frame keeps its placeholder.
-    if (p.goalId == 0) return panelPlaceholder(p);
+  table["weekReview"] = [](const PanelProps& p) -> ui::El {
+    // Without a goal there is no week to look back on: the frame shows alone.
+    if (p.goalId == 0) return nullptr;
     auto revise = p.openRevise;
     return desk::weekReviewOverlay({.palette = p.palette,
                                     .state = p.state,

@@ -34,6 +34,9 @@ void addSettingsPanels(PanelFactories& table) {
                                      .onGoals = [open] {
                                        if (open) open("goals");
                                      },
+                                     .onDevices = [open] {
+                                       if (open) open("sync");
+                                     },
                                      .relaunch = {}});
   };
 }

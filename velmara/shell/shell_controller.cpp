@@ -23,11 +23,26 @@ void HomeShellController::change(const std::function<void()>& fn) {
   }
 }
 
+bool HomeShellController::pushable(const std::string& window) {
+  if (window == "tutor") {
+    // The tutor lives on the conversations page; switching to chat closes the desk's windows.
+    if (mode() == app::AppMode::chat) {
+      closeAll();
+    } else {
+      setMode(app::AppMode::chat);
+    }
+    return false;
+  }
+  if (window == "desk" || !canShow || canShow(window)) return true;
+  app::Log::w("Shell", "no panel for the window", window);
+  return false;
+}
+
 void HomeShellController::open(const std::string& window) {
-  change([&] { stack_.open(window); });
+  if (pushable(window)) change([&] { stack_.open(window); });
 }
 void HomeShellController::goTo(const std::string& window) {
-  change([&] { stack_.goTo(window); });
+  if (pushable(window)) change([&] { stack_.goTo(window); });
 }
 void HomeShellController::back() {
   change([&] { stack_.back(); });
@@ -66,7 +81,8 @@ void HomeShellController::setMode(app::AppMode m) {
 }
 
 std::string HomeShellController::greetingName() const {
-  if (!state_ || state_->isGuest()) return "there";
+  if (!state_) return "";
+  if (state_->isGuest()) return state_->profileName.value_or("");
   return state_->displayName();
 }
 

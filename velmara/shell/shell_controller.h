@@ -40,9 +40,12 @@ class HomeShellController {
   std::function<void(app::AppMode)> saveMode;
   // Shows a short message for `duration`; unset: nothing is shown.
   std::function<void(std::string text, async::Millis duration)> showSnackBar;
+  // Whether a window has a panel to show; unset: every window has one.
+  std::function<bool(const std::string& window)> canShow;
 
   const WindowStack& stack() const { return stack_; }
   std::string window() const { return stack_.current(); }
+  // A window without a panel is not pushed; "tutor" is chat mode's conversations page.
   void open(const std::string& window);
   void goTo(const std::string& window);
   void back();
@@ -55,7 +58,8 @@ class HomeShellController {
   void applyStoredMode(std::optional<app::AppMode> stored, app::LogicalSize screen);
   void setMode(app::AppMode mode);
 
-  // The desk greets a guest as "there", anyone else by the display name.
+  // A guest by the name onboarding was given (none: empty, so the desk welcomes), anyone else by
+  // the display name.
   std::string greetingName() const;
   // The first goal flagged primary, else the first, else none.
   std::optional<app::DremaGoal> primaryGoal() const;
@@ -92,6 +96,8 @@ class HomeShellController {
 
  private:
   void change(const std::function<void()>& fn);
+  // False for a window that is not pushed (the tutor's route is taken here instead).
+  bool pushable(const std::string& window);
   async::Task<void> makePrimary(int64_t goalId);
   async::Task<void> openGoalThen(app::DremaGoal goal, std::string window);
 

@@ -7,7 +7,6 @@
 #include "desk/onboarding/onboarding_overlay.h"
 #include "desk/study/study_windows.h"
 #include "desk/tokens/desk_tokens.h"
-#include "desk/tokens/surface_status.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
@@ -144,10 +143,6 @@ std::shared_ptr<const PanelFactories> defaultPanelFactories() {
     return t;
   }());
   return table;
-}
-
-ui::El panelPlaceholder(const PanelProps& props) {
-  return desk::surfaceStatus({.palette = props.palette, .kind = desk::SurfaceStatusKind::empty, .title = props.window});
 }
 
 CornerPlacement cornerPlacement(double available, double contentWidth, bool left, bool desktop) {

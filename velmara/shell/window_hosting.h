@@ -1,7 +1,6 @@
 // How the home shell hosts its windows: one row per window (its frame, content width and corner
 // button), the props every panel is handed, and the factory table that builds the panel. A
-// window whose panel is not built yet shows, in its real frame, an empty surface status titled
-// with the window's name.
+// panel that answers nothing (its subject is missing) leaves the frame with its corner button.
 #pragma once
 
 #include <cmath>
@@ -78,10 +77,8 @@ struct PanelProps {
 using PanelFactory = std::function<ui::El(const PanelProps&)>;
 using PanelFactories = std::map<std::string, PanelFactory>;
 
-// The panels built so far (the game and onboarding windows); the others show their placeholder.
+// Every desk window's panel; the shell opens no window missing from its table.
 std::shared_ptr<const PanelFactories> defaultPanelFactories();
-// The placeholder: an empty surface status titled with the window's name.
-ui::El panelPlaceholder(const PanelProps& props);
 
 // The corner button's distance from its side and from the top, for a screen `available` wide
 // and a centred column `contentWidth` wide (NaN or infinite: the whole width).

@@ -55,12 +55,17 @@ TEST_F(HeaderTest, TheGreetingFollowsTheLocalHour) {
 
 TEST_F(HeaderTest, AGuestIsWelcomedAndOfferedTheSignIn) {
   int signIns = 0;
-  auto& guest = show({.name = "Ada", .isGuest = true, .onSignIn = [&] { ++signIns; }});
+  auto& guest = show({.isGuest = true, .onSignIn = [&] { ++signIns; }});
   EXPECT_TRUE(test::find(guest, "heading", "Welcome to plumo"));
   auto pill = test::find(guest, "button", "Sign in with Google");
   ASSERT_TRUE(pill);
   test::tap(guest, *pill);
   EXPECT_EQ(signIns, 1);
+
+  // A guest who gave a name in onboarding is greeted by it, and still offered the sign-in.
+  auto& named = show({.name = "Mira", .isGuest = true});
+  EXPECT_TRUE(test::find(named, "heading", "Good morning, Mira")) << named.semanticDump();
+  EXPECT_TRUE(test::find(named, "button", "Sign in with Google"));
 
   auto& member = show({.name = "Ada"});
   EXPECT_FALSE(test::shows(member, "Welcome to plumo"));
@@ -91,6 +96,15 @@ TEST_F(HeaderTest, TheSyncChipAndTheBadge) {
   bool badge = false;
   for (const auto& n : show({.unread = 99}).semantics()) badge |= n.role == "badge" && n.label == "99";
   EXPECT_TRUE(badge);
+}
+
+TEST_F(HeaderTest, TheSyncChipOpensDevicesAndSync) {
+  int opened = 0;
+  auto& r = show({.name = "Ada", .syncStatus = app::SyncStatus::failed, .onSync = [&] { ++opened; }});
+  auto chip = test::find(r, "status", "Sync status: Sync failed");
+  ASSERT_TRUE(chip) << r.semanticDump();
+  test::tap(r, *chip);
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(HeaderTest, NarrowBelow720) {

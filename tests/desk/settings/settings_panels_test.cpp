@@ -543,6 +543,18 @@ TEST_F(PanelsTest, EachSettingWritesItsKey) {
   EXPECT_TRUE(state.recognitionDebug);
 }
 
+TEST_F(PanelsTest, DevicesAndSyncLeadsToTheSyncPanelAndGoalsToTheGoals) {
+  std::vector<std::string> opened;
+  show(preferencesOverlay({.state = &state,
+                           .onReminders = [&] { opened.push_back("reminders"); },
+                           .onGoals = [&] { opened.push_back("goals"); },
+                           .onDevices = [&] { opened.push_back("sync"); }}),
+       {1280, 3000});
+  tapLabel("Devices and sync");
+  tapLabel("Manage");  // the first Manage is the goals'
+  EXPECT_EQ(opened, (std::vector<std::string>{"sync", "goals"}));
+}
+
 // A pick fills its option and empties the old one over 150 ms, not at once.
 TEST_F(PanelsTest, AChoiceFillsOverAHundredAndFiftyMilliseconds) {
   show(preferencesOverlay({.state = &state}), {1280, 3000});

@@ -111,7 +111,7 @@ struct HomeShellTest : ::testing::Test {
     p.loadMode = [] { return std::optional<app::AppMode>(app::AppMode::app); };
     p.saveMode = [](app::AppMode) {};
     auto factories = std::make_shared<PanelFactories>();
-    for (const char* w : {"today", "diagnostic", "lesson", "goals", "catalog"}) {
+    for (const char* w : {"today", "diagnostic", "lesson", "goals", "catalog", "coach", "weekReview", "preferences"}) {
       (*factories)[w] = [this](const PanelProps& props) {
         built.push_back(props);
         return ui::box({.semanticRole = "panel", .semanticLabel = props.window});
@@ -230,15 +230,27 @@ TEST_F(HomeShellTest, TheDragStripMovesTheWindowOnlyUnderAWindow) {
   EXPECT_FALSE(find(root, "dragStrip", ""));
 }
 
-TEST_F(HomeShellTest, APanelNotBuiltYetShowsItsNameInItsFrame) {
+TEST_F(HomeShellTest, AWindowWithoutAPanelIsNotOpened) {
   show(props());
-  desk::test::tap(root, *find(root, "tile", "Notebooks"));
-  EXPECT_TRUE(find(root, "status", "SurfaceStatusKind.empty")) << root.semanticDump();
-  EXPECT_TRUE(desk::test::shows(root, "notebooks"));
-  auto close = find(root, "button", "Close");
-  ASSERT_TRUE(close);
-  desk::test::tap(root, *close);
+  desk::test::tap(root, *find(root, "tile", "Notebooks"));  // not in this shell's table
+  EXPECT_FALSE(find(root, "status", "SurfaceStatusKind.empty")) << root.semanticDump();
   EXPECT_TRUE(find(root, "dashboard", "two columns"));
+  EXPECT_TRUE(press(key(ui::kKeyEscape)));  // the desk was the only window
+  EXPECT_EQ(window(), "");
+}
+
+TEST_F(HomeShellTest, TheDesksAvatarOpensTheConversationsInChatMode) {
+  std::vector<app::AppMode> saved;
+  auto p = props();
+  p.saveMode = [&](app::AppMode m) { saved.push_back(m); };
+  show(std::move(p));
+  auto avatar = find(root, "button", "Ruvo");
+  ASSERT_TRUE(avatar) << root.semanticDump();
+  desk::test::tap(root, *avatar);
+  EXPECT_TRUE(find(root, "conversations", "")) << root.semanticDump();
+  EXPECT_FALSE(find(root, "dashboard", "two columns"));
+  EXPECT_FALSE(find(root, "veil", "light"));  // no window is left over the page
+  EXPECT_EQ(saved, std::vector<app::AppMode>{app::AppMode::chat});
 }
 
 TEST_F(HomeShellTest, BooksOpensTheCatalogueNotTheLearningSearch) {
@@ -310,9 +322,12 @@ TEST_F(HomeShellTest, AWindowWithoutItsSubjectKeepsItsFrameAndCloseButton) {
 
 TEST_F(HomeShellTest, AGuestIsWelcomedAndAStudentGreetedByName) {
   app::AppState& state = hub;
-  state.profileName = "Ada";
   show(props(false, &state));
   EXPECT_TRUE(find(root, "heading", "Welcome to plumo"));
+  state.profileName = "Ada";  // onboarding's answer
+  state.notifyListeners();
+  root.flush();
+  EXPECT_FALSE(find(root, "heading", "Welcome to plumo")) << root.semanticDump();
   state.user = bridge::UserInfoDto{"u1", "Ada Google", "google"};
   state.notifyListeners();
   root.flush();

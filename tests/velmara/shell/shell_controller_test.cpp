@@ -149,14 +149,35 @@ TEST_F(ControllerTest, TheDeskLoadsItsDashboardsOutsideNotesMode) {
   EXPECT_EQ(calls, (V{"goals", "todos", "notifications", "study", "goalDashboards"}));
 }
 
-TEST_F(ControllerTest, AGuestIsGreetedAsThere) {
-  state.profileName = "Ada";
+TEST_F(ControllerTest, TheTutorIsChatModesPageAndAWindowWithoutAPanelIsNotPushed) {
   auto c = make();
-  EXPECT_EQ(c->greetingName(), "there");
-  state.user = bridge::UserInfoDto{"u1", "Ada G", "anon"};
-  EXPECT_EQ(c->greetingName(), "there");
-  state.user->provider = "google";
+  c->canShow = [](const std::string& w) { return w == "today"; };
+  c->open("today");
+  c->open("alerts");
+  c->goTo("alerts");
+  EXPECT_EQ(c->stack().windows(), (V{"desk", "today"}));
+  c->open("tutor");
+  EXPECT_EQ(c->stack().windows(), V{});
+  EXPECT_EQ(c->mode(), app::AppMode::chat);
+  EXPECT_EQ(saved, std::vector<app::AppMode>{app::AppMode::chat});
+  // From chat mode (a suggestion's window, then its tutor action): back to the bare page.
+  c->open("today");
+  c->open("tutor");
+  EXPECT_EQ(c->stack().windows(), V{});
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+TEST_F(ControllerTest, AGuestIsGreetedByTheOnboardingName) {
+  auto c = make();
+  EXPECT_EQ(c->greetingName(), "");  // none given: the desk welcomes
+  state.profileName = "Ada";
   EXPECT_EQ(c->greetingName(), "Ada");
+  state.user = bridge::UserInfoDto{"u1", "Ada G", "anon"};
+  EXPECT_EQ(c->greetingName(), "Ada");
+  state.profileName.reset();
+  EXPECT_EQ(c->greetingName(), "");  // an anonymous account's own name is not the student's
+  state.user->provider = "google";
+  EXPECT_EQ(c->greetingName(), "Ada G");
 }
 
 TEST_F(ControllerTest, OnboardingEndsOnTheDeskForAGuestAndOnThePlacementCheckWithACourse) {
