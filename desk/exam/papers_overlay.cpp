@@ -262,12 +262,12 @@ class PapersState : public ui::State {
     auto signIn = p().onSignIn;
     return ui::box({.padding = {12, 12, 12, 12},
                     .decoration = {.color = pal.wash, .radius = 16},
-                    .child = surfaceStatus({.palette = &pal, .kind = kind,
+                    .child = surfaceStatus(panelStatus({.palette = &pal, .kind = kind,
                                             .title = "No previous-year papers yet",
                                             .message = "Try Quick practice above while papers are being added.",
                                             .onSignIn = [signIn] { if (signIn) signIn(); },
                                             .onRetry = [s] { (void)s->reloadPapers(); },
-                                            .unboundedHeight = true})});
+                                            .unboundedHeight = true}))});
   }
 
   std::vector<El> browser(const app::MockPalette& pal) {

@@ -178,14 +178,14 @@ class ProposalState : public study::HubState {
     if (!plan_) {
       std::optional<std::string> error = s ? s->planError : std::nullopt;
       return ui::box({.minHeight = 240,
-                      .child = surfaceStatus({.palette = &pal,
+                      .child = surfaceStatus(panelStatus({.palette = &pal,
                                               .kind = error ? classifySurfaceError(error) : SurfaceStatusKind::loading,
                                               .title = "No plan can be built yet",
                                               .message = error,
                                               .onRetry = [this] { (void)load(); },
                                               .actionLabel = "Set my time",
                                               .onAction = p.onSetTime,
-                                              .unboundedHeight = true})});
+                                              .unboundedHeight = true}))});
     }
     const app::DremaStudyPlan& plan = *plan_;
     ui::TextStyle name = textStyle(displayStyle(), pal.ink);

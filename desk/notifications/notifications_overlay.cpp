@@ -94,7 +94,6 @@ El planPanel(const NotificationsOverlayProps& p) {
     parts.push_back(ui::box({.minHeight = 232,
                              .child = surfaceStatus({.palette = &pal,
                                                      .kind = classifySurfaceError(s->notificationsError),
-                                                     .message = s->notificationsError,
                                                      .onSignIn = p.onSignIn,
                                                      .onRetry = [state] { if (state) (void)state->reloadNotifications(); },
                                                      .unboundedHeight = true})}));

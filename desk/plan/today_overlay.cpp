@@ -145,7 +145,7 @@ class TodayState : public study::HubState {
         s.actionLabel = "Build my plan";
         s.onAction = p.onBuildPlan;
       }
-      return ui::box({.minHeight = 220, .child = surfaceStatus(std::move(s))});
+      return ui::box({.minHeight = 220, .child = surfaceStatus(panelStatus(std::move(s)))});
     }
     const app::DremaToday& day = *p.state->today;
     ui::TextStyle headline = textStyle(displayStyle(), pal.ink);

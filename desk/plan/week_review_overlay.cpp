@@ -132,13 +132,13 @@ class WeekReviewState : public study::HubState {
     if (view == RecordView::status) {
       std::optional<std::string> error = p.state && p.goalId != 0 ? p.state->weekReviewError : std::nullopt;
       return ui::box({.minHeight = 240,
-                      .child = surfaceStatus({.palette = &pal,
+                      .child = surfaceStatus(panelStatus({.palette = &pal,
                                               .kind = classifySurfaceError(error),
                                               .title = "No week to review",
                                               .message = error,
                                               .icon = DeskIcon::book,
                                               .onRetry = [this] { load(asked_); },
-                                              .unboundedHeight = true})});
+                                              .unboundedHeight = true}))});
     }
     const app::DremaWeekReview& w = *p.state->weekReview;
     ui::TextStyle headline = textStyle(displayStyle(), pal.ink);

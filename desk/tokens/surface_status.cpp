@@ -77,6 +77,15 @@ SurfaceStatusKind classifySurfaceError(const std::optional<std::string>& error, 
   return SurfaceStatusKind::error;
 }
 
+SurfaceStatusProps panelStatus(SurfaceStatusProps p) {
+  if (p.kind == SurfaceStatusKind::signIn || p.kind == SurfaceStatusKind::offline) {
+    p.title.reset();
+    p.message.reset();
+    p.icon.reset();
+  }
+  return p;
+}
+
 ui::El surfaceStatus(SurfaceStatusProps p) {
   const app::MockPalette& palette = *p.palette;
   if (p.kind == SurfaceStatusKind::loading) {

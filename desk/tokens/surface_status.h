@@ -38,4 +38,8 @@ struct SurfaceStatusProps {
 };
 ui::El surfaceStatus(SurfaceStatusProps p);
 
+// A panel's own title, message and icon are for its empty and error cases: a sign-in or offline
+// block drops them and reads the kind's words, so a connection or sign-in text never shows raw.
+SurfaceStatusProps panelStatus(SurfaceStatusProps p);
+
 }  // namespace plumo::desk

@@ -87,6 +87,9 @@ TEST_F(NotificationsTest, SignedOutShowsTheSignInSurface) {
   signOut();
   open();
   ASSERT_TRUE(until([&] { return !state.notificationsLoading && test::find(*root, "button", "Sign in with Google").has_value(); }));
+  // The block's own words, not the hub's text.
+  EXPECT_TRUE(test::shows(*root, "Sign in to continue"));
+  EXPECT_FALSE(test::shows(*root, "sign in for reminders")) << root->semanticDump();
   tapNode("button", "Sign in with Google");
   EXPECT_EQ(opened, std::vector<std::string>{"sign in"});
 }

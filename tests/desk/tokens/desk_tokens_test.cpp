@@ -254,6 +254,27 @@ TEST(SurfaceStatus, TextsOfTheKindsAndTheirReplacements) {
   EXPECT_FALSE(test::shows(loading.root, "ignored"));
 }
 
+TEST(SurfaceStatus, SignInAndOfflineReadTheKindsWordsNotThePanelsOrTheRawText) {
+  struct Case {
+    const char* error;
+    const char* title;
+    const char* message;
+  } cases[] = {
+      {"sign in for reminders", "Sign in to continue", "Signing in is how your course and progress are saved to you."},
+      {"DremaException(0: network error: Failed to connect)", "You're offline", "Check your connection and try again."},
+      {"Server answered 500", "No papers yet", "Server answered 500"},
+      {"No papers available yet.", "No papers yet", "No papers available yet."},
+  };
+  for (const auto& c : cases) {
+    StatusScene s(panelStatus({.kind = classifySurfaceError(std::string(c.error)),
+                               .title = "No papers yet",
+                               .message = std::string(c.error),
+                               .onRetry = [] {}}));
+    EXPECT_TRUE(test::shows(s.root, c.title)) << c.error << "\n" << s.root.semanticDump();
+    EXPECT_TRUE(test::shows(s.root, c.message)) << c.error;
+  }
+}
+
 TEST(SurfaceStatus, TheTryAgainButtonRunsTheRetry) {
   int retries = 0;
   StatusScene s({.kind = SurfaceStatusKind::offline, .onRetry = [&] { ++retries; }});
