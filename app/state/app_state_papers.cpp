@@ -37,6 +37,8 @@ async::Task<void> AppState::loadPapers(std::string exam, std::string subject, st
 
 async::Task<void> AppState::loadCoachQuestions(std::string subject, std::string topic, bool force) {
   if (coachQuestionsLoading || (!force && (!coachQuestions.empty() || coachError))) co_return;
+  coachSubject = subject;
+  coachTopic = topic;
   LoaderFrame frame(coachQuestionsLoading, &coachError, "[Coach] questions load failed: ");
   std::function<async::Task<void>()> work = [this, subject, topic]() -> async::Task<void> {
     coachQuestions = (co_await guard(drema().getQuestions(10, subject, topic))).questions;

@@ -143,6 +143,9 @@ class DeskFields {
   std::vector<DremaQuestion> coachQuestions;
   bool coachQuestionsLoading = false;
   std::optional<std::string> coachError;
+  // The subject and topic the coach questions were last asked for ("" for any): a reload after
+  // a sign-in or a retry asks for the same ones.
+  std::string coachSubject, coachTopic;
   std::vector<DremaQuestion> coachMockQuestions;
   std::vector<DremaQuestion> dueReviews;
   bool dueReviewsLoading = false;

@@ -291,8 +291,8 @@ class CoachState : public ui::State {
                                                             : classifySurfaceError(s().coachError, true),
                           .title = std::string(kCoachTitle),
                           .message = std::string(kCoachMessage),
-                          .onSignIn = [signIn] { if (signIn) signIn(); },
-                          .onRetry = [this, st] { keep(st->reloadCoachQuestions()); },
+                          .onSignIn = [signIn, st] { if (signIn) signIn(st->coachSubject, st->coachTopic); },
+                          .onRetry = [this, st] { keep(st->reloadCoachQuestions(st->coachSubject, st->coachTopic)); },
                           .unboundedHeight = true});
   }
 
@@ -376,7 +376,7 @@ class CoachState : public ui::State {
     if (revealed && rec) selected = rec->choice;
     if (!revealed && controller_->pickIndex()) selected = *controller_->pickIndex();
     QuestionSlipProps sp{.palette = &app::lightPalette,
-                         .vm = toVM(q),
+                         .vm = QuestionVM::of(q, controller_->index()),
                          .questionId = q.id,
                          .blockKeys = &blockKeys_,
                          .selected = selected,
@@ -438,8 +438,6 @@ class CoachState : public ui::State {
                                 },
                                 .child = scroll});
   }
-
-  static QuestionVM toVM(const app::DremaQuestion& q) { return QuestionVM::of(q, 0); }
 
   El bottomBand(const app::MockPalette& pal, ui::Size view, double inset, double margin) {
     double room = view.width - margin - 24 - inset - (panel_ ? 190 : 0) - 280 - 24;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/screens/palette.h"
 #include "base/async/task.h"
@@ -25,7 +26,8 @@ struct CoachOverlayProps {
   const app::MockPalette* palette = &app::lightPalette;
   app::AppState* state = nullptr;
   std::function<void()> onClose{};
-  std::function<void()> onSignIn{};     // the shell signs in, then reloads the coach questions
+  // The shell signs in, then reloads the coach questions for the subject and topic given.
+  std::function<void(std::string subject, std::string topic)> onSignIn{};
   std::function<void()> onOpenTutor{};  // the full tutor window
   // Prepares the brush shader; empty: on a worker thread. Until it is ready ink takes the
   // outline route.

@@ -13,9 +13,9 @@ void addCoachPanels(PanelFactories& table) {
     return desk::coachOverlay({.palette = p.palette,
                                .state = state,
                                .onClose = p.close,
-                               .onSignIn = [signIn, state] {
-                                 if (signIn) signIn([state] {
-                                   if (state) (void)state->reloadCoachQuestions();
+                               .onSignIn = [signIn, state](std::string subject, std::string topic) {
+                                 if (signIn) signIn([state, subject, topic] {
+                                   if (state) (void)state->reloadCoachQuestions(subject, topic);
                                  });
                                },
                                .onOpenTutor = [open] { if (open) open("tutor"); }});

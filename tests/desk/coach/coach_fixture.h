@@ -96,7 +96,9 @@ struct CoachTest : app::test::DeskTest {
     root->resize(size);
     root->setContent(coachOverlay({.state = &state,
                                    .onClose = [this] { ++closed; },
-                                   .onSignIn = [this] { ++signIns; },
+                                   .onSignIn = [this](std::string subject, std::string topic) {
+                                     signIns.push_back(subject + "/" + topic);
+                                   },
                                    .onOpenTutor = [this] { ++tutorWindows; },
                                    .loadShader = shaderLoader}));
     root->flush();
@@ -130,6 +132,15 @@ struct CoachTest : app::test::DeskTest {
     test::tap(*root, *n);
     return true;
   }
+  // Taps the first node whose label begins with `prefix` (a chooser card: "Question 1, skipped").
+  bool tapStartingWith(const std::string& prefix) {
+    for (const auto& n : root->semantics())
+      if (n.label.rfind(prefix, 0) == 0) {
+        test::tap(*root, n);
+        return true;
+      }
+    return false;
+  }
   // The request bodies sent to a route, parsed.
   std::vector<Json> bodies(const std::string& route) {
     std::vector<Json> out;
@@ -143,7 +154,8 @@ struct CoachTest : app::test::DeskTest {
   plumo::test::FakeAudioRig rig;
   std::function<async::Task<std::shared_ptr<const canvas::InkProgram>>()> shaderLoader;  // empty: the real one
   std::unique_ptr<ui::UiRoot> root;
-  int closed = 0, signIns = 0, tutorWindows = 0;
+  int closed = 0, tutorWindows = 0;
+  std::vector<std::string> signIns;  // "subject/topic" the shell was asked to reload with
 
  private:
   bool tutorStarted_ = false;

@@ -135,6 +135,23 @@ TEST_F(CoachTest, TheSummaryCountsTheSession) {
   EXPECT_EQ(closed, 1);
 }
 
+// The card's stamp numbers the question shown, on through the list and back through the chooser.
+TEST_F(CoachTest, TheCardIsStampedWithTheShownQuestionsNumber) {
+  serveQuestions(Json::array({mcqJson(5), mcqJson(6), mcqJson(7)}));
+  show();
+  ASSERT_TRUE(until([&] { return shows("I don't know"); }));
+  EXPECT_TRUE(shows("Q1"));
+  ASSERT_TRUE(tap("button", "Skip"));
+  EXPECT_TRUE(shows("Q2"));
+  EXPECT_FALSE(shows("Q1"));
+  ASSERT_TRUE(tap("button", "Skip"));
+  EXPECT_TRUE(shows("Q3"));
+  ASSERT_TRUE(tap("button", "Questions"));
+  ASSERT_TRUE(tapStartingWith("Question 1, skipped"));
+  EXPECT_TRUE(shows("Q1"));
+  EXPECT_FALSE(shows("Q3"));
+}
+
 TEST_F(CoachTest, TheMarginGrowsWithTheWindow) {
   serveQuestions(Json::array({mcqJson(5)}));
   show({1536, 1000});
@@ -154,6 +171,23 @@ TEST_F(CoachTest, AFailedLoadShowsTheStatusAndRetries) {
   ASSERT_TRUE(until([&] { return shows("Question 1 of 1"); }));
 }
 
+// Practising one subject: the sign-in and the retry of its status ask for that subject again.
+TEST_F(CoachTest, SignInAndRetryKeepTheSubjectTheQuestionsWereAskedFor) {
+  fake.on("GET /api/v1/questions", 401, R"({"error":"sign in to practise"})");
+  app::test::run(state.reloadCoachQuestions("Physics", "Heat"));
+  show();
+  ASSERT_TRUE(until([&] { return shows("Sign in with Google"); }));
+  ASSERT_TRUE(tap("button", "Sign in with Google"));
+  EXPECT_EQ(signIns, std::vector<std::string>{"Physics/Heat"});
+  fake.on("GET /api/v1/questions", 500, R"({"error":"down"})");
+  app::test::run(state.reloadCoachQuestions("Physics", "Heat"));
+  ASSERT_TRUE(until([&] { return shows("Try again"); }));
+  serveQuestions(Json::array({mcqJson(5)}));
+  ASSERT_TRUE(tap("button", "Try again"));
+  ASSERT_TRUE(until([&] { return shows("Question 1 of 1"); }));
+  EXPECT_EQ(fake.log().back().query, "page=1&limit=10&subject=Physics&topic=Heat");
+}
+
 TEST_F(CoachTest, TheChooserJumpsBackAndASkippedQuestionAnsweredLaterIsNoLongerSkipped) {
   serveQuestions(Json::array({mcqJson(5), mcqJson(6)}));
   fake.on("POST /api/v1/questions/grade", 200, gradeReply(5, 1, false));
@@ -162,11 +196,7 @@ TEST_F(CoachTest, TheChooserJumpsBackAndASkippedQuestionAnsweredLaterIsNoLongerS
   ASSERT_TRUE(tap("button", "Skip"));
   ASSERT_TRUE(shows("Question 2 of 2"));
   ASSERT_TRUE(tap("button", "Questions"));
-  std::optional<ui::SemanticNode> card;
-  for (const auto& n : root->semantics())
-    if (n.label.rfind("Question 1, skipped", 0) == 0) card = n;
-  ASSERT_TRUE(card);
-  test::tap(*root, *card);
+  ASSERT_TRUE(tapStartingWith("Question 1, skipped"));
   ASSERT_TRUE(shows("Question 1 of 2"));
   ASSERT_TRUE(tap("button", "I don't know"));
   ASSERT_TRUE(until([&] { return shows("Let's work it out."); }));
