@@ -74,13 +74,19 @@ std::string emptyExamTitle(const std::optional<std::string>& subject) {
   return subject ? "No " + *subject + " questions yet." : "No questions yet.";
 }
 
+std::string cellLabel(int number, QStatus status) {
+  const char* state = status == QStatus::answered ? "answered" : status == QStatus::skipped ? "skipped" : "not tried";
+  return "Question " + std::to_string(number) + ", " + state;
+}
+
 El sheetCell(const app::MockPalette& pal, int number, QStatus status, bool current, std::function<void()> onTap) {
   bool answered = status == QStatus::answered;
   ui::Color border = current ? pal.accent : answered ? pal.ink : pal.inkMuted.withOpacity(0.4);
   El circle = ui::box({.width = 34, .height = 34,
                        .decoration = {.color = answered ? pal.ink : ui::Color(0), .borderColor = border,
                                       .borderWidth = current ? 2.0 : 1.3, .circle = true},
-                       .semanticRole = "button", .semanticLabel = "Question " + std::to_string(number),
+                       .semanticRole = "button", .semanticLabel = cellLabel(number, status),
+                       .semanticStates = current ? uint32_t(ui::kSemanticSelected) : 0u,
                        .child = ui::center(ui::text(std::to_string(number), style(answered ? onInk(pal) : pal.inkMuted, 12, 600)))});
   if (status == QStatus::skipped)
     circle = ui::stack(ui::StackProps{.children = {circle, ui::positioned({.top = 0, .right = 0, .child = dogEar(pal, 10)})}});
@@ -214,7 +220,8 @@ El subjectFilter(const app::MockPalette& pal, const std::vector<std::string>& su
   };
   std::vector<El> chips{chip("All", !selected, std::nullopt)};
   for (const auto& s : subjects) chips.push_back(chip(s, selected && *selected == s, s));
-  return ui::scrollView({.axis = ui::Axis::horizontal, .child = ui::row(std::move(chips), 8)});
+  // A sideways scroll takes whatever height it is given: the chips' own, not the page's nothing.
+  return ui::box({.height = 34, .child = ui::scrollView({.axis = ui::Axis::horizontal, .child = ui::row(std::move(chips), 8)})});
 }
 
 El examStatus(ExamStatusProps p) {

@@ -20,6 +20,8 @@ namespace plumo::desk {
 
 // "5 / 12"
 std::string sheetCount(const std::vector<QStatus>& statuses);
+// A cell as read out: "Question 3, answered" (or "not tried", "skipped").
+std::string cellLabel(int number, QStatus status);
 // "Submitted", "Scoring…", or "Submit paper · 5 answered".
 std::string submitLabel(int answered, bool graded, bool submitting);
 // Correct ÷ total × 100, halves away from zero; 0 for total 0.

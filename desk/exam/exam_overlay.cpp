@@ -1,6 +1,7 @@
 #include "desk/exam/exam_overlay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/log/log.h"
 #include "app/state/app_state.h"
@@ -38,6 +39,32 @@ ui::TextStyle style(ui::Color c, double size, int weight = 400) {
   return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = c};
 }
 
+// Content the overlay layer builds once that rebuilds each time its owner pulses it: the answer
+// sheet in the bottom sheet follows the page's answers, submission and grade this way.
+struct SheetPulse {
+  std::function<void()> rebuild;
+};
+
+class LiveContentElement : public ui::StatefulElement {
+ public:
+  LiveContentElement(std::shared_ptr<SheetPulse> pulse, std::function<El()> content)
+      : pulse(std::move(pulse)), content(std::move(content)) {}
+  std::unique_ptr<ui::State> createState() const override;
+  std::shared_ptr<SheetPulse> pulse;
+  std::function<El()> content;
+};
+
+class LiveContentState : public ui::State {
+ public:
+  void initState() override {
+    element<LiveContentElement>().pulse->rebuild = [this] { setState(); };
+  }
+  void dispose() override { element<LiveContentElement>().pulse->rebuild = nullptr; }
+  El build(ui::BuildContext&) override { return element<LiveContentElement>().content(); }
+};
+
+std::unique_ptr<ui::State> LiveContentElement::createState() const { return std::make_unique<LiveContentState>(); }
+
 class ExamElement : public ui::StatefulElement {
  public:
   explicit ExamElement(ExamOverlayProps p) : p_(std::move(p)) {}
@@ -62,14 +89,14 @@ class ExamState : public ui::State {
     }
     if (!p().state) return;
     exam_ = std::make_unique<LiveExam>(s(), root().scheduler(),
-                                       LiveExam::Hooks{.changed = [this] { if (mounted()) setState(); },
+                                       LiveExam::Hooks{.changed = [this] { refresh(); },
                                                        .message = [this](const std::string& m) {
                                                          if (mounted()) root().overlays().showSnackBar(m, async::Millis(4000));
                                                        },
                                                        .graded = [this](const app::DremaGradeResult& r, int missed) {
                                                          showResult(r, missed);
                                                        }});
-    listener_ = s().addListener([this] { if (mounted()) setState(); });
+    listener_ = s().addListener([this] { refresh(); });
     exam_->start();
     root().afterFrame([this, alive = liveness()] {
       if (alive.expired()) return;
@@ -81,9 +108,17 @@ class ExamState : public ui::State {
   }
 
   void dispose() override {
+    // The sheet's content reads this page: it goes with it.
+    if (auto close = std::exchange(closeSheet_, nullptr)) close({});
     if (!p().state) return;
     s().removeListener(listener_);
     exam_->leave();
+  }
+
+  void refresh() {
+    if (!mounted()) return;
+    setState();
+    if (sheetPulse_->rebuild) sheetPulse_->rebuild();
   }
 
   void keep(async::Task<void> t) {
@@ -98,8 +133,9 @@ class ExamState : public ui::State {
       return ui::box({.padding = ui::Insets::all(24),
                       .child = examStatus({.palette = &pal(), .onExit = p().onClose,
                                            .loading = s().examQuestionsLoading, .error = s().examQuestionsError,
-                                           .onRetry = [this] { keep(s().reloadExamQuestions(std::nullopt)); },
-                                           .onSignIn = p().onSignIn, .subjects = exam_->subjects(),
+                                           .onRetry = [this] { keep(s().reloadExamQuestions(exam_->subject())); },
+                                           .onSignIn = [this] { if (p().onSignIn) p().onSignIn(exam_->subject()); },
+                                           .subjects = exam_->subjects(),
                                            .selected = exam_->subject(),
                                            .onSelect = [this](std::optional<std::string> v) { exam_->setSubject(v); }})});
     }
@@ -152,14 +188,25 @@ class ExamState : public ui::State {
 
   void openSheet() {
     double maxH = root().viewSize().height * 0.72;
-    auto task = root().overlays().showBottomSheet([this, maxH](ui::Closer close) {
-      return ui::box({.maxHeight = maxH, .child = ui::scrollView({.child = answerSheet(
-          {.palette = &pal(), .statuses = exam_->statuses(), .current = exam_->index(),
-           .onJump = [this, close](int i) { exam_->go(i); close({}); },
-           .onSubmit = [this] { keep(exam_->submit()); }, .submitting = exam_->submitting(),
-           .graded = exam_->result().has_value()})})});
-    });
-    (void)task;
+    keep(sheetOpen(root().overlays().showBottomSheet([this, maxH](ui::Closer close) {
+      closeSheet_ = close;
+      El live = std::make_shared<LiveContentElement>(sheetPulse_, [this, close] {
+        return answerSheet({.palette = &pal(), .statuses = exam_->statuses(), .current = exam_->index(),
+                            .onJump = [this, close](int i) {
+                              exam_->go(i);
+                              close({});
+                            },
+                            .onSubmit = [this] { keep(exam_->submit()); }, .submitting = exam_->submitting(),
+                            .graded = exam_->result().has_value()});
+      });
+      return ui::box({.maxHeight = maxH, .child = ui::scrollView({.child = std::move(live)})});
+    })));
+  }
+
+  // Forgets the sheet's closer once it has closed.
+  async::Task<void> sheetOpen(async::Task<std::any> shown) {
+    (void)co_await std::move(shown).guardedBy(liveness());
+    closeSheet_ = nullptr;
   }
 
   El questionArea() {
@@ -295,6 +342,8 @@ class ExamState : public ui::State {
   bool underlining_ = false;
   bool roughOpen_ = false;
   int listener_ = 0;
+  std::shared_ptr<SheetPulse> sheetPulse_ = std::make_shared<SheetPulse>();
+  ui::Closer closeSheet_;
   std::vector<async::Task<void>> tasks_;
 };
 

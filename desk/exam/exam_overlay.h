@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/screens/palette.h"
 #include "ui/element.h"
@@ -18,7 +20,8 @@ struct ExamOverlayProps {
   const app::MockPalette* palette = &app::lightPalette;
   app::AppState* state = nullptr;
   std::function<void()> onClose{};
-  std::function<void()> onSignIn{};
+  // The shell signs in, then reloads the exam questions for the subject given (none: all).
+  std::function<void(std::optional<std::string> subject)> onSignIn{};
   std::function<void()> onOpenCoach{};
 };
 ui::El examOverlay(ExamOverlayProps p);

@@ -11,10 +11,10 @@ void addExamPanels(PanelFactories& table) {
     auto signIn = p.signIn;
     auto open = p.open;
     return desk::examOverlay({.palette = p.palette, .state = state, .onClose = p.close,
-                              .onSignIn = [signIn, state] {
+                              .onSignIn = [signIn, state](std::optional<std::string> subject) {
                                 if (!signIn) return;
-                                signIn([state] {
-                                  if (state) (void)state->reloadExamQuestions(std::nullopt);
+                                signIn([state, subject] {
+                                  if (state) (void)state->reloadExamQuestions(subject);
                                 });
                               },
                               .onOpenCoach = [open] { if (open) open("coach"); }});

@@ -82,15 +82,22 @@ struct ExamPage : app::test::DeskTest {
     fake.on("PUT /api/v1/paper-attempts/70", 200, "{}");
   }
   ~ExamPage() override { root.reset(); }
-  ui::UiRoot& show() {
+  ui::UiRoot& show(ui::Size size = {1280, 900}) {
     root = std::make_unique<ui::UiRoot>(clock);
-    root->resize({1280, 900});
-    root->setContent(examOverlay({.state = &state, .onClose = [] {}}));
+    root->resize(size);
+    root->setContent(examOverlay({.state = &state, .onClose = [] {},
+                                  .onSignIn = [this](std::optional<std::string> subject) { signIns.push_back(subject); }}));
     root->flush();
     clock.runDue();
     until([&] { return test::shows(*root, "Q1"); });
     return *root;
   }
+  bool tap(const std::string& role, const std::string& label) {
+    auto n = test::find(*root, role, label);
+    if (n) test::tap(*root, *n);
+    return n.has_value();
+  }
+  std::vector<std::optional<std::string>> signIns;
   bool until(const std::function<bool()>& f) {
     return pumpUntil([&] {
       clock.runDue();
@@ -279,6 +286,60 @@ TEST_F(ExamPage, InkFollowsTheTextWhenTheQuestionScrolls) {
   root->flush();
   EXPECT_EQ(scroll->offset(), 0);
   EXPECT_EQ(got.size(), 1u);
+}
+
+// The narrow page's answer sheet lives in a bottom sheet: it follows the submission as it runs.
+TEST_F(ExamPage, TheNarrowSheetReadsScoringThenSubmittedWithTheCellsStates) {
+  fake.on("POST /api/v1/paper-attempts/70/submit",
+          {.status = 200,
+           .body = R"({"id": 70, "paperId": 3, "status": "submitted", "answers": [{"questionId": 31, "choice": 1}],
+                       "results": [{"questionId": 31, "correctIndex": 1, "isCorrect": true}]})",
+           .hold = true,
+           .stall = false,
+           .location = ""});
+  ASSERT_TRUE(await(state.openPaper(3, "mock")));
+  show({800, 900});
+  ASSERT_TRUE(tap("button", "B. twenty"));
+  ASSERT_TRUE(tap("button", "Answer sheet, 1 of 2 answered"));
+  ASSERT_TRUE(until([&] { return test::shows(*root, "Submit paper · 1 answered"); }));
+  auto cellsRead = [&] {
+    auto first = test::find(*root, "button", "Question 1, answered");
+    return first && (first->states & ui::kSemanticSelected) && test::find(*root, "button", "Question 2, not tried");
+  };
+  EXPECT_TRUE(cellsRead());
+  ASSERT_TRUE(tap("button", "Submit paper · 1 answered"));
+  ASSERT_TRUE(until([&] { return fake.held() == 1; }));
+  ASSERT_TRUE(until([&] { return test::shows(*root, "Scoring…"); }));
+  fake.release();
+  ASSERT_TRUE(until([&] { return test::shows(*root, "Submitted"); }));
+  EXPECT_FALSE(test::shows(*root, "Scoring…"));
+  EXPECT_TRUE(cellsRead());
+}
+
+// Questions of one subject: the sign-in and the retry of the empty page ask for that subject.
+TEST_F(ExamPage, SignInAndRetryKeepTheChosenSubject) {
+  json bank = {{"questions", json::array()}};
+  for (const char* subject : {"Physics", "Maths", "Biology", "Chemistry"})
+    bank["questions"].push_back({{"id", bank["questions"].size() + 1}, {"subject", subject}, {"questionText", subject},
+                                 {"options", {{{"text", "a"}}, {{"text", "b"}}}}});
+  fake.on("GET /api/v1/questions", 200, bank.dump());
+  fake.on("GET /api/v1/questions", 200, R"({"questions": []})");
+  show();
+  ASSERT_TRUE(tap("button", "Maths"));
+  ASSERT_TRUE(until([&] { return test::shows(*root, "No Maths questions yet."); }));
+  // The account's session ends meanwhile.
+  fake.on("GET /api/v1/questions", 401, R"({"error": "sign in to practise"})");
+  await(state.reloadExamQuestions(std::string("Maths")));
+  ASSERT_TRUE(until([&] { return test::shows(*root, "Sign in with Google"); }));
+  ASSERT_TRUE(tap("button", "Sign in with Google"));
+  EXPECT_EQ(signIns, std::vector<std::optional<std::string>>{std::string("Maths")});
+  fake.on("GET /api/v1/questions", 500, R"({"error": "down"})");
+  await(state.reloadExamQuestions(std::string("Maths")));
+  ASSERT_TRUE(until([&] { return test::shows(*root, "Try again"); }));
+  size_t asked = fake.count("GET /api/v1/questions");
+  ASSERT_TRUE(tap("button", "Try again"));
+  ASSERT_TRUE(until([&] { return state.dremaRequestsInFlight() == 0 && fake.count("GET /api/v1/questions") == asked + 1; }));
+  EXPECT_EQ(fake.log().back().query, "page=1&limit=30&subject=Maths");
 }
 
 }  // namespace
