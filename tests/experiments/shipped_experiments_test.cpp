@@ -81,5 +81,52 @@ TEST_F(Shipped, ProjectileFliesAfterTheReleaseAndStopsWhereItLands) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, LensImageDistanceFromTheLensEquation) {
+  load("optics_lens");
+  struct Case {
+    double u, f;
+    const char* kind;
+  } cases[] = {{70, 40, "(real, inverted)"}, {80, 40, "(real, inverted)"}, {25, 40, "(virtual, upright)"},
+               {30, 20, "(real, inverted)"}, {15, 20, "(virtual, upright)"}};
+  for (const auto& c : cases) {
+    step({{"f", c.f}});
+    double x = 220 - 2 * c.u;  // the lens at 220, 2 px to the centimetre
+    drag(200, 180, x, 180);
+    double v = c.u * c.f / (c.u - c.f);
+    EXPECT_NEAR(figure("Object"), c.u, 0.06);
+    EXPECT_NEAR(figure("image"), v, 0.06) << c.u << " " << c.f;
+    EXPECT_NE(engine.readStatus()->message.find(c.kind), std::string::npos) << engine.readStatus()->message;
+  }
+  step({{"f", 40.0}});
+  drag(200, 180, 140, 180);  // u = f = 40
+  EXPECT_NE(engine.readStatus()->message.find("image at infinity"), std::string::npos);
+  auto atF = engine.draw();
+  drag(140, 180, 100, 180);
+  EXPECT_NE(engine.draw(), atF);
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+
+TEST_F(Shipped, TitrationPhFromTheChargeBalance) {
+  load("chem_titration");
+  for (double added : {0.0, 10.0, 20.0, 24.9, 25.0, 25.1, 40.0}) {
+    step({{"v", added}});
+    // 25 cm³ of 0.1 M HCl with `added` cm³ of 0.1 M NaOH
+    double d = (2.5 - 0.1 * added) / (25 + added);
+    double ph = -std::log10((d + std::sqrt(d * d + 4e-14)) / 2);
+    EXPECT_NEAR(figure("pH"), ph, 0.006) << added;
+  }
+  EXPECT_LT(figure("pH"), 13);
+  step({{"v", 30.0}, {"indicator", std::string("Phenolphthalein")}});
+  auto pink = engine.draw();
+  EXPECT_NE(engine.readStatus()->message.find("Phenolphthalein pink"), std::string::npos);
+  step({{"v", 30.0}, {"indicator", std::string("Methyl orange")}});
+  EXPECT_NE(engine.readStatus()->message.find("Methyl orange yellow"), std::string::npos);
+  EXPECT_NE(engine.draw(), pink);
+  step({{"v", 10.0}, {"indicator", std::string("Bromothymol blue")}});
+  EXPECT_NE(engine.readStatus()->message.find("Bromothymol blue yellow"), std::string::npos);
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
