@@ -128,5 +128,19 @@ TEST_F(Shipped, TitrationPhFromTheChargeBalance) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, UnitCircleLegsAreCosineAndSine) {
+  load("math_unit_circle");
+  for (double degrees : {30.0, 120.0, 225.0, 300.0}) {
+    double a = degrees * kPi / 180;
+    auto before = engine.draw();
+    drag(300, 190, 200 + 100 * std::cos(a), 190 - 100 * std::sin(a));  // centre (200, 190)
+    EXPECT_NE(engine.draw(), before);
+    EXPECT_NEAR(figure("θ"), degrees, 0.06);
+    EXPECT_NEAR(figure("sin θ"), std::sin(a), 0.0006) << degrees;
+    EXPECT_NEAR(figure("cos θ"), std::cos(a), 0.0006) << degrees;
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
