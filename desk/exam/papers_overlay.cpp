@@ -143,9 +143,10 @@ El paperDetail(PaperDetailProps p) {
     facts.push_back(fact(pal, chip->negative ? DeskIcon::minus : DeskIcon::factCheck, chip->text, chip->negative));
   if (!facts.empty()) parts.push_back(ui::wrap({.spacing = 8, .runSpacing = 8, .children = std::move(facts)}));
 
-  auto mock = highlighterButton({.label = "Timed Mock test", .icon = DeskIcon::none, .onPressed = p.onStartMock,
+  auto mock = highlighterButton({.label = "Timed Mock test", .icon = DeskIcon::timer, .onPressed = p.onStartMock,
                                  .palette = &pal, .expand = true});
-  auto learning = highlighterButton({.label = "Learning mode with Ruvo", .onPressed = p.onStartLearning, .palette = &pal,
+  auto learning = highlighterButton({.label = "Learning mode with Ruvo", .icon = DeskIcon::sparkle,
+                                     .onPressed = p.onStartLearning, .palette = &pal,
                                      .expand = true, .fill = pal.teal, .foreground = ui::Color(0xFFFFFFFF)});
   // Side by side from 460 wide, mock first; stacked below that, learning first.
   if (p.width >= 460) {
@@ -230,7 +231,7 @@ class PapersState : public ui::State {
     El quickPane = ui::row({ui::expanded(ui::column({label("Quick practice", styled(headingStyle(), pal.ink)),
                                                  label("A mix of questions \u2014 no timer.", styled(metaStyle(), pal.inkMuted))},
                                                 4, ui::MainAlign::start, ui::CrossAlign::start)),
-                        highlighterButton({.label = "Start", .onPressed = [this] { quick(); }, .palette = &pal})});
+                        highlighterButton({.label = "Start", .icon = DeskIcon::play, .onPressed = [this] { quick(); }, .palette = &pal})});
     parts.push_back(glassPane({.palette = &pal, .child = quickPane, .insets = ui::Insets::all(16)}));
     if (s && !s->dueReviews.empty()) {
       std::string text = std::to_string(s->dueReviews.size()) + " due for review \u2014 come back to the ones you flagged.";

@@ -127,7 +127,7 @@ ui::El face(const app::MockPalette& palette, const WarmUp& w, std::function<void
        ui::richText({.text = w.blurb, .style = styled(metaStyle(), palette.inkMuted), .maxLines = 2}), ui::sized(0, 14),
        ui::box({.maxWidth = 150,
                 .child = highlighterButton(
-                    {.label = "Play", .icon = DeskIcon::arrowRight, .onPressed = open, .palette = &palette, .expand = true})})},
+                    {.label = "Play", .icon = DeskIcon::play, .onPressed = open, .palette = &palette, .expand = true})})},
       0, ui::MainAlign::center, ui::CrossAlign::start);
   ui::El content = ui::box({.alignment = ui::Alignment::centerLeft(),
                             .semanticRole = "face",

@@ -4,13 +4,20 @@
 
 #include <cmath>
 
+#include "desk/tokens/animated_box.h"
 #include "desk/tokens/frosted.h"
+#include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/root.h"
 
 namespace plumo::desk {
 namespace {
+
+// How long a button's fill and border take to change, and an index tab's look.
+constexpr async::Millis kButtonChange{120};
+constexpr async::Millis kTabChange{220};
 
 ui::TextStyle scale(double size, int weight, double spacing, double lineHeight) {
   ui::TextStyle s;
@@ -72,14 +79,15 @@ class GhostButtonState : public ui::State {
                                  .style = styled(labelStyle(), palette.inkMuted, std::nullopt, 600),
                                  .maxLines = 1,
                                  .align = ui::TextAlign::center});
-    ui::El pill = ui::box({.minWidth = p.expand ? ui::kInfinity : 0,
+    ui::El pill = animatedBox({.minWidth = p.expand ? ui::kInfinity : 0,
                            .minHeight = 44,
                            .padding = ui::Insets::symmetric(16, 12),
                            .decoration = {.color = fill, .borderColor = border, .borderWidth = 1, .radius = 999},
                            .alignment = p.expand ? std::optional(ui::Alignment::center()) : std::nullopt,
                            .semanticRole = "button",
                            .semanticLabel = p.label,
-                           .child = p.expand ? std::move(label) : ui::center(std::move(label))});
+                           .child = p.expand ? std::move(label) : ui::center(std::move(label))},
+                              kButtonChange);
     auto onPressed = p.onPressed;
     ui::El tappableButton = tapHandlers(std::move(pill), onPressed, [this](bool down) {
       if (down != pressed_) setState([this, down] { pressed_ = down; });
@@ -122,14 +130,15 @@ class HighlighterButtonState : public ui::State {
                              .mainSize = p.expand ? ui::MainSize::max : ui::MainSize::min,
                              .spacing = 9,
                              .children = std::move(content)});
-    ui::El block = ui::box({.minWidth = p.expand ? ui::kInfinity : 0,
+    ui::El block = animatedBox({.minWidth = p.expand ? ui::kInfinity : 0,
                             .padding = ui::Insets::symmetric(26, 16),
                             .decoration = {.color = pressed ? pressedFill(palette, p.fill) : base,
                                            .radius = 15,
                                            .shadow = shadow},
                             .semanticRole = p.enabled ? "button" : "button disabled",
                             .semanticLabel = p.label,
-                            .child = std::move(rowEl)});
+                            .child = std::move(rowEl)},
+                           kButtonChange);
     if (!p.enabled) return ui::mouseRegion({.cursor = "default", .child = ui::opacity(0.45, std::move(block))});
     auto onPressed = p.onPressed;
     return ui::mouseRegion({.cursor = "pointer",
@@ -140,6 +149,88 @@ class HighlighterButtonState : public ui::State {
 
  private:
   bool pressed_ = false;
+};
+
+// ---- IndexTab ----
+
+struct TabLook {
+  ui::Color fill, fg;
+  bool operator==(const TabLook&) const = default;
+};
+
+TabLook tabLook(const IndexTabProps& p) {
+  const app::MockPalette& palette = *p.palette;
+  if (!p.active) return {palette.wash, palette.inkMuted};
+  return {palette.accent, palette.isDark ? ui::Color(0xFF17140F) : onAccent};
+}
+
+class IndexTabState;
+class IndexTabElement : public ui::StatefulOf<IndexTabState> {
+ public:
+  explicit IndexTabElement(IndexTabProps p) : props(std::move(p)) {}
+  IndexTabProps props;
+};
+
+// Fill and foreground move to the new look along an ease-out curve; the first build shows at once.
+class IndexTabState : public ui::State {
+ public:
+  const IndexTabProps& props() const { return element<IndexTabElement>().props; }
+  void initState() override {
+    anim_ = std::make_unique<ui::AnimationController>(kTabChange, root().scheduler());
+    anim_->setValue(1);
+    from_ = tabLook(props());
+    anim_->addListener([this] {
+      if (mounted()) setState();
+    });
+  }
+  void didUpdate(const ui::Element& old) override {
+    TabLook was = tabLook(static_cast<const IndexTabElement&>(old).props);
+    if (was == tabLook(props())) return;
+    from_ = now(was);  // a change mid-run starts from the look on screen
+    anim_->setValue(0);
+    anim_->forward();
+  }
+  void dispose() override { anim_->stop(); }
+  ui::El build(ui::BuildContext&) override { return tab(props(), now(tabLook(props()))); }
+
+ private:
+  TabLook now(const TabLook& target) const {
+    double t = ui::curves::easeOut(anim_->value());
+    return {ui::lerp(from_.fill, target.fill, t), ui::lerp(from_.fg, target.fg, t)};
+  }
+
+  static ui::El tab(const IndexTabProps& p, TabLook look) {
+    const ui::Color fill = look.fill, fg = look.fg;
+    DeskIcon icon = p.done && !p.active ? DeskIcon::check : p.icon;
+    ui::El content = ui::padding(
+        ui::Insets::symmetric(16, 13),
+        ui::row({deskIcon(icon, 17, fg), ui::sized(10, 0),
+                 ui::flexible(1, ui::richText({.text = p.label,
+                                               .style = styled(labelStyle(), fg, std::nullopt, p.active ? 700 : 600),
+                                               .maxLines = 1}),
+                              false)}));
+    ui::El shape = ui::customPaint({.painter =
+                                        [fill](cairo_t* cr, ui::Size s) {
+                                          constexpr double r = 14, pi = 3.14159265358979323846;
+                                          cairo_new_sub_path(cr);
+                                          cairo_arc(cr, r, r, r, pi, 1.5 * pi);
+                                          cairo_line_to(cr, s.width, 0);
+                                          cairo_line_to(cr, s.width, s.height);
+                                          cairo_arc(cr, r, s.height - r, r, 0.5 * pi, pi);
+                                          cairo_close_path(cr);
+                                          fill.apply(cr);
+                                          cairo_fill(cr);
+                                        },
+                                    .child = std::move(content)});
+    return ui::box({.width = 132,
+                    .margin = {0, 0, 0, 10},
+                    .semanticRole = p.active ? "tab selected" : "tab",
+                    .semanticLabel = p.label,
+                    .child = std::move(shape)});
+  }
+
+  std::unique_ptr<ui::AnimationController> anim_;
+  TabLook from_;
 };
 
 }  // namespace
@@ -240,37 +331,7 @@ ui::El inkField(InkFieldProps p) {
                                     ui::expanded(std::move(field)), std::move(chip)})});
 }
 
-ui::El indexTab(IndexTabProps p) {
-  const app::MockPalette& palette = *p.palette;
-  ui::Color fill = p.active ? palette.accent : palette.wash;
-  ui::Color fg = p.active ? (palette.isDark ? ui::Color(0xFF17140F) : onAccent) : palette.inkMuted;
-  DeskIcon icon = p.done && !p.active ? DeskIcon::check : p.icon;
-  ui::El content = ui::padding(
-      ui::Insets::symmetric(16, 13),
-      ui::row({deskIcon(icon, 17, fg), ui::sized(10, 0),
-               ui::flexible(1, ui::richText({.text = p.label,
-                                             .style = styled(labelStyle(), fg, std::nullopt, p.active ? 700 : 600),
-                                             .maxLines = 1}),
-                            false)}));
-  ui::El shape = ui::customPaint({.painter =
-                                      [fill](cairo_t* cr, ui::Size s) {
-                                        constexpr double r = 14, pi = 3.14159265358979323846;
-                                        cairo_new_sub_path(cr);
-                                        cairo_arc(cr, r, r, r, pi, 1.5 * pi);
-                                        cairo_line_to(cr, s.width, 0);
-                                        cairo_line_to(cr, s.width, s.height);
-                                        cairo_arc(cr, r, s.height - r, r, 0.5 * pi, pi);
-                                        cairo_close_path(cr);
-                                        fill.apply(cr);
-                                        cairo_fill(cr);
-                                      },
-                                  .child = std::move(content)});
-  return ui::box({.width = 132,
-                  .margin = {0, 0, 0, 10},
-                  .semanticRole = p.active ? "tab selected" : "tab",
-                  .semanticLabel = p.label,
-                  .child = std::move(shape)});
-}
+ui::El indexTab(IndexTabProps p) { return std::make_shared<IndexTabElement>(std::move(p)); }
 
 ui::El deskAction(DeskActionProps p) {
   const app::MockPalette& palette = *p.palette;

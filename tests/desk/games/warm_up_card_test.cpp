@@ -6,6 +6,8 @@
 #include "desk/games/warm_up_overlay.h"
 #include "desk/games/warm_ups.h"
 #include "tests/desk/games/zone.h"
+#include "desk/tokens/desk_tokens.h"
+#include "tests/desk/icons.h"
 #include "tests/desk/semantics.h"
 #include "ui/root.h"
 #include "ui/surface.h"
@@ -144,6 +146,12 @@ TEST_F(CardTest, ATapOnEmptyFaceSpaceOpensLikePlay) {
   test::tap(root, node("button", "Play"));
   test::tap(root, node("preview", "Number slide"));
   EXPECT_EQ(opened, (std::vector<std::string>{"number_slide", "number_slide", "number_slide"}));
+}
+
+TEST_F(CardTest, PlayShowsAPlayIcon) {
+  showCard();
+  auto play = node("button", "Play");
+  EXPECT_TRUE(test::showsIcon(root, play, DeskIcon::play, 18, desk::onAccent, {play.rect.x + 6, play.rect.y + play.rect.height / 2}));
 }
 
 struct OverlayTest : CardTest {

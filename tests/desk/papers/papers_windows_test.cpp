@@ -8,6 +8,8 @@
 #include "desk/exam/papers_overlay.h"
 #include "desk/exam/question_chooser.h"
 #include "tests/app/state/desk_fixture.h"
+#include "desk/tokens/desk_tokens.h"
+#include "tests/desk/icons.h"
 #include "tests/desk/semantics.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
@@ -220,6 +222,38 @@ TEST_F(PapersTest, NoPapersShowsTheEmptyBlockAndQuickPracticeEndsThePaper) {
   ASSERT_TRUE(tapLabel("button", "Start"));
   EXPECT_FALSE(state.currentPaper);
   EXPECT_EQ(coach, 1);
+}
+
+TEST_F(PapersTest, AnUnreachableServiceReadsOfflineWithARetryNotTheEmptyWords) {
+  ::setenv("PLUMO_DREMA_URL", "http://127.0.0.1:9", 1);  // nothing listens there
+  open();
+  ASSERT_TRUE(until([&] { return state.papersError.has_value() && !state.papersLoading; }));
+  EXPECT_TRUE(showsText("You're offline")) << root->semanticDump();
+  EXPECT_FALSE(showsText("Try Quick practice above while papers are being added."));
+  EXPECT_TRUE(test::find(*root, "button", "Try again"));
+}
+
+// The buttons draw the icons they are named with.
+TEST_F(PapersTest, TheStartButtonsShowTheirIcons) {
+  serve(json::array({paperJson(7, "JEE", "Physics", 2021)}));
+  fake.on("GET /api/v1/papers/7/attempts", 200, "[]");
+  open();
+  ASSERT_TRUE(browsing());
+  auto start = test::find(*root, "button", "Start");
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(test::showsIcon(*root, *start, DeskIcon::play, 18, desk::onAccent, {start->rect.x + 6, start->rect.y + start->rect.height / 2}));
+  ASSERT_TRUE(tapLabel("button", "2021"));
+  ASSERT_TRUE(until([&] { return !state.paperAttemptsLoading; }));
+  struct Case {
+    const char* label;
+    DeskIcon icon;
+    ui::Color colour;
+  } cases[] = {{"Timed Mock test", DeskIcon::timer, desk::onAccent}, {"Learning mode with Ruvo", DeskIcon::sparkle, 0xFFFFFFFF}};
+  for (const auto& c : cases) {
+    auto n = test::find(*root, "button", c.label);
+    ASSERT_TRUE(n) << c.label;
+    EXPECT_TRUE(test::showsIcon(*root, *n, c.icon, 18, c.colour, {n->rect.x + 6, n->rect.y + n->rect.height / 2}));
+  }
 }
 
 TEST_F(PapersTest, AttemptsOpenForReviewOrResumeAndDueReviewsGoToTheCoach) {

@@ -105,6 +105,12 @@ struct ButtonScene {
     auto img = root.render();
     return img->pixel(static_cast<int>(n.rect.x + 6), static_cast<int>(n.rect.y + n.rect.height / 2));
   }
+  // Lets a change of look run to its end.
+  void settle() {
+    root.flush();
+    clock.advance(async::Millis(250));
+    root.flush();
+  }
   uint32_t belowOf(const ui::SemanticNode& n) {
     auto img = root.render();
     return img->pixel(static_cast<int>(n.rect.x + n.rect.width / 2), static_cast<int>(n.rect.bottom() + 8));
@@ -134,6 +140,7 @@ TEST(HighlighterButton, PressedShowsItsFillDarkenedOrTheDeepAccent) {
   for (ButtonScene* s : {&filled, &plain}) {
     auto n = s->node("Ask");
     test::pointerAt(s->root, ui::PointerPhase::down, test::centreOf(n));
+    s->settle();
   }
   auto dark = [](uint32_t c) {
     auto ch = [&](int shift) { return static_cast<uint32_t>(std::lround(((c >> shift) & 0xFF) * (1 - 0x22 / 255.0))) << shift; };
@@ -168,10 +175,74 @@ TEST(GhostButton, HoveredAndPressedShowsThePressedFill) {
   auto n = s.node("Try again");
   EXPECT_EQ(s.fillOf(n), 0xFFFFFFFFu);
   test::pointerAt(s.root, ui::PointerPhase::hover, test::centreOf(n));
-  s.root.flush();
+  s.settle();
   EXPECT_TRUE(near(s.fillOf(n), overWhite(lightPalette.inkMuted, 0.08)));
   test::pointerAt(s.root, ui::PointerPhase::down, test::centreOf(n));
+  s.settle();
   EXPECT_TRUE(near(s.fillOf(n), overWhite(lightPalette.inkMuted, 0.16)));
+}
+
+// Both buttons move to the pressed fill over 120 ms rather than at once.
+TEST(DeskButtons, APressFillsOverAHundredAndTwentyMilliseconds) {
+  struct Case {
+    const char* name;
+    ui::El button;
+    uint32_t rest, pressed;
+  } cases[] = {
+      {"ghost", ghostButton({.label = "B", .expand = true}), 0xFFFFFFFFu, overWhite(lightPalette.inkMuted, 0.16)},
+      {"highlighter", highlighterButton({.label = "B", .expand = true}), lightPalette.accent.argb,
+       lightPalette.accentDeep.argb},
+  };
+  for (auto& c : cases) {
+    ButtonScene s(c.button);
+    auto n = s.node("B");
+    test::pointerAt(s.root, ui::PointerPhase::down, test::centreOf(n));
+    EXPECT_TRUE(near(s.fillOf(n), c.rest)) << c.name << ": no jump";
+    s.clock.advance(async::Millis(60));
+    s.root.flush();
+    uint32_t mid = s.fillOf(n);
+    EXPECT_FALSE(near(mid, c.rest, 3) || near(mid, c.pressed, 3)) << c.name << " half way";
+    s.clock.advance(async::Millis(60));
+    s.root.flush();
+    EXPECT_TRUE(near(s.fillOf(n), c.pressed)) << c.name << " at 120 ms";
+  }
+}
+
+// An index tab turns active over 220 ms along an ease-out curve: past half way at half time.
+TEST(IndexTab, ActivatingEasesOutOverTwoHundredAndTwentyMilliseconds) {
+  async::FakeScheduler clock;
+  ui::UiRoot root{clock};
+  root.resize({200, 80});
+  auto show = [&](bool active) {
+    root.setContent(ui::stack(ui::StackProps{
+        .fit = ui::StackFit::expand,
+        .children = {ui::box({.decoration = {.color = 0xFFFFFFFF}}),
+                     ui::positioned({.left = 0, .top = 0,
+                                     .child = indexTab({.label = "Name", .icon = DeskIcon::person, .active = active})})}}));
+    root.flush();
+  };
+  // Near the tab's right edge, clear of its icon and label.
+  auto fill = [&] {
+    auto n = find(root, "tab", "Name");
+    if (!n) n = find(root, "tab selected", "Name");
+    auto img = root.render();
+    return img->pixel(static_cast<int>(n->rect.right() - 4), static_cast<int>(n->rect.y + n->rect.height / 2));
+  };
+  auto at = [&](double t) {
+    ui::Color c = ui::lerp(lightPalette.wash, lightPalette.accent, t);
+    return overWhite(ui::Color(c.argb | 0xFF000000u), c.a());
+  };
+  show(false);
+  EXPECT_TRUE(near(fill(), at(0)));
+  show(true);
+  EXPECT_TRUE(near(fill(), at(0))) << "no jump";
+  clock.advance(async::Millis(110));
+  root.flush();
+  EXPECT_TRUE(near(fill(), at(ui::curves::easeOut(0.5)), 2)) << std::hex << fill() << " " << at(ui::curves::easeOut(0.5));
+  EXPECT_FALSE(near(fill(), at(0.5), 3)) << "linear, not eased";
+  clock.advance(async::Millis(110));
+  root.flush();
+  EXPECT_TRUE(near(fill(), at(1)));
 }
 
 TEST(ClassifySurfaceError, SignInThenOfflineThenEmptyElseError) {
