@@ -14,6 +14,7 @@
 #include "capture/photo/capture_hooks.h"
 #include "canvas/page/hub_model.h"
 #include "velmara/capture_hookup.h"
+#include "velmara/context_diagrams.h"
 #include "velmara/desk_hookup.h"
 #include "velmara/recognition_hookup.h"
 #include "velmara/tutor_column.h"
@@ -68,6 +69,7 @@ async::Task<void> showRootWhenStarted(GtkWidget* view, std::string dataDir, asyn
   connectWindowLifecycle(view);
   canvas::installStrokeErasing(state);
   installRecognition(state);
+  velmara::installDiagramRegions(state);
   velmara::installExportOutliner(state);
   canvas::installShapeSnapping(state);
   velmara::startRequestedEval(state);

@@ -91,6 +91,9 @@ struct StrokeHooks {
   std::function<void(int page)> scheduleContextCapture;
   // Ink read as text on the device (the recognition's, installed by the composition root).
   std::function<async::Task<std::string>(std::vector<CommittedStroke> strokes)> readInkText;
+  // The boxes of a page's diagram segments, in segment order (installed by the composition root);
+  // throws when the page cannot be segmented.
+  std::function<std::vector<ContextRegion>(const StrokeList& page)> diagramRegions;
   // The ink outline the PDF export traces (the canvas's, installed by the composition root).
   StrokeOutliner outlineForExport;
 };

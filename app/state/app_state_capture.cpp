@@ -15,7 +15,12 @@
 namespace plumo::app {
 
 void AppState::scheduleContextCapture(int page) {
-  contextCaptureTimer_.start(async::Millis(1500), life_.bind([this, page] { detach(captureAndSendContext(page)); }));
+  // A notebook switch inside the delay drops the capture: the page index would name the other
+  // notebook's page.
+  const int generation = notebookGeneration_;
+  contextCaptureTimer_.start(async::Millis(1500), life_.bind([this, page, generation] {
+    if (generation == notebookGeneration_) detach(captureAndSendContext(page));
+  }));
 }
 
 async::Task<void> AppState::captureAndSendContext(int page) {
@@ -43,7 +48,15 @@ async::Task<void> AppState::captureAndSendContext(int page) {
     printLine("[Ruvo] no recognised text for page " + pageText + ": " + e.what());
   }
   if (generation != notebookGeneration_) co_return;  // another notebook is open now
-  logMissing("diagram regions of the tutor context (page segmentation)");
+  if (strokeHooks.diagramRegions) {
+    try {
+      input.diagrams = strokeHooks.diagramRegions(all);
+    } catch (const std::exception& e) {
+      printLine("[Ruvo] diagram segmentation failed for page " + pageText + ": " + e.what());
+    }
+  } else {
+    logMissing("diagram regions of the tutor context (page segmentation)");
+  }
 
   std::optional<std::vector<uint8_t>> packet;
   std::string failure;
