@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numbers>
 #include <regex>
+#include <vector>
+#include <iostream>
+#include "canvas/painting/board_fonts.h"
+#include "canvas/painting/oscal_painter.h"
 
 #include "app/platform/platform_utils.h"
 #include "experiments/wren_experiment_engine.h"
@@ -138,6 +142,81 @@ TEST_F(Shipped, UnitCircleLegsAreCosineAndSine) {
     EXPECT_NEAR(figure("θ"), degrees, 0.06);
     EXPECT_NEAR(figure("sin θ"), std::sin(a), 0.0006) << degrees;
     EXPECT_NEAR(figure("cos θ"), std::cos(a), 0.0006) << degrees;
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+// The same model done directly: seed 1 Park–Miller draws, a tenth empty, rounds in cell order.
+struct Schelling {
+  int n;
+  double want;
+  double seed = 1;
+  std::vector<int> cells;
+  Schelling(int size, double wish) : n(size), want(wish) {
+    for (int i = 0; i < n * n; ++i) {
+      double r = rand();
+      cells.push_back(r < 0.1 ? 0 : r < 0.55 ? 1 : 2);
+    }
+  }
+  double rand() {
+    seed = std::fmod(seed * 16807, 2147483647.0);
+    return seed / 2147483647.0;
+  }
+  std::pair<int, int> neighbours(int i) const {  // alike, occupied
+    int row = i / n, col = i % n, same = 0, occupied = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        int r = row + dy, c = col + dx;
+        if ((dy == 0 && dx == 0) || r < 0 || r >= n || c < 0 || c >= n || cells[r * n + c] == 0) continue;
+        ++occupied;
+        same += cells[r * n + c] == cells[i];
+      }
+    return {same, occupied};
+  }
+  int round() {
+    std::vector<int> empty;
+    for (int i = 0; i < n * n; ++i)
+      if (cells[i] == 0) empty.push_back(i);
+    int moved = 0;
+    for (int i = 0; i < n * n && !empty.empty(); ++i) {
+      auto [same, occupied] = neighbours(i);
+      if (cells[i] == 0 || occupied == 0 || double(same) / occupied >= want) continue;
+      auto k = static_cast<size_t>(std::floor(rand() * empty.size()));
+      cells[empty[k]] = cells[i];
+      cells[i] = 0;
+      empty[k] = i;
+      ++moved;
+    }
+    return moved;
+  }
+  double share() const {
+    double sum = 0;
+    int counted = 0;
+    for (int i = 0; i < n * n; ++i) {
+      auto [same, occupied] = neighbours(i);
+      if (cells[i] != 0 && occupied > 0) sum += double(same) / occupied, ++counted;
+    }
+    return sum / std::max(counted, 1) * 100;
+  }
+};
+
+TEST_F(Shipped, SchellingRoundsMatchTheModelDoneDirectly) {
+  load("sociology_schelling");
+  for (auto [size, wish] : {std::pair{20, 30.0}, {12, 50.0}, {30, 30.0}}) {
+    step({{"size", double(size)}, {"want", wish}}, 0);
+    Schelling direct(size, wish / 100);
+    double before = direct.share();
+    EXPECT_NEAR(figure("alike neighbours"), before, 0.006);
+    int rounds = 0;
+    for (int moved = -1; moved != 0 && rounds < 60; ++rounds) moved = direct.round();
+    for (int i = 0; i < rounds; ++i) step({{"size", double(size)}, {"want", wish}}, 0.25);
+    EXPECT_NEAR(figure("Round"), rounds, 0) << size;
+    EXPECT_NE(engine.readStatus()->message.find("settled"), std::string::npos) << engine.readStatus()->message;
+    EXPECT_NEAR(figure("alike neighbours"), direct.share(), 0.006) << size;
+    EXPECT_GT(direct.share(), before + 10) << size;  // it separates
+    step({{"size", double(size)}, {"want", wish}}, 0.25);
+    EXPECT_NEAR(figure("Round"), rounds, 0);  // settled: no further rounds
+    engine.call("reset()");
   }
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
