@@ -74,13 +74,22 @@ void RuvoAudio::init() {
   }
 }
 
-void RuvoAudio::enqueueTts(std::vector<uint8_t> wav) {
-  queue_.push_back(Job{std::move(wav), true, ""});
-  detach(pump());
-}
+void RuvoAudio::enqueueTts(std::vector<uint8_t> wav) { enqueue(Job{std::move(wav), true, ""}); }
 
 void RuvoAudio::enqueueWbAudio(std::vector<uint8_t> oggOpus, std::string line) {
-  queue_.push_back(Job{std::move(oggOpus), false, std::move(line)});
+  enqueue(Job{std::move(oggOpus), false, std::move(line)});
+}
+
+void RuvoAudio::enqueue(Job job) {
+  // Without a started engine a clip would wait for ever and hold up whatever waits for the
+  // tutor to finish speaking: it is dropped at once.
+  if (!ready_) {
+    if (!droppedLogged_) printLine("[RuvoAudio] no playback device: tutor clips are dropped");
+    droppedLogged_ = true;
+    call(onDrained);
+    return;
+  }
+  queue_.push_back(std::move(job));
   detach(pump());
 }
 

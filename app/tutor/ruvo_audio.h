@@ -68,6 +68,7 @@ class RuvoAudio {
     bool isTts = false;
     std::string line;
   };
+  void enqueue(Job job);
   async::Task<void> pump();
   async::Task<void> playJob(Job job);
   async::Task<std::optional<app::InputDevice>> captureDevice();
@@ -81,6 +82,7 @@ class RuvoAudio {
   async::Liveness life_;
   std::unique_ptr<app::AudioPlayer> player_;
   bool ready_ = false;
+  bool droppedLogged_ = false;
   std::deque<Job> queue_;
   bool pumping_ = false;
   std::optional<app::AudioPlayer::Handle> currentHandle_;

@@ -93,18 +93,21 @@ TEST_F(RuvoAudioTest, StopPlaybackDuringAClipSkipsTheDrainAndDropsTheQueue) {
   EXPECT_FALSE(audio.closing.value().active);
 }
 
-TEST_F(RuvoAudioTest, AnEngineThatFailedKeepsClipsQueuedAndStopDrainsAtOnce) {
+TEST_F(RuvoAudioTest, AnEngineThatFailedDropsEveryClipWithOneLogLine) {
   rig.playback->failInit = true;
   ::testing::internal::CaptureStdout();
   audio.init();
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[RuvoAudio] init failed: no sound server"),
-            std::string::npos);
   audio.enqueueTts({1});
+  audio.enqueueWbAudio({2}, "a line");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[RuvoAudio] init failed: no sound server"), std::string::npos);
+  EXPECT_EQ(out.find("[RuvoAudio] no playback device"), out.rfind("[RuvoAudio] no playback device")) << out;
+  EXPECT_NE(out.find("[RuvoAudio] no playback device"), std::string::npos) << out;
+  EXPECT_EQ(timesOf("drained"), (std::vector<int64_t>{0, 0}));
   clock.advance(Millis(2000));
-  EXPECT_FALSE(audio.playing());
   EXPECT_TRUE(rig.playback->played.empty());
   audio.stopPlayback();
-  EXPECT_EQ(timesOf("drained"), (std::vector<int64_t>{2000}));
+  EXPECT_EQ(timesOf("drained").size(), 2u) << "nothing was left to drain";
 }
 
 TEST_F(RuvoAudioTest, QuietChunksEndTheTurnAtTheBackstop) {
