@@ -85,13 +85,13 @@ class GoalsState : public study::HubState {
                                "change it any time.",
                                textStyle(bodyStyle(), pal.inkMuted), 3),
                           ui::sized(NAN, 18), body(pal), ui::sized(NAN, 16)};
-    if (formOpen_)
-      parts.push_back(addForm(pal));
-    else
-      parts.push_back(ghostButton({.label = "+ Add a goal",
-                                   .onPressed = [this] { setState([this] { formOpen_ = true; }); },
-                                   .palette = &pal,
-                                   .expand = true}));
+    // A guest's goals cannot be saved: the sign-in comes first, before any form to fill in.
+    if (!guest())
+      parts.push_back(formOpen_ ? addForm(pal)
+                                : ghostButton({.label = "+ Add a goal",
+                                               .onPressed = [this] { setState([this] { formOpen_ = true; }); },
+                                               .palette = &pal,
+                                               .expand = true}));
     El pane = glassPane({.palette = &pal,
                          .child = ui::column(std::move(parts), 0, ui::MainAlign::start, ui::CrossAlign::stretch),
                          .radius = 16,
@@ -103,12 +103,15 @@ class GoalsState : public study::HubState {
 
  private:
   app::AppState* hub() const { return element<GoalsElement>().props.state; }
+  // No account to save goals to: a guest the learning service has not signed in.
+  bool guest() const { return hub() && hub()->isGuest() && !hub()->dremaToken; }
 
   // ---- the list ----
   El body(const app::MockPalette& pal) {
     const auto& p = element<GoalsElement>().props;
     app::AppState* s = hub();
     if (!s) return ui::box({});
+    if (guest() && s->goals.empty()) return signInNeed(pal);
     if (s->goals.empty()) {
       if (s->goalsLoading) return ui::box({.height = 120, .child = study::spinner(pal)});
       if (s->goalsError) {
@@ -127,6 +130,14 @@ class GoalsState : public study::HubState {
       if (composerGoal_ == g.id && g.courseId) cards.push_back(refineComposer(pal, g));
     }
     return ui::column(std::move(cards), 10, ui::MainAlign::start, ui::CrossAlign::stretch);
+  }
+
+  El signInNeed(const app::MockPalette& pal) {
+    return ui::box({.minHeight = 200,
+                    .child = surfaceStatus({.palette = &pal,
+                                            .kind = SurfaceStatusKind::signIn,
+                                            .onSignIn = element<GoalsElement>().props.onSignIn,
+                                            .unboundedHeight = true})});
   }
 
   El card(const app::MockPalette& pal, const app::DremaGoal& g) {

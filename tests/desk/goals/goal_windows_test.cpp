@@ -367,18 +367,18 @@ TEST_F(GoalsTest, TheFocusedFieldHasAnAccentBorder) {
   EXPECT_EQ(edges()[1], before[1]);
 }
 
-TEST_F(GoalsTest, AGuestIsAskedToSignIn) {
+// A guest's goals cannot be saved: the window says so first, with no form to fill in before.
+TEST_F(GoalsTest, AGuestIsAskedToSignInBeforeAnyForm) {
   signOut();
   fake.on("GET /api/v1/goals", 200, "[]");
   open();
-  openForm(false);
-  tapLabel("button", "Add goal");
-  ASSERT_TRUE(until([&] { return shows("Sign in with Google to save goals."); }));
+  ASSERT_TRUE(until([&] { return has("button", "Sign in with Google"); }));
+  EXPECT_TRUE(has("heading", "Sign in to continue"));
+  EXPECT_FALSE(has("button", "+ Add a goal"));
+  EXPECT_FALSE(has("form", "New goal"));
   tapLabel("button", "Sign in with Google");
   EXPECT_EQ(signIns, 1);
   EXPECT_EQ(fake.count("POST /api/v1/goals"), 0u);
-  tapLabel("button", "Cancel");
-  EXPECT_FALSE(state.addGoalError) << "Cancel clears the error";
 }
 
 // A fake curriculum builder on the product web service, reached through the engine.
