@@ -64,7 +64,8 @@ static void my_application_activate(GApplication* application) {
   gtk_widget_show(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   register_plugins(view);
-  gtk_widget_grab_focus(view);
+  // The view is a container: the keyboard goes to the first widget in it that takes it.
+  gtk_widget_child_focus(view, GTK_DIR_TAB_FORWARD);
   velmara_project_unref(project);
 }
 

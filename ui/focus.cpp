@@ -1,10 +1,13 @@
 #include "ui/focus.h"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "ui/input.h"
 #include "ui/props_element.h"
 #include "ui/overlay.h"
 #include "ui/root.h"
+#include "ui/semantic_tree.h"
 
 namespace plumo::ui {
 
@@ -51,10 +54,6 @@ class ShortcutNode : public Node {
   }
 };
 
-void collect(Node* n, std::vector<FocusNode*>& out) {
-  if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable) out.push_back(f);
-  for (auto& c : n->children) collect(c.get(), out);
-}
 void collectShortcuts(Node* n, std::vector<ShortcutNode*>& out) {
   if (auto* s = dynamic_cast<ShortcutNode*>(n)) out.push_back(s);
   for (auto& c : n->children) collectShortcuts(c.get(), out);
@@ -66,12 +65,68 @@ El shortcuts(std::vector<Shortcut> map, El child) {
   return makeElement<ShortcutProps, ShortcutNode>({std::move(map), std::move(child)});
 }
 
-std::vector<FocusNode*> FocusManager::order() const {
-  std::vector<FocusNode*> out;
-  if (Node* top = root_.top()) {
-    // Only the topmost layer (page or modal overlay) takes focus.
-    if (!top->children.empty()) collect(top->children.back().get(), out);
+namespace {
+
+constexpr uint32_t kOperable = kSemanticActivate | kSemanticIncrease | kSemanticDecrease;
+constexpr size_t kHistoryLimit = 32;
+
+// What the semantic tree shows now: the nodes its entries came from, and the controls among them.
+struct Shown {
+  std::unordered_set<const Node*> sources, controls;
+  explicit Shown(UiRoot& root) {
+    SemanticTree tree;
+    tree.build(root);
+    for (const SemanticNode& n : tree.nodes()) {
+      sources.insert(n.source);
+      if ((n.actions & kOperable) && !(n.states & kSemanticDisabled)) controls.insert(n.source);
+    }
   }
+};
+
+bool inTopLayer(UiRoot& root, const Node* n) {
+  Node* top = root.top();
+  if (!top || top->children.empty()) return false;
+  for (const Node* layer = top->children.back().get(); n; n = n->parent)
+    if (n == layer) return true;
+  return false;
+}
+
+// A handler's subtree is on the top surface when something it shows is in the tree, or, showing
+// nothing to readers, when it lies in the top layer. A canvas under a window's cover is not.
+bool onTopSurface(UiRoot& root, Node* n, const Shown& shown) {
+  std::vector<SemanticNode> raw;
+  n->semantics(raw, {});
+  if (raw.empty()) return inTopLayer(root, n);
+  return std::any_of(raw.begin(), raw.end(), [&](const SemanticNode& r) { return shown.sources.count(r.source) > 0; });
+}
+
+// The control a focusable() node wraps as its own face (its first node is one), or null.
+const Node* faceOf(Node* f, const Shown& shown) {
+  std::vector<SemanticNode> raw;
+  f->semantics(raw, {});
+  return !raw.empty() && shown.controls.count(raw[0].source) ? raw[0].source : nullptr;
+}
+
+void collectStops(UiRoot& root, Node* n, const Shown& shown, std::vector<Node*>& out, const Node* face = nullptr) {
+  if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable && onTopSurface(root, f, shown)) {
+    out.push_back(f);
+    face = faceOf(f, shown);  // one stop for the two
+  } else if (shown.controls.count(n) && n != face) {
+    out.push_back(n);
+  }
+  for (auto& c : n->children) collectStops(root, c.get(), shown, out, face);
+}
+
+bool presses(const KeyEvent& e) {
+  return e.down && !e.repeat && !(e.modifiers & (kCtrl | kAlt | kMeta)) &&
+         (e.keyval == kKeyReturn || e.keyval == kKeyKpEnter || e.keyval == kKeySpace);
+}
+
+}  // namespace
+
+std::vector<Node*> FocusManager::order() const {
+  std::vector<Node*> out;
+  if (Node* top = root_.top()) collectStops(root_, top, Shown(root_), out);
   return out;
 }
 
@@ -85,22 +140,57 @@ void FocusManager::setFocus(FocusNode* n) {
   root_.requestFrame();
 }
 
-void FocusManager::requestFocus(Node* n) {
-  for (; n; n = n->parent)
-    if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable) return setFocus(f);
+void FocusManager::focusStop(Node* n) {
+  if (auto* f = dynamic_cast<FocusNode*>(n)) {
+    if (control_) history_.push_back(control_);
+    control_ = nullptr;
+    setFocus(f);
+    return;
+  }
+  if (n == control_) return;
+  if (control_) history_.push_back(control_);
+  if (history_.size() > kHistoryLimit) history_.erase(history_.begin());
+  control_ = n;
+  root_.requestFrame();
 }
 
-void FocusManager::unfocus() { setFocus(nullptr); }
-Node* FocusManager::focused() const { return focused_; }
-std::string FocusManager::focusedLabel() const { return focused_ ? focused_->p().debugLabel : ""; }
+void FocusManager::settleControl() {
+  if (!control_ && history_.empty()) return;
+  Shown shown(root_);
+  if (control_ && shown.controls.count(control_)) return;
+  if (control_) history_.push_back(control_);  // it may come back (its window reopens)
+  control_ = nullptr;
+  // Back to what was focused before the control that went: the button that opened its sheet.
+  for (size_t i = history_.size(); i-- > 0;) {
+    if (!shown.controls.count(history_[i])) continue;
+    control_ = history_[i];
+    history_.resize(i);
+    root_.requestFrame();
+    return;
+  }
+}
+
+void FocusManager::requestFocus(Node* n) {
+  for (; n; n = n->parent)
+    if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable) return focusStop(f);
+}
+
+void FocusManager::unfocus() {
+  control_ = nullptr;
+  history_.clear();
+  setFocus(nullptr);
+}
+Node* FocusManager::focused() const { return control_ ? const_cast<Node*>(control_) : focused_; }
+std::string FocusManager::focusedLabel() const { return focused_ && !control_ ? focused_->p().debugLabel : ""; }
 
 void FocusManager::next(bool backwards) {
   auto all = order();
-  if (all.empty()) return setFocus(nullptr);
-  auto it = std::find(all.begin(), all.end(), focused_);
+  if (all.empty()) return unfocus();
+  Node* now = focused();
+  auto it = std::find(all.begin(), all.end(), now);
   long i = it == all.end() ? (backwards ? 0 : -1) : long(it - all.begin());
   long n = long(all.size());
-  setFocus(all[size_t(((i + (backwards ? -1 : 1)) % n + n) % n)]);
+  focusStop(all[size_t(((i + (backwards ? -1 : 1)) % n + n) % n)]);
 }
 
 void FocusManager::forget(Node* n) {
@@ -112,12 +202,31 @@ void FocusManager::applyAutofocus() {
   if (pendingAutofocus_) setFocus(std::exchange(pendingAutofocus_, nullptr));
 }
 
+void FocusManager::afterLayout() { settleControl(); }
+
 bool FocusManager::dispatch(const KeyEvent& e) {
   applyAutofocus();
-  if (focused_) {
-    for (Node* n = focused_; n; n = n->parent) {
-      if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().onKey && f->p().onKey(e)) return true;
-      if (auto* s = dynamic_cast<ShortcutNode*>(n); s && s->handle(e)) return true;
+  settleControl();
+  if (presses(e) && (control_ || focused_)) {
+    const Node* pressed = control_ ? control_ : faceOf(focused_, Shown(root_));
+    if (InteractiveNode* target = pressed ? tapTargetOf(*pressed) : nullptr) {  // alive: checked against the fresh tree
+      root_.pointers().tapNode(target);
+      return true;
+    }
+  }
+  Node* from = focused();
+  // Keys go where the student sees focus: not to a node under a modal overlay or a window's cover.
+  if (from && !inTopLayer(root_, from) && root_.overlays().modalOnTop()) from = nullptr;
+  if (from) {
+    std::optional<Shown> shown;
+    for (Node* n = from; n; n = n->parent) {
+      auto* f = dynamic_cast<FocusNode*>(n);
+      auto* s = dynamic_cast<ShortcutNode*>(n);
+      if (!(f && f->p().onKey) && !s) continue;
+      if (!shown) shown.emplace(root_);
+      if (!onTopSurface(root_, n, *shown)) continue;
+      if (f && f->p().onKey(e)) return true;
+      if (s && s->handle(e)) return true;
     }
   } else if (Node* top = root_.top()) {
     for (auto it = top->children.rbegin(); it != top->children.rend(); ++it) {

@@ -15,7 +15,8 @@ namespace plumo::ui {
 
 constexpr uint32_t kShift = 1, kCtrl = 4, kAlt = 8, kMeta = 0x10;
 // The few GDK keyvals the layer itself acts on.
-constexpr uint32_t kKeyTab = 0xff09, kKeyIsoLeftTab = 0xfe20, kKeyEscape = 0xff1b, kKeyReturn = 0xff0d;
+constexpr uint32_t kKeyTab = 0xff09, kKeyIsoLeftTab = 0xfe20, kKeyEscape = 0xff1b, kKeyReturn = 0xff0d,
+                   kKeyKpEnter = 0xff8d, kKeySpace = 0x20;
 
 struct KeyEvent {
   bool down = true;
@@ -50,25 +51,39 @@ El shortcuts(std::vector<Shortcut> map, El child);
 
 class FocusNode;
 
+// Tab stops are the focusable() nodes and every control a reader can press or step (the nodes
+// the semantic tree offers an action on), in tree order, among what the top surface shows:
+// nothing under a modal overlay, a pushed page or a window's cover. Enter and Space press the
+// focused control. When the focused control goes (its sheet closed), focus returns to the last
+// one focused before it that is still shown.
 class FocusManager {
  public:
   explicit FocusManager(UiRoot& root) : root_(root) {}
   bool dispatch(const KeyEvent& e);
   void requestFocus(Node* n);  // a node made by focusable(), or its descendant
   void unfocus();
+  // The focused control, else the focused focusable() node.
   Node* focused() const;
+  // The focused control (the node a semantic entry came from), or null.
+  const Node* control() const { return control_; }
   std::string focusedLabel() const;
-  // Moves focus to the next (or previous) focusable node in tree order, wrapping around.
+  // Moves focus to the next (or previous) stop in tree order, wrapping around.
   void next(bool backwards = false);
   void forget(Node* n);
   void noteAutofocus(FocusNode* n) { pendingAutofocus_ = n; }
   void applyAutofocus();
+  // After a layout: a focused control that went hands focus back.
+  void afterLayout();
 
  private:
-  std::vector<FocusNode*> order() const;
+  std::vector<Node*> order() const;
   void setFocus(FocusNode* n);
+  void focusStop(Node* n);
+  void settleControl();
   UiRoot& root_;
   FocusNode* focused_ = nullptr;
+  const Node* control_ = nullptr;
+  std::vector<const Node*> history_;  // controls focused before, oldest first
   FocusNode* pendingAutofocus_ = nullptr;
 };
 

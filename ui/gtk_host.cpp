@@ -9,6 +9,7 @@
 namespace plumo::ui {
 
 struct GtkHost::Field {
+  GtkHost* host = nullptr;
   GtkWidget* outer = nullptr;  // what sits in the overlay (entry, or scrolled window of a text view)
   GtkWidget* editor = nullptr;
   std::shared_ptr<TextFieldController> controller;
@@ -56,6 +57,15 @@ void forgetField(GtkHost::Field& f) {
 void onFocusChange(GObject* widget, GParamSpec*, gpointer data) {
   auto* f = static_cast<GtkHost::Field*>(data);
   if (f->controller) f->controller->setFocused(gtk_widget_is_focus(GTK_WIDGET(widget)));
+}
+// Keys a native field does not keep: Escape closes the field's sheet, Tab leaves the field.
+// (A text view keeps Tab: it is typed there.)
+gboolean onFieldKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+  auto* f = static_cast<GtkHost::Field*>(data);
+  bool tab = !f->multiline && (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab);
+  if (e->keyval != GDK_KEY_Escape && !tab) return FALSE;
+  if (tab && e->type == GDK_KEY_PRESS) f->host->focusArea();
+  return f->host->handle(reinterpret_cast<GdkEvent*>(e)) ? TRUE : FALSE;
 }
 void onActivate(GtkEntry*, gpointer data) {
   auto* f = static_cast<GtkHost::Field*>(data);
@@ -106,6 +116,14 @@ GtkHost::GtkHost(UiRoot& root) : root_(root), overlay_(gtk_overlay_new()), area_
                      if (gtk_widget_get_realized(top)) gdk_window_set_event_compression(gtk_widget_get_window(top), FALSE);
                    }),
                    nullptr);
+  // Keys reach the app from the first frame, before any pointer press: the area takes the
+  // window's focus when it is shown and the window has none elsewhere.
+  g_signal_connect(area_, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     GtkWidget* top = gtk_widget_get_toplevel(w);
+                     GtkWidget* has = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                     if (!has || !gtk_widget_get_can_focus(has)) gtk_widget_grab_focus(w);
+                   }),
+                   nullptr);
   g_signal_connect(area_, "draw", G_CALLBACK(onDraw), this);
   g_signal_connect(area_, "event", G_CALLBACK(onEvent), this);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onChildPosition), this);
@@ -144,6 +162,8 @@ GtkHost::~GtkHost() {
   g_object_unref(overlay_);
 }
 
+void GtkHost::focusArea() { gtk_widget_grab_focus(area_); }
+
 GtkWidget* GtkHost::fieldWidget(const TextFieldController& c) const {
   for (auto& [n, f] : fields_)
     if (f->controller.get() == &c) return f->editor;
@@ -159,7 +179,10 @@ void GtkHost::syncFields() {
       continue;
     }
     forgetField(*it->second);
+    // A field that goes with the keyboard (its sheet closed) hands it back to the app.
+    bool hadFocus = it->second->editor && gtk_widget_has_focus(it->second->editor);
     if (it->second->outer) gtk_widget_destroy(it->second->outer);
+    if (hadFocus) focusArea();
     it = fields_.erase(it);
   }
   for (const PlacedField& p : placed) {
@@ -182,6 +205,9 @@ void GtkHost::syncFields() {
         g_signal_connect(f.editor, "activate", G_CALLBACK(onActivate), &f);
       }
       g_signal_connect(f.editor, "notify::is-focus", G_CALLBACK(onFocusChange), &f);
+      f.host = this;
+      g_signal_connect(f.editor, "key-press-event", G_CALLBACK(onFieldKey), &f);
+      g_signal_connect(f.editor, "key-release-event", G_CALLBACK(onFieldKey), &f);
       g_signal_connect(f.outer, "destroy", G_CALLBACK(onFieldDestroyed), &f);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), f.outer);
       gtk_widget_show_all(f.outer);

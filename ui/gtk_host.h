@@ -36,15 +36,16 @@ class GtkHost {
   // Called after each frame is laid out (and painted, when shown): the accessibility bridge.
   std::function<void()> onFrameDone;
 
- private:
- public:
+  // Turns a GDK event into the layer's input; true when it was used.
+  bool handle(GdkEvent* e);
+  // Gives the window's keyboard to the drawing area.
+  void focusArea();
   struct Field;  // one placed native field (public for the GTK signal callbacks)
 
  private:
   static gboolean onDraw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean onEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onChildPosition(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer self);
-  bool handle(GdkEvent* e);
   void updateCursor();
 
   UiRoot& root_;

@@ -344,6 +344,10 @@ void PointerRouter::arenaUp(const PointerEvent& e) {
   }
 }
 
+void PointerRouter::tapNode(InteractiveNode* n) {
+  if (n->gestureProps() && n->gestureProps()->onTap) resolveTap(n, {n->size.width / 2, n->size.height / 2}, false);
+}
+
 void PointerRouter::resolveTap(InteractiveNode* n, Point local, bool secondary) {
   const GestureProps& g = *n->gestureProps();
   if (secondary) return g.onSecondaryTap(local);

@@ -104,6 +104,9 @@ class PointerRouter {
   HitResult hitTest(Point p);
   // Sends every further event of `pointer` to `n` alone until it goes up.
   void capture(int pointer, Node* n);
+  // A tap on `n` itself, as the arena gives one (a double-tap detector still waits for a second):
+  // what a reader's click or a key press on a focused control runs.
+  void tapNode(InteractiveNode* n);
   void forget(Node* n);
   std::string cursor() const;
 

@@ -145,6 +145,7 @@ void UiRoot::flush() {
     top_->updatePaintExtent();
     needsLayout_ = false;
     fields_->collect(*top_);
+    focus_->afterLayout();
   }
   focus_->applyAutofocus();
   frameRequested_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/overlay.h"
@@ -25,7 +26,57 @@ std::string wordsBelow(const std::vector<SemanticNode>& raw, uint32_t i) {
   return out;
 }
 
+// Words after (or before) a role's kind that are states: "button selected", "disabled button".
+struct Qualifier {
+  const char* word;
+  uint32_t states;
+};
+constexpr Qualifier kQualifiers[] = {
+    {"selected", kSemanticSelected}, {"current", kSemanticSelected}, {"checked", kSemanticChecked | kSemanticCheckable},
+    {"on", kSemanticChecked | kSemanticCheckable}, {"off", kSemanticCheckable}, {"disabled", kSemanticDisabled}};
+
+// Kinds whose siblings are one choice when one of them says it is selected (choice pills).
+constexpr const char* kChoiceKinds[] = {"chip", "pill", "option", "swatch", "size", "purpose", "effort", "day"};
+
+bool isChoiceKind(const std::string& kind) {
+  return std::any_of(std::begin(kChoiceKinds), std::end(kChoiceKinds), [&](const char* k) { return kind == k; });
+}
+
+// Marks each run of sibling choices (from..to in nodes) with a selected member as a group.
+void markChoiceGroups(std::vector<SemanticNode>& nodes, uint32_t from, uint32_t to) {
+  std::vector<uint32_t> kids;
+  for (uint32_t i = from; i < to; i = SemanticTree::endOf(nodes, i)) {
+    kids.push_back(i);
+    markChoiceGroups(nodes, i + 1, SemanticTree::endOf(nodes, i));
+  }
+  for (uint32_t k : kids) {
+    const std::string& kind = nodes[k].role;
+    if (!isChoiceKind(kind) || !(nodes[k].states & kSemanticSelected)) continue;
+    for (uint32_t j : kids)
+      if (nodes[j].role == kind) nodes[j].states |= kSemanticCheckable;
+  }
+}
+
 }  // namespace
+
+SemanticRole readRole(const std::string& role) {
+  SemanticRole out;
+  size_t at = 0;
+  while (at < role.size()) {
+    size_t end = role.find(' ', at);
+    if (end == std::string::npos) end = role.size();
+    std::string word = role.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    auto q = std::find_if(std::begin(kQualifiers), std::end(kQualifiers), [&](const Qualifier& x) { return word == x.word; });
+    if (q != std::end(kQualifiers) && role.find(' ') != std::string::npos) {
+      out.states |= q->states;
+    } else {
+      out.kind += (out.kind.empty() ? "" : " ") + word;
+    }
+  }
+  return out;
+}
 
 void SemanticTree::build(UiRoot& root) {
   raw_.clear();
@@ -40,9 +91,11 @@ void SemanticTree::build(UiRoot& root) {
   for (size_t k = 0; k < kinds.size(); ++k)
     if (kinds[k] == OverlayKind::dialog || kinds[k] == OverlayKind::sheet || kinds[k] == OverlayKind::menu)
       first = app + pages + k;
+  std::vector<uint32_t> layerStarts;
   for (size_t i = first; i < top->children.size(); ++i) {
     Node& layer = *top->children[i];
     size_t at = raw_.size();
+    layerStarts.push_back(uint32_t(at));
     layer.semantics(raw_, layer.offset);
     if (raw_.size() > at && !raw_[at].source) raw_[at].source = &layer;
   }
@@ -56,13 +109,24 @@ void SemanticTree::build(UiRoot& root) {
       open_.pop_back();
     }
   };
+  size_t layerStart = 0;
   for (uint32_t i = 0; i < raw_.size(); ++i) {
     closeUpTo(i);
+    if (std::find(layerStarts.begin(), layerStarts.end(), i) != layerStarts.end()) layerStart = nodes_.size();
     SemanticNode& n = raw_[i];
     if (n.role == "barrier") {
       i = endOf(raw_, i) - 1;
       continue;
     }
+    if (n.role == kCoverRole) {
+      // What was painted before it in the same parent lies under it: a reader cannot reach it.
+      nodes_.resize(open_.empty() ? layerStart : open_.back().first + 1);
+      i = endOf(raw_, i) - 1;
+      continue;
+    }
+    SemanticRole read = readRole(n.role);
+    n.role = std::move(read.kind);
+    n.states |= read.states;
     if ((n.actions & kSemanticActivate) && n.role == "text") n.role = "button";
     if (n.label.empty() && ((n.actions & kSemanticActivate) || n.role == "dialog")) n.label = wordsBelow(raw_, i);
     // Never an operable button without a name: with nothing to call it, it is only a group.
@@ -72,12 +136,26 @@ void SemanticTree::build(UiRoot& root) {
     if (end) open_.push_back({uint32_t(nodes_.size() - 1), end});
   }
   closeUpTo(uint32_t(raw_.size()));
+  markChoiceGroups(nodes_, 0, uint32_t(nodes_.size()));
+  const Node* control = root.focus().control();
+  for (SemanticNode& n : nodes_) {
+    if ((n.states & kSemanticCheckable) && (n.states & kSemanticSelected)) n.states |= kSemanticChecked;
+    if (control && n.source == control) n.states |= kSemanticFocused;
+  }
 }
 
 int SemanticTree::find(const Node* source) const {
   for (size_t i = 0; i < nodes_.size(); ++i)
     if (nodes_[i].source == source) return int(i);
   return -1;
+}
+
+InteractiveNode* tapTargetOf(const Node& source) {
+  // The detector that marked the node operable holds it (or is it); the innermost one that taps.
+  for (const Node* n = &source; n; n = n->parent)
+    if (auto* in = dynamic_cast<const InteractiveNode*>(n))
+      if (const GestureProps* g = in->gestureProps(); g && g->onTap) return const_cast<InteractiveNode*>(in);
+  return nullptr;
 }
 
 bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction action) {
@@ -87,15 +165,12 @@ bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction acti
   int i = tree.find(source);
   if (i < 0) return false;
   const SemanticNode& n = tree.nodes()[size_t(i)];
-  Point centre{n.rect.x + n.rect.width / 2, n.rect.y + n.rect.height / 2};
   switch (action) {
     case kSemanticActivate: {
       if (!(n.actions & kSemanticActivate)) return false;
-      PointerEvent e;
-      e.position = centre;
-      root.dispatchPointer(e);
-      e.phase = PointerPhase::up;
-      root.dispatchPointer(e);
+      InteractiveNode* target = tapTargetOf(*source);  // alive: the fresh tree still holds it
+      if (!target) return false;
+      root.pointers().tapNode(target);
       return true;
     }
     case kSemanticIncrease:

@@ -4,11 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ui/element.h"
 
 namespace plumo::ui {
+
+class InteractiveNode;
+
+// A box with this role hides from readers (and from Tab) what was painted before it in its layer
+// (within its semantic parent, if it has one): a window's veil over the screen below.
+inline constexpr const char* kCoverRole = "cover";
+
+// A role as the screens write it, the kind and its state words apart: "button selected" is a
+// selected button, "disabled button" a disabled one, "switch on" a checked switch.
+struct SemanticRole {
+  std::string kind;
+  uint32_t states = 0;
+};
+SemanticRole readRole(const std::string& role);
 
 class SemanticTree {
  public:
@@ -26,9 +41,12 @@ class SemanticTree {
   std::vector<std::pair<uint32_t, uint32_t>> open_;  // (index in nodes_, end in raw_)
 };
 
-// Runs an action on the node `source` emitted, as the user would: a tap at its centre goes
-// through the gesture arena, a scroll moves the view on by most of its size. False when the node is no longer
-// in the tree or does not offer the action.
+// Runs an action on the node `source` emitted, as the user would: a tap goes to the detector that
+// made the node operable, through the gesture arena, never to whatever lies at its centre; a scroll
+// moves the view on by most of its size. False when the node is no longer in the tree or does not
+// offer the action.
 bool performSemanticAction(UiRoot& root, const Node* source, SemanticAction action);
+// The innermost tap detector holding `source` (or being it), or null.
+InteractiveNode* tapTargetOf(const Node& source);
 
 }  // namespace plumo::ui

@@ -61,6 +61,7 @@ class ModeSwitchState : public State {
     b.decoration = {.color = accent.withOpacity(accent.a() * filled), .radius = 999};
     b.semanticRole = current ? "button selected" : "button";
     b.semanticLabel = label;
+    b.semanticStates = kSemanticCheckable;  // one of two: a reader hears both as toggles, the current one on
     b.child = text(label, {.weight = 600, .size = 13, .color = lerp(p.palette.ink, kOnAccent, filled)});
     auto onChanged = p.onChanged;
     return mouseRegion({.cursor = "pointer",

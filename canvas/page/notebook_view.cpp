@@ -181,8 +181,13 @@ class NotebookViewState : public ui::State {
       nav_->applyScrollDelta(e.scrollDelta);
     };
     wheel.child = ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(view)});
+    // The page viewport is the labelled region a reader lands on: which notebook, which page.
+    ui::BoxProps region;
+    region.semanticRole = "canvas";
+    region.semanticLabel = canvasName();
+    region.child = ui::pointerListener(std::move(wheel));
     layers.push_back(ui::positioned({.left = 0, .top = g.viewTop, .right = 0, .height = std::max(0.0, g.viewHeight),
-                                     .child = ui::pointerListener(std::move(wheel))}));
+                                     .child = ui::box(std::move(region))}));
 
     // What floats over the pages, bottom to top, numbered as the layout's order has them.
     // 1: snap hint
@@ -702,9 +707,19 @@ class NotebookViewState : public ui::State {
     hints_->clearSnapHint();
   }
 
+  // "Scratchpad, page 2 of 3".
+  std::string canvasName() {
+    NotebookModel& m = model();
+    std::optional<std::string> name = m.notebookName ? m.notebookName() : std::nullopt;
+    return (name && !name->empty() ? *name : std::string("Notebook")) + ", page " + std::to_string(m.pageIndex() + 1) +
+           " of " + std::to_string(m.pageCount());
+  }
+
   bool onKey(const ui::KeyEvent& e) {
     // A held key's auto-repeat acts once: held Ctrl+Z must not keep deleting stored rows.
     if (!e.down || e.repeat) return false;
+    // The page's keys are the notebook's only while it is the top surface, not under a window.
+    if (props().covered) return false;
     NotebookModel& m = model();
     if (m.typingInTextField && m.typingInTextField()) return false;
     bool ctrl = (e.modifiers & ui::kCtrl) != 0;

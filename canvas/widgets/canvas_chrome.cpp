@@ -51,9 +51,13 @@ El tappable(std::string role, std::string label, std::function<void()> onTap, El
   return out;
 }
 
-// A 40 × 40 round button; without a tap it is disabled (muted at half opacity).
+// How a round button reads: a plain press, one of a choice (a tool), or an on/off toggle.
+enum class Press { plain, choice, toggle };
+
+// A 40 × 40 round button; without a tap it is disabled (muted at half opacity). `name` is what
+// a reader hears when there is no tooltip (an icon alone).
 El roundButton(ChromeIcon icon, bool active, std::string tip, std::function<void()> onTap,
-               std::function<void()> onDoubleTap = {}) {
+               std::function<void()> onDoubleTap = {}, Press press = Press::plain, std::string name = {}) {
   bool enabled = onTap || onDoubleTap;
   ui::BoxProps b;
   b.width = b.height = 40;
@@ -63,9 +67,10 @@ El roundButton(ChromeIcon icon, bool active, std::string tip, std::function<void
   b.decoration.borderWidth = 1;
   ui::Color color = active ? ui::Color(kActiveIcon) : enabled ? ui::Color(kInk) : ui::Color(kMuted).withOpacity(0.5);
   b.child = ui::center(chromeIcon(icon, 20, color));
-  std::string label = tip;
+  std::string label = tip.empty() ? std::move(name) : tip;
+  uint32_t states = press == Press::plain ? 0u : uint32_t(ui::kSemanticCheckable) | (active ? uint32_t(ui::kSemanticSelected) : 0u);
   El button = tappable(enabled ? "button" : "disabled button", std::move(label), std::move(onTap),
-                       ui::box(std::move(b)), std::move(onDoubleTap));
+                       ui::box(std::move(b)), std::move(onDoubleTap), states);
   return tip.empty() ? button : ui::tooltip(std::move(tip), std::move(button));
 }
 
@@ -86,6 +91,12 @@ El glassPane(El child, double radius) {
 }
 
 }  // namespace
+
+std::string swatchName(uint32_t color) {
+  for (size_t i = 0; i < std::size(kSwatchColors); ++i)
+    if (kSwatchColors[i] == color) return kSwatchNames[i];
+  return "Custom colour";
+}
 
 ChromeIcon iconForTool(app::BrushTool tool) {
   switch (tool) {
@@ -491,16 +502,16 @@ class ToolkitElement : public ui::StatefulOf<ToolkitState> {
   ToolkitInputs inputs;
 };
 
-El swatch(uint32_t color, bool selected, std::function<void()> onTap) {
+// `choice`: one of the ribbon's eight (the pill's swatch only opens the ribbon).
+El swatch(uint32_t color, bool selected, std::function<void()> onTap, bool choice) {
   ui::BoxProps b;
   b.width = b.height = 28;
   b.decoration.circle = true;
   b.decoration.color = color;
   b.decoration.borderColor = selected ? ui::Color(kInk) : ui::Color(kHairline);
   b.decoration.borderWidth = selected ? 2.5 : 1;
-  char name[16];
-  std::snprintf(name, sizeof name, "#%08X", color);
-  return tappable(selected ? "selected swatch" : "swatch", name, std::move(onTap), ui::box(std::move(b)));
+  return tappable(selected ? "selected swatch" : "swatch", swatchName(color), std::move(onTap), ui::box(std::move(b)), {},
+                  choice ? uint32_t(ui::kSemanticCheckable) : 0u);
 }
 
 class ToolkitState : public ui::State {
@@ -532,9 +543,11 @@ class ToolkitState : public ui::State {
     El divider = ui::box({.width = 1, .height = 24, .decoration = {.color = kHairline}});
     El tools = roundButton(iconForTool(in.brush.tool), false, "Tools · double tap to cycle", [this] { setExpanded(true); },
                            in.onCycleTool);
-    El content = ui::row({tools, swatch(in.brush.color, false, [this] { setExpanded(true); }),
+    El content = ui::row({tools, swatch(in.brush.color, false, [this] { setExpanded(true); }, false),
                           roundButton(ChromeIcon::undo, false, "Undo", in.canUndo ? in.onUndo : nullptr), divider,
-                          spark(in, ""), roundButton(ChromeIcon::chevronUp, false, "", [this] { setExpanded(true); })},
+                          spark(in, ""),
+                          roundButton(ChromeIcon::chevronUp, false, "", [this] { setExpanded(true); }, {}, Press::plain,
+                                      "Expand the toolkit")},
                          8, ui::MainAlign::start, ui::CrossAlign::center);
     return ui::box({.semanticRole = "toolkit", .semanticLabel = "pill", .child = glassPane(std::move(content), 26)});
   }
@@ -547,15 +560,18 @@ class ToolkitState : public ui::State {
                             roundButton(ChromeIcon::undo, false, "Undo  (two fingers, or Ctrl+Z)", in.canUndo ? in.onUndo : nullptr),
                             roundButton(ChromeIcon::redo, false, "Redo  (three fingers, or Ctrl+Shift+Z)",
                                         in.canRedo ? in.onRedo : nullptr),
-                            roundButton(ChromeIcon::chevronDown, false, "", [this] { setExpanded(false); })},
+                            roundButton(ChromeIcon::chevronDown, false, "", [this] { setExpanded(false); }, {},
+                                        Press::plain, "Collapse the toolkit")},
                            6, ui::MainAlign::start, ui::CrossAlign::center));
     std::vector<El> tools;
     for (const ToolRow& t : kTools) {
       app::BrushConfig next = brush;
       next.tool = t.tool;
-      tools.push_back(roundButton(iconForTool(t.tool), brush.tool == t.tool, t.label, [changed, next] {
-        if (changed) changed(next);
-      }));
+      tools.push_back(roundButton(
+          iconForTool(t.tool), brush.tool == t.tool, t.label, [changed, next] {
+            if (changed) changed(next);
+          },
+          {}, Press::choice));
     }
     rows.push_back(ui::wrap({.spacing = 6, .runSpacing = 6, .children = std::move(tools)}));
     if (brush.tool != app::BrushTool::select && brush.tool != app::BrushTool::pan) {
@@ -578,7 +594,7 @@ class ToolkitState : public ui::State {
                           6, ui::MainAlign::start, ui::CrossAlign::center);
         sizes.push_back(tappable(selected ? "selected size" : "size", preset.label, [changed, next] {
           if (changed) changed(next);
-        }, ui::box(std::move(b))));
+        }, ui::box(std::move(b)), {}, ui::kSemanticCheckable));
       }
       rows.push_back(ui::row(std::move(sizes), 6));
     }
@@ -588,13 +604,15 @@ class ToolkitState : public ui::State {
       next.color = c;
       swatches.push_back(swatch(c, brush.color == c, [changed, next] {
         if (changed) changed(next);
-      }));
+      }, true));
     }
     rows.push_back(ui::wrap({.spacing = 8, .runSpacing = 8, .children = std::move(swatches)}));
     rows.push_back(ui::box({.height = 1, .decoration = {.color = kHairline}}));
     rows.push_back(ui::row({roundButton(ChromeIcon::scan, false, "Scan a page", in.onScan ? in.onScan : [] {}),
-                            roundButton(ChromeIcon::touch, in.touchDrawing, "Draw with touch", in.onToggleTouch),
-                            roundButton(ChromeIcon::zoom, in.zoomOpen, "Zoom window — write large", in.onToggleZoom),
+                            roundButton(ChromeIcon::touch, in.touchDrawing, "Draw with touch", in.onToggleTouch, {},
+                                        Press::toggle),
+                            roundButton(ChromeIcon::zoom, in.zoomOpen, "Zoom window — write large", in.onToggleZoom, {},
+                                        Press::toggle),
                             roundButton(ChromeIcon::desk, false, "Desk", in.onDesk),
                             roundButton(ChromeIcon::settings, false, "Preferences", in.onPreferences), ui::spacer(),
                             spark(in, "Ruvo — your tutor")},

@@ -30,6 +30,10 @@ ChromeIcon iconForTool(app::BrushTool tool);
 
 inline constexpr uint32_t kSwatchColors[8] = {0xFF0D0D0D, 0xFFD91919, 0xFF1A5AE5, 0xFF1AB840,
                                               0xFFFFDD00, 0xFFFF8008, 0xFF9E1FD9, 0xFF26B2CC};
+// What a reader calls each swatch, in the same order.
+inline constexpr const char* kSwatchNames[8] = {"Black", "Red", "Blue", "Green", "Yellow", "Orange", "Purple", "Cyan"};
+// The swatch's name, or "Custom colour" for one outside the eight.
+std::string swatchName(uint32_t color);
 
 struct SelectionBarInputs {
   int selectedCount = 0;

@@ -122,6 +122,10 @@ static AtkStateSet* nodeStates(AtkObject* obj) {
   for (auto [bit, state] : kStates)
     if (it->node.states & bit) atk_state_set_add_state(set, state);
   if (it->node.states & plumo::ui::kSemanticSelected) atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
+  // Every control a reader can press is a Tab stop.
+  if ((it->node.actions & (plumo::ui::kSemanticActivate | plumo::ui::kSemanticIncrease)) &&
+      !(it->node.states & plumo::ui::kSemanticDisabled))
+    atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
   return set;
 }
 
@@ -216,10 +220,17 @@ AtkRole atkRoleOf(const ui::SemanticNode& n) {
       {"option", ATK_ROLE_LIST_ITEM},     {"slider", ATK_ROLE_SLIDER},              {"menu", ATK_ROLE_MENU},
       {"menuItem", ATK_ROLE_MENU_ITEM},   {"link", ATK_ROLE_LINK},                  {"progress", ATK_ROLE_PROGRESS_BAR},
       {"tooltip", ATK_ROLE_TOOL_TIP},     {"snackBar", ATK_ROLE_NOTIFICATION},      {"status", ATK_ROLE_STATUSBAR},
-      {"badge", ATK_ROLE_LABEL},          {"tab", ATK_ROLE_PAGE_TAB}};
+      {"badge", ATK_ROLE_LABEL},          {"tab", ATK_ROLE_PAGE_TAB},               {"toggle", ATK_ROLE_TOGGLE_BUTTON},
+      {"switch", ATK_ROLE_TOGGLE_BUTTON}, {"radio", ATK_ROLE_RADIO_BUTTON},      {"canvas", ATK_ROLE_CANVAS}};
   auto it = roles.find(n.role);
   AtkRole r = it == roles.end() ? ATK_ROLE_PANEL : it->second;
-  if (r == ATK_ROLE_PUSH_BUTTON && (n.states & (ui::kSemanticCheckable | ui::kSemanticChecked))) r = ATK_ROLE_TOGGLE_BUTTON;
+  const bool checkable = (n.states & (ui::kSemanticCheckable | ui::kSemanticChecked)) != 0;
+  if (r == ATK_ROLE_PUSH_BUTTON && checkable) return ATK_ROLE_TOGGLE_BUTTON;
+  if (r == ATK_ROLE_PANEL || r == ATK_ROLE_LIST_ITEM) {
+    // A choice among its siblings (a colour, a width, a pill); else a card or row one opens.
+    if (checkable) return ATK_ROLE_RADIO_BUTTON;
+    if (n.actions & ui::kSemanticActivate) return ATK_ROLE_LIST_ITEM;
+  }
   return r;
 }
 
@@ -287,6 +298,11 @@ void AtkTree::syncChildren(Item* parent, std::vector<std::unique_ptr<Item>>& ite
     it.node.rect = n.rect;
     it.node.actions = n.actions;
     it.node.end = n.end;
+    // A choice's kind can follow its state (a swatch row with no selected colour is plain buttons).
+    if (AtkRole role = atkRoleOf(it.node); role != it.atk->role) {
+      it.atk->role = role;
+      g_object_notify(G_OBJECT(it.atk), "accessible-role");
+    }
   };
   auto make = [&](const ui::SemanticNode& n) {
     auto it = std::make_unique<Item>();

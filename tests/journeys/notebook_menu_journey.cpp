@@ -56,7 +56,7 @@ class Menu {
   }
   void switchTo(const std::string& name) {
     open();
-    j_->tap([&](const Node& n) { return n.name == name && n.has("click") && n.role == "panel"; }, "the row " + name);
+    j_->tap([&](const Node& n) { return n.name == name && n.has("click") && n.role == "list item"; }, "the row " + name);
     expectTitle(name);
   }
   void expectTitle(const std::string& name) {
@@ -117,7 +117,7 @@ TEST_F(NotebookMenu, CreateWriteRenameSwitchDuplicateCoverDeleteAndExport) {
   const uint32_t copyColor = copy->color;
   menu.switchTo(copyName);
   menu.choose("Change cover…");
-  Node swatch = need([&](const Node& n) { return n.role == "panel" && n.has("click") && n.width == 34 &&
+  Node swatch = need([&](const Node& n) { return n.role == "radio button" && n.has("click") && n.width == 34 &&
                                                  n.name != std::to_string(copyColor); },
                      "another cover colour");
   hands->tap(swatch.centreX(), swatch.centreY());

@@ -200,6 +200,55 @@ TEST_F(AtkTreeTest, ObjectsGiveRolesExtentsTextAndAClickAction) {
   EXPECT_EQ(taps, 1);
 }
 
+ui::El control(const std::string& role, const std::string& label, uint32_t states, bool operable) {
+  ui::BoxProps b;
+  b.width = 30;
+  b.height = 30;
+  b.semanticRole = role;
+  b.semanticLabel = label;
+  b.semanticStates = states;
+  ui::El box = ui::box(std::move(b));
+  return operable ? ui::gestures({.onTap = [](ui::Point) {}, .child = box}) : box;
+}
+
+TEST_F(AtkTreeTest, EachControlKindHasItsRoleAndStates) {
+  root.resize({400, 300});
+  struct Case {
+    const char* role;
+    const char* label;
+    uint32_t states;
+    bool operable;
+    AtkRole atk;
+    bool enabled, checked, selected;
+  };
+  const Case cases[] = {
+      {"disabled button", "Redo", 0, false, ATK_ROLE_PUSH_BUTTON, false, false, false},
+      {"button selected", "App", ui::kSemanticCheckable, true, ATK_ROLE_TOGGLE_BUTTON, true, true, true},
+      {"button", "Chat", ui::kSemanticCheckable, true, ATK_ROLE_TOGGLE_BUTTON, true, false, false},
+      {"selected swatch", "Black", ui::kSemanticCheckable, true, ATK_ROLE_RADIO_BUTTON, true, true, true},
+      {"swatch", "Red", ui::kSemanticCheckable, true, ATK_ROLE_RADIO_BUTTON, true, false, false},
+      {"tab selected", "Week", 0, true, ATK_ROLE_PAGE_TAB, true, false, true},
+      {"notebook open", "Scratchpad", 0, true, ATK_ROLE_LIST_ITEM, true, false, false},
+      {"canvas", "Scratchpad, page 2 of 3", 0, false, ATK_ROLE_CANVAS, true, false, false},
+  };
+  std::vector<ui::El> shown;
+  for (const Case& c : cases) shown.push_back(control(c.role, c.label, c.states, c.operable));
+  show(std::move(shown));
+  ASSERT_EQ(tree.childCount(), int(std::size(cases)));
+  for (int i = 0; i < tree.childCount(); ++i) {
+    const Case& c = cases[i];
+    AtkObject* obj = tree.child(i);
+    EXPECT_STREQ(atk_object_get_name(obj), c.label);
+    EXPECT_EQ(atk_object_get_role(obj), c.atk) << c.label << ": " << atk_role_get_name(atk_object_get_role(obj));
+    AtkStateSet* set = atk_object_ref_state_set(obj);
+    EXPECT_EQ(atk_state_set_contains_state(set, ATK_STATE_ENABLED), c.enabled) << c.label;
+    EXPECT_EQ(atk_state_set_contains_state(set, ATK_STATE_CHECKED), c.checked) << c.label;
+    EXPECT_EQ(atk_state_set_contains_state(set, ATK_STATE_SELECTED), c.selected) << c.label;
+    EXPECT_EQ(atk_state_set_contains_state(set, ATK_STATE_FOCUSABLE), c.operable) << c.label;
+    g_object_unref(set);
+  }
+}
+
 TEST_F(AtkTreeTest, AnObjectAReaderStillHoldsIsDefunctOnceItsNodeIsGone) {
   root.resize({400, 300});
   show({button("Close")});

@@ -1,6 +1,7 @@
 // Focus order, key dispatch through handlers and shortcut maps.
 #include "tests/ui/ui_fixture.h"
 #include "ui/overlay.h"
+#include "ui/semantic_tree.h"
 
 namespace plumo::ui::test {
 namespace {
@@ -77,6 +78,89 @@ TEST_F(FocusTest, ModalDialogTakesKeysFromPageBelow) {
   EXPECT_TRUE(shown.done());
   EXPECT_TRUE(key('z', kCtrl));
   EXPECT_EQ(hits, 1);
+}
+
+El control(std::string label, std::function<void()> onTap) {
+  BoxProps b;
+  b.width = 60;
+  b.height = 20;
+  b.semanticRole = "button";
+  b.semanticLabel = std::move(label);
+  return gestures({.onTap = [onTap](Point) { onTap(); }, .child = box(std::move(b))});
+}
+
+// The name of the focused node as a reader sees it.
+std::string focusedName(UiRoot& root) {
+  root.flush();
+  SemanticTree tree;
+  tree.build(root);
+  for (const auto& n : tree.nodes())
+    if (n.states & kSemanticFocused) return n.label;
+  return "";
+}
+
+TEST_F(FocusTest, TabVisitsTheWindowsControlsAndTheCanvasUnderItsCoverGetsNoKeys) {
+  bool windowOpen = true;
+  std::vector<std::string> canvasKeys;
+  auto build = [&] {
+    std::vector<El> layers{fill(focusable({.autofocus = true,
+                                           .onKey = [&](const KeyEvent& e) {
+                                             canvasKeys.push_back(std::to_string(e.keyval));
+                                             return true;  // the canvas takes every key it is given
+                                           },
+                                           .child = column({control("Pen", [] {})})}))};
+    if (windowOpen) {
+      layers.push_back(fill(box({.semanticRole = kCoverRole})));
+      layers.push_back(center(row({control("Today", [] {}), control("Plans", [] {})})));
+    }
+    return focusable({.focusable = false,
+                      .onKey = [&](const KeyEvent& e) {
+                        if (e.keyval != kKeyEscape || !windowOpen) return false;
+                        windowOpen = false;
+                        return true;
+                      },
+                      .child = stack(std::move(layers))});
+  };
+  show(build());
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    key(kKeyTab);
+    seen.push_back(focusedName(root));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Today", "Plans", "Today"}));
+  key(kKeyIsoLeftTab, kShift);
+  EXPECT_EQ(focusedName(root), "Plans");
+  key('p');
+  EXPECT_TRUE(canvasKeys.empty()) << "a key for the window reached the canvas under it";
+  EXPECT_TRUE(key(kKeyEscape));
+  EXPECT_FALSE(windowOpen);
+  show(build());
+  key('p');
+  EXPECT_EQ(canvasKeys, (std::vector<std::string>{std::to_string('p')})) << "the canvas is the top surface again";
+}
+
+TEST_F(FocusTest, EnterAndSpacePressTheFocusedControlAndFocusReturnsToWhatOpenedASheet) {
+  int saves = 0;
+  std::optional<async::Task<std::any>> sheet;
+  show(column({control("Save", [&] { ++saves; }), control("Menu", [&] {
+                 sheet = root.overlays().showDialog([](Closer) { return control("Create notebook", [] {}); });
+               })}));
+  key(kKeyTab);
+  EXPECT_TRUE(key(kKeyReturn));
+  EXPECT_TRUE(key(kKeySpace));
+  EXPECT_EQ(saves, 2);
+  key(kKeyTab);
+  EXPECT_EQ(focusedName(root), "Menu");
+  key(kKeyReturn);
+  root.flush();
+  ASSERT_TRUE(sheet);
+  key(kKeyTab);
+  EXPECT_EQ(focusedName(root), "Create notebook") << "Tab stays within the sheet";
+  key(kKeyTab);
+  EXPECT_EQ(focusedName(root), "Create notebook") << "and wraps in it";
+  EXPECT_TRUE(key(kKeyEscape));
+  EXPECT_TRUE(sheet->done());
+  EXPECT_EQ(focusedName(root), "Menu");
 }
 
 }  // namespace

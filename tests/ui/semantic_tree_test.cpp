@@ -167,5 +167,65 @@ TEST_F(SemanticTreeTest, AViewWhoseContentGoesOnOffersScrollUntilItsEnd) {
   EXPECT_EQ(outline(), "text 'Short'\n") << "content that fits offers nothing to scroll";
 }
 
+El choice(const std::string& role, const std::string& label) {
+  BoxProps b;
+  b.width = 30;
+  b.height = 30;
+  b.semanticRole = role;
+  b.semanticLabel = label;
+  return gestures({.onTap = [](Point) {}, .child = box(std::move(b))});
+}
+
+TEST_F(SemanticTreeTest, StateWordsInARoleAreStatesAndAChoiceIsCheckedAlone) {
+  auto group = [](std::vector<El> choices) {
+    return box({.semanticRole = "group", .child = row(std::move(choices))});
+  };
+  show(column({group({choice("selected size", "Fine"), choice("size", "Medium")}),
+               group({choice("chip", "Maths"), choice("chip selected", "Physics")}), group({choice("chip", "Alone")}),
+               choice("disabled button", "Redo"), choice("switch on", "Dark"), choice("button selected", "Slide 1")}));
+  build();
+  struct Case {
+    const char *role, *label;
+    uint32_t states;
+  };
+  const Case cases[] = {{"size", "Fine", kSemanticSelected | kSemanticCheckable | kSemanticChecked},
+                        {"size", "Medium", kSemanticCheckable},
+                        {"chip", "Maths", kSemanticCheckable},
+                        {"chip", "Physics", kSemanticSelected | kSemanticCheckable | kSemanticChecked},
+                        {"chip", "Alone", 0},  // not of a group with a selected member
+                        {"button", "Redo", kSemanticDisabled},
+                        {"switch", "Dark", kSemanticChecked | kSemanticCheckable},
+                        {"button", "Slide 1", kSemanticSelected}};
+  for (const Case& c : cases) {
+    const SemanticNode* n = find(c.role, c.label);
+    ASSERT_TRUE(n) << c.label << "\n" << outline();
+    EXPECT_EQ(n->states, c.states) << c.label;
+  }
+}
+
+TEST_F(SemanticTreeTest, ACoverHidesWhatWasPaintedBeforeItAndNothingAfter) {
+  BoxProps cover;
+  cover.semanticRole = kCoverRole;
+  BoxProps window;
+  window.semanticRole = "dialog";
+  window.semanticLabel = "Syllabus";
+  window.child = button("Close", [] {});
+  El screen = stack({fill(column({button("What's due today?", [] {}), text("Chat")})), fill(box(cover)), center(box(window))});
+  show(column({box({.width = 400, .height = 200, .child = screen}), text("After")}));
+  root.overlays().showSnackBar("Saved");
+  build();
+  EXPECT_EQ(outline(), "dialog 'Syllabus'\n  button 'Close'\ntext 'After'\nsnackBar 'Saved'\n  text 'Saved'\n");
+}
+
+TEST_F(SemanticTreeTest, ActivateRunsTheControlsOwnTapNotWhatCoversItsCentre) {
+  int marked = 0, minimised = 0;
+  show(stack({positioned({.left = 0, .top = 0, .child = button("Mark as done", [&] { ++marked; })}),
+              positioned({.left = 20, .top = 0, .child = button("Minimise", [&] { ++minimised; })})}));
+  build();
+  EXPECT_TRUE(performSemanticAction(root, find("button", "Mark as done")->source, kSemanticActivate));
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(minimised, 0);
+}
+
 }  // namespace
 }  // namespace plumo::ui::test
