@@ -221,5 +221,28 @@ TEST_F(Shipped, SchellingRoundsMatchTheModelDoneDirectly) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, PhotoelectricThresholdAndFastestElectron) {
+  load("photoelectric");
+  struct Case {
+    double nm, brightness;
+    const char* metal;
+    double phi;
+  } cases[] = {{400, 60, "Sodium", 2.28}, {250, 20, "Zinc", 4.33}, {400, 100, "Calcium", 2.87},
+               {200, 100, "Zinc", 4.33}, {300, 5, "Sodium", 2.28}};
+  for (const auto& c : cases) {
+    step({{"lambda", c.nm}, {"brightness", c.brightness}, {"metal", std::string(c.metal)}});
+    EXPECT_NEAR(figure("Photon"), 1239.84 / c.nm, 0.006);
+    EXPECT_NEAR(figure("electrons up to"), 1239.84 / c.nm - c.phi, 0.006) << c.nm << " " << c.metal;
+  }
+  // below the threshold, full brightness frees nothing; the dimmer light above it frees as fast
+  step({{"lambda", 600.0}, {"brightness", 100.0}, {"metal", std::string("Sodium")}});
+  EXPECT_NE(engine.readStatus()->message.find("no electrons (threshold 544 nm)"), std::string::npos)
+      << engine.readStatus()->message;
+  auto bright = engine.draw();
+  step({{"lambda", 600.0}, {"brightness", 40.0}, {"metal", std::string("Sodium")}});
+  EXPECT_NE(engine.draw(), bright);
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
