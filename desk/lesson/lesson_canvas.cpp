@@ -13,8 +13,6 @@
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
-#include "canvas/page/hub_model.h"
-#include "canvas/widgets/whiteboard_overlay.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -28,6 +26,7 @@
 #include "desk/lesson/lesson_marks.h"
 #include "desk/lesson/lesson_narration.h"
 #include "desk/lesson/lesson_tutor.h"
+#include "desk/lesson/lesson_side_board.h"
 #include "desk/lesson_board/lesson_board.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
@@ -176,14 +175,7 @@ class LessonCanvasState : public ui::State {
                                        .child = ui::keyed("lesson-toolkit", toolkit(pal))}));
       if (hasDocument() && !ruvoOpen_)
         layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
-      if (s().whiteboardVisible) {
-        if (!notebookModel_) notebookModel_ = canvas::notebookModelFor(s());
-        if (notebookModel_->whiteboard) {
-          canvas::WhiteboardInputs board = notebookModel_->whiteboard();
-          board.host = root().viewSize();
-          layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(canvas::whiteboardOverlay(std::move(board)))));
-        }
-      }
+      layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
       if (ruvoOpen_)
         layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
                                                                            .onClose = [this] { setState([this] { ruvoOpen_ = false; }); }}))));
@@ -396,10 +388,9 @@ class LessonCanvasState : public ui::State {
       boardFraction_ = s().whiteboardWidthFraction;
       rebuild = true;
     }
-    // The play button, the completion and the board layer read these; the open board follows
-    // every change of the tutor's drawing.
+    // The play button and the completion read these; the side board listens on its own.
     std::array<bool, 4> shown = shownFlags();
-    if (shown != shownFlags_ || s().whiteboardVisible) {
+    if (shown != shownFlags_) {
       shownFlags_ = shown;
       rebuild = true;
     }
@@ -774,7 +765,6 @@ class LessonCanvasState : public ui::State {
   std::array<bool, 4> shownFlags_{};
   double boardFraction_ = 0;
   canvas::InkTouches touches_;
-  std::shared_ptr<canvas::NotebookModel> notebookModel_;
   std::unique_ptr<NodeLayoutSource> source_;
   int listener_ = 0;
   int keyHandler_ = 0;
