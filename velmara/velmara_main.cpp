@@ -1,5 +1,7 @@
 #include "velmara/velmara_main.h"
 
+#include <malloc.h>
+
 #include "app/library/library_location.h"
 #include "canvas/painting/board_fonts.h"
 #include "app/log/log.h"
@@ -39,6 +41,10 @@ std::optional<std::string> prepareDataDir(GtkWidget* view) {
 }  // namespace
 
 void runEntryPoint(GtkWidget* view, const std::vector<std::string>& arguments) {
+  // Fixed thresholds: glibc otherwise raises them after each large free (model loads, recognition
+  // buffers on the engine's threads), and the freed memory then stays resident for good.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   canvas::registerBoardFonts();
   velmara::setStartWindow(velmara::windowArgument(arguments));
   velmara::setStartEvalPrompts(velmara::evalPromptsArgument(arguments));

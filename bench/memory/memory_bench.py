@@ -11,6 +11,7 @@ bus, which finds the buttons to tap); the pointer is driven with xdotool. VmRSS 
   Xournal++: start, after the first stroke, after the same 1,000 strokes over five pages.
 
 Usage: memory_bench.py [--shell build/bin/plumo_shell] [--strokes 1000] [--shots DIR]
+                       [--smaps] [--env KEY=VALUE] [--wrap "heaptrack -o FILE"]
 Xournal++ (Debian's xournalpp) is installed by this script's setup line when it is missing.
 """
 import argparse
@@ -50,6 +51,43 @@ def rss_mb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024.0
     raise RuntimeError("no VmRSS")
+
+
+def smaps_mb(pid, top=6):
+    """Where the resident memory is: anonymous (heap, arenas, thread stacks) and the largest files."""
+    by_name, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if len(head) >= 5 and "-" in head[0] and ":" not in head[0]:
+                name = head[5] if len(head) > 5 else "[anon]"
+                if not name.startswith("/"):
+                    name = "[anon]" if name not in ("[stack]", "[vdso]", "[vvar]") else name
+            elif head and head[0] == "Rss:":
+                by_name[name] = by_name.get(name, 0) + int(head[1])
+    ranked = sorted(by_name.items(), key=lambda kv: -kv[1])[:top]
+    return {os.path.basename(k): round(v / 1024.0, 1) for k, v in ranked}
+
+
+def descendant(pid, comm):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name == comm:
+            p = int(entry)
+            while p > 1:
+                if p == pid:
+                    return int(entry)
+                with open(f"/proc/{p}/stat") as f:
+                    p = int(f.read().rsplit(")", 1)[1].split()[1])
+    return None
 
 
 def wait_until(what, ready, limit=30.0, step=0.2):
@@ -117,8 +155,12 @@ class App:
 
     def __init__(self, desk, proc):
         self.desk, self.proc, self.pid = desk, proc, proc.pid
+        if desk.wrapped:  # the app is a child of the wrapper
+            self.pid = wait_until("the wrapped app", lambda: descendant(proc.pid, "plumo_shell"), 30)
 
     def rss(self):
+        if self.desk.show_smaps:
+            print("smaps", smaps_mb(self.pid), flush=True)
         return rss_mb(self.pid)
 
     def window(self):
@@ -272,9 +314,9 @@ def run_plumo(desk, shell, strokes, shots):
     open(os.path.join(data, ".plumo_initialized"), "w").close()
     with open(os.path.join(data, "preferences.json"), "w") as f:
         json.dump({"plumo_test.launched": True, "plumo_test.onboarded": True}, f)
-    env = dict(desk.env, PLUMO_DATA_DIR=data)
-    app = App(desk, desk.start([shell], log=os.path.join(desk.home, "plumo.log"), env=env))
-    wait_until("the Plumo window", app.window, 30)
+    env = dict(desk.env, PLUMO_DATA_DIR=data, **desk.shell_env)
+    app = App(desk, desk.start(shell, log=os.path.join(desk.home, "plumo.log"), env=env))
+    wait_until("the Plumo window", app.window, 90 if desk.wrapped else 30)
     figures = {}
     app.tap_node(lambda n: n[0] == "Scratchpad" and n[1] != "push button", "the desk's notebook card")
     app.find(lambda n: n[0] == "Pages", "the notebook's pages tab")
@@ -345,7 +387,8 @@ def run_plumo(desk, shell, strokes, shots):
     time.sleep(SETTLE)
     figures["closed"] = app.rss()
     menu("All notebooks")
-    app.tap_node(lambda n: n[0] == "Scratchpad" and n[1] == "panel", "the row Scratchpad")
+    # The switcher's row, or the desk's notebook card where the menu leads to the desk.
+    app.tap_node(lambda n: n[0] == "Scratchpad" and n[1] != "push button" and n[2][1] > wy + 48, "the row Scratchpad")
     app.find(lambda n: n[0] == "Scratchpad" and n[2][1] < wy + 48, "the title Scratchpad")
     time.sleep(SETTLE * 2)
     figures["reopened"] = app.rss()
@@ -416,6 +459,9 @@ def main():
     ap.add_argument("--strokes", type=int, default=1000)
     ap.add_argument("--shots", default="")
     ap.add_argument("--only", choices=("plumo", "xournalpp"), default=None)
+    ap.add_argument("--smaps", action="store_true", help="print the largest mappings at each reading")
+    ap.add_argument("--wrap", default="", help="a command to run plumo_shell under, e.g. heaptrack -o FILE")
+    ap.add_argument("--env", action="append", default=[], help="KEY=VALUE for plumo_shell, to try settings")
     args = ap.parse_args()
     if args.only != "plumo":
         setup_xournalpp()
@@ -423,10 +469,13 @@ def main():
         os.makedirs(args.shots, exist_ok=True)
     home = tempfile.mkdtemp(prefix="plumo-memory-")
     desk = Desktop(home)
+    desk.show_smaps = args.smaps
+    desk.wrapped = bool(args.wrap)
+    desk.shell_env = dict(e.split("=", 1) for e in args.env)
     results = {}
     try:
         if args.only != "xournalpp":
-            results["plumo"] = run_plumo(desk, args.shell, args.strokes, args.shots)
+            results["plumo"] = run_plumo(desk, args.wrap.split() + [args.shell], args.strokes, args.shots)
         if args.only != "plumo":
             results["xournalpp"] = run_xournalpp(desk, args.strokes, args.shots)
     except Exception:

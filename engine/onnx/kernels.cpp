@@ -125,9 +125,18 @@ int64_t product(std::span<const int64_t> dims, size_t from, size_t to) {
   return p;
 }
 
+namespace {
+// This thread's working buffers, so that they can all be given back at once.
+thread_local std::vector<std::vector<float>*> threadScratch;
+}  // namespace
+
 float* scratchOf(std::vector<float>& buffer, int64_t count) {
   checkScratch(count);
-  if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
+  if (buffer.size() < static_cast<size_t>(count)) {
+    if (std::find(threadScratch.begin(), threadScratch.end(), &buffer) == threadScratch.end())
+      threadScratch.push_back(&buffer);
+    buffer.resize(static_cast<size_t>(count));
+  }
   return buffer.data();
 }
 
@@ -137,3 +146,11 @@ void releaseScratch(std::vector<float>& buffer) {
 }
 
 }  // namespace plumo::onnx::detail
+
+namespace plumo::onnx {
+
+void releaseThreadScratch() {
+  for (auto* buffer : detail::threadScratch) std::vector<float>().swap(*buffer);
+}
+
+}  // namespace plumo::onnx

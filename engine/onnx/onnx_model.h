@@ -128,6 +128,10 @@ class Tensor {
 class Plan;
 struct ModelData;
 
+// Gives back the working buffers that runs on this thread keep between runs. A pool thread that
+// ran a model keeps them otherwise, and every pool thread may run one in turn.
+void releaseThreadScratch();
+
 // A parsed model. Inputs are reported as declared (and as fixed by fixInput); outputs as found by a
 // trial run of the prepared plan on zero inputs, else as declared. Unsupported operators and unsafe
 // content are refused when the model is loaded. Not for use from several threads at once; the plans
