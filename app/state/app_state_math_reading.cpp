@@ -1,5 +1,7 @@
 // AppStateMathReading: the handwriting model files behind "Reading maths": whether they are
 // present, one download at a time with its progress, their size and the last error.
+// Each wait is on a named task: g++ 12 destroys some temporaries of a co_await expression twice,
+// and the weak owner tokens they hold would be released twice with them.
 #include "app/log/log.h"
 #include "app/state/app_state.h"
 
@@ -7,8 +9,10 @@ namespace plumo::app {
 
 async::Task<void> AppState::refreshMathReading() {
   try {
-    mathReadingReady = co_await guard(latinVisionStore->isReady());
-    mathReadingSize = co_await guard(latinVisionStore->approximateBytes());
+    auto ready = guard(mathVisionStore->isReady());
+    mathReadingReady = co_await ready;
+    auto size = guard(mathVisionStore->approximateBytes());
+    mathReadingSize = co_await size;
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -26,15 +30,17 @@ async::Task<bool> AppState::fetchMathReading() {
   notifyListeners();
   bool ok = false;
   try {
-    auto alive = life_.token();
-    ok = co_await guard(latinVisionStore->fetch([this, alive](int done, int total) {
+    canvas::ModelStore::Progress progress = [this, alive = life_.token()](int done, int total) {
       if (alive.expired()) return;
       mathReadingReceived = done;
       mathReadingTotal = total;
       notifyListeners();
-    }));
+    };
+    auto fetched = guard(mathVisionStore->fetch(std::move(progress)));
+    ok = co_await fetched;
     if (!ok) mathReadingError = "Download failed — try again on a better connection";
-    mathReadingReady = co_await guard(latinVisionStore->isReady());
+    auto ready = guard(mathVisionStore->isReady());
+    mathReadingReady = co_await ready;
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -50,7 +56,8 @@ async::Task<bool> AppState::fetchMathReading() {
 }
 
 async::Task<void> AppState::clearMathReading() {
-  co_await guard(latinVisionStore->clear());
+  auto cleared = guard(mathVisionStore->clear());
+  co_await cleared;
   mathReadingReady = false;
   mathReadingError.reset();
   notifyListeners();

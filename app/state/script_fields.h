@@ -32,7 +32,8 @@ struct ScriptFields {
   // Keyed by the script's key, "@" and its source revision.
   std::map<std::string, ScriptRun> scriptRuns;
   std::optional<authoring::McpServer> authoringServer;  // nothing attaches one
-  canvas::ModelStorePtr latinVisionStore = canvas::latinVisionStore();
+  // The maths reader's model files, which the "Reading maths" preference installs and removes.
+  canvas::ModelStorePtr mathVisionStore = canvas::mathVisionStore();
   // The engine behind the wbcEngine hooks.
   std::unique_ptr<script::WbcEngine> ownWbcEngine = std::make_unique<script::WbcEngine>();
 };

@@ -9,6 +9,8 @@
 
 namespace plumo::canvas {
 
+namespace fs = std::filesystem;
+
 ModelCalls ModelCalls::engine() {
   return {
       [](std::string dir, std::string id) { return app::modelsMissing(dir, id); },
@@ -32,7 +34,7 @@ const std::string& ModelStore::directory() {
 std::optional<std::string> ModelStore::shippedCopy(const std::string& file) const {
   const std::string path = app::assetsDir() + "/models/" + id + "/" + file;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
     return std::nullopt;
   return path;
 }
@@ -44,6 +46,22 @@ async::Task<bool> ModelStore::isReady() { co_return (co_await missing()).empty()
 async::Task<std::string> ModelStore::baseUrl() {
   if (!baseUrl_) baseUrl_ = co_await calls_.baseUrl(id);
   co_return *baseUrl_;
+}
+
+std::string ModelStore::installShipped(const std::string& file) {
+  const auto shipped = shippedCopy(file);
+  if (!shipped) return "the app has no copy of it";
+  // Under a temporary name first, so a copy cut short never passes for the file.
+  const fs::path final = fs::path(directory()) / file;
+  const fs::path part = final.string() + ".part";
+  std::error_code ec;
+  fs::create_directories(final.parent_path(), ec);
+  if (!ec) fs::copy_file(*shipped, part, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(part, final, ec);
+  if (!ec) return {};
+  std::error_code ignored;
+  fs::remove(part, ignored);
+  return ec.message();
 }
 
 async::Task<bool> ModelStore::fetch(Progress onProgress) {
@@ -60,6 +78,12 @@ async::Task<bool> ModelStore::fetch(Progress onProgress) {
       continue;
     } catch (const std::exception& e) {
       error = e.what();
+    }
+    // No model service answered: the copy the app ships of this very model is the same file.
+    if (shippedCopy(files[i])) {
+      const std::string installError = installShipped(files[i]);
+      if (installError.empty()) continue;
+      error = installError;
     }
     std::cout << "[models] " << files[i] << " failed: " << error << std::endl;
     co_return false;

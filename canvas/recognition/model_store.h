@@ -40,12 +40,17 @@ class ModelStore {
   async::Task<std::vector<std::string>> missing();
   async::Task<bool> isReady();
   using Progress = std::function<void(int done, int total)>;
+  // Downloads the missing files one by one; a file the model service does not give comes from the
+  // app's shipped copy when there is one, so a shipped model installs with no network.
   async::Task<bool> fetch(Progress onProgress = {});
   async::Task<std::string> baseUrl();
   async::Task<void> clear();
   async::Task<int64_t> approximateBytes();
 
  private:
+  // Copies the shipped file into the directory; "" or the error.
+  std::string installShipped(const std::string& file);
+
   ModelCalls calls_;
   std::optional<std::string> directory_;
   std::optional<std::string> baseUrl_;
