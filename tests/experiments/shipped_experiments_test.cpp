@@ -244,5 +244,24 @@ TEST_F(Shipped, PhotoelectricThresholdAndFastestElectron) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, BoylePressureKeepsPVFixedAndHitsRiseAsThePistonGoesIn) {
+  load("gas_boyle");
+  double hitsWide = 0;
+  for (double volume : {100.0, 50.0, 25.0}) {
+    drag(300, 180, 60 + 3 * volume, 180);  // 3 px to the cm³ from the cylinder's end at 60
+    EXPECT_NEAR(figure("Volume"), volume, 0.006);
+    EXPECT_NEAR(figure("pressure"), 5000 / volume, 0.006) << volume;
+    EXPECT_NEAR(figure("pV"), 5000, 0.5);
+    for (int i = 0; i < 120; ++i) step({}, 1.0 / 60);  // two seconds: the last whole second counts
+    double hits = figure("·");
+    if (volume == 100) hitsWide = hits;
+    if (volume == 25) EXPECT_GT(hits, 2 * hitsWide) << "a quarter of the volume, far more hits";
+  }
+  auto before = engine.draw();
+  step({}, 1.0 / 60);
+  EXPECT_NE(engine.draw(), before);  // the particles move
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
