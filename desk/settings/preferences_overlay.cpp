@@ -258,6 +258,15 @@ class PreferencesState : public ui::State {
   std::vector<El> sections(const app::MockPalette& pal, app::AppState& s, const PreferencesOverlayProps& p) {
     app::AppState* hub = &s;
     std::vector<El> out{profileSection(pal, s)};
+    // Backup and linking live on the sync panel; the way there sits under the account it backs up to.
+    auto onDevices = p.onDevices;
+    El devices = ui::box({.semanticRole = "button",
+                          .semanticLabel = "Devices and sync",
+                          .child = rowShell(pal, "Devices and sync", "Back up your notebooks and link your other devices",
+                                            deskIcon(DeskIcon::arrowRight, 16, pal.inkMuted))});
+    out.push_back(section(pal, "Devices", {tapTarget(std::move(devices), [onDevices] {
+                            if (onDevices) onDevices();
+                          })}));
     out.push_back(section(pal, "Appearance",
                           {choiceRow(pal, "Theme", "Match the system, or pick light / dark", {"System", "Light", "Dark"},
                                      static_cast<int>(s.themeMode),
@@ -300,15 +309,6 @@ class PreferencesState : public ui::State {
                                                                       .defaultDir = s.dataDir,
                                                                       .isCustom = chosen.has_value(),
                                                                       .relaunch = p.relaunch}))}));
-    // Backup and linking live on the sync panel; this is the way to it from the settings.
-    auto onDevices = p.onDevices;
-    El devices = ui::box({.semanticRole = "button",
-                          .semanticLabel = "Devices and sync",
-                          .child = rowShell(pal, "Devices and sync", "Back up your notebooks and link your other devices",
-                                            deskIcon(DeskIcon::arrowRight, 16, pal.inkMuted))});
-    out.push_back(section(pal, "Devices", {tapTarget(std::move(devices), [onDevices] {
-                            if (onDevices) onDevices();
-                          })}));
     auto onGoals = p.onGoals, onReminders = p.onReminders;
     out.push_back(section(pal, "Goals", {actionRow(pal, "Your goals", "Exams you’re preparing for", "Manage", [onGoals] {
                             if (onGoals) onGoals();
