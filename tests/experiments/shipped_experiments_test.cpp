@@ -263,5 +263,30 @@ TEST_F(Shipped, BoylePressureKeepsPVFixedAndHitsRiseAsThePistonGoesIn) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, GaltonCountsAreTheRoutesTakenDirectly) {
+  load("probability_galton");
+  double seed = 1;
+  std::vector<int> counts(11, 0);
+  auto rand = [&] { return (seed = std::fmod(seed * 16807, 2147483647.0)) / 2147483647.0; };
+  for (int taps = 1; taps <= 3; ++taps) {
+    auto before = engine.draw();
+    engine.pointer(0, 200, 150);
+    engine.pointer(2, 200, 150);
+    for (int b = 0; b < 100; ++b) {
+      int k = 0;
+      for (int row = 0; row < 10; ++row) k += rand() >= 0.5;
+      ++counts[k];
+    }
+    std::string expected = "Beads " + std::to_string(100 * taps) + " · counts";
+    for (int c : counts) expected += " " + std::to_string(c);
+    EXPECT_NE(engine.readStatus()->message.find(expected), std::string::npos)
+        << engine.readStatus()->message << "\n" << expected;
+    EXPECT_NEAR(figure("expected"), 100 * taps * 252 / 1024.0, 0.06);
+    EXPECT_NE(engine.draw(), before);
+  }
+  EXPECT_GT(counts[5], counts[0] + counts[10]);  // most routes end in the middle
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
