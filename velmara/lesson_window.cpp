@@ -10,20 +10,24 @@ std::shared_ptr<const canvas::PanelFactories> withLessonWindow(std::shared_ptr<c
   (*table)["lesson"] = [](const canvas::PanelProps& p) {
     AppState* state = p.state;
     auto signIn = p.signIn;
-    auto goTo = p.goTo;
+    auto open = p.open;
     return desk::lessonOverlay(
         {.palette = p.palette,
          .state = state,
          .onBack = p.close,
-         .onOpenTutor = {},
+         .onOpenTutor =
+             [open] {
+               if (open) open("tutor");
+             },
          .onSignIn =
              [signIn, state] {
                if (signIn) signIn([state] {
                  if (state) (void)state->reloadLesson();
                });
              },
-         .onOpenDesk = [goTo] {
-           if (goTo) goTo("desk");
+         // Over the lesson: closing the desk comes back to it.
+         .onOpenDesk = [open] {
+           if (open) open("desk");
          }});
   };
   return table;

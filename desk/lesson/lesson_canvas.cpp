@@ -178,7 +178,8 @@ class LessonCanvasState : public ui::State {
       layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
       if (ruvoOpen_)
         layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
-                                                                           .onClose = [this] { setState([this] { ruvoOpen_ = false; }); }}))));
+                                                                           .onClose = [this] { setState([this] { ruvoOpen_ = false; }); },
+                                                                           .onOpenTutor = p().onOpenTutor}))));
       layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
     }
     return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});

@@ -1,5 +1,6 @@
-// The tutor's board beside a live lesson on a real state: the board's changes rebuild the board
-// alone, while the lesson page keeps what it built until one of its own triggers changes.
+// The tutor beside a live lesson on a real state: the board's changes rebuild the board alone,
+// while the lesson page keeps what it built until one of its own triggers changes; the tutor panel
+// expands to the tutor window.
 #include <gtest/gtest.h>
 
 #include "app/state/app_state.h"
@@ -16,12 +17,13 @@ struct LessonSideBoardTest : app::test::DeskTest {
   LessonSideBoardTest() { state.resolvedCourseId = 7; }
   ~LessonSideBoardTest() override { root.reset(); }
 
-  void show() {
+  void show(std::function<void()> onOpenTutor = {}) {
     Json doc{{"blocks", Json::array({{{"id", "p1"}, {"type", "paragraph"}, {"data", {{"text", "Heat flows."}}}}})}};
     root = std::make_unique<ui::UiRoot>(clock);
     root->resize({1600, 900});
     root->setContent(lessonCanvas({.appState = &state, .itemId = 42, .document = doc, .title = std::string(""),
-                                   .onBack = [] {}, .media = [] { return std::unique_ptr<LessonMediaPlayer>(); }}));
+                                   .onBack = [] {}, .onOpenTutor = std::move(onOpenTutor),
+                                   .media = [] { return std::unique_ptr<LessonMediaPlayer>(); }}));
     root->flush();
     clock.runDue();
     root->flush();
@@ -60,6 +62,19 @@ TEST_F(LessonSideBoardTest, BoardTicksRebuildTheBoardButNotTheLesson) {
   state.notifyListeners();
   root->flush();
   EXPECT_NE(built(), before);
+}
+
+TEST_F(LessonSideBoardTest, TheLessonsTutorPanelExpandsToTheTutorWindow) {
+  int opened = 0;
+  show([&] { ++opened; });
+  test::tap(*root, *test::find(*root, "button", "Ruvo"));
+  root->flush();
+  clock.advance(async::Millis(220));  // the panel rises into place
+  root->flush();
+  auto expand = test::find(*root, "button", "Open Ruvo");
+  ASSERT_TRUE(expand) << root->semanticDump();
+  test::tap(*root, *expand);
+  EXPECT_EQ(opened, 1);
 }
 
 }  // namespace
