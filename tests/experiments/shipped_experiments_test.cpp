@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <functional>
+#include <map>
 #include <regex>
 #include <vector>
 #include <iostream>
@@ -285,6 +287,23 @@ TEST_F(Shipped, GaltonCountsAreTheRoutesTakenDirectly) {
     EXPECT_NE(engine.draw(), before);
   }
   EXPECT_GT(counts[5], counts[0] + counts[10]);  // most routes end in the middle
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+TEST_F(Shipped, LogicGatesFollowTheirRules) {
+  load("electronics_logic_gates");
+  std::map<std::string, std::function<int(int, int)>> rules{
+      {"AND", [](int a, int b) { return a & b; }}, {"OR", [](int a, int b) { return a | b; }},
+      {"NAND", [](int a, int b) { return 1 - (a & b); }}, {"NOR", [](int a, int b) { return 1 - (a | b); }},
+      {"XOR", [](int a, int b) { return a ^ b; }}};
+  for (const auto& [gate, rule] : rules)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        auto before = engine.draw();
+        step({{"a", a == 1}, {"b", b == 1}, {"gate", gate}});
+        EXPECT_NEAR(figure("gives"), rule(a, b), 0) << gate << " " << a << b;
+        if (a + b > 0) EXPECT_NE(engine.draw(), before);  // the lit row moves
+      }
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
