@@ -44,6 +44,15 @@ std::string resolveImageUrl(const std::string& url, const std::optional<std::str
   return b + url;
 }
 
+std::optional<std::string> urlOrigin(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return std::nullopt;
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  std::string origin = url.substr(0, end);
+  if (origin.size() == scheme + 3) return std::nullopt;  // no host
+  return origin;
+}
+
 bool isSvgUrl(const std::string& url) {
   std::string lower;
   for (char c : url) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);

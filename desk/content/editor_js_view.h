@@ -24,6 +24,9 @@ int headingLevel(const Json& data);
 double headingSize(int level);
 // A root-relative URL joined to the base (its trailing slashes dropped); others unchanged.
 std::string resolveImageUrl(const std::string& url, const std::optional<std::string>& base);
+// "scheme://host[:port]" of an absolute URL (what root-relative addresses are joined to); none for
+// anything else.
+std::optional<std::string> urlOrigin(const std::string& url);
 bool isSvgUrl(const std::string& url);
 std::string quizTitle(const Json& data);
 std::vector<std::string> quizOptions(const Json& question);

@@ -10,6 +10,7 @@
 #include "app/log/log.h"
 #include "app/state/app_state.h"
 #include "app/tutor/panel/ai_panel.h"
+#include "app/drema/drema_client.h"
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
@@ -228,7 +229,7 @@ class LessonCanvasState : public ui::State {
       keysItemId_ = p().itemId.value_or(0);
     }
     EditorJsViewProps v{.palette = &app::lightPalette, .doc = *p().document, .blockKeys = &blockKeys_,
-                        .splitSections = true};
+                        .imageBase = urlOrigin(app::learningServiceBase()), .splitSections = true};
     v.onAskRuvo = [this](const std::string& text) { keep(tutor_->askExercise(text)); };
     v.onAskPassage = [this](const std::string& id, const std::string& text) { keep(tutor_->askPassage(id, text)); };
     v.onSelectImage = [this](const std::string& id, const std::string& caption) { selectImage(id, caption); };

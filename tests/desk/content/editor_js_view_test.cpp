@@ -40,6 +40,14 @@ TEST(EditorJsRules, ImageAddresses) {
   EXPECT_EQ(resolveImageUrl("/i.png", "http://h//"), "http://h/i.png");
   EXPECT_EQ(resolveImageUrl("/i.png", std::nullopt), "/i.png");
   EXPECT_EQ(resolveImageUrl("https://x/i.png", "http://h"), "https://x/i.png");
+  const std::pair<std::string, std::optional<std::string>> origins[] = {
+      {"https://learn.plumo.app", "https://learn.plumo.app"},
+      {"http://127.0.0.1:8093/api/v1", "http://127.0.0.1:8093"},
+      {"https://h?x=1", "https://h"},
+      {"https://", std::nullopt},
+      {"/relative", std::nullopt},
+      {"", std::nullopt}};
+  for (const auto& [url, origin] : origins) EXPECT_EQ(urlOrigin(url), origin) << url;
   EXPECT_TRUE(isSvgUrl("https://h/PIC.SVG?v=2"));
   EXPECT_TRUE(isSvgUrl("not a url .svg here"));
   EXPECT_FALSE(isSvgUrl("https://h/pic.png?x=.svg"));
