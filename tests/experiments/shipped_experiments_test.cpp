@@ -307,5 +307,20 @@ TEST_F(Shipped, LogicGatesFollowTheirRules) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, TangentSlopeIsTheDerivativeAndFlattensAtTurningPoints) {
+  load("math_tangent");
+  for (double x : {-1.8, 0.5, 1.0, 2.0, -1.0}) {
+    auto before = engine.draw();
+    drag(200, 190, 200 + 80 * x, 150);  // origin at x 200, 80 px to the unit
+    EXPECT_NEAR(figure("x"), x, 0.0006);
+    EXPECT_NEAR(figure("f\\(x\\)"), x * x * x - 3 * x, 0.0006) << x;
+    EXPECT_NEAR(figure("slope"), 3 * x * x - 3, 0.0006) << x;
+    bool turning = engine.readStatus()->message.find("turning point") != std::string::npos;
+    EXPECT_EQ(turning, std::abs(x) == 1.0) << x;
+    EXPECT_NE(engine.draw(), before);
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
