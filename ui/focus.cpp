@@ -214,6 +214,11 @@ bool FocusManager::dispatch(const KeyEvent& e) {
       return true;
     }
   }
+  const bool tab = e.down && (e.keyval == kKeyTab || e.keyval == kKeyIsoLeftTab);
+  if ((tab && control_) || (e.down && e.keyval == kKeyF6)) {
+    next(e.keyval == kKeyIsoLeftTab || (e.modifiers & kShift));
+    return true;
+  }
   Node* from = focused();
   // Keys go where the student sees focus: not to a node under a modal overlay or a window's cover.
   if (from && !inTopLayer(root_, from) && root_.overlays().modalOnTop()) from = nullptr;
@@ -237,7 +242,7 @@ bool FocusManager::dispatch(const KeyEvent& e) {
       if (it == top->children.rbegin() && root_.overlays().modalOnTop()) break;
     }
   }
-  if (e.down && (e.keyval == kKeyTab || e.keyval == kKeyIsoLeftTab)) {
+  if (tab) {
     next(e.keyval == kKeyIsoLeftTab || (e.modifiers & kShift));
     return true;
   }

@@ -16,7 +16,7 @@ namespace plumo::ui {
 constexpr uint32_t kShift = 1, kCtrl = 4, kAlt = 8, kMeta = 0x10;
 // The few GDK keyvals the layer itself acts on.
 constexpr uint32_t kKeyTab = 0xff09, kKeyIsoLeftTab = 0xfe20, kKeyEscape = 0xff1b, kKeyReturn = 0xff0d,
-                   kKeyKpEnter = 0xff8d, kKeySpace = 0x20;
+                   kKeyKpEnter = 0xff8d, kKeySpace = 0x20, kKeyF6 = 0xffc3;
 
 struct KeyEvent {
   bool down = true;
@@ -54,7 +54,8 @@ class FocusNode;
 // Tab stops are the focusable() nodes and every control a reader can press or step (the nodes
 // the semantic tree offers an action on), in tree order, among what the top surface shows:
 // nothing under a modal overlay, a pushed page or a window's cover. Enter and Space press the
-// focused control. When the focused control goes (its sheet closed), focus returns to the last
+// focused control, and Tab from a control moves on before any handler sees it (a canvas that
+// takes Tab for itself does so only while it has the focus); F6 always moves on. When the focused control goes (its sheet closed), focus returns to the last
 // one focused before it that is still shown.
 class FocusManager {
  public:

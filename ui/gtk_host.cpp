@@ -200,6 +200,8 @@ void GtkHost::syncFields() {
       } else {
         f.editor = f.outer = gtk_entry_new();
         gtk_entry_set_placeholder_text(GTK_ENTRY(f.editor), p.props->placeholder.c_str());
+        if (!p.props->placeholder.empty())  // what a reader calls the field
+          atk_object_set_name(gtk_widget_get_accessible(f.editor), p.props->placeholder.c_str());
         gtk_entry_set_visibility(GTK_ENTRY(f.editor), !p.props->obscure);
         g_signal_connect(f.editor, "changed", G_CALLBACK(onEntryChanged), &f);
         g_signal_connect(f.editor, "activate", G_CALLBACK(onActivate), &f);

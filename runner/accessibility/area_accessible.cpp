@@ -118,7 +118,9 @@ static void areaInitialize(AtkObject* obj, gpointer data) {
   ATK_OBJECT_CLASS(plumo_area_accessible_parent_class)->initialize(obj, data);
   GtkHost* host = GTK_IS_WIDGET(data) ? GtkHost::of(GTK_WIDGET(data)) : nullptr;
   if (!host) return;
-  obj->role = ATK_ROLE_PANEL;
+  // It takes the keyboard, so readers must be able to say what it is.
+  obj->role = ATK_ROLE_DRAWING_AREA;
+  atk_object_set_name(obj, "Plumo");
   auto* self = reinterpret_cast<PlumoAreaAccessible*>(obj);
   self->bridge = new AreaBridge(obj);
   self->bridge->attach(*host);

@@ -242,8 +242,23 @@ AtkObject* AtkTree::child(int i) const { return i >= 0 && size_t(i) < top_.size(
 
 AtkObject* AtkTree::objectFor(const Item& it) {
   if (it.node.role == "textField")
-    if (AtkObject* native = it.tree->host().nativeField(it.node.source)) return native;
+    if (AtkObject* native = it.tree->host().nativeField(it.node.source)) {
+      const gchar* name = atk_object_get_name(native);
+      if (!name || !*name) atk_object_set_name(native, fieldLabel(it).c_str());
+      return native;
+    }
   return it.atk;
+}
+
+std::string AtkTree::fieldLabel(const Item& it) {
+  // The words just before the field (its caption), else what it asks for.
+  std::string out;
+  if (it.siblings)
+    for (const auto& s : *it.siblings) {
+      if (s.get() == &it) break;
+      if ((s->node.role == "text" || s->node.role == "heading") && !s->node.label.empty()) out = s->node.label;
+    }
+  return out.empty() ? it.node.label : out;
 }
 
 AtkObject* AtkTree::parentObject(Item* parent) const { return parent ? parent->atk : container_; }

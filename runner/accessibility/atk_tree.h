@@ -7,6 +7,7 @@
 #include <atk/atk.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/element.h"
@@ -38,6 +39,8 @@ class AtkTree {
   AtkObject* child(int i) const;  // not referenced
   // What readers are given for an item: its own object, or a text field's native accessible.
   static AtkObject* objectFor(const Item& it);
+  // A native field with no name of its own is called by its caption.
+  static std::string fieldLabel(const Item& it);
   AtkObject* container() const { return container_; }
   Host& host() const { return host_; }
 

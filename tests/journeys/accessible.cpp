@@ -42,6 +42,7 @@ bool walk(AtspiAccessible* node, int depth, Tree& out) {
     n.checked = atspi_state_set_contains(s, ATSPI_STATE_CHECKED) || atspi_state_set_contains(s, ATSPI_STATE_PRESSED);
     n.enabled = atspi_state_set_contains(s, ATSPI_STATE_ENABLED) || atspi_state_set_contains(s, ATSPI_STATE_SENSITIVE);
     n.showing = atspi_state_set_contains(s, ATSPI_STATE_SHOWING);
+    n.focusable = atspi_state_set_contains(s, ATSPI_STATE_FOCUSABLE);
     g_object_unref(s);
   }
   if (AtspiAction* a = atspi_accessible_get_action_iface(node)) {
@@ -105,6 +106,10 @@ std::string describe(const Tree& tree) {
 Accessibility::Accessibility() { atspi_init(); }
 
 Accessibility::~Accessibility() {
+  if (names_ != nullptr) {
+    atspi_event_listener_deregister(names_, "object:property-change:accessible-name", nullptr);
+    g_object_unref(names_);
+  }
   if (app_ != nullptr) g_object_unref(app_);
   // The next journey of this process has a bus of its own.
   atspi_exit();
@@ -215,6 +220,31 @@ bool Accessibility::act(const std::function<bool(const Node&)>& match, const std
   }
   g_object_unref(node);
   return done;
+}
+
+void Accessibility::listenToNames() {
+  if (names_ != nullptr) return;
+  names_ = atspi_event_listener_new(
+      [](AtspiEvent* e, void* self) {
+        if (e->source != nullptr) {
+          GError* error = nullptr;
+          static_cast<Accessibility*>(self)->heard_.push_back(take(atspi_accessible_get_name(e->source, &error)));
+          g_clear_error(&error);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, e);  // the listener is handed a copy
+      },
+      this, nullptr);
+  atspi_event_listener_register(names_, "object:property-change:accessible-name", nullptr);
+}
+
+bool Accessibility::heardName(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+    pump();
+    for (const std::string& name : heard_)
+      if (match(name)) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 std::function<bool(const Node&)> named(std::string role, std::string name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _AtspiAccessible AtspiAccessible;
+typedef struct _AtspiEventListener AtspiEventListener;
 
 namespace plumo::journey {
 
@@ -18,7 +19,7 @@ struct Node {
   int depth = 0;
   std::string role, name, description;
   int x = 0, y = 0, width = 0, height = 0;  // screen coordinates
-  bool focused = false, selected = false, checked = false, enabled = true, showing = true;
+  bool focused = false, selected = false, checked = false, enabled = true, showing = true, focusable = false;
   std::vector<std::string> actions;
   std::string text;  // the text interface's contents, when the node has one
 
@@ -48,10 +49,16 @@ class Accessibility {
   bool waitGone(const std::function<bool(const Node&)>& match, std::chrono::milliseconds limit);
   // Runs the named action of the first node that `match` finds.
   bool act(const std::function<bool(const Node&)>& match, const std::string& action);
+  // From now on, notes the names readers are told changed (object:property-change:accessible-name).
+  void listenToNames();
+  // Waits (bounded) until a name announced since listenToNames satisfies `match`.
+  bool heardName(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit);
 
  private:
   AtspiAccessible* app_ = nullptr;
   pid_t pid_ = -1;
+  AtspiEventListener* names_ = nullptr;
+  std::vector<std::string> heard_;
 };
 
 // Matchers.

@@ -163,5 +163,23 @@ TEST_F(FocusTest, EnterAndSpacePressTheFocusedControlAndFocusReturnsToWhatOpened
   EXPECT_EQ(focusedName(root), "Menu");
 }
 
+TEST_F(FocusTest, TabOnTheCanvasIsTheCanvasesButF6AndTabFromItsControlsMoveOn) {
+  int cycles = 0;
+  show(focusable({.autofocus = true,
+                  .onKey = [&](const KeyEvent& e) {
+                    if (e.keyval != kKeyTab) return false;
+                    ++cycles;  // the canvas's tool cycle
+                    return true;
+                  },
+                  .child = column({tagged("Page", nullptr, 40, 40), control("Title", [] {}), control("Undo", [] {})})}));
+  key(kKeyTab);
+  EXPECT_EQ(cycles, 1);
+  key(kKeyF6);
+  EXPECT_EQ(focusedName(root), "Title");
+  key(kKeyTab);
+  EXPECT_EQ(focusedName(root), "Undo");
+  EXPECT_EQ(cycles, 1) << "Tab on a control reached the canvas's handler";
+}
+
 }  // namespace
 }  // namespace plumo::ui::test
