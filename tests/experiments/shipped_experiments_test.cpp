@@ -322,5 +322,28 @@ TEST_F(Shipped, TangentSlopeIsTheDerivativeAndFlattensAtTurningPoints) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, HookeForceIsKTimesExtensionAndThePeriodFollowsK) {
+  load("hookes_law");
+  for (double k : {20.0, 45.0}) {
+    step({{"k", k}});
+    engine.pointer(0, 120, 170);
+    auto graph = engine.draw();
+    for (double x : {0.1, 0.25, 0.4}) {
+      engine.pointer(1, 120, 160 + 200 * x);  // the mass's rest at 160, 200 px to the metre
+      EXPECT_NEAR(figure("Extension"), x, 0.0006);
+      EXPECT_NEAR(figure("force"), k * x, 0.006) << k << " " << x;
+      auto filled = engine.draw();
+      EXPECT_NE(filled, graph);  // the graph fills in behind the pull
+      graph = filled;
+    }
+    engine.pointer(2, 120, 240);  // let go at 0.4 m
+    EXPECT_NEAR(figure("period"), 2 * kPi * std::sqrt(0.5 / k), 0.0006);
+    double period = 2 * kPi * std::sqrt(0.5 / k);
+    for (int i = 0; i < 50; ++i) step({{"k", k}}, period / 100);  // half a swing
+    EXPECT_NEAR(figure("Extension"), -0.4, 0.002);
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
