@@ -11,6 +11,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/page/engine_stroke.h"
+#include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "desk/exam/question_ink_layer.h"
@@ -70,6 +71,15 @@ struct Question {
   }
 };
 
+// The ink program when this machine can build it; outlines otherwise.
+std::shared_ptr<const canvas::InkProgram> inkProgramOrNone() {
+  try {
+    return canvas::prepareInkProgram();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 struct Surface {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
   cairo_t* cr = cairo_create(surface);
@@ -81,11 +91,7 @@ struct Surface {
 
 void BM_ExamPointerSample400(benchmark::State& state) {
   bindEngine();
-  std::shared_ptr<const canvas::InkProgram> program;
-  try {
-    program = canvas::prepareInkProgram();
-  } catch (const std::exception&) {
-  }
+  std::shared_ptr<const canvas::InkProgram> program = inkProgramOrNone();
   Question q;
   auto annots = q.annots(20);
   auto raw = rawStroke(400);
@@ -129,6 +135,58 @@ void BM_ExamPointerSampleNoPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExamPointerSampleNoPaint)->Unit(benchmark::kMillisecond);
+
+// The sample as the layer paints it now: the committed ink from its image (the key of where the
+// text lies measured as the layer does), the live stroke over it.
+void BM_ExamPointerSample400Cached(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program = inkProgramOrNone();
+  Question q;
+  auto annots = q.annots(20);
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  Surface out;
+  canvas::InkPatch patch;
+  auto committed = [&] {
+    desk::NodeInkPage pg = q.page();
+    desk::InkAnchoring anchoring(pg);
+    anchoring.refresh(annots);
+    app::StrokeList strokes;
+    for (const auto& a : annots) strokes.push_back(desk::displayOf(a));
+    return strokes;
+  };
+  for (auto _ : state) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    std::vector<double> key{1, 1280, 800};
+    for (const auto& [id, k] : q.keys)
+      if (auto r = k.rectInRoot()) key.insert(key.end(), {r->x, r->y, r->width, r->height});
+    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    patch.paint(out.cr, 1280, 800, key, committed, pp);
+    pp.paint(out.cr, 1280, 800);
+    cairo_surface_flush(out.surface);
+  }
+  state.counters["image_draws"] = patch.draws();
+}
+BENCHMARK(BM_ExamPointerSample400Cached)->Unit(benchmark::kMillisecond);
+
+// The anchor: the stroke processing and painting the stroke's newest segment alone.
+void BM_ProcessStrokeAndOneSegment(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program = inkProgramOrNone();
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  Surface out;
+  for (auto _ : state) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    std::vector<app::SP> segment(live.end() - std::min<size_t>(2, live.size()), live.end());
+    canvas::PagePainter pp{.strokes = nullptr, .live = &segment, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    pp.paint(out.cr, 1280, 800);
+    cairo_surface_flush(out.surface);
+  }
+}
+BENCHMARK(BM_ProcessStrokeAndOneSegment)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessStroke400(benchmark::State& state) {
   bindEngine();

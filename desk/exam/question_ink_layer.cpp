@@ -5,6 +5,7 @@
 #include "app/log/log.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
+#include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -33,11 +34,13 @@ class InkLayerState : public ui::State {
 
   void initState() override {
     annots_ = p().annotations;
+    ++version_;
     if (p().link) p().link->pageRectOf = [this](const std::string& id) { return pageRectOf(id); };
   }
   void didUpdate(const ui::Element&) override {
     // The owner hands a new list on every change; live places are measured again at paint.
     annots_ = p().annotations;
+    ++version_;
     if (p().link) p().link->pageRectOf = [this](const std::string& id) { return pageRectOf(id); };
   }
   void dispose() override {
@@ -81,18 +84,45 @@ class InkLayerState : public ui::State {
   void paintInk(cairo_t* cr, ui::Size size) {
     if (size.width <= 0) return;
     width_ = size.width;
-    NodeInkPage pg = page();
-    InkAnchoring anchoring(pg);
-    // Anchors follow the text at every frame: scrolling and reflow move what lies beneath.
-    anchoring.refresh(annots_);
-    app::StrokeList strokes;
-    for (auto& s : tutorMarkStrokes(anchoring, p().tutorMarks)) strokes.push_back(app::makeStroke(std::move(s)));
-    for (auto& s : studentMarkStrokes(anchoring, p().studentMarks)) strokes.push_back(app::makeStroke(std::move(s)));
-    for (const auto& a : annots_) strokes.push_back(displayOf(a));
-    canvas::PagePainter pp{.strokes = &strokes, .live = live_.empty() ? nullptr : &live_,
+    canvas::PagePainter pp{.strokes = nullptr, .live = live_.empty() ? nullptr : &live_,
                            .inkProgram = p().shader.get(), .scale = width_ / kInkPageWidth, .brush = p().brush,
                            .paper = false};
-    pp.paint(cr, size.width, size.height);
+    auto committed = [this] {
+      NodeInkPage pg = page();
+      InkAnchoring anchoring(pg);
+      // Anchors follow the text: scrolling and reflow move what lies beneath.
+      anchoring.refresh(annots_);
+      app::StrokeList strokes;
+      for (auto& s : tutorMarkStrokes(anchoring, p().tutorMarks)) strokes.push_back(app::makeStroke(std::move(s)));
+      for (auto& s : studentMarkStrokes(anchoring, p().studentMarks)) strokes.push_back(app::makeStroke(std::move(s)));
+      for (const auto& a : annots_) strokes.push_back(displayOf(a));
+      return strokes;
+    };
+    if (!live_.empty() && p().brush.tool == app::BrushTool::eraser) {
+      // The eraser's preview clears committed ink beneath it: both in one paint.
+      patch_.clear();
+      app::StrokeList strokes = committed();
+      pp.strokes = &strokes;
+      pp.paint(cr, size.width, size.height);
+      return;
+    }
+    // A pen sample draws the committed ink from its image; only a change of the ink or of where the
+    // text lies draws it again.
+    patch_.paint(cr, size.width, size.height, layoutKey(size), committed, pp);
+    if (!live_.empty()) pp.paint(cr, size.width, size.height);
+  }
+
+  // What the committed ink's place depends on: the lists, the size, and where the layer and each
+  // block of text lie in the window.
+  std::vector<double> layoutKey(ui::Size size) const {
+    std::vector<double> key{static_cast<double>(version_), size.width, size.height};
+    if (!self_.attached()) return key;
+    ui::Point o = self_.node()->toRoot({0, 0});
+    key.insert(key.end(), {o.x, o.y});
+    if (p().blockKeys)
+      for (const auto& [id, blockKey] : *p().blockKeys)
+        if (auto r = blockKey.rectInRoot()) key.insert(key.end(), {r->x, r->y, r->width, r->height});
+    return key;
   }
 
   // ---- input ----
@@ -182,6 +212,8 @@ class InkLayerState : public ui::State {
 
   ui::NodeKey self_;
   std::vector<QuestionAnnot> annots_;
+  uint64_t version_ = 0;  // of the props' lists
+  canvas::InkPatch patch_;
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double startMs_ = 0;
