@@ -65,8 +65,8 @@ TEST_F(DeskStart, AGuestsAnswersAreKept) {
   launch({}, services());
   onboardAsGuest("Mira", "High school", "K\u201312 subjects");
 
-  // A guest's desk welcomes rather than greets; the name lives in the profile.
-  need(named("heading", "Welcome to plumo"), "the desk's welcome for a guest");
+  // The desk greets the guest by the name just given, which the profile keeps.
+  need([](const Node& n) { return greetedAs(n, "Mira"); }, "the desk greeting the guest by name");
   tap(named("push button", "Preferences"), "the desk's Preferences");
   need(anyNamed("Mira"), "the profile's name in Preferences");
   EXPECT_EQ(service.count("PUT /api/v1/users/profile"), 0u) << "a guest's profile stays on the device";

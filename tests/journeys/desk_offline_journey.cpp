@@ -1,0 +1,62 @@
+// A signed-in student whose learning service does not answer: every desk window that loads from
+// it says the student is offline and offers to try again, in its own words, never the raw error.
+// (The notifications need a course before they ask the service: without one they are all caught up.)
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/journeys/journey.h"
+#include "tests/runner/page_shot.h"
+
+namespace plumo::journey {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A signed-in Google account ("Asha G") whose token lasts until 2100.
+constexpr const char* kAccountToken =
+    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1OSIsIm5hbWUiOiJBc2hhIEciLCJwcm92aWRlciI6Imdvb2dsZSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
+
+// Words of a connection failure that the student should never read.
+bool rawError(const Node& n) {
+  for (const char* raw : {"DremaException", "network error", "Failed to connect", "Couldn't connect", "HTTP "})
+    if (n.name.find(raw) != std::string::npos || n.text.find(raw) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(Journey, EveryDeskWindowSaysOfflineAndOffersARetry) {
+  plumo::xtest::seedReturningStudent(dataDir);
+  // The account's token and the learning service's, both live: only the network is missing.
+  for (const char* f : {"/token.json", "/drema_token.json"}) {
+    std::ofstream(dataDir + f) << "{\"token\":\"" << kAccountToken << "\"}";
+    ::chmod((dataDir + f).c_str(), 0600);
+  }
+  // Nothing listens on this port: the learning service is out of reach.
+  launch({}, {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}, {"PLUMO_GOOGLE_TOKEN_URL", "http://127.0.0.1:9/token"}});
+  need(named("push button", "Preferences"), "the desk");
+
+  struct Window {
+    const char* name;
+    std::function<bool(const Node&)> opener;
+  } windows[] = {
+      {"papers", [](const Node& n) { return n.name == "Practise PYQ with Ruvo" && n.has("click"); }},
+      {"catalogue", named("push button", "Browse")},
+      {"goals", [](const Node& n) { return n.name == "Preparing for an exam? Add a goal" && n.has("click"); }},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    tap(w.opener, std::string("the desk's way into ") + w.name);
+    need(anyNamed("You're offline"), std::string("the offline block of ") + w.name, 30s);
+    need(anyNamed("Check your connection and try again."), "its explanation");
+    Node retry = need(named("push button", "Try again"), "its retry");
+    EXPECT_TRUE(retry.enabled);
+    for (const Node& n : a11y->read()) EXPECT_FALSE(rawError(n)) << "raw text on " << w.name << ": " << n.name;
+    shot(w.name);
+    hands->key("Escape");
+    need(named("push button", "Preferences"), "the desk again");
+  }
+}
+
+}  // namespace
+}  // namespace plumo::journey
