@@ -206,13 +206,24 @@ class ExperimentsWindow : public ::testing::Test {
 
 TEST_F(ExperimentsWindow, PendulumSwingsAndItsLengthShortensIt) {
   ASSERT_TRUE(display);
-  // The pendulum's stage is the first whole one: the projectile before it has no script.
+  // The pendulum's stage is the first whole one that moves: the projectile's before it stands
+  // still until it is launched.
   std::optional<Stage> pendulum;
+  auto moves = [&](const Stage& s) {
+    xt::Shot first = shot;
+    std::this_thread::sleep_for(200ms);
+    if (!grab() || shot.width != first.width || shot.height != first.height) return false;
+    int changed = 0;
+    for (int y = s.top; y < s.bottom; ++y)
+      for (int x = s.left; x < s.right; ++x) changed += shot.at(x, y) != first.at(x, y);
+    return changed > 20;
+  };
   ASSERT_TRUE(waitFor(
       [&] {
         if (!grab()) return false;
         for (const Stage& s : stages())
-          if (s.top > 0 && s.bottom < shot.height - 160 && s.bottom - s.top >= 340) return pendulum = s, true;
+          if (s.top > 0 && s.bottom < shot.height - 160 && s.bottom - s.top >= 340 && moves(s))
+            return pendulum = s, true;
         wheel(1);
         return false;
       },
