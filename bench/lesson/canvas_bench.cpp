@@ -11,6 +11,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/page/engine_stroke.h"
+#include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "desk/content/editor_js_view.h"
@@ -88,6 +89,37 @@ void BM_LessonPointerSample400(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LessonPointerSample400)->Unit(benchmark::kMillisecond);
+
+// The sample as the lesson canvas paints it now: the committed ink from its image (drawn once for
+// the ink's revision and the width), the live stroke over it.
+void BM_LessonPointerSample400Cached(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program;
+  try {
+    program = canvas::prepareInkProgram();
+  } catch (const std::exception&) {
+  }
+  desk::LessonInk ink = pageInk();
+  auto raw = rawStroke(400);
+  app::BrushConfig brush;
+  Surface out;
+  canvas::InkPatch patch;
+  auto committed = [&] {
+    app::StrokeList all;
+    for (auto& s : ink.displayStrokes()) all.push_back(app::makeStroke(std::move(s)));
+    return all;
+  };
+  for (auto _ : state) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    patch.paint(out.cr, 1280, 800, {static_cast<double>(ink.revision()), 1280, 800}, committed, pp);
+    pp.paint(out.cr, 1280, 800);
+    cairo_surface_flush(out.surface);
+  }
+  state.counters["image_draws"] = patch.draws();
+}
+BENCHMARK(BM_LessonPointerSample400Cached)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessStroke400(benchmark::State& state) {
   bindEngine();

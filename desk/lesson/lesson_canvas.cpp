@@ -14,6 +14,7 @@
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
+#include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -249,26 +250,48 @@ class LessonCanvasState : public ui::State {
   }
 
   ui::Painter inkPainter() {
-    auto committed = std::make_shared<app::StrokeList>();
+    auto marks = std::make_shared<app::StrokeList>();
     if (p().appState) {
       LessonGeometry g = geometry();
-      for (auto& st : tutorMarkStrokes(g, s().tutorMarks)) committed->push_back(app::makeStroke(std::move(st)));
-      for (auto& st : studentMarkStrokes(g, s().lessonMarks)) committed->push_back(app::makeStroke(std::move(st)));
+      for (auto& st : tutorMarkStrokes(g, s().tutorMarks)) marks->push_back(app::makeStroke(std::move(st)));
+      for (auto& st : studentMarkStrokes(g, s().lessonMarks)) marks->push_back(app::makeStroke(std::move(st)));
     }
-    for (auto& st : ink_->displayStrokes()) committed->push_back(app::makeStroke(std::move(st)));
+    // The committed ink's image is drawn again only when the ink, the marks or the width change.
+    std::vector<double> key{static_cast<double>(ink_->revision())};
+    for (const auto& m : *marks) {
+      key.push_back(static_cast<double>(m->color));
+      for (const auto& pt : m->points) key.insert(key.end(), {pt.x, pt.y, pt.w});
+    }
     auto live = std::make_shared<std::vector<app::SP>>(live_);
     app::BrushConfig brush = p().appState ? s().brush : app::BrushConfig{};
     auto shader = shader_;
-    return [this, committed, live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
-      if (!alive.expired() && size.width > 0 && size.width != paintedWidth_) {
+    return [this, marks, key = std::move(key), live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
+      if (alive.expired()) return;
+      if (size.width > 0 && size.width != paintedWidth_) {
         bool had = paintedWidth_ > 0;
         paintedWidth_ = size.width;
         if (had && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
       }
-      canvas::PagePainter pp{.strokes = committed.get(), .live = live->empty() ? nullptr : live.get(),
+      canvas::PagePainter pp{.strokes = nullptr, .live = live->empty() ? nullptr : live.get(),
                              .inkProgram = shader.get(), .scale = size.width / kPageUnits, .brush = brush,
                              .paper = false};
-      pp.paint(cr, size.width, size.height);
+      auto committed = [&] {
+        app::StrokeList all = *marks;
+        for (auto& st : ink_->displayStrokes()) all.push_back(app::makeStroke(std::move(st)));
+        return all;
+      };
+      if (!live->empty() && brush.tool == app::BrushTool::eraser) {
+        // The eraser's preview clears committed ink beneath it: both in one paint.
+        inkPatch_.clear();
+        app::StrokeList all = committed();
+        pp.strokes = &all;
+        pp.paint(cr, size.width, size.height);
+        return;
+      }
+      std::vector<double> sized = key;
+      sized.insert(sized.end(), {size.width, size.height});
+      inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
+      if (!live->empty()) pp.paint(cr, size.width, size.height);
     };
   }
 
@@ -740,6 +763,7 @@ class LessonCanvasState : public ui::State {
   std::shared_ptr<ui::ScrollController> scroll_;
   std::shared_ptr<const canvas::InkProgram> shader_;
   std::unique_ptr<LessonInk> ink_;
+  canvas::InkPatch inkPatch_;  // the committed ink as one image
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double strokeStartMs_ = 0;

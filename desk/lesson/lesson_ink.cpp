@@ -79,10 +79,12 @@ std::optional<ResolvedSpan> resolveSpan(const LessonGeometry& g, const std::vect
 }
 
 void LessonInk::load(const std::vector<app::AnchoredInk>& stored) {
+  ++revision_;
   for (const auto& ink : stored) strokes_.push_back(AnchoredStroke::fromInk(ink));
 }
 
 void LessonInk::commit(std::vector<app::SP> points, const app::BrushConfig& brush, const LessonGeometry* g) {
+  ++revision_;
   if (points.empty()) return;
   AnchoredStroke a;
   a.stroke.points = std::move(points);
@@ -111,6 +113,7 @@ void LessonInk::commit(std::vector<app::SP> points, const app::BrushConfig& brus
 }
 
 void LessonInk::anchorStroke(AnchoredStroke& a, const LessonGeometry& g) {
+  ++revision_;
   if (auto span = resolveSpan(g, a.stroke.points)) {
     a.blockId = span->blockId;
     a.charStart = span->start;
@@ -130,11 +133,13 @@ void LessonInk::anchorStroke(AnchoredStroke& a, const LessonGeometry& g) {
 }
 
 void LessonInk::anchorPending(const LessonGeometry& g) {
+  ++revision_;
   for (auto& a : strokes_)
     if (!a.blockId) anchorStroke(a, g);
 }
 
 bool LessonInk::refreshAnchors(const LessonGeometry& g) {
+  ++revision_;
   bool changed = false;
   auto same = [](const app::Rect& x, const app::Rect& y) {
     return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
@@ -175,6 +180,7 @@ std::vector<app::CommittedStroke> LessonInk::displayStrokes() const {
 }
 
 bool LessonInk::undo() {
+  ++revision_;
   if (strokes_.empty()) return false;
   redo_.push_back(std::move(strokes_.back()));
   strokes_.pop_back();
@@ -183,6 +189,7 @@ bool LessonInk::undo() {
 }
 
 bool LessonInk::redo() {
+  ++revision_;
   if (redo_.empty()) return false;
   strokes_.push_back(std::move(redo_.back()));
   redo_.pop_back();

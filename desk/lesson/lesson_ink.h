@@ -70,6 +70,8 @@ class LessonInk {
   bool redo();
 
   const std::vector<AnchoredStroke>& strokes() const { return strokes_; }
+  // Grows with every call that may change the strokes or where they show.
+  uint64_t revision() const { return revision_; }
   const std::vector<AnchoredStroke>& redoList() const { return redo_; }
   const std::map<std::string, double>& blockTops() const { return blockTops_; }
   std::vector<app::AnchoredInk> stored() const;
@@ -81,6 +83,7 @@ class LessonInk {
   std::vector<AnchoredStroke> strokes_;
   std::vector<AnchoredStroke> redo_;
   std::map<std::string, double> blockTops_;
+  uint64_t revision_ = 0;
   Store store_;
   Snap snap_;
 };
