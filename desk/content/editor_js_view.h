@@ -54,11 +54,17 @@ struct EditorJsViewProps {
   // experiment views by block id, added on first use (see `experimentViewState`).
   std::function<void(const std::string& id)> onExperimentChanged{};
   BlockKeys* experimentKeys = nullptr;
+  // When given, each image's picture is a repaint boundary keyed with the key stored under its
+  // block id (made when absent), so the host can take the picture as it is shown.
+  BlockKeys* imageKeys = nullptr;
   // When given, each block carries the key stored under its id (made when absent), so the host
   // reaches the rendered block (exam ink anchors to it).
   ui::NodeKeyMap* nodeKeys = nullptr;
 };
 ui::El editorJsView(EditorJsViewProps p);
+// The picture under `key` below `from`, rendered at pixel ratio 1 and encoded as PNG; none when no
+// such boundary is shown or it cannot be rendered.
+std::optional<std::vector<uint8_t>> pictureAt(ui::Node& from, const std::string& key);
 
 // The placeholders of a picture: loading (180 high with a spinner) or failed (120 high with the
 // caption, or "Image").

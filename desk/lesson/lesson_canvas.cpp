@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "app/tutor/panel/ai_panel.h"
 #include "app/drema/drema_client.h"
+#include "app/state/app_state_ruvo.h"
 #include "app/tutor/panel/panel_hub.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
@@ -237,6 +238,7 @@ class LessonCanvasState : public ui::State {
     v.onSelectExperiment = [this](const std::string& id) { selectExperiment(id); };
     v.onExperimentChanged = [this](const std::string& id) { experimentChanged(id); };
     v.experimentKeys = &experimentKeys_;
+    v.imageKeys = &imageKeys_;
     v.selectedId = selectedBlock_;
     if (narration_ && narration_->player()) {
       v.highlighted = highlight_.hl;
@@ -719,8 +721,13 @@ class LessonCanvasState : public ui::State {
     setState([this, id] { selectedBlock_ = id.empty() ? std::nullopt : std::optional<std::string>(id); });
     if (id.empty() || !s().ruvoConnected) return;
     tutor_->publishAnchor(id);
-    // The picture itself is not rendered here yet: a figure without a caption goes without one.
-    s().sendFigureContext(id, caption);
+    // A figure without a caption is sent as the picture shown.
+    std::optional<std::vector<uint8_t>> png;
+    if (app::trimmed(caption).empty()) {
+      auto key = imageKeys_.find(id);
+      if (key != imageKeys_.end()) png = pictureAt(context().node(), key->second);
+    }
+    s().sendFigureContext(id, caption, png);
   }
 
   void selectExperiment(const std::string& id) {
@@ -762,6 +769,7 @@ class LessonCanvasState : public ui::State {
 
   std::shared_ptr<ui::ScrollController> scroll_;
   std::shared_ptr<const canvas::InkProgram> shader_;
+  BlockKeys imageKeys_;
   std::unique_ptr<LessonInk> ink_;
   canvas::InkPatch inkPatch_;  // the committed ink as one image
   std::vector<app::SP> live_;
