@@ -1,22 +1,11 @@
 // A signed-in student whose learning service does not answer: every desk window that loads from
 // it says the student is offline and offers to try again, in its own words, never the raw error.
 // (The notifications need a course before they ask the service: without one they are all caught up.)
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "tests/journeys/journey.h"
+#include "tests/journeys/desk_journey.h"
 #include "tests/runner/page_shot.h"
 
 namespace plumo::journey {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A signed-in Google account ("Asha G") whose token lasts until 2100.
-constexpr const char* kAccountToken =
-    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1OSIsIm5hbWUiOiJBc2hhIEciLCJwcm92aWRlciI6Imdvb2dsZSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
 
 // Words of a connection failure that the student should never read.
 bool rawError(const Node& n) {
@@ -28,10 +17,7 @@ bool rawError(const Node& n) {
 TEST_F(Journey, EveryDeskWindowSaysOfflineAndOffersARetry) {
   plumo::xtest::seedReturningStudent(dataDir);
   // The account's token and the learning service's, both live: only the network is missing.
-  for (const char* f : {"/token.json", "/drema_token.json"}) {
-    std::ofstream(dataDir + f) << "{\"token\":\"" << kAccountToken << "\"}";
-    ::chmod((dataDir + f).c_str(), 0600);
-  }
+  seedAccount(dataDir, {"token.json", "drema_token.json"});
   // Nothing listens on this port: the learning service is out of reach.
   launch({}, {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}, {"PLUMO_GOOGLE_TOKEN_URL", "http://127.0.0.1:9/token"}});
   need(named("push button", "Preferences"), "the desk");

@@ -1,43 +1,19 @@
 // Where the desk's controls lead, against the fake learning service: Preferences' Devices and sync
 // and the sync chip open the sync panel, whose link opens pairing; the tutor avatar opens chat
 // mode's conversations page.
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "tests/journeys/fake_drema_process.h"
-#include "tests/journeys/journey.h"
+#include "tests/journeys/desk_journey.h"
 
 namespace plumo::journey {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A signed-in Google account ("Asha G") whose token lasts until 2100.
-constexpr const char* kAccountToken =
-    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1OSIsIm5hbWUiOiJBc2hhIEciLCJwcm92aWRlciI6Imdvb2dsZSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
-
-class DeskRoutes : public Journey {
+class DeskRoutes : public DeskJourney {
  protected:
-  void SetUp() override {
-    Journey::SetUp();
-    std::string why;
-    ASSERT_TRUE(service.start(home + "/fake-drema.log", why)) << why;
-  }
-  void TearDown() override {
-    Journey::TearDown();
-    service.stop();
-  }
-  Env services() { return {{"PLUMO_DREMA_URL", service.url()}, {"PLUMO_GOOGLE_TOKEN_URL", service.url() + "/token"}}; }
   // A guest's desk, straight after onboarding.
   void guestDesk() {
     launch({}, services());
     onboardAsGuest("Mira", "High school", "K\u201312 subjects");
     need(nameStarts("heading", "Good "), "the desk's greeting");
   }
-
-  FakeDremaProcess service;
 };
 
 TEST_F(DeskRoutes, DevicesAndSyncInPreferencesOpensTheSyncPanelAndItsLinkOpensPairing) {
@@ -64,14 +40,8 @@ TEST_F(DeskRoutes, TheTutorAvatarOpensChatModesConversations) {
 }
 
 TEST_F(DeskRoutes, TheSyncChipOpensTheSyncPanelAndLinkADeviceOpensPairing) {
-  fs::create_directories(dataDir);
-  std::ofstream(dataDir + "/.plumo_initialized").close();
-  std::ofstream(dataDir + "/token.json") << "{\"token\":\"" << kAccountToken << "\"}";
-  std::ofstream(dataDir + "/google_refresh.json") << R"({"refresh_token":"rt"})";
-  for (const char* f : {"/token.json", "/google_refresh.json"}) ::chmod((dataDir + f).c_str(), 0600);
-  Env env = services();
-  env.push_back({"PLUMO_GOOGLE_CLIENT_ID", "journey-client"});
-  launch({}, env);
+  seedAccount(dataDir, {"token.json", "google_refresh.json"});
+  launch({}, services("journey-client"));
 
   // The account has no notebooks on the sync service yet: this device makes the key and backs up.
   Node chip = tap(nameStarts("", "Sync status: "), "the desk's sync chip", 40s);

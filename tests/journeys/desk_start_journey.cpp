@@ -1,41 +1,22 @@
 // The desk's first journeys against the fake learning service: a guest's onboarding answers, a
 // returning student whose account already has a profile, and a Google sign-in that is not set up.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
-#include "tests/journeys/fake_drema_process.h"
-#include "tests/journeys/journey.h"
+#include "tests/journeys/desk_journey.h"
 
 namespace plumo::journey {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A signed-in Google account ("Asha G") whose token lasts until 2100.
-constexpr const char* kAccountToken =
-    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1OSIsIm5hbWUiOiJBc2hhIEciLCJwcm92aWRlciI6Imdvb2dsZSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
-
-class DeskStart : public Journey {
+class DeskStart : public DeskJourney {
  protected:
   void SetUp() override {
-    Journey::SetUp();
-    std::string why;
-    ASSERT_TRUE(service.start(home + "/fake-drema.log", why)) << why;
+    DeskJourney::SetUp();
     installBrowser();
-  }
-  void TearDown() override {
-    Journey::TearDown();
-    service.stop();
-  }
-  // The service for the learning data and for the Google token refresh; no client id unless given.
-  Env services(const std::string& clientId = "") {
-    return {{"PLUMO_DREMA_URL", service.url()},
-            {"PLUMO_GOOGLE_TOKEN_URL", service.url() + "/token"},
-            {"PLUMO_GOOGLE_CLIENT_ID", clientId}};
   }
   // The desktop's default web browser: a script that only notes the page it was asked to open.
   void installBrowser() {
@@ -50,8 +31,6 @@ class DeskStart : public Journey {
                                                   << "x-scheme-handler/http=journey-browser.desktop\n";
   }
   std::string browserNotes() const { return home + "/browser-opened"; }
-
-  FakeDremaProcess service;
 };
 
 bool greetedAs(const Node& n, const std::string& name) {
@@ -73,11 +52,7 @@ TEST_F(DeskStart, AGuestsAnswersAreKept) {
 }
 
 TEST_F(DeskStart, AReturningStudentWithAProfileIsNotAskedAgain) {
-  fs::create_directories(dataDir);
-  std::ofstream(dataDir + "/.plumo_initialized").close();
-  std::ofstream(dataDir + "/token.json") << "{\"token\":\"" << kAccountToken << "\"}";
-  std::ofstream(dataDir + "/google_refresh.json") << R"({"refresh_token":"rt"})";
-  for (const char* f : {"/token.json", "/google_refresh.json"}) ::chmod((dataDir + f).c_str(), 0600);
+  seedAccount(dataDir, {"token.json", "google_refresh.json"});
   launch({}, services("journey-client"));
 
   Node heading = need([](const Node& n) { return greetedAs(n, "Asha"); }, "the desk greeting the account's name", 30s);
