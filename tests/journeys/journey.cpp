@@ -18,7 +18,7 @@ void Journey::SetUp() {
   ASSERT_NE(mkdtemp(t.data()), nullptr);
   home = t;
   dataDir = home + "/data";
-  desktop = std::make_unique<Desktop>(home);
+  desktop = std::make_unique<Desktop>(home, screenWidth, screenHeight);
   std::string why;
   ASSERT_TRUE(desktop->start(why)) << why;
   // This process reads the same desktop: the accessibility library finds its bus from these.

@@ -62,6 +62,8 @@ class Journey : public ::testing::Test {
   Shot settledShot(const std::string& label, std::chrono::milliseconds limit = 5s);
 
   std::string home, dataDir;
+  // The desktop's size, set before SetUp; the app's window is no wider than the screen.
+  int screenWidth = 1600, screenHeight = 1000;
   std::unique_ptr<Desktop> desktop;
   Process app;
   std::unique_ptr<Accessibility> a11y;

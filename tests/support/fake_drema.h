@@ -62,6 +62,11 @@ class FakeDrema {
     routes_[route].push_back(std::move(reply));
   }
   void on(const std::string& route, int status, std::string body) { on(route, Reply{status, std::move(body), false, false, {}}); }
+  // Every reply of the route waits `ms` before it is sent (a slow service, for a person to watch).
+  void delay(const std::string& route, int ms) {
+    std::lock_guard lock(mutex_);
+    delays_[route] = ms;
+  }
 
   std::vector<Seen> log() {
     std::lock_guard lock(mutex_);
@@ -93,6 +98,7 @@ class FakeDrema {
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
     Reply reply{404, R"({"error":"no such route"})", false, false, {}};
+    int delayMs = 0;
     {
       std::unique_lock lock(mutex_);
       auto q = req.target.find('?');
@@ -106,11 +112,16 @@ class FakeDrema {
       } else if (auto l = last_.find(route); l != last_.end()) {
         reply = l->second;
       }
+      if (auto d = delays_.find(route); d != delays_.end()) delayMs = d->second;
       if (reply.hold || reply.stall) {
         ++held_;
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_ || (reply.hold && released_); });
       }
+    }
+    if (delayMs > 0) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return stopping_; });
     }
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
@@ -122,6 +133,7 @@ class FakeDrema {
   std::condition_variable changed_;
   std::map<std::string, std::deque<Reply>> routes_;
   std::map<std::string, Reply> last_;
+  std::map<std::string, int> delays_;
   std::vector<Seen> log_;
   size_t held_ = 0;
   bool released_ = false;

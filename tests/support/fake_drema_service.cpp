@@ -5,9 +5,10 @@
 //
 //   fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]...
 //
-// A fixtures file is a JSON object from "METHOD /path" to a reply {"status", "body", "location"}
-// or a list of replies taken in order (the last answers again). A later file's route replaces an
-// earlier one's. Without --fixtures the recorded set beside this source is served.
+// A fixtures file is a JSON object from "METHOD /path" to a reply {"status", "body", "location",
+// "delayMs"} or a list of replies taken in order (the last answers again); a route's "delayMs"
+// (the first reply's) holds each of its replies that long, as a slow service would. A later file's
+// route replaces an earlier one's. Without --fixtures the recorded set beside this source is served.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,8 @@ bool load(FakeDrema& fake, const std::vector<std::string>& files, std::string& w
     for (auto& [route, replies] : doc.items()) routes[route] = replies;
   }
   for (auto& [route, replies] : routes.items()) {
+    const auto& first = replies.is_array() && !replies.empty() ? replies.front() : replies;
+    if (first.is_object() && first.contains("delayMs")) fake.delay(route, first.value("delayMs", 0));
     if (replies.is_array()) {
       for (const auto& r : replies) fake.on(route, replyOf(r));
     } else {
