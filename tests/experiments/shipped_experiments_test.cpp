@@ -345,5 +345,17 @@ TEST_F(Shipped, HookeForceIsKTimesExtensionAndThePeriodFollowsK) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, EmWaveLengthShortensAsTheFrequencyRises) {
+  load("em_wave");
+  for (double f : {4.0, 5.5, 7.5}) {
+    auto before = engine.draw();
+    step({{"f", f}});
+    EXPECT_NEAR(figure("λ"), 299792458.0 / (f * 1e14) * 1e9, 0.06) << f;  // nm
+    EXPECT_NEAR(figure("f λ"), 2.998, 0.0006);
+    EXPECT_NE(engine.draw(), before);
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
