@@ -357,5 +357,19 @@ TEST_F(Shipped, EmWaveLengthShortensAsTheFrequencyRises) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, PythagorasSquaresOnTheLegsFillTheOneOnTheHypotenuse) {
+  load("math_pythagoras");
+  for (auto [a, b] : {std::pair{3.0, 4.0}, {6.0, 8.0}, {10.0, 2.5}}) {
+    auto before = engine.draw();
+    drag(150, 150, 150 + 10 * a, 250 - 10 * b);  // the right angle at (150, 250), 10 px to the unit
+    EXPECT_NEAR(figure("a"), a, 0.006);
+    EXPECT_NEAR(figure("b"), b, 0.006);
+    EXPECT_NEAR(figure("a²"), a * a, 0.006);
+    EXPECT_NEAR(figure("c²"), a * a + b * b, 0.006) << a << " " << b;
+    EXPECT_NE(engine.draw(), before);
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
