@@ -3,8 +3,7 @@
 // timed paper submitted from the narrow page's answer sheet.
 #include <thread>
 
-#include "tests/journeys/fake_drema_process.h"
-#include "tests/journeys/journey.h"
+#include "tests/journeys/desk_journey.h"
 
 // After gtest: Xlib's macros would rename gtest's own names.
 #include <X11/Xlib.h>
@@ -12,25 +11,14 @@
 namespace plumo::journey {
 namespace {
 
-class DeskPractice : public Journey {
+class DeskPractice : public DeskJourney {
  protected:
-  void SetUp() override {
-    Journey::SetUp();
-    std::string why;
-    ASSERT_TRUE(service.start(home + "/fake-drema.log", why)) << why;
-  }
-  void TearDown() override {
-    Journey::TearDown();
-    service.stop();
-  }
   // A guest's desk, with the service for the learning data.
   void startAsGuest() {
-    launch({}, {{"PLUMO_DREMA_URL", service.url()}});
+    launch({}, services());
     onboardAsGuest("Mira", "High school", "K\u201312 subjects");
     need(named("heading", "Your desk"), "the desk");
   }
-
-  FakeDremaProcess service;
 };
 
 std::function<bool(const Node&)> button(const std::string& name) { return named("push button", name); }
