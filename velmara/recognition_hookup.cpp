@@ -51,9 +51,17 @@ std::shared_ptr<canvas::RecognitionService> makeService(AppState& state, std::op
 async::Task<std::string> readInk(AppState& state, std::vector<CommittedStroke> strokes) {
   StrokeList list;
   for (auto& s : strokes) list.push_back(makeStroke(std::move(s)));
-  std::vector<canvas::InkSegment> segments = canvas::segmentPage(list);
   // The readers are taken now: the service may be replaced while a reading runs.
-  std::map<canvas::SegmentKind, canvas::RecogniserPtr> readers = recognitionOf(state).recognisers;
+  recognitionOf(state);
+  const std::shared_ptr<canvas::RecognitionService> service = slotOf(state).service;
+  std::map<canvas::SegmentKind, canvas::RecogniserPtr> readers = service->recognisers;
+  // Routed as the page's stored rows are, so the tutor reads what the debug overlay shows.
+  std::vector<canvas::InkSegment> segments =
+      co_await canvas::refineRoutes(canvas::segmentPage(list), list, service->router());
+  auto text = readers.find(canvas::SegmentKind::text);
+  if (auto* script =
+          text == readers.end() ? nullptr : dynamic_cast<canvas::ScriptTextRecogniser*>(text->second.get()))
+    segments = co_await canvas::nonLatinIsText(std::move(segments), list, *script);
   std::string joined;
   for (canvas::InkSegment& segment : segments) {
     if (segment.kind == canvas::SegmentKind::diagram) continue;

@@ -209,21 +209,74 @@ std::vector<InkCluster> splitByRuleBand(const InkCluster& cluster, const app::St
   return out;
 }
 
+namespace {
+
+// The gap past which strokes start a new word. Past 12 units (or half the line's height) always;
+// below that, where the line's gaps jump from letter spacing to clearly wider ones: fonts and
+// hands space words from a third of a letter to a letter apart, so one fixed width either splits
+// words or joins them.
+double wordGapOf(const std::vector<double>& gaps, double lineHeight) {
+  std::vector<double> s = gaps;
+  std::sort(s.begin(), s.end());
+  // Most gaps of a line are between letters: a word gap is also well past the middle one.
+  const double typical = s.empty() ? 0.0 : std::max(s[s.size() / 2], 0.05 * lineHeight);
+  const double always = std::max(kWordGap, 0.5 * lineHeight);  // large writing spaces its letters wider
+  double best = 0, threshold = always;
+  for (size_t i = 0; i + 1 < s.size() && s[i + 1] <= always; ++i) {
+    const double below = std::max(s[i], 0.0), above = s[i + 1];
+    const double jump = above - below;
+    if (above < 0.15 * lineHeight || above < 1.5 * std::max(below, 0.05 * lineHeight) || above < 3 * typical ||
+        jump < 0.08 * lineHeight)
+      continue;
+    if (jump > best) {
+      best = jump;
+      threshold = (below + above) / 2;
+    }
+  }
+  return threshold;
+}
+
+}  // namespace
+
 std::vector<std::vector<int>> wordGroups(const std::vector<InkBox>& boxes) {
   std::vector<std::vector<int>> groups;
   if (boxes.empty()) return groups;
   std::vector<int> order(boxes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a].x < boxes[b].x; });
-  double reach = 0;
-  for (int i : order) {
-    if (groups.empty() || boxes[i].x > reach + kWordGap) {
-      groups.push_back({i});
-      reach = boxes[i].right();
-    } else {
-      groups.back().push_back(i);
-      reach = std::max(reach, boxes[i].right());
+  std::vector<double> gaps;
+  double reach = boxes[order[0]].right();
+  for (size_t k = 1; k < order.size(); ++k) {
+    gaps.push_back(boxes[order[k]].x - reach);
+    reach = std::max(reach, boxes[order[k]].right());
+  }
+  const double height = unionBox(boxes)->h;
+  const double gap = wordGapOf(gaps, height);
+  std::vector<InkBox> spans;
+  groups.push_back({order[0]});
+  spans.push_back(boxes[order[0]]);
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (gaps[k - 1] > gap) {
+      groups.emplace_back();
+      spans.push_back(boxes[order[k]]);
     }
+    groups.back().push_back(order[k]);
+    spans.back() = spans.back().expand(boxes[order[k]]);
+  }
+  // A dot or an accent set apart (an "i" dotted to the right) is no word of its own: it joins
+  // the nearer neighbour.
+  for (size_t g = 0; g < groups.size() && groups.size() > 1;) {
+    if (spans[g].w >= 0.3 * height || spans[g].h >= 0.3 * height) {
+      ++g;
+      continue;
+    }
+    const double left = g > 0 ? spans[g].x - spans[g - 1].right() : INFINITY;
+    const double right = g + 1 < groups.size() ? spans[g + 1].x - spans[g].right() : INFINITY;
+    const size_t into = left <= right ? g - 1 : g + 1;
+    groups[into].insert(groups[into].end(), groups[g].begin(), groups[g].end());
+    spans[into] = spans[into].expand(spans[g]);
+    groups.erase(groups.begin() + static_cast<long>(g));
+    spans.erase(spans.begin() + static_cast<long>(g));
   }
   return groups;
 }

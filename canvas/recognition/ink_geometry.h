@@ -42,7 +42,8 @@ InkBox expand(const InkBox& a, const InkBox& b);
 std::vector<InkCluster> clusterStrokes(const app::StrokeList& strokes);
 // The cluster itself, or one cluster per ruled-line band when it is taller than 1.8 pitches.
 std::vector<InkCluster> splitByRuleBand(const InkCluster& cluster, const app::StrokeList& strokes);
-// Words of a line of boxes, left to right; each group holds positions into `boxes`.
+// Words of a line of boxes, left to right, split where the gaps widen past the line's letter
+// spacing; each group holds positions into `boxes`.
 std::vector<std::vector<int>> wordGroups(const std::vector<InkBox>& boxes);
 
 // Stored ids of the strokes at `indices` that have one, in that order.

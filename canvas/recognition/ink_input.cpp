@@ -1,5 +1,6 @@
 #include "canvas/recognition/ink_input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "canvas/recognition/segmentation.h"
@@ -31,6 +32,25 @@ InkInput inkInputForIndices(const std::vector<int>& indices, const app::StrokeLi
 
 InkInput inkInputFor(const InkSegment& segment, const app::StrokeList& strokes) {
   return inkInputForIndices(segment.strokeIndices, strokes);
+}
+
+std::vector<std::vector<int>> wordStrokes(const std::vector<int>& indices, const app::StrokeList& strokes) {
+  std::vector<InkBox> boxes;
+  std::vector<int> at;
+  for (int i : indices) {
+    if (i < 0 || i >= static_cast<int>(strokes.size())) continue;
+    if (auto b = strokeBox(*strokes[i])) {
+      boxes.push_back(*b);
+      at.push_back(i);
+    }
+  }
+  std::vector<std::vector<int>> words;
+  for (const auto& group : wordGroups(boxes)) {
+    std::vector<int>& word = words.emplace_back();
+    for (int g : group) word.push_back(at[g]);
+    std::sort(word.begin(), word.end());
+  }
+  return words;
 }
 
 }  // namespace plumo::canvas

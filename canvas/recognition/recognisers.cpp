@@ -125,18 +125,26 @@ async::Task<std::optional<SegmentResult>> CtcTextRecogniser::recognise(InkSegmen
     disabled_ = true;
     co_return std::nullopt;
   }
+  // Word by word: the reader's features hold no pen-up travel, so it cannot see the gap between
+  // two words, and a line read whole comes back as one run of letters.
   const auto start = Clock::now();
-  bridge::Recognition reading = co_await app::inkwriteRecognize(input.points(), input.strokeLengths);
-  const auto elapsed = since(start);
-  std::string text = trimmed(reading.text);
-  if (text.empty()) co_return std::nullopt;
-  SegmentResult r{SegmentKind::text, segment.box, std::move(text), {},
-                  segment.strokeIds, kCtcLabel,   elapsed,         static_cast<int>(reading.frames)};
-  for (const auto& w : reading.words) {
-    std::string word = trimmed(w.text);
-    if (word.empty()) continue;
-    r.words.push_back({std::move(word), InkBox{w.x, -(double(w.y) + double(w.height)), w.width, w.height}});
+  SegmentResult r{SegmentKind::text, segment.box, {}, {}, segment.strokeIds, kCtcLabel, {}, 0};
+  for (const auto& word : wordStrokes(segment.strokeIndices, strokes)) {
+    const InkInput own = inkInputForIndices(word, strokes);
+    if (own.empty()) continue;
+    bridge::Recognition reading = co_await app::inkwriteRecognize(own.points(), own.strokeLengths);
+    r.frames += static_cast<int>(reading.frames);
+    std::string text = trimmed(reading.text);
+    if (text.empty()) continue;
+    r.text += (r.text.empty() ? "" : " ") + text;
+    for (const auto& w : reading.words) {
+      std::string piece = trimmed(w.text);
+      if (piece.empty()) continue;
+      r.words.push_back({std::move(piece), InkBox{w.x, -(double(w.y) + double(w.height)), w.width, w.height}});
+    }
   }
+  r.elapsed = since(start);
+  if (r.text.empty()) co_return std::nullopt;
   co_return r;
 }
 

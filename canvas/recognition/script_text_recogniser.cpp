@@ -105,27 +105,15 @@ async::Task<bool> ScriptTextRecogniser::ensureVision(const std::string& script) 
 async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::readByWord(const InkSegment& segment,
                                                                            const app::StrokeList& strokes,
                                                                            const std::string& script) {
-  std::vector<InkBox> boxes;
-  std::vector<int> indices;
-  for (int i : segment.strokeIndices) {
-    if (i < 0 || i >= static_cast<int>(strokes.size())) continue;
-    if (auto b = strokeBox(*strokes[i])) {
-      boxes.push_back(*b);
-      indices.push_back(i);
-    }
-  }
-  if (boxes.empty()) co_return std::nullopt;
+  const std::vector<std::vector<int>> groups = wordStrokes(segment.strokeIndices, strokes);
+  if (groups.empty()) co_return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
   bool hitCap = false;
   std::vector<std::string> texts;
   std::vector<RecognisedWord> words;
-  for (const auto& group : wordGroups(boxes)) {
-    std::vector<int> own;
+  for (const auto& own : groups) {
     std::vector<InkBox> ownBoxes;
-    for (int g : group) {
-      own.push_back(indices[g]);
-      ownBoxes.push_back(boxes[g]);
-    }
+    for (int i : own) ownBoxes.push_back(*strokeBox(*strokes[i]));
     const InkInput input = inkInputForIndices(own, strokes);
     if (input.empty()) continue;
     bridge::InkVisionReading reading = co_await app::inkvisionRead(input.points(), input.strokeLengths);

@@ -125,6 +125,26 @@ std::optional<NotebookContents> notebookContents(const std::string& path) {
   return out;
 }
 
+std::optional<std::vector<plumo::storage::StoredSegment>> recognitionRows(const std::string& path, int64_t pageId) {
+  Copy copy(path);
+  if (copy.db() == nullptr) return std::nullopt;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(copy.db(),
+                         "SELECT r.bytes FROM page_recognitions r JOIN object_meta m ON r.page_uuid = m.uuid "
+                         "WHERE m.object_id = ?",
+                         -1, &s, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  sqlite3_bind_int64(s, 1, pageId);
+  std::optional<std::vector<plumo::storage::StoredSegment>> out;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)), sqlite3_column_bytes(s, 0));
+    auto decoded = plumo::storage::decode_recognition_blob(bytes);
+    if (auto* rows = std::get_if<std::vector<plumo::storage::StoredSegment>>(&decoded)) out = std::move(*rows);
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
 std::string fingerprint(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "missing";

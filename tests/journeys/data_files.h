@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/recognition_blob.h"
 #include "engine/storage/stroke_blob.h"
 
 namespace plumo::journey {
@@ -33,6 +34,8 @@ std::string findFile(const std::string& dir, const std::string& name);
 std::optional<std::vector<LibraryRow>> libraryRows(const std::string& dataDir);
 // A notebook file's pages and strokes; nullopt when it cannot be read.
 std::optional<NotebookContents> notebookContents(const std::string& path);
+// The stored recognition rows of a notebook page (by page id); nullopt when none can be read.
+std::optional<std::vector<plumo::storage::StoredSegment>> recognitionRows(const std::string& path, int64_t pageId);
 // A fingerprint of a file's bytes (size and FNV-1a hash), for "unchanged" checks.
 std::string fingerprint(const std::string& path);
 // Every regular file under `dir` with its fingerprint, one per line, sorted.

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/journeys/print_letters.h"
+
 typedef struct _XDisplay Display;
 
 namespace plumo::journey {
-
-struct Point {
-  double x = 0, y = 0;
-};
-using Path = std::vector<Point>;
 
 class Hands {
  public:
@@ -40,11 +37,5 @@ class Hands {
   Display* display_ = nullptr;
   unsigned seed_ = 12345;
 };
-
-// Paths of simple print letters, `size` pixels high, starting at (x, y) = top left; the pen's
-// strokes of one word, each a path. Letters a–z, digits and + - = are known.
-std::vector<Path> printedText(const std::string& text, double x, double y, double size);
-// The left edge after `text` at that size (for placing the next word).
-double printedWidth(const std::string& text, double size);
 
 }  // namespace plumo::journey

@@ -55,12 +55,17 @@ def layout(face, text, rng, aug=True, glyph_rng=None):
         else:
             g = glyph_rng
             size, shift, lean = g.uniform(0.88, 1.12), g.normal(0, 0.8), g.normal(0, 0.06)
+            letter = []
             for s in glyph:
                 # Glyph y runs from about -12 (top) to 9 (below the baseline), 0 near the middle.
                 p = np.stack([(s[:, 0] - left) * size - lean * s[:, 1] + x, s[:, 1] * size + shift], axis=1)
                 if len(p) > 2 and g.random() < 0.08:
                     p = p[::-1].copy()
-                strokes.append(p)
+                letter.append(p)
+            # Hands differ in the order of a letter's strokes (a "d" bowl first or stem first).
+            if len(letter) > 1 and g.random() < 0.3:
+                letter = [letter[i] for i in g.permutation(len(letter))]
+            strokes += letter
             x += (right - left) * size + spacing + g.normal(0, 0.6)
         if ch == " " and aug:
             x += rng.uniform(0.0, 8.0)
@@ -104,6 +109,20 @@ def augment(strokes, rng):
         x = x + rng.normal(0, jitter, len(x))
         y = y + rng.normal(0, jitter, len(y))
         out.append(np.stack([x, y], axis=1) * scale)
+    return out
+
+
+def quantise(strokes, rng):
+    """Points on a grid of up to 4 % of the ink's height, as a mouse or screen pixel grid gives them."""
+    allp = np.concatenate(strokes)
+    step = rng.uniform(0.0, 0.04) * max(float(np.ptp(allp[:, 1])), 1e-6)
+    if step <= 0:
+        return strokes
+    out = []
+    for s in strokes:
+        q = np.round(s / step) * step
+        keep = np.concatenate([[True], np.any(np.diff(q, axis=0) != 0, axis=1)])
+        out.append(q[keep])
     return out
 
 

@@ -32,6 +32,18 @@ HIDDEN = 128
 CHUNK = 10_000  # samples per cache file
 
 
+# Font skeleton ink joins the Hershey ink when the training fonts are installed (fonthand.py).
+_fonts = []
+
+
+def _find_fonts():
+    import subprocess
+    import fonthand
+    listed = subprocess.run(["fc-list", ":", "family"], capture_output=True, text=True).stdout
+    have = {f.strip() for line in listed.splitlines() for f in line.split(",")}
+    return [f for f in fonthand.TRAIN_FONTS if f in have]
+
+
 def _sources():
     import hershey
     import textgen
@@ -52,8 +64,16 @@ def _make(seed):
     face = faces[prng.choice(hershey.TRAIN_FACES)]
     # Most samples also vary letter by letter; the rest keep the fonts' own regular letters.
     glyph_rng = np.random.default_rng([seed, 1]) if prng.random() < 0.7 else None
-    feats = features.encode(hershey.render(face, text, rng, glyph_rng=glyph_rng))
-    return text, feats
+    strokes = []
+    if _fonts and prng.random() < 0.5:
+        import fonthand
+        strokes = fonthand.render(prng.choice(_fonts), text, rng)
+    if not strokes:
+        strokes = hershey.render(face, text, rng, glyph_rng=glyph_rng)
+    # Window ink sits on the screen's pixel grid.
+    if prng.random() < 0.5:
+        strokes = hershey.quantise(strokes, np.random.default_rng([seed, 2]))
+    return text, features.encode(strokes)
 
 
 def _make_valid(seed):
@@ -147,6 +167,31 @@ def load_weights(model, path):
     return state
 
 
+def onnx_weights(path):
+    """The state dict of an exported Recogniser: the named initializers as they are, the LSTMs'
+    from ONNX's gate order (input, output, forget, cell) back to torch's (input, forget, cell, output)."""
+    import onnx
+    from onnx import numpy_helper
+    graph = onnx.load(path).graph
+    init = {i.name: numpy_helper.to_array(i) for i in graph.initializer}
+    state = {k: torch.tensor(v.copy()) for k, v in init.items() if not k.startswith("onnx::")}
+    lstms = [n for n in graph.node if n.op_type == "LSTM"]
+
+    def gates(w):  # [4H, ...] iofc -> ifco
+        i, o, f, c = np.split(w, 4, axis=0)
+        return np.concatenate([i, f, c, o], axis=0)
+
+    for layer, node in enumerate(lstms):
+        w, r, b = (init[name] for name in node.input[1:4])
+        for d, suffix in enumerate(["", "_reverse"]):
+            h4 = w.shape[1]
+            state[f"rnn.weight_ih_l{layer}{suffix}"] = torch.tensor(gates(w[d]).copy())
+            state[f"rnn.weight_hh_l{layer}{suffix}"] = torch.tensor(gates(r[d]).copy())
+            state[f"rnn.bias_ih_l{layer}{suffix}"] = torch.tensor(gates(b[d][:h4]).copy())
+            state[f"rnn.bias_hh_l{layer}{suffix}"] = torch.tensor(gates(b[d][h4:]).copy())
+    return state
+
+
 def batches(data, frames, rng):
     """Groups of similar length holding about `frames` frames each, in random order."""
     order = sorted(range(len(data)), key=lambda i: len(data[i][1]))
@@ -218,6 +263,8 @@ def main():
     ap.add_argument("--procs", type=int, default=6, help="training processes, one thread each")
     ap.add_argument("--cache", default="/tmp/tessary-ink")
     ap.add_argument("--resume", help="state dict saved by an earlier run")
+    ap.add_argument("--from-onnx", help="start from the weights of an exported model (the shipped one)")
+    ap.add_argument("--no-fonts", action="store_true", help="Hershey ink only")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--batch-frames", type=int, default=4000)
     ap.add_argument("--checkpoint", default=CHECKPOINT)
@@ -225,6 +272,14 @@ def main():
     args = ap.parse_args()
     t0 = time.time()
     torch.set_num_threads(1)
+    global _fonts
+    _fonts = [] if args.no_fonts else _find_fonts()
+    print(f"font ink from {len(_fonts)} fonts", flush=True)
+    if args.from_onnx and not args.resume:
+        model = Recogniser(len(corpus.CHARSET) + 1)
+        model.load_state_dict(onnx_weights(args.from_onnx))
+        args.resume = args.checkpoint + ".init"
+        torch.save(model.state_dict(), args.resume)
     dataset(args.samples, args.procs, args.first_sample, args.cache)  # fills the cache once
     validation(600, args.procs, args.cache)
     print(f"ink ready in {time.time() - t0:.0f} s", flush=True)

@@ -89,6 +89,39 @@ TEST(InkGeometry, WordsSplitPastTwelveUnits) {
   EXPECT_TRUE(wordGroups({}).empty());
 }
 
+// Letters of a line 26 high; each case's gaps between them (past the first letter), and the
+// words they make. Word gaps narrower than 12 still split when the line's gaps jump to them.
+TEST(InkGeometry, WordGapsFollowTheLinesOwnSpacing) {
+  struct Case {
+    std::vector<double> gaps;
+    size_t words;
+  } cases[] = {
+      {{2, 3, 10, 2, 2, 11, 3}, 3},   // words closer than 12, letters closer still
+      {{2, 3, 2.5, 4, 2, 3}, 1},      // uneven letters, one word
+      {{5, 7}, 1},                    // a short word with a wide letter gap
+      {{1, 1, 5, 1, 1, 1, 14, 1}, 3}, // past 12 always, and the line's own jump
+  };
+  for (const auto& c : cases) {
+    std::vector<InkBox> boxes{{0, 0, 8, 26}};
+    for (double g : c.gaps) boxes.push_back({boxes.back().right() + g, 0, 8, 26});
+    EXPECT_EQ(wordGroups(boxes).size(), c.words) << ::testing::PrintToString(c.gaps);
+  }
+  // The dot of an "i" set to its right joins the word instead of standing as one.
+  auto dotted = wordGroups({{0, 0, 8, 26}, {10, 0, 8, 26}, {32, 4, 3, 3}, {50, 0, 8, 26}, {60, 0, 8, 26}});
+  ASSERT_EQ(dotted.size(), 2u);
+  EXPECT_EQ(dotted[0], (std::vector<int>{0, 1, 2}));
+}
+
+// Each word's strokes come in the order they were written, not left to right: a "d" written
+// bowl first and then the stem keeps that order although the stem sits further left.
+TEST(InkInputTest, WordStrokesKeepTheWritingOrder) {
+  app::StrokeList strokes{boxStroke(4, 0, 8, 10, 1), boxStroke(0, 0, 2, 20, 2), boxStroke(60, 0, 8, 10, 3)};
+  auto words = wordStrokes({0, 1, 2}, strokes);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0], (std::vector<int>{0, 1}));
+  EXPECT_EQ(words[1], std::vector<int>{2});
+}
+
 TEST(Segmentation, RuleRoutes) {
   // 90 high with sparse ink: a diagram.
   app::StrokeList sparse{boxStroke(0, 0, 90, 90, 1)};

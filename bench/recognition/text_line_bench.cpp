@@ -1,0 +1,135 @@
+// One line of six handwritten words (a held-out line of the window evaluation, in a font the
+// reader never saw) from pen-up to its stored row, through the recognition service on the real
+// engine with the shipped text reader: the debounce's expiry, segmentation, routing, the word
+// groups' readings, the merge and the save; against the reading calls alone (the same word
+// groups), and against one call over the whole line.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/bridge/engine_calls.h"
+#include "app/bridge/engine_lib.h"
+#include "base/async/fake_scheduler.h"
+#include "base/async/main_context.h"
+#include "canvas/recognition/recognition_service.h"
+
+namespace plumo::canvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kModels = std::string(PLUMO_SOURCE_DIR) + "/assets/models/";
+
+struct Page {
+  std::string text;
+  app::StrokeList strokes;
+  std::vector<int> ids;
+  std::vector<InkInput> words;
+  InkInput line;
+};
+
+// The first six-word line of the evaluation's lines.
+Page& page() {
+  static Page p = [] {
+    Page out;
+    const fs::path dir = fs::temp_directory_path() / ("plumo_text_line_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
+    async::runUntilDone(app::EngineLib::instance().init());
+    async::runUntilDone(app::storageOpen((dir / "page.plumo").string()));
+    std::ifstream in(std::string(PLUMO_SOURCE_DIR) + "/tests/canvas/recognition/data/written-lines.txt");
+    for (std::string row; std::getline(in, row);) {
+      if (row.empty() || row[0] == '#') continue;
+      std::istringstream fields(row);
+      std::getline(fields, out.text, '\t');
+      if (std::count(out.text.begin(), out.text.end(), ' ') != 5) continue;
+      for (std::string field; std::getline(fields, field, '\t');) {
+        app::CommittedStroke s;
+        std::istringstream ps(field);
+        double x = 0, y = 0;
+        for (std::string pt; ps >> pt;)
+          if (std::sscanf(pt.c_str(), "%lf,%lf", &x, &y) == 2) s.points.push_back({x, y, 1.0});
+        const int32_t id = static_cast<int32_t>(out.strokes.size()) + 1;
+        s.id = id;
+        out.ids.push_back(id);
+        out.strokes.push_back(app::makeStroke(std::move(s)));
+      }
+      break;
+    }
+    std::vector<int> all(out.strokes.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    for (const auto& word : wordStrokes(all, out.strokes)) out.words.push_back(inkInputForIndices(word, out.strokes));
+    out.line = inkInputForIndices(all, out.strokes);
+    return out;
+  }();
+  return p;
+}
+
+CtcTextRecogniser::Assets shipped() {
+  return {kModels + "tessary-text-ctc-v0.1.0.onnx", kModels + "tessary-text-ctc-v0.1.0.charset.txt",
+          kModels + "tessary-charlm-order6-v0.1.0.json"};
+}
+
+void BM_LinePenUpToStoredRow(benchmark::State& state) {
+  Page& p = page();
+  async::FakeScheduler clock;
+  auto host = std::make_shared<StorageRecognitionHost>();
+  host->strokesFor = [&](int) -> std::optional<app::StrokeList> { return p.strokes; };
+  host->now = [] { return 0.0; };
+  auto text = std::make_shared<CtcTextRecogniser>(shipped());
+  RecognitionService service(host, {}, {{SegmentKind::text, text}, {SegmentKind::math, text}},
+                             {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}});
+  auto pass = [&](bool timed) {
+    service.noteEdit(0, p.ids);
+    clock.advance(std::chrono::milliseconds(499));
+    const auto start = std::chrono::steady_clock::now();
+    clock.advance(std::chrono::milliseconds(1));
+    async::iterateMainContextUntil([&] { return !service.draining(); });
+    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  pass(false);  // loads the models
+  auto rows = async::runUntilDone(app::storageLoadRecognitions(0u));
+  if (!rows || rows->recognitions.size() != 1) {
+    state.SkipWithError("the line is not one stored row");
+    return;
+  }
+  state.SetLabel("\"" + p.text + "\" -> \"" + rows->recognitions[0].text + "\"");
+  for (auto _ : state) pass(true);
+}
+BENCHMARK(BM_LinePenUpToStoredRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void loadShipped() {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const CtcTextRecogniser::Assets a = shipped();
+  const std::string model = read(a.model);
+  async::runUntilDone(
+      app::inkwriteLoad(std::vector<uint8_t>(model.begin(), model.end()), read(a.charset), read(a.languageModel)));
+}
+
+void BM_ReadingCallsAlone(benchmark::State& state) {
+  Page& p = page();
+  loadShipped();
+  for (auto _ : state)
+    for (const InkInput& w : p.words)
+      benchmark::DoNotOptimize(async::runUntilDone(app::inkwriteRecognize(w.points(), w.strokeLengths)));
+  state.counters["words"] = static_cast<double>(p.words.size());
+}
+BENCHMARK(BM_ReadingCallsAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_OneCallOverTheLine(benchmark::State& state) {
+  Page& p = page();
+  loadShipped();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(async::runUntilDone(app::inkwriteRecognize(p.line.points(), p.line.strokeLengths)));
+}
+BENCHMARK(BM_OneCallOverTheLine)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+}  // namespace plumo::canvas
