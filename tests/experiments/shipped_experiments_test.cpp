@@ -371,5 +371,18 @@ TEST_F(Shipped, PythagorasSquaresOnTheLegsFillTheOneOnTheHypotenuse) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, InscribedAngleIsHalfTheCentreAngleAnywhereOnTheMajorArc) {
+  load("geometry_circle_theorem");
+  for (double degrees : {90.0, 10.0, 160.0, 185.0}) {
+    auto before = engine.draw();
+    double a = degrees * kPi / 180;
+    drag(200, 60, 200 + 90 * std::cos(a), 190 - 90 * std::sin(a));  // O at (200, 190)
+    EXPECT_NEAR(figure("angle APB"), 60, 0.006) << degrees;
+    EXPECT_NEAR(figure("angle AOB"), 120, 0.006);
+    if (degrees != 90) EXPECT_NE(engine.draw(), before);
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
