@@ -75,7 +75,7 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
 
 // Three lines of words and a sum on one page, written through the hub: the stored rows route the
 // lines to the text reader and the sum to the maths reader (the shipped models and routers), and
-// hold each one's reading.
+// hold each one's reading; the tutor's reading of the same ink is the same.
 TEST_F(WrittenLines, APageOfLinesAndASumStoresTextAndMathsRows) {
   // Lines the reader reads right alone (a Kalam, a Kalam and an Indie Flower line).
   constexpr size_t kLineA = 17, kLineB = 20, kLineC = 47;
@@ -116,6 +116,12 @@ TEST_F(WrittenLines, APageOfLinesAndASumStoresTextAndMathsRows) {
   }
   ASSERT_TRUE(rows.contains(idsOf[3]));
   EXPECT_EQ(rows[idsOf[3]], (std::pair<int, std::string>{1, "2+3=5"}));
+  // What the tutor is given for the same ink: the stored readings, the sum read as maths.
+  std::vector<app::CommittedStroke> ink;
+  for (const auto& s : state.strokesByPage[0]) ink.push_back(*s);
+  std::string joined;
+  for (size_t k = 0; k < picked.size(); ++k) joined += lines[picked[k]].text + " ";
+  EXPECT_EQ(run(state.readInkText(ink)), joined + "2+3=5");
 }
 
 }  // namespace
