@@ -384,5 +384,31 @@ TEST_F(Shipped, InscribedAngleIsHalfTheCentreAngleAnywhereOnTheMajorArc) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, PunnettRatiosComeFromTheChosenParents) {
+  load("bio_punnett");
+  const char* ratios[] = {"all short", "1:1", "1:1", "3:1", "all tall"};  // by tall cells, 0 to 4
+  for (std::string p1 : {"TT", "Tt", "tt"})
+    for (std::string p2 : {"TT", "Tt", "tt"}) {
+      std::map<std::string, int> cells;
+      for (char a : p1)
+        for (char b : p2) ++cells[a == b ? std::string{a, b} : "Tt"];
+      int tall = 4 - cells["tt"];
+      step({{"p1", p1}, {"p2", p2}, {"guess", std::string("—")}});
+      auto empty = engine.draw();
+      EXPECT_EQ(engine.readStatus()->kind, "info");
+      step({{"p1", p1}, {"p2", p2}, {"guess", std::string("3:1")}});
+      EXPECT_NE(engine.draw(), empty) << "the grid fills in once committed";
+      EXPECT_NEAR(figure("tall"), tall, 0) << p1 << " x " << p2;
+      EXPECT_NEAR(figure("short"), cells["tt"], 0);
+      EXPECT_NEAR(figure("TT"), cells["TT"], 0);
+      EXPECT_NEAR(figure("Tt"), cells["Tt"], 0);
+      EXPECT_EQ(engine.readStatus()->kind, std::string(ratios[tall]) == "3:1" ? "right" : "wrong") << p1 << p2;
+      if (std::string(ratios[tall]) != "3:1") {
+        EXPECT_NE(engine.readStatus()->message.find(std::string("it is ") + ratios[tall]), std::string::npos);
+      }
+    }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
