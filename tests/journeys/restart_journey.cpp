@@ -30,7 +30,7 @@ TEST_F(Restart, PagesStrokesAndInkWidthsComeBack) {
   openNotebookFromDesk();
   if (HasFatalFailure()) return;
   // The toolkit opens with the widths: a line at each, on page 1.
-  Node chevron = need([](const Node& n) { return n.role == "panel" && n.name.empty() && n.width == 40 && n.height == 40; },
+  Node chevron = need(named("push button", "Expand the toolkit"),
                       "the toolkit's expand button");
   hands->tap(chevron.centreX(), chevron.centreY());
   const std::vector<std::string> widths{"Fine", "Medium", "Bold"};

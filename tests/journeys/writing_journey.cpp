@@ -80,7 +80,7 @@ TEST_F(Writing, WordsSumUndoRedoEraseColourWidthAndLasso) {
   EXPECT_GT(page.inkIn(settledShot("redone"), five), 20) << "the redone 5 is not on screen";
 
   // The eraser over "sun" takes that word and nothing else.
-  Node chevron = need([](const Node& n) { return n.role == "panel" && n.name.empty() && n.width == 40 && n.height == 40; },
+  Node chevron = need(named("push button", "Expand the toolkit"),
                       "the toolkit's expand button");
   hands->tap(chevron.centreX(), chevron.centreY());
   tap(anyNamed("Eraser"), "the Eraser");
@@ -100,7 +100,7 @@ TEST_F(Writing, WordsSumUndoRedoEraseColourWidthAndLasso) {
 
   // Red and Bold: the next stroke is stored and shown in them.
   tap(anyNamed("Pen"), "the Pen");
-  tap(anyNamed("#FFD91919"), "the red swatch");
+  tap(anyNamed("Red"), "the red swatch");
   tap(anyNamed("Bold"), "the Bold width");
   float fine = c.strokes.front().stroke.baseRadius;
   hands->draw({onPage(110, top + 170), onPage(400, top + 170)});
