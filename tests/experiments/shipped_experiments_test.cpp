@@ -3,7 +3,9 @@
 // card shows, checked against the physics or mathematics done here directly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cctype>
 #include <numbers>
 #include <functional>
 #include <map>
@@ -407,6 +409,60 @@ TEST_F(Shipped, PunnettRatiosComeFromTheChosenParents) {
         EXPECT_NE(engine.readStatus()->message.find(std::string("it is ") + ratios[tall]), std::string::npos);
       }
     }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+// Atoms of each element in a formula such as "Fe2O3", in order of first appearance.
+std::vector<std::pair<std::string, int>> atomsOf(const std::string& formula) {
+  std::vector<std::pair<std::string, int>> out;
+  for (size_t i = 0; i < formula.size();) {
+    std::string element(1, formula[i++]);
+    if (i < formula.size() && std::islower(formula[i])) element += formula[i++];
+    int n = 0;
+    while (i < formula.size() && std::isdigit(formula[i])) n = n * 10 + (formula[i++] - '0');
+    out.emplace_back(element, n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+TEST_F(Shipped, BalanceTalliesEveryAtomAndWantsLowestTerms) {
+  load("chem_balance");
+  struct Case {
+    const char* equation;
+    std::array<std::string, 4> formulas;
+    std::array<int, 4> coefficients;
+    const char* verdict;
+  } cases[] = {
+      {"CH4 + O2 → CO2 + H2O", {"CH4", "O2", "CO2", "H2O"}, {1, 2, 1, 2}, "balanced in lowest terms"},
+      {"CH4 + O2 → CO2 + H2O", {"CH4", "O2", "CO2", "H2O"}, {2, 4, 2, 4}, "not in lowest terms: divide by 2"},
+      {"CH4 + O2 → CO2 + H2O", {"CH4", "O2", "CO2", "H2O"}, {1, 1, 1, 2}, "not balanced yet"},
+      {"C3H8 + O2 → CO2 + H2O", {"C3H8", "O2", "CO2", "H2O"}, {1, 5, 3, 4}, "balanced in lowest terms"},
+      {"C3H8 + O2 → CO2 + H2O", {"C3H8", "O2", "CO2", "H2O"}, {3, 15, 9, 12}, "divide by 3"},
+      {"Fe2O3 + CO → Fe + CO2", {"Fe2O3", "CO", "Fe", "CO2"}, {1, 3, 2, 3}, "balanced in lowest terms"},
+      {"Fe2O3 + CO → Fe + CO2", {"Fe2O3", "CO", "Fe", "CO2"}, {2, 3, 2, 3}, "not balanced yet"},
+      {"Al + HCl → AlCl3 + H2", {"Al", "HCl", "AlCl3", "H2"}, {2, 6, 2, 3}, "balanced in lowest terms"},
+      {"Al + HCl → AlCl3 + H2", {"Al", "HCl", "AlCl3", "H2"}, {1, 3, 1, 1}, "not balanced yet"},
+  };
+  for (const auto& c : cases) {
+    auto before = engine.draw();
+    step({{"equation", std::string(c.equation)}, {"a", double(c.coefficients[0])}, {"b", double(c.coefficients[1])},
+          {"c", double(c.coefficients[2])}, {"d", double(c.coefficients[3])}});
+    std::vector<std::string> order;
+    std::map<std::string, std::array<int, 2>> tally;
+    for (int k = 0; k < 4; ++k)
+      for (const auto& [element, n] : atomsOf(c.formulas[k])) {
+        if (!tally.count(element)) order.push_back(element);
+        tally[element][k / 2] += c.coefficients[k] * n;
+      }
+    std::string expected;
+    for (const auto& e : order) expected += " · " + e + " " + std::to_string(tally[e][0]) + " : " + std::to_string(tally[e][1]);
+    auto status = engine.readStatus();
+    EXPECT_NE(status->message.find(expected), std::string::npos) << status->message << "\n" << expected;
+    EXPECT_NE(status->message.find(c.verdict), std::string::npos) << status->message;
+    std::string verdict = c.verdict;
+    EXPECT_EQ(status->kind, verdict == "balanced in lowest terms" ? "right" : verdict == "not balanced yet" ? "info" : "wrong");
+    EXPECT_NE(engine.draw(), before);
+  }
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
