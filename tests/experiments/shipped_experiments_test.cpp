@@ -3,6 +3,7 @@
 // card shows, checked against the physics or mathematics done here directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cctype>
@@ -463,6 +464,62 @@ TEST_F(Shipped, BalanceTalliesEveryAtomAndWantsLowestTerms) {
     EXPECT_EQ(status->kind, verdict == "balanced in lowest terms" ? "right" : verdict == "not balanced yet" ? "info" : "wrong");
     EXPECT_NE(engine.draw(), before);
   }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+TEST_F(Shipped, TimelineSwapsTappedCardsAndShowsYearsOnlyInOrder) {
+  load("history_timeline");
+  const std::vector<std::pair<std::string, int>> events{  // in the order they happened
+      {"Printing press in Europe", 1440}, {"Columbus reaches the Americas", 1492},
+      {"The French Revolution begins", 1789}, {"The first powered flight", 1903}, {"The Moon landing", 1969}};
+  auto cards = [&] {  // each card's event (its index above), top to bottom, read from the status
+    std::string m = engine.readStatus()->message;
+    std::vector<std::pair<size_t, int>> at;
+    for (int e = 0; e < 5; ++e) at.emplace_back(m.find(events[e].first), e);
+    std::sort(at.begin(), at.end());
+    std::vector<int> out;
+    for (auto [pos, e] : at) {
+      EXPECT_NE(pos, std::string::npos) << m;
+      out.push_back(e);
+    }
+    return out;
+  };
+  auto tap = [&](int slot) {
+    engine.pointer(0, 200, 73 + 56 * slot);
+    engine.pointer(2, 200, 73 + 56 * slot);
+  };
+  int swaps = 0;
+  for (int slot = 0; slot < 5; ++slot) {  // selection sort by the years kept here
+    auto order = cards();
+    int inPlace = 0;
+    for (int i = 0; i < 5; ++i) inPlace += order[i] == i;
+    if (inPlace == 5) break;
+    EXPECT_NEAR(figure("in place"), inPlace, 0);
+    for (const auto& [name, year] : events)
+      EXPECT_EQ(engine.readStatus()->message.find(std::to_string(year)), std::string::npos);
+    int k = static_cast<int>(std::min_element(order.begin() + slot, order.end(), [&](int a, int b) {
+                               return events[a].second < events[b].second;
+                             }) - order.begin());
+    if (k == slot) continue;
+    auto before = engine.draw();
+    tap(slot);
+    auto picked = engine.draw();
+    EXPECT_NE(picked, before);  // the picked card lights
+    tap(k);
+    EXPECT_NE(engine.draw(), picked);
+    ++swaps;
+  }
+  auto status = engine.readStatus();
+  EXPECT_EQ(status->kind, "right");
+  EXPECT_NEAR(figure("swaps"), swaps, 0);
+  EXPECT_GT(swaps, 0);
+  std::string listed;
+  for (const auto& [name, year] : events) listed += (listed.empty() ? "" : ", ") + name + " (" + std::to_string(year) + ")";
+  EXPECT_NE(status->message.find(listed), std::string::npos) << status->message;
+  auto done = engine.draw();
+  tap(0);
+  tap(4);
+  EXPECT_EQ(engine.draw(), done);  // in order, the cards stay put
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
