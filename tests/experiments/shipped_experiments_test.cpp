@@ -523,5 +523,49 @@ TEST_F(Shipped, TimelineSwapsTappedCardsAndShowsYearsOnlyInOrder) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, TrialBalanceTellsTheWrongAmountFromTheWrongColumn) {
+  load("account_trial_balance");
+  struct Ledger {
+    const char* name;
+    std::vector<std::pair<double, bool>> balances;  // amount, on the debit side
+    const char* missing;
+    const char* kind;  // "debit" or "credit"
+  } ledgers[] = {
+      {"Sole trader", {{4200, true}, {3100, true}, {6500, true}, {2800, false}, {5000, false}}, "Capital", "credit"},
+      {"Shop", {{1500, true}, {2600, true}, {5400, true}, {9800, false}, {3000, false}}, "Rent", "debit"},
+      {"Workshop", {{2750, true}, {1900, true}, {3600, true}, {8400, false}, {1250, false}}, "Drawings", "debit"},
+  };
+  for (const auto& l : ledgers) {
+    double dr = 0, cr = 0;
+    for (auto [amount, debit] : l.balances) (debit ? dr : cr) += amount;
+    double missing = std::abs(dr - cr);
+    std::string right = std::string(l.kind) == "debit" ? "Debit" : "Credit";
+    std::string wrong = right == "Debit" ? "Credit" : "Debit";
+    struct Entry {
+      double amount;
+      std::string column, verdict, kind;
+    } entries[] = {
+        {0, right, std::string("type the figure missing for ") + l.missing, "info"},
+        {missing, right, "it balances", "right"},
+        {missing, wrong, std::string("the right figure in the wrong column: ") + l.missing + " is a " + l.kind + " balance",
+         "wrong"},
+        {missing + 150, right, "right column, but the amount is out by 150", "wrong"},
+        {missing - 40, wrong, "wrong column and wrong amount", "wrong"},
+    };
+    for (const auto& e : entries) {
+      auto before = engine.draw();
+      step({{"ledger", std::string(l.name)}, {"amount", e.amount}, {"column", e.column}});
+      EXPECT_NEAR(figure("Debit"), dr + (e.column == "Debit") * e.amount, 0) << l.name << " " << e.amount;
+      EXPECT_NEAR(figure("Credit"), cr + (e.column == "Credit") * e.amount, 0);
+      EXPECT_NE(engine.readStatus()->message.find(e.verdict), std::string::npos) << engine.readStatus()->message;
+      EXPECT_EQ(engine.readStatus()->kind, e.kind) << e.verdict;
+      if (&l != ledgers || &e != entries) {  // the first is the opening state
+        EXPECT_NE(engine.draw(), before);
+      }
+    }
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
