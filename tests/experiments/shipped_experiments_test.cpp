@@ -567,5 +567,28 @@ TEST_F(Shipped, TrialBalanceTellsTheWrongAmountFromTheWrongColumn) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, MotorForceIsBILSinThetaAndTheCameraOnlyTurnsTheView) {
+  load("emf_force");
+  struct Case {
+    double degrees, current, field;
+    const char* note;
+  } cases[] = {{90, 3, 0.5, "the most, at right angles"}, {30, 4, 0.8, ""}, {0, 5, 1, "none, I parallel to B"},
+               {150, 1.5, 0.3, ""}, {180, 3, 0.6, "none, I parallel to B"}};
+  for (const auto& c : cases) {
+    auto before = engine.draw();
+    step({{"angle", c.degrees}, {"current", c.current}, {"field", c.field}, {"cameraYaw", 35.0}, {"cameraPitch", 20.0}});
+    EXPECT_NEAR(figure("force"), c.field * c.current * 0.2 * std::sin(c.degrees * kPi / 180), 0.00006) << c.degrees;
+    EXPECT_NE(engine.readStatus()->message.find(c.note), std::string::npos) << engine.readStatus()->message;
+    EXPECT_NE(engine.draw(), before);
+  }
+  step({{"angle", 60.0}, {"current", 2.0}, {"field", 0.5}, {"cameraYaw", 35.0}, {"cameraPitch", 20.0}});
+  auto front = engine.draw();
+  double force = figure("force");
+  step({{"angle", 60.0}, {"current", 2.0}, {"field", 0.5}, {"cameraYaw", -70.0}, {"cameraPitch", 60.0}});
+  EXPECT_NE(engine.draw(), front);  // orbiting turns the arrows
+  EXPECT_EQ(figure("force"), force);  // and not the force
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
