@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <tuple>
 #include <vector>
 #include <iostream>
 #include "canvas/painting/board_fonts.h"
@@ -587,6 +588,39 @@ TEST_F(Shipped, MotorForceIsBILSinThetaAndTheCameraOnlyTurnsTheView) {
   step({{"angle", 60.0}, {"current", 2.0}, {"field", 0.5}, {"cameraYaw", -70.0}, {"cameraPitch", 60.0}});
   EXPECT_NE(engine.draw(), front);  // orbiting turns the arrows
   EXPECT_EQ(figure("force"), force);  // and not the force
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
+TEST_F(Shipped, NeuronLabelsStayOnTheirPartsAndAWrongDropNamesThePart) {
+  load("bio_neuron");
+  const std::vector<std::tuple<std::string, double, double>> parts{  // label k names part k
+      {"dendrite", 55, 115}, {"nucleus", 110, 170}, {"cell body", 125, 205},
+      {"axon", 170, 170}, {"myelin sheath", 245, 170}, {"axon terminal", 350, 170}};
+  std::vector<std::pair<double, double>> at;  // each label's grip point
+  for (int k = 0; k < 6; ++k) at.emplace_back(20 + 125 * (k % 3) + 20, 290 + 30 * (k / 3) + 11);
+  std::vector<int> on(6, -1);
+  auto move = [&](int k, double x, double y, int part) {
+    auto before = engine.draw();
+    drag(at[k].first, at[k].second, x, y);
+    on[k] = part;
+    at[k] = part < 0 ? std::pair{20.0 + 125 * (k % 3) + 20, 290.0 + 30 * (k / 3) + 11} : std::pair{x, y};
+    EXPECT_NE(engine.draw(), before) << k;
+    int right = 0;
+    for (int i = 0; i < 6; ++i) right += on[i] == i;
+    EXPECT_NEAR(figure("correctly placed"), right, 0);
+  };
+  move(4, 170, 170, 3);  // the myelin sheath's label on the axon
+  EXPECT_EQ(engine.readStatus()->kind, "wrong");
+  EXPECT_NE(engine.readStatus()->message.find("That part is the axon, not the myelin sheath"), std::string::npos)
+      << engine.readStatus()->message;
+  for (int k : {4, 0, 1, 2, 3, 5}) {
+    move(k, std::get<1>(parts[k]) + 5, std::get<2>(parts[k]) - 5, k);
+    EXPECT_EQ(engine.readStatus()->kind, "right") << k;
+  }
+  EXPECT_NE(engine.readStatus()->message.find("All six parts named"), std::string::npos) << engine.readStatus()->message;
+  move(2, 200, 60, -1);  // dropped away from every part, it goes home
+  EXPECT_NEAR(figure("correctly placed"), 5, 0);
+  move(2, 125, 205, 2);  // and can be picked up from there again
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
