@@ -624,5 +624,32 @@ TEST_F(Shipped, NeuronLabelsStayOnTheirPartsAndAWrongDropNamesThePart) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, IsomerTapSaysWhichIsomerWasPicked) {
+  load("organic_isomers");
+  const char* names[] = {"pentane", "2-methylbutane", "2,2-dimethylpropane"};  // panels left to right
+  EXPECT_NE(engine.readStatus()->message.find("formulas C5H12, C5H12, C5H12"), std::string::npos)
+      << engine.readStatus()->message;
+  for (int wanted = 0; wanted < 3; ++wanted)
+    for (int tapped : {(wanted + 1) % 3, wanted}) {
+      step({{"find", std::string(names[wanted])}});
+      auto before = engine.draw();
+      engine.pointer(0, 70 + 130 * tapped, 170);  // panels 120 wide from x 10, 130 apart
+      engine.pointer(2, 70 + 130 * tapped, 170);
+      auto status = engine.readStatus();
+      std::string picked = names[tapped];
+      if (tapped == wanted) {
+        EXPECT_EQ(status->kind, "right");
+        EXPECT_EQ(status->message.rfind("Right: " + picked + ", ", 0), 0u) << status->message;
+      } else {
+        EXPECT_EQ(status->kind, "wrong");
+        EXPECT_EQ(status->message.rfind(std::string("Not ") + names[wanted] + ": you picked " + picked + ", ", 0), 0u)
+            << status->message;
+      }
+      EXPECT_NE(status->message.find("C5H12"), std::string::npos);
+      EXPECT_NE(engine.draw(), before);
+    }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
