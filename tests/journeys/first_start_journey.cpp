@@ -11,7 +11,13 @@ TEST_F(FirstStart, GuestOnboardsAndReachesTheNotebook) {
   launch();
   onboardAsGuest("Mira", "High school", "K–12 subjects");
 
-  need(nameStarts("heading", "Welcome"), "the desk's greeting");
+  // The desk greets the guest by the name just given.
+  need([](const Node& n) {
+    if (n.role != "heading") return false;
+    for (const char* g : {"Good morning, Mira", "Good afternoon, Mira", "Good evening, Mira"})
+      if (n.name == g) return true;
+    return false;
+  }, "the desk greeting Mira");
   tap([](const Node& n) { return n.name == "Scratchpad" && n.has("click"); }, "the desk's notebook card");
   need(named("push button", "Scratchpad"), "the notebook's title");
   bool page = false;
