@@ -651,5 +651,46 @@ TEST_F(Shipped, IsomerTapSaysWhichIsomerWasPicked) {
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
 
+TEST_F(Shipped, NextTokenSoftmaxFollowsTheTemperatureAndTapsSampleIt) {
+  load("llm_next_token");
+  const std::vector<std::pair<std::string, double>> logits{{"mat", 3.2}, {"floor", 2.5}, {"sofa", 2.1}, {"roof", 1.2}, {"moon", 0.3}};
+  auto softmax = [&](double t) {
+    std::vector<double> p;
+    double sum = 0;
+    for (const auto& [token, l] : logits) sum += p.emplace_back(t == 0 ? (l == 3.2) : std::exp((l - 3.2) / t));
+    for (auto& v : p) v /= sum;
+    return p;
+  };
+  double seed = 1, lastEntropy = -1;
+  for (double t : {0.0, 0.5, 1.0, 2.0}) {
+    auto before = engine.draw();
+    step({{"temperature", t}});
+    auto p = softmax(t);
+    double entropy = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_NEAR(figure(logits[i].first), p[i] * 100, 0.06) << logits[i].first << " at " << t;
+      if (p[i] > 0) entropy -= p[i] * std::log2(p[i]);
+    }
+    EXPECT_NEAR(figure("uncertainty"), entropy, 0.0006) << t;
+    EXPECT_GT(entropy, lastEntropy);  // cooler is more certain, with the same ranking
+    lastEntropy = entropy;
+    EXPECT_NE(engine.draw(), before);
+    for (int taps = 0; taps < 3; ++taps) {
+      engine.pointer(0, 200, 200);
+      engine.pointer(2, 200, 200);
+      seed = std::fmod(seed * 16807, 2147483647.0);
+      double draw = seed / 2147483647.0, running = 0;
+      size_t k = 0;
+      while ((running += p[k]) <= draw && k + 1 < p.size()) ++k;
+      EXPECT_NE(engine.readStatus()->message.find("sampled " + logits[k].first), std::string::npos)
+          << engine.readStatus()->message;
+      if (t == 0) {
+        EXPECT_EQ(k, 0u);  // all on the top token
+      }
+    }
+  }
+  EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
+}
+
 }  // namespace
 }  // namespace plumo::experiments
