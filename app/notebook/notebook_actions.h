@@ -19,6 +19,9 @@ namespace plumo::app {
 // The cover palette, in the order the chooser shows it; the first is the default colour.
 inline constexpr std::array<uint32_t, 8> kCoverPalette = {0xFF6C8EF5, 0xFFEF6C6C, 0xFFF5A65A, 0xFF52B788,
                                                           0xFF6CA9C4, 0xFFA86CC4, 0xFFE07A9C, 0xFF6F7A85};
+// What a screen reader says for each cover colour, in the palette's order.
+inline constexpr std::array<const char*, 8> kCoverNames = {"Blue", "Red", "Orange", "Green",
+                                                           "Teal", "Purple", "Pink", "Slate"};
 
 struct SnackBar {
   std::string text;

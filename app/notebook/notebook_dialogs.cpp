@@ -161,7 +161,8 @@ ui::El tappable(ui::El child, std::function<void()> onTap) { return desk::tapTar
 
 ui::El colorRow(uint32_t selected, std::function<void(uint32_t)> onTap) {
   std::vector<ui::El> swatches;
-  for (uint32_t c : kCoverPalette) {
+  for (size_t i = 0; i < kCoverPalette.size(); ++i) {
+    const uint32_t c = kCoverPalette[i];
     ui::Decoration d{.color = c, .circle = true};
     if (c == selected) {
       d.borderColor = kSelectedSwatchOutline;
@@ -171,7 +172,7 @@ ui::El colorRow(uint32_t selected, std::function<void(uint32_t)> onTap) {
                              .height = 34,
                              .decoration = d,
                              .semanticRole = c == selected ? "swatch selected" : "swatch",
-                             .semanticLabel = std::to_string(c)});
+                             .semanticLabel = kCoverNames[i]});
     swatches.push_back(tappable(std::move(swatch), [onTap, c] {
       if (onTap) onTap(c);
     }));

@@ -118,7 +118,7 @@ TEST_F(NotebookMenu, CreateWriteRenameSwitchDuplicateCoverDeleteAndExport) {
   menu.switchTo(copyName);
   menu.choose("Change cover…");
   Node swatch = need([&](const Node& n) { return n.role == "radio button" && n.has("click") && n.width == 34 &&
-                                                 n.name != std::to_string(copyColor); },
+                                                 !n.checked; },
                      "another cover colour");
   hands->tap(swatch.centreX(), swatch.centreY());
   bool recoloured = false;

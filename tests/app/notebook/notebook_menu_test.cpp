@@ -128,7 +128,7 @@ TEST_F(Menu, RenameCoverAndDuplicateFailuresSaySo) {
   menu = openMenu();
   tapLabel("Change cover…");
   run(std::move(menu));
-  tapLabel(std::to_string(0xFF52B788u), "swatch");
+  tapLabel("Green", "swatch");
   runUntil([&] { return snacks.size() == 2; });
   EXPECT_EQ(snacks[1].rfind(coverFailedText(""), 0), 0u) << snacks[1];
 
