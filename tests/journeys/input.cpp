@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -35,6 +36,17 @@ void Hands::tap(double x, double y) {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   sync();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+void Hands::wheel(double x, double y, int clicks) {
+  move(x, y);
+  const unsigned button = clicks > 0 ? 5 : 4;
+  for (int i = 0; i < std::abs(clicks); ++i) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
 }
 
 void Hands::draw(const Path& path) {

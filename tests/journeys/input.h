@@ -21,6 +21,8 @@ class Hands {
 
   void move(double x, double y);
   void tap(double x, double y);
+  // Turns the wheel at a point: positive clicks scroll down, negative up.
+  void wheel(double x, double y, int clicks);
   // Presses at the first point, moves through the path at pen speed, lifts at the last.
   void draw(const Path& path);
   // Types ASCII text (shift where needed).
