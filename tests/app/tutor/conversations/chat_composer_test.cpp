@@ -64,9 +64,10 @@ TEST_F(Composer, AnUnreachableTutorKeepsTheText) {
   EXPECT_FALSE(composer.sending);
   EXPECT_EQ(composer.error, "Couldn't reach Ruvo");
   EXPECT_TRUE(state.chat.empty());
+  // The transport's own words stay in the log, never in the chat.
   state.transportError = "ERR: refused";
   run(composer.send());
-  EXPECT_EQ(composer.error, "Couldn't reach Ruvo \xE2\x80\x94 ERR: refused");
+  EXPECT_EQ(composer.error, "Couldn't reach Ruvo");
 }
 
 TEST_F(Composer, AVoiceNoteWhileTheMicrophoneIsOpenDoesNothing) {
