@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/log/log.h"
+#include "app/screens/window_buttons.h"
 #include "app/state/app_state.h"
 #include "app/tutor/panel/ai_panel.h"
 #include "app/drema/drema_client.h"
@@ -172,7 +173,9 @@ class LessonCanvasState : public ui::State {
                                 : 0;
     std::vector<El> layers;
     layers.push_back(page(inkTool, inset));
-    layers.push_back(ui::positioned({.left = 16, .top = 8, .right = 16 + inset, .child = header(pal)}));
+    // The header's end keeps out of the window buttons' corner, or "Mark as done" would lie under them.
+    layers.push_back(ui::positioned({.left = 16, .top = 8, .right = std::max(16 + inset, app::windowButtonsReserve() + 8),
+                                     .child = header(pal)}));
     if (p().appState) {
       layers.push_back(ui::positioned({.right = 24 + (ruvoOpen_ ? kToolkitShiftForPanel : 0), .bottom = 30,
                                        .child = ui::keyed("lesson-toolkit", toolkit(pal))}));

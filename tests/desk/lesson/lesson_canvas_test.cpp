@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/screens/window_buttons.h"
 #include "app/state/app_state.h"
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/semantics.h"
@@ -102,6 +103,15 @@ TEST_F(LessonCanvasTest, HeaderSurfaceToolAndMarkDone) {
   EXPECT_EQ(state.ruvoSurface, "chapter:?");
   EXPECT_FALSE(test::find(r2, "button", "Mark as done"));
   EXPECT_EQ(lessonHeaderTitle(std::string("Heat")), "Heat");
+}
+
+TEST_F(LessonCanvasTest, MarkAsDoneKeepsOutOfTheWindowButtonsCorner) {
+  auto& r = show(props());
+  auto done = test::find(r, "button", "Mark as done");
+  ASSERT_TRUE(done);
+  const bool underButtons = done->rect.right() > 1000 - app::kWindowButtonsCorner.width &&
+                            done->rect.y < app::kWindowButtonsCorner.height;
+  EXPECT_FALSE(underButtons) << done->rect.x << "," << done->rect.y << " " << done->rect.width;
 }
 
 TEST_F(LessonCanvasTest, CompletedShowsNoButton) {
