@@ -5,6 +5,7 @@
 #include "base/async/fake_scheduler.h"
 #include "experiments/sims/gravity_drop.h"
 #include "experiments/soft_mesh_view.h"
+#include "experiments/wren_experiment_view.h"
 #include "ui/input.h"
 #include "ui/lazy_column.h"
 #include "ui/root.h"
@@ -130,11 +131,16 @@ TEST_F(Page, AReopenedPageDropsAfresh) {
 }
 
 TEST_F(Page, AMissingScriptFailsInsideItsOwnCard) {
-  show(experimentsPageItem(app::lightPalette, 25), {700, 1400});  // no next-token script ships yet
+  auto missing = std::make_shared<WrenExperimentView>();
+  missing->palette = app::lightPalette;
+  missing->assetPath = "assets/experiments/not_shipped.wbc";
+  missing->title = "Not shipped";
+  missing->width = 400;
+  show(missing, {700, 1400});
   const std::string dump = root->semanticDump();
   EXPECT_NE(dump.find("Wren VM error:"), std::string::npos);
-  EXPECT_NE(dump.find("Predicting one token"), std::string::npos);
-  for (int shipped : {1, 2}) {
+  EXPECT_NE(dump.find("Not shipped"), std::string::npos);
+  for (int shipped : {1, 2, 25}) {
     show(experimentsPageItem(app::lightPalette, shipped), {700, 1400});
     EXPECT_EQ(root->semanticDump().find("Wren VM error:"), std::string::npos) << shipped;
     EXPECT_NE(root->semanticDump().find("Reset"), std::string::npos) << shipped;
