@@ -482,4 +482,36 @@ void invalidateBoundaries(Node* n) {
     if (auto* l = exactly<LayerNode>(n)) l->invalidate();
 }
 
+namespace {
+cairo_status_t appendPngBytes(void* out, const unsigned char* data, unsigned int length) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+  bytes->insert(bytes->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+std::optional<std::vector<uint8_t>> boundaryPng(Node& boundary, double ratio) {
+  const int w = static_cast<int>(std::ceil(boundary.size.width * ratio));
+  const int h = static_cast<int>(std::ceil(boundary.size.height * ratio));
+  if (w < 1 || h < 1) return std::nullopt;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  std::vector<uint8_t> png;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* cr = cairo_create(image);
+    cairo_scale(cr, ratio, ratio);
+    for (auto& child : boundary.children) {
+      cairo_save(cr);
+      cairo_translate(cr, child->offset.x, child->offset.y);
+      child->paint(cr);
+      cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    if (cairo_surface_write_to_png_stream(image, appendPngBytes, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+  }
+  cairo_surface_destroy(image);
+  if (png.empty()) return std::nullopt;
+  return png;
+}
+
 }  // namespace plumo::ui

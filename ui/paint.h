@@ -1,6 +1,7 @@
 // Painting: decorations (fill, gradient, border, rounded corners, blurred shadows), layers
 // (opacity, clip, transform, blend mode, cached repaint boundary), backdrop blur and custom painters.
 #pragma once
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -68,6 +69,9 @@ struct LayerProps {
 El layer(LayerProps p);
 // The props of the layer `n` shows, or null when it is no layer.
 const LayerProps* layerPropsOf(const Node& n);
+// A repaint boundary's children drawn afresh (not its cached picture) at `ratio` pixels a point, as
+// PNG bytes; nothing when it has no size or no PNG could be made.
+std::optional<std::vector<uint8_t>> boundaryPng(Node& boundary, double ratio = 1);
 inline El opacity(double o, El child) { return layer({.opacity = o, .child = std::move(child)}); }
 inline El clipRounded(double radius, El child) {
   return layer({.clip = Clip::rounded, .clipRadius = radius, .child = std::move(child)});

@@ -63,37 +63,13 @@ ui::Node* keyedBelow(ui::Node* n, const std::string& key) {
   return nullptr;
 }
 
-cairo_status_t appendBytes(void* out, const unsigned char* data, unsigned int length) {
-  auto* bytes = static_cast<std::vector<uint8_t>*>(out);
-  bytes->insert(bytes->end(), data, data + length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> pictureAt(ui::Node& from, const std::string& key) {
   ui::Node* boundary = keyedBelow(&from, key);
   const ui::LayerProps* layer = boundary ? ui::layerPropsOf(*boundary) : nullptr;
   if (!layer || !layer->repaintBoundary) return std::nullopt;
-  const int w = static_cast<int>(std::ceil(boundary->size.width)), h = static_cast<int>(std::ceil(boundary->size.height));
-  if (w < 1 || h < 1) return std::nullopt;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  std::vector<uint8_t> png;
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_t* cr = cairo_create(image);
-    for (auto& child : boundary->children) {
-      cairo_save(cr);
-      cairo_translate(cr, child->offset.x, child->offset.y);
-      child->paint(cr);
-      cairo_restore(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(image);
-    if (cairo_surface_write_to_png_stream(image, appendBytes, &png) != CAIRO_STATUS_SUCCESS) png.clear();
-  }
-  cairo_surface_destroy(image);
-  if (png.empty()) return std::nullopt;
-  return png;
+  return ui::boundaryPng(*boundary);
 }
 
 bool isSvgUrl(const std::string& url) {

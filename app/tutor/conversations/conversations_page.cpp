@@ -55,12 +55,6 @@ ui::Node* findKeyed(ui::Node* n, const std::string& key) {
   return nullptr;
 }
 
-cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(closure);
-  out->insert(out->end(), data, data + length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 async::Task<std::optional<std::vector<uint8_t>>> readyBytes(std::optional<std::vector<uint8_t>> bytes) { co_return bytes; }
 
 El iconButton(const MockPalette&, PanelIcon icon, const std::string& label, std::function<void()> onTap,
@@ -506,26 +500,9 @@ class PageState : public ui::State {
       const ui::LayerProps* layer = pad ? ui::layerPropsOf(*pad) : nullptr;
       if (!layer || !layer->repaintBoundary) throw std::runtime_error("the pad is not on screen");
       if (pad->size.width < 1 || pad->size.height < 1) throw std::runtime_error("the pad has no size");
-      cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                                          static_cast<int>(std::ceil(pad->size.width * kWritePadRatio)),
-                                                          static_cast<int>(std::ceil(pad->size.height * kWritePadRatio)));
-      std::vector<uint8_t> png;
-      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-        cairo_t* cr = cairo_create(image);
-        cairo_scale(cr, kWritePadRatio, kWritePadRatio);
-        // The children, not the boundary's cached picture, so the ink is drawn at the higher ratio.
-        for (auto& child : pad->children) {
-          cairo_save(cr);
-          cairo_translate(cr, child->offset.x, child->offset.y);
-          child->paint(cr);
-          cairo_restore(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(image);
-        if (cairo_surface_write_to_png_stream(image, appendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
-      }
-      cairo_surface_destroy(image);
-      if (png.empty()) throw std::runtime_error("no PNG was produced");
+      // The children, not the boundary's cached picture, so the ink is drawn at the higher ratio.
+      std::optional<std::vector<uint8_t>> png = ui::boundaryPng(*pad, kWritePadRatio);
+      if (!png) throw std::runtime_error("no PNG was produced");
       return png;
     } catch (const std::exception& e) {
       printLine(std::string("[chat] could not rasterise the pad: ") + e.what());
