@@ -1,10 +1,23 @@
 #include "app/bridge/engine_calls.h"
 
+#include <cstdlib>
+
 namespace plumo::app {
 namespace {
 
+// A person trying the app against local stand-ins points it at them from the environment.
+void overrideFromEnvironment(std::string& base, const char* name) {
+  if (const char* v = std::getenv(name); v != nullptr && *v != '\0') base = v;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+}
+
 ServiceBases& bases() {
-  static ServiceBases b;
+  static ServiceBases b = [] {
+    ServiceBases d;
+    overrideFromEnvironment(d.webApi, "PLUMO_WEB_API_URL");
+    overrideFromEnvironment(d.tutorService, "PLUMO_TUTOR_URL");
+    return d;
+  }();
   return b;
 }
 

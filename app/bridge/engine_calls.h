@@ -22,7 +22,7 @@ inline constexpr const char* kOriginLabel = "plumo on Linux";
 inline constexpr const char* kAuthoringOriginLabel = "plumo authoring";
 
 // Base addresses of the product web API, the tutor service and the learning service (settings, so a
-// fake can stand in; PLUMO_DREMA_URL overrides the learning service).
+// fake can stand in; PLUMO_WEB_API_URL, PLUMO_TUTOR_URL and PLUMO_DREMA_URL override them).
 struct ServiceBases {
   std::string webApi = "https://api.plumo.app";
   std::string tutorService = "https://tutor.plumo.app";

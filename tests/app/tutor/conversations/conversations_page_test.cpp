@@ -83,7 +83,10 @@ class Page : public StateTest {
       t.id = title == std::string("Fractions") ? "a1" : "b2";
       t.title = title;
       t.updatedAt = title == std::string("Fractions") ? 2000 : 1000;
-      t.messages.push_back({.text = title, .isUser = true});
+      ChatMessage m;
+      m.text = title;
+      m.isUser = true;
+      t.messages.push_back(std::move(m));
       threads.threads.push_back(std::move(t));
     }
     threads.open("a1");
