@@ -10,7 +10,7 @@
 
 #include "app/screens/palette.h"
 #include "base/async/task.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "tutor/whiteboard/draw_cmd.h"
 #include "ui/element.h"
 #include "ui/geometry.h"

@@ -13,7 +13,7 @@
 
 #include "app/screens/palette.h"
 #include "base/async/scheduler.h"
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 #include "ui/element.h"
 #include "ui/input.h"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/task.h"
-#include "lab/lesson_recording.h"
+#include "lab/records/lesson_recording.h"
 #include "lab/whiteboard_validator.h"
 #include "script_vm/hosts/wbc_engine.h"
 #include "tutor/whiteboard/draw_cmd.h"

@@ -13,7 +13,7 @@
 #include "base/async/liveness.h"
 #include "base/async/task.h"
 #include "lab/lab_controller.h"
-#include "lab/lesson_recording.h"
+#include "lab/records/lesson_recording.h"
 #include "lab/whiteboard_validator.h"
 
 namespace plumo::app {

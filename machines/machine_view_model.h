@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 #include "machines/audit.h"
 #include "machines/model.h"
 #include "machines/scene.h"

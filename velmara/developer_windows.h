@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/recognition_eval.h"
+#include "lab/records/recognition_eval.h"
 #include "velmara/shell/window_hosting.h"
 
 namespace plumo::app {

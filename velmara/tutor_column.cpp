@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/tutor/panel/panel_hub.h"
+#include "tutor/panel/panel_hub.h"
 #include "canvas/experiment/experiment_pane.h"
 #include "experiments/wren_experiment_view.h"
 #include "machines/script_machine.h"

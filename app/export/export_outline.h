@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::app {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/export/export_outline.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::app {
 

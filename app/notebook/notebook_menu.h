@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/export/notebook_export.h"
+#include "app/notebook/notebook_export.h"
 #include "app/notebook/notebook_actions.h"
 #include "base/async/task.h"
 #include "engine/bridge/records.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
-#include "app/state/stroke_model.h"
+#include "app/model/app_state_flags.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::app {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/sync_status.h"
+#include "app/model/sync_status.h"
 
 namespace plumo::app {
 

@@ -1,7 +1,7 @@
 // AppStateFlags and AppStateScripts: page flags kept in a page's script slot, and the scripts
 // placed on a page. A slot that holds something other than a flag list reads as no flags and is
 // left as it is until the student changes the page's flags, which then replace it.
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 
 #include <algorithm>
 #include <stdexcept>

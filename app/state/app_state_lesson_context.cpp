@@ -5,7 +5,7 @@
 #include "app/platform/base64.h"
 #include "app/state/app_state.h"
 #include "app/state/app_state_ruvo.h"
-#include "app/tutor/engine_ruvo_transport.h"
+#include "tutor/client/engine_ruvo_transport.h"
 
 namespace plumo::app {
 

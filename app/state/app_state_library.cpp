@@ -1,7 +1,7 @@
 // AppStateLibrary: the notebook list, the open notebook and switching between notebooks. One
 // switch (open, delete, reload) runs at a time, and the old notebook's writes land before its
 // database is closed, so no write reaches the wrong file.
-#include "app/state/app_state_library.h"
+#include "app/model/app_state_library.h"
 
 #include <algorithm>
 #include <cmath>

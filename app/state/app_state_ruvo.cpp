@@ -8,7 +8,7 @@
 #include "app/state/app_state.h"
 #include "app/state/app_state_ruvo.h"
 #include "app/state/state_tasks.h"
-#include "app/tutor/engine_ruvo_transport.h"
+#include "tutor/client/engine_ruvo_transport.h"
 
 namespace plumo::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tutor/avatar_description.h"
+#include "tutor/client/avatar_description.h"
 #include "base/async/scheduler.h"
 #include "tutor/whiteboard/board_session.h"
 

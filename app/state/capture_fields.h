@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "base/async/task.h"
 
 namespace plumo::app {

@@ -21,7 +21,7 @@
 #include "app/drema/paper_records.h"
 #include "app/drema/plan_records.h"
 #include "app/state/desk_items.h"
-#include "app/tutor/student_mark.h"
+#include "tutor/client/student_mark.h"
 #include "base/async/task.h"
 
 namespace plumo::app {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tutor/ruvo_audio.h"
+#include "tutor/client/ruvo_audio.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "engine/bridge/records.h"

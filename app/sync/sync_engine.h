@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/platform/preferences.h"
-#include "app/state/app_state_library.h"
-#include "app/state/sync_status.h"
+#include "app/model/app_state_library.h"
+#include "app/model/sync_status.h"
 #include "app/sync/keys.h"
 #include "app/sync/sync_client.h"
 #include "base/async/liveness.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/chat/chat_threads.h"
+#include "tutor/chat/chat_threads.h"
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
 

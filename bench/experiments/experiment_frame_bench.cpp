@@ -7,7 +7,7 @@
 
 #include "app/platform/platform_utils.h"
 #include "canvas/painting/oscal_painter.h"
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 
 namespace plumo::experiments {
 namespace {

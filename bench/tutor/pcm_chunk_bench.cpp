@@ -10,7 +10,7 @@
 
 #include "app/bridge/engine_calls.h"
 #include "app/bridge/engine_lib.h"
-#include "app/tutor/ruvo_audio.h"
+#include "tutor/client/ruvo_audio.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/screens/palette.h"
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 #include "canvas/experiment/runnable_script.h"
 #include "ui/element.h"
 

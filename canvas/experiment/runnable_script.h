@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/task.h"
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 
 namespace plumo::canvas {
 

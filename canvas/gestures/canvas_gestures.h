@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "ui/geometry.h"
 
 namespace plumo::canvas {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/state/canvas_fields.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "tutor/marks/tutor_marks.h"
 #include "canvas/page/page_geometry.h"
 #include "canvas/page/stroke_input.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/page/stroke_input.h"
 
 namespace plumo::canvas {

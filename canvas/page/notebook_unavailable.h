@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state_library.h"
+#include "app/model/app_state_library.h"
 #include "ui/element.h"
 #include "ui/geometry.h"
 

@@ -13,8 +13,8 @@
 
 #include "base/async/task.h"
 #include "app/state/app_state_canvas.h"
-#include "app/state/app_state_flags.h"
-#include "app/state/app_state_library.h"
+#include "app/model/app_state_flags.h"
+#include "app/model/app_state_library.h"
 #include "canvas/page/canvas_page_state.h"
 #include "canvas/page/page_hints.h"
 #include "canvas/experiment/runnable_script.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/async/task.h"
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 #include "ui/overlay.h"
 
 namespace plumo::canvas {

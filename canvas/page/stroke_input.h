@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/page/page_geometry.h"
 
 namespace plumo::canvas {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/recognition/ink_geometry.h"
 #include "engine/bridge/records.h"
 #include "ui/surface.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/painting/ink_raster.h"
 #include "canvas/painting/page_painter.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/ink_raster.h"
 

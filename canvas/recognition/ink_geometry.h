@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::canvas {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::canvas {

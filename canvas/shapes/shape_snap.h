@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/shapes/dollar_one.h"
 
 namespace plumo::canvas {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/page/page_geometry.h"
 
 namespace plumo::canvas {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::canvas {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::canvas {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
-#include "app/state/stroke_model.h"
-#include "app/state/sync_status.h"
+#include "app/model/app_state_flags.h"
+#include "app/model/stroke_model.h"
+#include "app/model/sync_status.h"
 #include "ui/element.h"
 #include "ui/geometry.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/state/sync_status.h"
+#include "app/model/sync_status.h"
 
 namespace plumo::canvas {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/zoom/zoom_slice.h"
 #include "ui/element.h"
 #include "ui/geometry.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/async/scheduler.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/stroke_input.h"
 #include "canvas/painting/ink_program.h"

@@ -6,8 +6,8 @@
 
 #include "app/log/log.h"
 #include "app/state/app_state.h"
-#include "app/tutor/panel/ai_panel.h"
-#include "app/tutor/panel/panel_hub.h"
+#include "tutor/panel/ai_panel.h"
+#include "tutor/panel/panel_hub.h"
 #include "canvas/page/hub_model.h"
 #include "base/async/worker.h"
 #include "canvas/painting/ink_program.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 #include "app/state/ruvo_fields.h"
-#include "app/state/stroke_model.h"
-#include "app/tutor/student_mark.h"
+#include "app/model/stroke_model.h"
+#include "tutor/client/student_mark.h"
 #include "base/async/liveness.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/state/app_state.h"
-#include "app/tutor/student_mark.h"
+#include "tutor/client/student_mark.h"
 #include "base/async/scheduler.h"
 #include "base/async/task.h"
 #include "desk/exam/question_annot.h"

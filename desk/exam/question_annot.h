@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
-#include "app/state/stroke_model.h"
-#include "app/tutor/student_mark.h"
+#include "app/model/app_state_flags.h"
+#include "app/model/stroke_model.h"
+#include "tutor/client/student_mark.h"
 #include "desk/text/span_anchors.h"
 #include "tutor/marks/tutor_marks.h"
 

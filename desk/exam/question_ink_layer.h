@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/stroke_model.h"
-#include "app/tutor/student_mark.h"
+#include "app/model/stroke_model.h"
+#include "tutor/client/student_mark.h"
 #include "desk/exam/question_annot.h"
 #include "tutor/marks/tutor_marks.h"
 #include "ui/element.h"

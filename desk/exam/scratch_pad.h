@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/screens/palette.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "ui/element.h"
 
 namespace plumo::app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 #include "desk/text/span_anchors.h"
 #include "ui/geometry.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/state/anchored_ink.h"
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 #include "desk/lesson/lesson_geometry.h"
 
 namespace plumo::desk {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/stroke_model.h"
-#include "app/tutor/student_mark.h"
+#include "app/model/stroke_model.h"
+#include "tutor/client/student_mark.h"
 #include "desk/lesson/lesson_geometry.h"
 #include "desk/lesson/lesson_ink.h"
 #include "tutor/marks/tutor_marks.h"

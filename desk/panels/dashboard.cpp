@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/state/app_state.h"
-#include "app/tutor/panel/avatar_view.h"
+#include "tutor/panel/avatar_view.h"
 #include "desk/panels/desk_header.h"
 #include "desk/tokens/desk_tokens.h"
 #include "ui/input.h"

@@ -12,7 +12,7 @@
 #include "app/platform/app_mode.h"
 #include "app/screens/palette.h"
 #include "app/state/desk_items.h"
-#include "app/state/sync_status.h"
+#include "app/model/sync_status.h"
 #include "desk/games/warm_ups.h"
 #include "ui/element.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/platform/app_mode.h"
 #include "app/screens/palette.h"
-#include "app/state/sync_status.h"
+#include "app/model/sync_status.h"
 #include "ui/element.h"
 
 namespace plumo::desk {

@@ -6,7 +6,7 @@
 #include "app/library/library_location.h"
 #include "app/platform/platform_utils.h"
 #include "app/state/app_state.h"
-#include "app/tutor/panel/avatar_picker.h"
+#include "tutor/panel/avatar_picker.h"
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
-#include "app/state/stroke_model.h"
+#include "app/model/app_state_flags.h"
+#include "app/model/stroke_model.h"
 #include "tutor/marks/phrase_range.h"
 #include "ui/geometry.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 #include "script_vm/hosts/wbc_engine.h"
 
 namespace plumo {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::app {
 namespace {

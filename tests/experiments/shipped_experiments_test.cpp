@@ -18,7 +18,7 @@
 #include "canvas/painting/oscal_painter.h"
 
 #include "app/platform/platform_utils.h"
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 #include "tests/script_vm/vm_fixture.h"
 #include "tutor/whiteboard/draw_cmd.h"
 

@@ -1,4 +1,4 @@
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 
 #include <gtest/gtest.h>
 

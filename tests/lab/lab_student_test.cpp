@@ -1,6 +1,6 @@
 // The simulated student against a fake hosted model on 127.0.0.1: the exact request, how the
 // answer is read, failures that give no answer, and a key that never reaches the console.
-#include "lab/lab_student.h"
+#include "lab/records/lab_student.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Lesson recordings: reading every key leniently, failing whole on a wrong type, bad Base64 or
 // an id that cannot name a file, and writing back what was read.
-#include "lab/lesson_recording.h"
+#include "lab/records/lesson_recording.h"
 
 #include <gtest/gtest.h>
 

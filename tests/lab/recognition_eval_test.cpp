@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lab/recognition_eval.h"
+#include "lab/records/recognition_eval.h"
 
 namespace plumo::lab {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state_flags.h"
+#include "app/model/app_state_flags.h"
 #include "engine/bridge/records.h"
 
 namespace plumo::app {

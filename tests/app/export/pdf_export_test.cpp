@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/export/notebook_export.h"
+#include "app/notebook/notebook_export.h"
 #include "app/export/pdf_document.h"
 #include "app/log/log.h"
 #include "app/platform/preferences.h"

@@ -14,7 +14,7 @@
 #include "app/state/app_state_ruvo.h"
 #include "engine/tutor/messages.h"
 #include "tests/app/state/state_fixture.h"
-#include "tests/app/tutor/fake_audio.h"
+#include "tests/tutor/client/fake_audio.h"
 #include "tests/engine/tutor/fake/fake_tutor.h"
 #include "tests/engine/tutor/tutor_test_util.h"
 #include "tests/support/fake_server.h"

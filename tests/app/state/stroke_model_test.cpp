@@ -1,7 +1,7 @@
 // The edit algebra and the brush presets, as plain values.
 #include <gtest/gtest.h>
 
-#include "app/state/stroke_model.h"
+#include "app/model/stroke_model.h"
 
 namespace plumo::app {
 namespace {

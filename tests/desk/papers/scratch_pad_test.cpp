@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/chat/chat_threads.h"
-#include "app/tutor/conversations/conversations_page.h"
+#include "tutor/chat/chat_threads.h"
+#include "tutor/chat/conversations_page.h"
 #include "tests/app/state/ruvo_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/input.h"

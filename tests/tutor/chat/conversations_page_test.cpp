@@ -1,0 +1,195 @@
+// The conversations page on a headless root, with the hub on the real engine and the thread store
+// on real files: the error line's silent-microphone warning and the file picker's failure.
+#include "tutor/chat/conversations_page.h"
+
+#include <gtest/gtest.h>
+
+#include "tutor/chat/chat_threads.h"
+#include "tutor/chat/board_card.h"
+#include "tutor/chat/chat_composer.h"
+#include "tutor/panel/closing_countdown.h"
+#include "tutor/client/ruvo_audio.h"
+#include "tests/app/state/state_fixture.h"
+#include "ui/input.h"
+#include "ui/layout.h"
+#include "ui/native_field.h"
+#include "ui/root.h"
+
+namespace plumo::app::test {
+namespace {
+
+constexpr const char* kDeafMic =
+    "The microphone is on but no sound is reaching it \xE2\x80\x94 check which input your system is using";
+
+class Page : public StateTest {
+ protected:
+  Page() : threads(state) { run(threads.load()); }
+  ~Page() override {
+    root.setContent(ui::box({}));
+    root.flush();
+  }
+  void show(ConversationsPageProps p = {}) {
+    p.state = &state;
+    p.threads = &threads;
+    root.resize({1280, 800});
+    root.setContent(conversationsPage(std::move(p)));
+    settle();
+  }
+  void settle() {
+    clock.runDue();
+    root.flush();
+  }
+  bool shows(const std::string& label) {
+    root.flush();
+    for (const auto& n : root.semantics())
+      if (n.label == label) return true;
+    return false;
+  }
+  void tap(const std::string& label, const std::string& role = "button") {
+    root.flush();
+    for (const auto& n : root.semantics()) {
+      if (n.role != role || n.label != label) continue;
+      ui::PointerEvent e;
+      e.kind = ui::PointerKind::mouse;
+      e.position = n.rect.center();
+      root.dispatchPointer(e);
+      e.phase = ui::PointerPhase::up;
+      root.dispatchPointer(e);
+      settle();
+      return;
+    }
+    ADD_FAILURE() << "no " << role << " " << label << "\n" << root.semanticDump();
+  }
+  // A mouse press held on the row of `label`, released after `held`.
+  void press(const std::string& label, async::Millis held) {
+    root.flush();
+    for (const auto& n : root.semantics()) {
+      if (n.role != "thread" || n.label != label) continue;
+      ui::PointerEvent e;
+      e.kind = ui::PointerKind::mouse;
+      e.position = n.rect.center();
+      root.dispatchPointer(e);
+      clock.advance(held);
+      e.phase = ui::PointerPhase::up;
+      root.dispatchPointer(e);
+      settle();
+      return;
+    }
+    ADD_FAILURE() << "no thread " << label << "\n" << root.semanticDump();
+  }
+  void twoThreads() {
+    for (const char* title : {"Fractions", "Angles"}) {
+      ChatThread t;
+      t.id = title == std::string("Fractions") ? "a1" : "b2";
+      t.title = title;
+      t.updatedAt = title == std::string("Fractions") ? 2000 : 1000;
+      ChatMessage m;
+      m.text = title;
+      m.isUser = true;
+      t.messages.push_back(std::move(m));
+      threads.threads.push_back(std::move(t));
+    }
+    threads.open("a1");
+  }
+
+  async::ScopedScheduler scoped{clock};
+  ui::UiRoot root{clock};
+  ChatThreads threads;
+};
+
+TEST_F(Page, AMicrophoneThatHeardNothingIsReportedOnTheErrorLine) {
+  show();
+  EXPECT_FALSE(shows(kDeafMic));
+  state.micHeardNothing = true;
+  state.notifyListeners();
+  settle();
+  EXPECT_TRUE(shows(kDeafMic)) << root.semanticDump();
+}
+
+TEST_F(Page, AnErrorAlreadyShownIsNotReplacedByTheSilentMicrophone) {
+  show();
+  tap("Voice note");  // the tutor cannot be reached here
+  ASSERT_TRUE(shows("Couldn't reach Ruvo")) << root.semanticDump();
+  state.micHeardNothing = true;
+  state.notifyListeners();
+  settle();
+  EXPECT_TRUE(shows("Couldn't reach Ruvo"));
+  EXPECT_FALSE(shows(kDeafMic));
+}
+
+TEST_F(Page, AnUnreachableTutorIsToldInPlainWordsAndTheTypedLineStaysUnsent) {
+  state.transportError = "ERR:connect:transport error: could not connect to 127.0.0.1:9";
+  show();
+  auto placed = root.nativeFields().placed();
+  ASSERT_FALSE(placed.empty());
+  auto field = placed[0].props->controller;
+  field->setText("what is a ratio");
+  field->onChanged(field->text());
+  tap("Send");
+  EXPECT_TRUE(shows(kCouldNotReachRuvo)) << root.semanticDump();
+  EXPECT_EQ(root.semanticDump().find("ERR:"), std::string::npos);
+  EXPECT_EQ(field->text(), "what is a ratio");
+  EXPECT_TRUE(state.chat.empty());
+}
+
+TEST_F(Page, AFailingFilePickerShowsItsErrorLine) {
+  state.ruvoConnected = true;
+  show({.pickImageFile = []() -> async::Task<std::optional<std::vector<uint8_t>>> {
+    throw std::runtime_error("no display");
+    co_return std::nullopt;
+  }});
+  ::testing::internal::CaptureStdout();
+  tap("Picture of your working");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chat] file picker failed: no display\n");
+  EXPECT_TRUE(shows("Couldn't open the file picker")) << root.semanticDump();
+}
+
+TEST_F(Page, TheTurnClosingCountdownLiesOverThePageAndATapRemovesIt) {
+  show();
+  ASSERT_TRUE(state.audio);
+  EXPECT_FALSE(shows(tutor::kKeepTalking));
+  state.audio->applyServerClosing(3000);
+  settle();
+  ASSERT_TRUE(shows(tutor::kKeepTalking)) << root.semanticDump();
+  tap(tutor::kKeepTalking, "countdown");
+  EXPECT_FALSE(shows(tutor::kKeepTalking));
+  EXPECT_FALSE(state.audio->closing.value().active);
+}
+
+TEST_F(Page, AMouseTapOnAThreadRowOpensItAndALongPressDeletesIt) {
+  twoThreads();
+  show();
+  press("Angles", async::Millis(50));
+  EXPECT_EQ(threads.activeId, "b2");
+  press("Fractions", async::Millis(800));
+  EXPECT_FALSE(shows("Fractions"));
+  for (const ChatThread& t : threads.threads) EXPECT_NE(t.id, "a1");
+}
+
+TEST_F(Page, ABoardCardOpensTheWholeBoardFullScreenAndCloseReturns) {
+  tutor::BoardSession board;
+  std::vector<tutor::TimedCmd> cmds;
+  for (int i = 0; i < 4; ++i)
+    cmds.push_back({1000 * i, tutor::DrawCmd_Line{.x1 = 40, .y1 = 300.0 * i, .x2 = 900, .y2 = 300.0 * i + 40}});
+  board.cmds = std::make_shared<const std::vector<tutor::TimedCmd>>(std::move(cmds));
+  ChatMessage card;
+  card.boardFromMs = 1000;
+  card.boardToMs = 3000;
+  root.resize({1280, 800});
+  root.setContent(ui::center(boardCard({.board = board, .card = card, .state = &state, .threads = &threads})));
+  settle();
+  tap("Show the whole board");
+  ASSERT_TRUE(shows("THE WHOLE BOARD")) << root.semanticDump();
+  // The board fills the width: 1024 board units over 1280 pixels, at least 768 units high.
+  std::optional<ui::Rect> sheet;
+  for (const auto& n : root.semantics())
+    if (n.role == "whole board") sheet = n.rect;
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->width, 1280);
+  tap("Close");
+  EXPECT_FALSE(shows("THE WHOLE BOARD"));
+  EXPECT_TRUE(shows("Play again"));
+}
+
+}  // namespace
+}  // namespace plumo::app::test
