@@ -96,6 +96,8 @@ canvas::RecognitionService& recognitionOf(AppState& state) {
 
 void installRecognition(AppState& state, std::optional<canvas::DeviceSignals> signals) {
   slotOf(state).signals = signals;
+  state.mathVisionStore = canvas::mathVisionStore();
+  [[maybe_unused]] auto mathCheck = state.refreshMathReading();  // not awaited
   AppState* s = &state;
   state.strokeHooks.noteEdit = [s](int page, const std::vector<int32_t>& ids) {
     recognitionOf(*s).noteEdit(page, std::vector<int>(ids.begin(), ids.end()));

@@ -8,6 +8,7 @@
 namespace plumo::app {
 
 async::Task<void> AppState::refreshMathReading() {
+  if (!mathVisionStore) co_return;
   try {
     auto ready = guard(mathVisionStore->isReady());
     mathReadingReady = co_await ready;
@@ -23,14 +24,14 @@ async::Task<void> AppState::refreshMathReading() {
 }
 
 async::Task<bool> AppState::fetchMathReading() {
-  if (mathReadingBusy) co_return false;
+  if (mathReadingBusy || !mathVisionStore) co_return false;
   mathReadingBusy = true;
   mathReadingError.reset();
   mathReadingReceived = mathReadingTotal = 0;
   notifyListeners();
   bool ok = false;
   try {
-    canvas::ModelStore::Progress progress = [this, alive = life_.token()](int done, int total) {
+    ModelFiles::Progress progress = [this, alive = life_.token()](int done, int total) {
       if (alive.expired()) return;
       mathReadingReceived = done;
       mathReadingTotal = total;
@@ -56,6 +57,7 @@ async::Task<bool> AppState::fetchMathReading() {
 }
 
 async::Task<void> AppState::clearMathReading() {
+  if (!mathVisionStore) co_return;
   auto cleared = guard(mathVisionStore->clear());
   co_await cleared;
   mathReadingReady = false;

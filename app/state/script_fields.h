@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/model/model_files.h"
 #include "authoring/wren_compiler.h"
-#include "canvas/recognition/model_store.h"
-#include "experiments/wren_experiment_engine.h"
+#include "script_vm/hosts/wren_experiment_engine.h"
 #include "script_vm/hosts/wbc_engine.h"
 
 namespace plumo::app {
@@ -32,8 +32,9 @@ struct ScriptFields {
   // Keyed by the script's key, "@" and its source revision.
   std::map<std::string, ScriptRun> scriptRuns;
   std::optional<authoring::McpServer> authoringServer;  // nothing attaches one
-  // The maths reader's model files, which the "Reading maths" preference installs and removes.
-  canvas::ModelStorePtr mathVisionStore = canvas::mathVisionStore();
+  // The maths reader's model files, which the "Reading maths" preference installs and removes
+  // (installed with the recognition; none until then).
+  std::shared_ptr<ModelFiles> mathVisionStore;
   // The engine behind the wbcEngine hooks.
   std::unique_ptr<script::WbcEngine> ownWbcEngine = std::make_unique<script::WbcEngine>();
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/model_files.h"
 #include "base/async/task.h"
 
 namespace plumo::canvas {
@@ -26,7 +27,7 @@ struct ModelCalls {
   static ModelCalls engine();
 };
 
-class ModelStore {
+class ModelStore : public app::ModelFiles {
  public:
   ModelStore(std::string id, std::string dirName, ModelCalls calls = ModelCalls::engine());
 
@@ -38,14 +39,14 @@ class ModelStore {
   // ships one: what a fresh install uses until the model is downloaded.
   std::optional<std::string> shippedCopy(const std::string& file) const;
   async::Task<std::vector<std::string>> missing();
-  async::Task<bool> isReady();
-  using Progress = std::function<void(int done, int total)>;
+  async::Task<bool> isReady() override;
+  using Progress = app::ModelFiles::Progress;
   // Downloads the missing files one by one; a file the model service does not give comes from the
   // app's shipped copy when there is one, so a shipped model installs with no network.
-  async::Task<bool> fetch(Progress onProgress = {});
+  async::Task<bool> fetch(Progress onProgress = {}) override;
   async::Task<std::string> baseUrl();
-  async::Task<void> clear();
-  async::Task<int64_t> approximateBytes();
+  async::Task<void> clear() override;
+  async::Task<int64_t> approximateBytes() override;
 
  private:
   // Copies the shipped file into the directory; "" or the error.

@@ -44,8 +44,11 @@ class MathsInstall : public RecognitionTest {
   MathsInstall() {
     fs::copy(kShipped, assets / "models" / kShipped.filename(), fs::copy_options::recursive);
     ::setenv("PLUMO_MODELS_ROOT", deadService().c_str(), 1);
+    state.mathVisionStore = store;
   }
   ~MathsInstall() override { ::unsetenv("PLUMO_MODELS_ROOT"); }
+
+  ModelStorePtr store = mathVisionStore();
 
   std::vector<std::string> missing() {
     return run(app::modelsMissing((support / "tessary-mathdigits").string(), std::string("tessary-mathdigits-v0.1.0")));
@@ -94,7 +97,7 @@ TEST_F(MathsInstall, TurningMathsOnInstallsTheShippedReaderAndItReads) {
   }
 
   auto [strokes, segment] = heldOutSum();
-  VisionMathRecogniser reader(state.mathVisionStore, std::make_shared<VisionSlot>());
+  VisionMathRecogniser reader(store, std::make_shared<VisionSlot>());
   auto r = run(reader.recognise(segment, strokes));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, SegmentKind::math);
