@@ -1,24 +1,16 @@
-// The bytecode loop and the host entries. Every operand, index, jump, stack depth and value kind
-// is checked before use; a broken precondition is a VmStateError, never an access outside the
-// VM's tables. Limits (instruction budget, call depth, heap cap) end a run as runtime errors.
+// The bytecode loop and its entry (the host's other entries are in host_calls.cpp). Every operand,
+// index, jump, stack depth and value kind is checked before use; a broken precondition is a
+// VmStateError, never an access outside the VM's tables. Limits (instruction budget, call depth, heap cap) end a run as runtime errors.
 #include <algorithm>
 #include <cstring>
 
 #include "script_vm/core.h"
+#include "script_vm/interpreter_steps.h"
 #include "script_vm/opcodes.h"
 #include "script_vm/vm.h"
 
 namespace plumo::script {
 namespace {
-
-// Failures are kept out of line so the checks in the dispatch loop stay a compare and a branch.
-[[noreturn, gnu::cold, gnu::noinline]] void fail(const std::string& message) { throw VmStateError(message); }
-[[noreturn, gnu::cold, gnu::noinline]] void fail(const char* message) { throw VmStateError(message); }
-[[noreturn, gnu::cold, gnu::noinline]] void failOutOfRange(const char* what, size_t index) {
-  throw VmStateError(std::string(what) + " " + std::to_string(index) + " out of range");
-}
-
-std::string moduleNameOf(const ObjModule* m) { return m && m->name ? m->name->text() : "core"; }
 
 // The loop's cold paths build their strings out of line: string temporaries in the loop would
 // need cleanups, which keep its registers in memory.
@@ -86,20 +78,6 @@ InterpretResult handleError(Vm& vm, ObjFiber* fiber) {
   return InterpretResult::runtimeError;
 }
 
-std::optional<std::string> validateSuperclass(Vm& vm, const std::string& name, const Value& super, int numFields) {
-  if (!super.isClass()) return "Class '" + name + "' cannot inherit from a non-class object.";
-  auto* s = super.as<ObjClass>();
-  for (ObjClass* builtin : {vm.classClass, vm.fiberClass, vm.fnClass, vm.listClass, vm.mapClass, vm.rangeClass,
-                            vm.stringClass, vm.boolClass, vm.nullClass, vm.numClass})
-    if (builtin && s == builtin)
-      return "Class '" + name + "' cannot inherit from built-in class '" + s->name->text() + "'.";
-  if (s->numFields == -1) return "Class '" + name + "' cannot inherit from foreign class '" + s->name->text() + "'.";
-  if (numFields == -1 && s->numFields > 0) return "Foreign class '" + name + "' may not inherit from a class with fields.";
-  if (numFields + s->numFields > 255)
-    return "Class '" + name + "' may not have more than 255 fields, including inherited ones.";
-  return std::nullopt;
-}
-
 }  // namespace
 
 size_t fnInstructionLength(const ObjFn* fn, size_t offset) {
@@ -113,97 +91,6 @@ size_t fnInstructionLength(const ObjFn* fn, size_t offset) {
 }
 
 namespace {
-
-void adjustBody(ObjClass* target, ObjFn* fn, int depth) {
-  if (depth > 256) return;
-  ObjClass* super = target->superclass;
-  int inherited = super && super->numFields > 0 ? super->numFields : 0;
-  auto& code = fn->code;
-  for (size_t ip = 0; ip < code.size();) {
-    uint8_t op = code[ip];
-    if (op >= kOpcodeCount || op == CODE_END) break;
-    size_t len = fnInstructionLength(fn, ip);
-    if (ip + len > code.size()) break;
-    Operands kind = kOperandsOf[op];
-    if (kind == Operands::field) {
-      code[ip + 1] = static_cast<uint8_t>(code[ip + 1] + inherited);
-    } else if (kind == Operands::super) {
-      size_t k = static_cast<size_t>(readShort(code.data(), ip + 3));
-      if (k < fn->constants.size()) fn->constants[k] = super ? Value::object(super) : Value();
-    } else if (kind == Operands::closure) {
-      size_t k = static_cast<size_t>(readShort(code.data(), ip + 1));
-      if (k < fn->constants.size() && fn->constants[k].is(ObjKind::fn))
-        adjustBody(target, fn->constants[k].as<ObjFn>(), depth + 1);
-    }
-    ip += len;
-  }
-  fn->codeChanged();
-}
-
-bool bindMethod(Vm& vm, ObjFn* running, bool isStatic, size_t sym, ObjClass* cls, const Value& body) {
-  std::string className = cls->name ? cls->name->text() : "";
-  ObjClass* target = isStatic ? cls->classObj : cls;
-  if (!target) fail("class without a metaclass");
-  Method m;
-  if (body.isString()) {
-    std::string signature = body.as<ObjString>()->text();
-    std::string module = moduleNameOf(running->module);
-    ForeignFn f = vm.foreignBinder ? vm.foreignBinder(module, className, isStatic, signature) : ForeignFn();
-    if (!f) {
-      vm.runtimeError("Could not find foreign method '" + signature + "' for class " + className + " in module '" +
-                      module + "'.");
-      return false;
-    }
-    m.type = MethodType::foreign;
-    m.foreign = vm.addForeign(std::move(f));
-  } else if (body.isClosure()) {
-    bindMethodCode(target, body.as<ObjClosure>()->fn);
-    m.type = MethodType::block;
-    m.closure = body.as<ObjClosure>();
-  } else {
-    fail("method body is neither a closure nor a signature");
-  }
-  target->setMethod(sym, m);
-  return true;
-}
-
-enum class Import { present, body, failed };
-
-// Imports stay out of the dispatch loop: their strings must not live across an indirect goto.
-Import importModule(Vm& vm, ObjFn* fn, size_t k, bool depthLeft, ObjClosure*& body) {
-  if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("module name is not a string constant");
-  std::string name = fn->constants[k].as<ObjString>()->text();
-  if (ObjModule* m = vm.getModule(name)) {
-    vm.lastModule = m;
-    return Import::present;
-  }
-  auto it = vm.pendingModules.find(name);
-  if (it == vm.pendingModules.end()) {
-    vm.runtimeError("Could not load module '" + name + "'.");
-    return Import::failed;
-  }
-  if (!depthLeft) {
-    vm.runtimeError("Stack overflow.");
-    return Import::failed;
-  }
-  ModuleLoader loader = std::move(it->second);
-  vm.pendingModules.erase(it);
-  body = loader(vm);
-  return Import::body;
-}
-
-bool importVariable(Vm& vm, ObjFn* fn, size_t k, Value& out) {
-  if (k >= fn->constants.size() || !fn->constants[k].isString()) fail("variable name is not a string constant");
-  if (!vm.lastModule) fail("variable import without an imported module");
-  std::string name = fn->constants[k].as<ObjString>()->text();
-  auto slot = vm.lastModule->findVariable(name);
-  if (!slot) {
-    vm.runtimeError("Could not find a variable named '" + name + "' in module '" + moduleNameOf(vm.lastModule) + "'.");
-    return false;
-  }
-  out = vm.lastModule->variables[*slot];
-  return true;
-}
 
 // Field f of an instance; anything else is broken bytecode.
 Value& fieldOf(const Value& receiver, size_t f) {
@@ -222,18 +109,6 @@ Value construct(Vm& vm, ObjClass* c, bool isForeign) {
   if (c->numFields < 0) fail("script construction of a foreign class");
   size_t n = static_cast<size_t>(c->numFields);
   return Value::object(vm.allocate<ObjInstance>(n * sizeof(Value), c, n));
-}
-
-// The name is below the superclass at the top; the class replaces the name.
-bool makeClass(Vm& vm, Value* sp, int numFields) {
-  Value name = sp[-2];
-  if (!name.isString()) fail("class name is not a string");
-  if (auto err = validateSuperclass(vm, name.as<ObjString>()->text(), sp[-1], numFields)) {
-    (void)vm.runtimeError(*err);
-    return false;
-  }
-  sp[-2] = Value::object(newClass(vm, sp[-1].as<ObjClass>(), numFields, name.as<ObjString>()));
-  return true;
 }
 
 // Frames keep their slot 0 as a pointer, which follows the stack when it moves. The loop sets
@@ -853,26 +728,6 @@ InterpretResult execute(Vm& vm, ObjFiber* fiber) {
 
 }  // namespace
 
-void bindMethodCode(ObjClass* target, ObjFn* fn) { adjustBody(target, fn, 0); }
-
-ObjClass* newClass(Vm& vm, ObjClass* superclass, int numFields, ObjString* name) {
-  TempRoot pinName(vm, name);
-  TempRoot pinSuper(vm, superclass);
-  ObjClass* meta = vm.allocate<ObjClass>(0);
-  TempRoot pinMeta(vm, meta);
-  meta->classObj = vm.classClass;
-  meta->name = vm.newString(name->bytes + " metaclass");
-  if (vm.classClass) meta->bindSuperclass(vm.classClass);
-  ObjClass* cls = vm.allocate<ObjClass>(0);
-  cls->classObj = meta;
-  cls->numFields = numFields;
-  cls->name = name;
-  if (superclass) cls->bindSuperclass(superclass);
-  return cls;
-}
-
-ObjClosure* newClosure(Vm& vm, ObjFn* fn) { return vm.newClosure(fn); }
-
 InterpretResult runInterpreter(Vm& vm, ObjFiber* fiber) {
   vm.fiber = fiber;
   fiber->state = FiberState::root;
@@ -886,63 +741,6 @@ InterpretResult runInterpreter(Vm& vm, ObjFiber* fiber) {
     vm.apiCount = 0;
     throw;
   }
-}
-
-InterpretResult runClosure(Vm& vm, ObjClosure* closure) {
-  ObjFiber* f;
-  try {
-    f = vm.newFiber(closure);
-  } catch (const ScriptLimit& limit) {
-    if (vm.errorCallback) vm.errorCallback("", -1, limit.message);
-    return InterpretResult::runtimeError;
-  }
-  vm.apiStack = nullptr;
-  return runInterpreter(vm, f);
-}
-
-CallResult callMethod(Vm& vm, Value receiver, const std::string& signature, std::span<const Value> args) {
-  if (args.size() > 16) throw VmStateError("callMethod takes at most 16 arguments");
-  if (!vm.getModule(std::nullopt)) throw VmStateError("core is not initialised");
-  CallResult out;
-  ObjFiber* f;
-  // The receiver and arguments are the caller's; keep them alive until they sit on the stack.
-  vm.pushRoot(receiver.isObj() ? receiver.obj : nullptr);
-  for (const Value& a : args) vm.pushRoot(a.isObj() ? a.obj : nullptr);
-  struct Unpin {
-    Vm& vm;
-    size_t n;
-    ~Unpin() {
-      for (size_t i = 0; i < n; ++i) vm.popRoot();
-    }
-  } unpin{vm, args.size() + 1};
-  try {
-    int s = vm.symbol(signature);
-    ObjClosure* stub = vm.callStub(s, args.size());
-    f = vm.newFiber(stub);
-    TempRoot pin(vm, f);
-    size_t need = 2 + args.size();
-    if (f->stack.size() < need + 8) {
-      vm.charge(need * sizeof(Value));
-      f->stack.resize(need + 8);
-    }
-    f->stack[1] = receiver;
-    for (size_t i = 0; i < args.size(); ++i) f->stack[2 + i] = args[i];
-    f->top = need;
-  } catch (const ScriptLimit& limit) {
-    if (vm.errorCallback) vm.errorCallback("", -1, limit.message);
-    out.result = InterpretResult::runtimeError;
-    return out;
-  }
-  out.result = runInterpreter(vm, f);
-  if (out.result == InterpretResult::success) out.value = Handle(vm, f->stack[0]);
-  return out;
-}
-
-Value findVariable(Vm& vm, const std::string& module, const std::string& variable) {
-  ObjModule* m = vm.getModule(module);
-  if (!m) return Value();
-  auto slot = m->findVariable(variable);
-  return slot ? m->variables[*slot] : Value();
 }
 
 }  // namespace plumo::script

@@ -1,48 +1,6 @@
 #include "desk/lesson/lesson_canvas.h"
 
-#include <gtk/gtk.h>
-
-#include <algorithm>
-#include <array>
-#include <any>
-#include <set>
-
-#include "app/log/log.h"
-#include "app/screens/window_buttons.h"
-#include "app/state/app_state.h"
-#include "app/tutor/panel/ai_panel.h"
-#include "app/drema/drema_client.h"
-#include "app/state/app_state_ruvo.h"
-#include "app/tutor/panel/panel_hub.h"
-#include "canvas/gestures/canvas_gestures.h"
-#include "canvas/page/engine_stroke.h"
-#include "canvas/painting/ink_patch.h"
-#include "canvas/painting/ink_program.h"
-#include "canvas/painting/page_painter.h"
-#include "canvas/shapes/shape_snap.h"
-#include "canvas/widgets/canvas_chrome.h"
-#include "desk/content/editor_js_view.h"
-#include "desk/content/experiment_block.h"
-#include "desk/content/inline_markup.h"
-#include "desk/content/lesson_markdown_view.h"
-#include "desk/lesson/lesson_geometry.h"
-#include "desk/lesson/lesson_ink.h"
-#include "desk/lesson/lesson_marks.h"
-#include "desk/lesson/lesson_narration.h"
-#include "desk/lesson/lesson_tutor.h"
-#include "desk/lesson/lesson_side_board.h"
-#include "desk/lesson_board/lesson_board.h"
-#include "desk/tokens/desk_icons.h"
-#include "desk/tokens/desk_tokens.h"
-#include "ui/focus.h"
-#include "ui/input.h"
-#include "ui/layout.h"
-#include "ui/overlay.h"
-#include "ui/paint.h"
-#include "ui/root.h"
-#include "ui/scroll.h"
-#include "ui/selection_area.h"
-#include "ui/text.h"
+#include "desk/lesson/lesson_canvas_state.h"
 
 namespace plumo::desk {
 
@@ -56,761 +14,470 @@ std::string lessonSurface(const std::optional<int64_t>& itemId) {
   return "chapter:" + (itemId ? std::to_string(*itemId) : std::string("?"));
 }
 
-namespace {
+namespace lesson_canvas {
 
-constexpr uint32_t kPaper = 0xFFF1EBDD;
-constexpr const char* kPageRootKey = "lesson-page-root";
+const LessonCanvasProps& LessonCanvasState::p() const { return element<LessonCanvasElement>().p_; }
 
-bool desktopTypingInTextField() {
-  if (!gdk_display_get_default()) return false;
-  bool typing = false;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) {
-    GtkWindow* win = GTK_WINDOW(w->data);
-    if (!gtk_window_is_active(win)) continue;
-    GtkWidget* f = gtk_window_get_focus(win);
-    if (f && (GTK_IS_EDITABLE(f) || GTK_IS_TEXT_VIEW(f))) typing = true;
+app::AppState& LessonCanvasState::s() const { return *p().appState; }
+
+void LessonCanvasState::initState() {
+  async::Scheduler& sched = root().scheduler();
+  scroll_ = std::make_shared<ui::ScrollController>(sched);
+  ink_ = std::make_unique<LessonInk>(
+      [this](const std::vector<app::AnchoredInk>& list) {
+        if (p().itemId) s().saveLessonInk(*p().itemId, list);
+      },
+      [](const std::vector<app::SP>& pts) { return canvas::snapShape(pts); });
+  // 1. The brush shader; without it ink is drawn by the outline route.
+  try {
+    shader_ = canvas::prepareInkProgram();
+  } catch (const std::exception& e) {
+    app::printLine(std::string("[lesson] brush shader unavailable: ") + e.what());
   }
-  g_list_free(windows);
-  return typing;
+  if (!p().appState) return;
+  // 2. Reading mode: the pan tool until the student picks a pen.
+  savedTool_ = s().brush.tool;
+  s().brush.tool = app::BrushTool::pan;
+  // 3. The tutor's surface.
+  savedSurface_ = s().ruvoSurface;
+  s().ruvoSurfaceQuietly(lessonSurface(p().itemId));
+  // 4. App-state changes and the keyboard.
+  tutorMarkCount_ = s().tutorMarks.size();
+  shownFlags_ = shownFlags();
+  listener_ = s().addListener([this] { onState(); });
+  keyHandler_ = root().addKeyHandler([this](const ui::KeyEvent& e) { return onKey(e); });
+  makeNarration(sched);
+  makeTutor(sched);
+  // 5. Stored annotations, anchored once the page is laid out.
+  if (p().itemId) {
+    ink_->load(s().loadLessonInk(*p().itemId));
+    if (!ink_->strokes().empty()) {
+      root().afterFrame(guarded([this] {
+        ink_->anchorPending(geometry());
+        if (ink_->refreshAnchors(geometry())) setState();
+        setState();
+      }));
+    }
+  }
 }
 
-const ui::Node* findKeyed(const ui::Node* n, const std::string& key) {
-  if (!n) return nullptr;
-  if (n->element && n->element->key == key) return n;
-  for (const auto& c : n->children)
-    if (const ui::Node* f = findKeyed(c.get(), key)) return f;
-  return nullptr;
+void LessonCanvasState::dispose() {
+  experimentTimer_.reset();
+  if (!p().appState) return;
+  s().setRuvoSurface(savedSurface_);
+  if (tutor_) tutor_->dispose();
+  if (narration_) narration_->dispose();
+  if (board_) board_->dispose();
+  root().removeKeyHandler(keyHandler_);
+  s().removeListener(listener_);
+  s().brush.tool = savedTool_;
 }
 
-struct Highlight {
-  std::optional<std::string> anchor;
-  std::set<std::string> hl;
-  std::map<std::string, std::string> sentences;
-  bool operator==(const Highlight&) const = default;
-};
-
-ui::TextStyle textStyle(const app::MockPalette& pal, double size, int weight = 500) {
-  return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = pal.ink};
+El LessonCanvasState::build(ui::BuildContext&) {
+  const app::MockPalette& pal = *p().palette;
+  bool inkTool = p().appState && isInkTool(s().brush.tool);
+  double inset = p().appState ? s().whiteboardInset(root().viewSize().width <= root().viewSize().height,
+                                                     root().viewSize().width)
+                              : 0;
+  std::vector<El> layers;
+  layers.push_back(page(inkTool, inset));
+  // The header's end keeps out of the window buttons' corner, or "Mark as done" would lie under them.
+  layers.push_back(ui::positioned({.left = 16, .top = 8, .right = std::max(16 + inset, app::windowButtonsReserve() + 8),
+                                   .child = header(pal)}));
+  if (p().appState) {
+    layers.push_back(ui::positioned({.right = 24 + (ruvoOpen_ ? kToolkitShiftForPanel : 0), .bottom = 30,
+                                     .child = ui::keyed("lesson-toolkit", toolkit(pal))}));
+    if (hasDocument() && !ruvoOpen_)
+      layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
+    layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
+    if (ruvoOpen_)
+      layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
+                                                                         .onClose = [this] { setState([this] { ruvoOpen_ = false; }); },
+                                                                         .onOpenTutor = p().onOpenTutor}))));
+    layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
+  }
+  return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
 }
 
-El pill(const app::MockPalette& pal, El child, double height = 40) {
-  return ui::box({.height = height, .padding = {14, 0, 14, 0},
-                  .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .radius = height / 2},
-                  .child = ui::center(std::move(child))});
+El LessonCanvasState::page(bool inkTool, double inset) {
+  El body = lessonBody();
+  El padded = ui::box({.padding = {32, 68, 32 + inset, 120}, .child = std::move(body)});
+  El centred = ui::align(ui::Alignment::topCenter(), ui::maxWidth(760, padded));
+  El selectable = ui::selectionArea(
+      {.child = centred, .controller = selection_,
+       .onChanged = [this](const std::string& text) { if (tutor_) tutor_->selectionChanged(text); },
+       .menuItems = [this](const std::string& text) { return selectionMenu(text); }});
+  if (inkTool) selectable = ui::ignorePointer(selectable);
+  El inkLayer = ui::ignorePointer(ui::customPaint({.painter = inkPainter()}));
+  El content = ui::stack(ui::StackProps{.children = {selectable, ui::fill(inkLayer)}});
+  El scroll = ui::scrollView({.controller = scroll_, .child = content, .ownerScrolls = inkTool});
+  El paper = ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
+                                      .children = {ui::box({.decoration = {.color = kPaper}}), scroll}});
+  El boundary = ui::keyed(kPageRootKey, ui::repaintBoundary(paper));
+  return ui::pointerListener({.behavior = ui::HitBehavior::opaque,
+                              .onDown = [this](const ui::PointerEvent& e) { down(e); },
+                              .onMove = [this](const ui::PointerEvent& e) { move(e); },
+                              .onUp = [this](const ui::PointerEvent& e) { up(e); },
+                              .onCancel = [this](const ui::PointerEvent& e) { cancel(e); },
+                              .onScroll = [this](const ui::PointerEvent& e) { wheel(e); },
+                              .child = boundary});
 }
 
-class LessonCanvasElement : public ui::StatefulElement {
- public:
-  explicit LessonCanvasElement(LessonCanvasProps p) : p_(std::move(p)) {}
-  std::unique_ptr<ui::State> createState() const override;
-  LessonCanvasProps p_;
-};
+bool LessonCanvasState::hasDocument() const {
+  return p().document && p().document->is_object() && p().document->contains("blocks");
+}
 
-class LessonCanvasState : public ui::State {
- public:
-  const LessonCanvasProps& p() const { return element<LessonCanvasElement>().p_; }
-  app::AppState& s() const { return *p().appState; }
-
-  void initState() override {
-    async::Scheduler& sched = root().scheduler();
-    scroll_ = std::make_shared<ui::ScrollController>(sched);
-    ink_ = std::make_unique<LessonInk>(
-        [this](const std::vector<app::AnchoredInk>& list) {
-          if (p().itemId) s().saveLessonInk(*p().itemId, list);
-        },
-        [](const std::vector<app::SP>& pts) { return canvas::snapShape(pts); });
-    // 1. The brush shader; without it ink is drawn by the outline route.
-    try {
-      shader_ = canvas::prepareInkProgram();
-    } catch (const std::exception& e) {
-      app::printLine(std::string("[lesson] brush shader unavailable: ") + e.what());
-    }
-    if (!p().appState) return;
-    // 2. Reading mode: the pan tool until the student picks a pen.
-    savedTool_ = s().brush.tool;
-    s().brush.tool = app::BrushTool::pan;
-    // 3. The tutor's surface.
-    savedSurface_ = s().ruvoSurface;
-    s().ruvoSurfaceQuietly(lessonSurface(p().itemId));
-    // 4. App-state changes and the keyboard.
-    tutorMarkCount_ = s().tutorMarks.size();
-    shownFlags_ = shownFlags();
-    listener_ = s().addListener([this] { onState(); });
-    keyHandler_ = root().addKeyHandler([this](const ui::KeyEvent& e) { return onKey(e); });
-    makeNarration(sched);
-    makeTutor(sched);
-    // 5. Stored annotations, anchored once the page is laid out.
-    if (p().itemId) {
-      ink_->load(s().loadLessonInk(*p().itemId));
-      if (!ink_->strokes().empty()) {
-        root().afterFrame(guarded([this] {
-          ink_->anchorPending(geometry());
-          if (ink_->refreshAnchors(geometry())) setState();
-          setState();
-        }));
-      }
-    }
+El LessonCanvasState::lessonBody() {
+  if (!hasDocument()) {
+    auto item = p().itemId;
+    app::AppState* st = p().appState;
+    return lessonMarkdown({.palette = &app::lightPalette, .markdown = p().markdown.value_or(""),
+                           .onVideoPlay = [st, item] {
+                             if (st) st->logJournal("video_play", "curriculum_item", item ? Json(*item) : Json());
+                           }});
   }
-
-  void dispose() override {
-    experimentTimer_.reset();
-    if (!p().appState) return;
-    s().setRuvoSurface(savedSurface_);
-    if (tutor_) tutor_->dispose();
-    if (narration_) narration_->dispose();
-    if (board_) board_->dispose();
-    root().removeKeyHandler(keyHandler_);
-    s().removeListener(listener_);
-    s().brush.tool = savedTool_;
+  if (p().itemId.value_or(0) != keysItemId_) {
+    blockKeys_.clear();
+    keysItemId_ = p().itemId.value_or(0);
   }
-
-  El build(ui::BuildContext&) override {
-    const app::MockPalette& pal = *p().palette;
-    bool inkTool = p().appState && isInkTool(s().brush.tool);
-    double inset = p().appState ? s().whiteboardInset(root().viewSize().width <= root().viewSize().height,
-                                                       root().viewSize().width)
-                                : 0;
-    std::vector<El> layers;
-    layers.push_back(page(inkTool, inset));
-    // The header's end keeps out of the window buttons' corner, or "Mark as done" would lie under them.
-    layers.push_back(ui::positioned({.left = 16, .top = 8, .right = std::max(16 + inset, app::windowButtonsReserve() + 8),
-                                     .child = header(pal)}));
-    if (p().appState) {
-      layers.push_back(ui::positioned({.right = 24 + (ruvoOpen_ ? kToolkitShiftForPanel : 0), .bottom = 30,
-                                       .child = ui::keyed("lesson-toolkit", toolkit(pal))}));
-      if (hasDocument() && !ruvoOpen_)
-        layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
-      layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
-      if (ruvoOpen_)
-        layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
-                                                                           .onClose = [this] { setState([this] { ruvoOpen_ = false; }); },
-                                                                           .onOpenTutor = p().onOpenTutor}))));
-      layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
-    }
-    return ui::stack(ui::StackProps{.fit = ui::StackFit::expand, .children = std::move(layers)});
+  EditorJsViewProps v{.palette = &app::lightPalette, .doc = *p().document, .blockKeys = &blockKeys_,
+                      .imageBase = urlOrigin(app::learningServiceBase()), .splitSections = true};
+  v.onAskRuvo = [this](const std::string& text) { keep(tutor_->askExercise(text)); };
+  v.onAskPassage = [this](const std::string& id, const std::string& text) { keep(tutor_->askPassage(id, text)); };
+  v.onSelectImage = [this](const std::string& id, const std::string& caption) { selectImage(id, caption); };
+  v.onSelectExperiment = [this](const std::string& id) { selectExperiment(id); };
+  v.onExperimentChanged = [this](const std::string& id) { experimentChanged(id); };
+  v.experimentKeys = &experimentKeys_;
+  v.imageKeys = &imageKeys_;
+  v.selectedId = selectedBlock_;
+  if (narration_ && narration_->player()) {
+    v.highlighted = highlight_.hl;
+    v.boardAnchor = highlight_.anchor;
+    v.sentences = highlight_.sentences;
+    if (board_ && board_->hasBoard())
+      v.board = ui::clipRounded(14, ui::box({.decoration = {.borderColor = 0x66FFFFFF, .borderWidth = 1, .radius = 14},
+                                             .child = std::make_shared<LessonBoardView>(board_)}));
   }
+  return editorJsView(std::move(v));
+}
 
-  // ---- page ----
-  El page(bool inkTool, double inset) {
-    El body = lessonBody();
-    El padded = ui::box({.padding = {32, 68, 32 + inset, 120}, .child = std::move(body)});
-    El centred = ui::align(ui::Alignment::topCenter(), ui::maxWidth(760, padded));
-    El selectable = ui::selectionArea(
-        {.child = centred, .controller = selection_,
-         .onChanged = [this](const std::string& text) { if (tutor_) tutor_->selectionChanged(text); },
-         .menuItems = [this](const std::string& text) { return selectionMenu(text); }});
-    if (inkTool) selectable = ui::ignorePointer(selectable);
-    El inkLayer = ui::ignorePointer(ui::customPaint({.painter = inkPainter()}));
-    El content = ui::stack(ui::StackProps{.children = {selectable, ui::fill(inkLayer)}});
-    El scroll = ui::scrollView({.controller = scroll_, .child = content, .ownerScrolls = inkTool});
-    El paper = ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
-                                        .children = {ui::box({.decoration = {.color = kPaper}}), scroll}});
-    El boundary = ui::keyed(kPageRootKey, ui::repaintBoundary(paper));
-    return ui::pointerListener({.behavior = ui::HitBehavior::opaque,
-                                .onDown = [this](const ui::PointerEvent& e) { down(e); },
-                                .onMove = [this](const ui::PointerEvent& e) { move(e); },
-                                .onUp = [this](const ui::PointerEvent& e) { up(e); },
-                                .onCancel = [this](const ui::PointerEvent& e) { cancel(e); },
-                                .onScroll = [this](const ui::PointerEvent& e) { wheel(e); },
-                                .child = boundary});
+ui::Painter LessonCanvasState::inkPainter() {
+  auto marks = std::make_shared<app::StrokeList>();
+  if (p().appState) {
+    LessonGeometry g = geometry();
+    for (auto& st : tutorMarkStrokes(g, s().tutorMarks)) marks->push_back(app::makeStroke(std::move(st)));
+    for (auto& st : studentMarkStrokes(g, s().lessonMarks)) marks->push_back(app::makeStroke(std::move(st)));
   }
-
-  bool hasDocument() const {
-    return p().document && p().document->is_object() && p().document->contains("blocks");
+  // The committed ink's image is drawn again only when the ink, the marks or the width change.
+  std::vector<double> key{static_cast<double>(ink_->revision())};
+  for (const auto& m : *marks) {
+    key.push_back(static_cast<double>(m->color));
+    for (const auto& pt : m->points) key.insert(key.end(), {pt.x, pt.y, pt.w});
   }
-
-  El lessonBody() {
-    if (!hasDocument()) {
-      auto item = p().itemId;
-      app::AppState* st = p().appState;
-      return lessonMarkdown({.palette = &app::lightPalette, .markdown = p().markdown.value_or(""),
-                             .onVideoPlay = [st, item] {
-                               if (st) st->logJournal("video_play", "curriculum_item", item ? Json(*item) : Json());
-                             }});
+  auto live = std::make_shared<std::vector<app::SP>>(live_);
+  app::BrushConfig brush = p().appState ? s().brush : app::BrushConfig{};
+  auto shader = shader_;
+  return [this, marks, key = std::move(key), live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
+    if (alive.expired()) return;
+    if (size.width > 0 && size.width != paintedWidth_) {
+      bool had = paintedWidth_ > 0;
+      paintedWidth_ = size.width;
+      if (had && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
     }
-    if (p().itemId.value_or(0) != keysItemId_) {
-      blockKeys_.clear();
-      keysItemId_ = p().itemId.value_or(0);
-    }
-    EditorJsViewProps v{.palette = &app::lightPalette, .doc = *p().document, .blockKeys = &blockKeys_,
-                        .imageBase = urlOrigin(app::learningServiceBase()), .splitSections = true};
-    v.onAskRuvo = [this](const std::string& text) { keep(tutor_->askExercise(text)); };
-    v.onAskPassage = [this](const std::string& id, const std::string& text) { keep(tutor_->askPassage(id, text)); };
-    v.onSelectImage = [this](const std::string& id, const std::string& caption) { selectImage(id, caption); };
-    v.onSelectExperiment = [this](const std::string& id) { selectExperiment(id); };
-    v.onExperimentChanged = [this](const std::string& id) { experimentChanged(id); };
-    v.experimentKeys = &experimentKeys_;
-    v.imageKeys = &imageKeys_;
-    v.selectedId = selectedBlock_;
-    if (narration_ && narration_->player()) {
-      v.highlighted = highlight_.hl;
-      v.boardAnchor = highlight_.anchor;
-      v.sentences = highlight_.sentences;
-      if (board_ && board_->hasBoard())
-        v.board = ui::clipRounded(14, ui::box({.decoration = {.borderColor = 0x66FFFFFF, .borderWidth = 1, .radius = 14},
-                                               .child = std::make_shared<LessonBoardView>(board_)}));
-    }
-    return editorJsView(std::move(v));
-  }
-
-  ui::Painter inkPainter() {
-    auto marks = std::make_shared<app::StrokeList>();
-    if (p().appState) {
-      LessonGeometry g = geometry();
-      for (auto& st : tutorMarkStrokes(g, s().tutorMarks)) marks->push_back(app::makeStroke(std::move(st)));
-      for (auto& st : studentMarkStrokes(g, s().lessonMarks)) marks->push_back(app::makeStroke(std::move(st)));
-    }
-    // The committed ink's image is drawn again only when the ink, the marks or the width change.
-    std::vector<double> key{static_cast<double>(ink_->revision())};
-    for (const auto& m : *marks) {
-      key.push_back(static_cast<double>(m->color));
-      for (const auto& pt : m->points) key.insert(key.end(), {pt.x, pt.y, pt.w});
-    }
-    auto live = std::make_shared<std::vector<app::SP>>(live_);
-    app::BrushConfig brush = p().appState ? s().brush : app::BrushConfig{};
-    auto shader = shader_;
-    return [this, marks, key = std::move(key), live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
-      if (alive.expired()) return;
-      if (size.width > 0 && size.width != paintedWidth_) {
-        bool had = paintedWidth_ > 0;
-        paintedWidth_ = size.width;
-        if (had && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
-      }
-      canvas::PagePainter pp{.strokes = nullptr, .live = live->empty() ? nullptr : live.get(),
-                             .inkProgram = shader.get(), .scale = size.width / kPageUnits, .brush = brush,
-                             .paper = false};
-      auto committed = [&] {
-        app::StrokeList all = *marks;
-        for (auto& st : ink_->displayStrokes()) all.push_back(app::makeStroke(std::move(st)));
-        return all;
-      };
-      if (!live->empty() && brush.tool == app::BrushTool::eraser) {
-        // The eraser's preview clears committed ink beneath it: both in one paint.
-        inkPatch_.clear();
-        app::StrokeList all = committed();
-        pp.strokes = &all;
-        pp.paint(cr, size.width, size.height);
-        return;
-      }
-      std::vector<double> sized = key;
-      sized.insert(sized.end(), {size.width, size.height});
-      inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
-      if (!live->empty()) pp.paint(cr, size.width, size.height);
+    canvas::PagePainter pp{.strokes = nullptr, .live = live->empty() ? nullptr : live.get(),
+                           .inkProgram = shader.get(), .scale = size.width / kPageUnits, .brush = brush,
+                           .paper = false};
+    auto committed = [&] {
+      app::StrokeList all = *marks;
+      for (auto& st : ink_->displayStrokes()) all.push_back(app::makeStroke(std::move(st)));
+      return all;
     };
-  }
-
-  // ---- geometry ----
-  LessonGeometry geometry() {
-    const ui::Node* pageRoot = mounted() ? findKeyed(&context().node(), kPageRootKey) : nullptr;
-    // The content is as wide as the page: its last layout gives W (1 before the first).
-    if (pageRoot && pageRoot->size.width > 0) width_ = pageRoot->size.width;
-    source_ = std::make_unique<NodeLayoutSource>(pageRoot, &blockKeys_, width_, scroll_->offset());
-    return LessonGeometry(*source_);
-  }
-
-  void refreshAnchors() {
-    if (!mounted() || ink_->strokes().empty()) return;
-    if (ink_->refreshAnchors(geometry())) setState();
-  }
-
-  // ---- pen input ----
-  void down(const ui::PointerEvent& e) {
-    if (!p().appState) return;
-    if (touches_.down(e.pointer, e.local, e.kind != ui::PointerKind::touch)) abandon();
-    if (touches_.gesture() == canvas::InkGesture::panning || !isInkTool(s().brush.tool)) return;
-    raw_.clear();
-    live_.clear();
-    strokeStartMs_ = root().scheduler().epochMillis();
-    addRaw(geometry().toPage(e.local));
-  }
-  void move(const ui::PointerEvent& e) {
-    if (!p().appState) return;
-    auto pan = touches_.move(e.pointer, e.local);
-    bool inkTool = isInkTool(s().brush.tool);
-    if (pan) {
-      if (inkTool) scrollBy(-pan->y);
+    if (!live->empty() && brush.tool == app::BrushTool::eraser) {
+      // The eraser's preview clears committed ink beneath it: both in one paint.
+      inkPatch_.clear();
+      app::StrokeList all = committed();
+      pp.strokes = &all;
+      pp.paint(cr, size.width, size.height);
       return;
     }
-    if (touches_.gesture() != canvas::InkGesture::panning && inkTool && !raw_.empty()) addRaw(geometry().toPage(e.local));
+    std::vector<double> sized = key;
+    sized.insert(sized.end(), {size.width, size.height});
+    inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
+    if (!live->empty()) pp.paint(cr, size.width, size.height);
+  };
+}
+
+LessonGeometry LessonCanvasState::geometry() {
+  const ui::Node* pageRoot = mounted() ? findKeyed(&context().node(), kPageRootKey) : nullptr;
+  // The content is as wide as the page: its last layout gives W (1 before the first).
+  if (pageRoot && pageRoot->size.width > 0) width_ = pageRoot->size.width;
+  source_ = std::make_unique<NodeLayoutSource>(pageRoot, &blockKeys_, width_, scroll_->offset());
+  return LessonGeometry(*source_);
+}
+
+void LessonCanvasState::refreshAnchors() {
+  if (!mounted() || ink_->strokes().empty()) return;
+  if (ink_->refreshAnchors(geometry())) setState();
+}
+
+void LessonCanvasState::down(const ui::PointerEvent& e) {
+  if (!p().appState) return;
+  if (touches_.down(e.pointer, e.local, e.kind != ui::PointerKind::touch)) abandon();
+  if (touches_.gesture() == canvas::InkGesture::panning || !isInkTool(s().brush.tool)) return;
+  raw_.clear();
+  live_.clear();
+  strokeStartMs_ = root().scheduler().epochMillis();
+  addRaw(geometry().toPage(e.local));
+}
+
+void LessonCanvasState::move(const ui::PointerEvent& e) {
+  if (!p().appState) return;
+  auto pan = touches_.move(e.pointer, e.local);
+  bool inkTool = isInkTool(s().brush.tool);
+  if (pan) {
+    if (inkTool) scrollBy(-pan->y);
+    return;
   }
-  void up(const ui::PointerEvent& e) {
-    if (!p().appState) return;
-    if (touches_.up(e.pointer)) {
-      if (isInkTool(s().brush.tool) && !live_.empty()) {
-        commit();
-      } else {
-        raw_.clear();
-      }
-    } else if (touches_.gesture() != canvas::InkGesture::panning) {
-      abandon();
+  if (touches_.gesture() != canvas::InkGesture::panning && inkTool && !raw_.empty()) addRaw(geometry().toPage(e.local));
+}
+
+void LessonCanvasState::up(const ui::PointerEvent& e) {
+  if (!p().appState) return;
+  if (touches_.up(e.pointer)) {
+    if (isInkTool(s().brush.tool) && !live_.empty()) {
+      commit();
+    } else {
+      raw_.clear();
     }
-  }
-  void cancel(const ui::PointerEvent& e) {
-    touches_.cancel(e.pointer);
+  } else if (touches_.gesture() != canvas::InkGesture::panning) {
     abandon();
   }
-  void wheel(const ui::PointerEvent& e) {
-    if (p().appState && isInkTool(s().brush.tool)) scrollBy(e.scrollDelta.y);
-  }
-  void scrollBy(double dy) { scroll_->jumpTo(std::clamp(scroll_->offset() + dy, 0.0, scroll_->maxOffset())); }
-  void abandon() {
-    raw_.clear();
-    if (!live_.empty()) setState([this] { live_.clear(); });
-  }
-  void addRaw(ui::Point pagePt) {
-    raw_.push_back({pagePt.x, pagePt.y, root().scheduler().epochMillis() - strokeStartMs_});
-    try {
-      live_ = canvas::processStrokeThroughEngine(raw_, s().brush.maxR(), s().brush.minR());
-    } catch (const std::exception& e) {
-      app::printLine(std::string("[lesson] stroke processing failed: ") + e.what());
-    }
-    setState();
-  }
-  void commit() {
-    std::vector<app::SP> pts = std::move(live_);
-    live_.clear();
-    raw_.clear();
-    LessonGeometry g = geometry();
-    ink_->commit(std::move(pts), s().brush, &g);
-    setState();
-    if (tutor_) tutor_->scheduleSelection();
-  }
+}
 
-  // ---- keyboard ----
-  bool onKey(const ui::KeyEvent& e) {
-    if (!e.down || !(e.modifiers & ui::kCtrl)) return false;
-    bool typing = p().typingInTextField ? p().typingInTextField() : desktopTypingInTextField();
-    if (typing) return false;
-    bool shift = e.modifiers & ui::kShift;
-    uint32_t k = e.keyval;
-    if ((k == 'z' || k == 'Z') && !shift) {
-      if (ink_->undo()) setState();
-      return true;
-    }
-    if (((k == 'z' || k == 'Z') && shift) || k == 'y' || k == 'Y') {
-      if (ink_->redo()) {
-        setState();
-        root().afterFrame(guarded([this] { refreshAnchors(); }));
-      }
-      return true;
-    }
-    return false;
-  }
+void LessonCanvasState::cancel(const ui::PointerEvent& e) {
+  touches_.cancel(e.pointer);
+  abandon();
+}
 
-  // ---- app state ----
-  std::array<bool, 4> shownFlags() {
-    return {s().lessonTrackLoading, s().lessonCompleted, s().whiteboardVisible, s().whiteboardCollapsed};
-  }
+void LessonCanvasState::wheel(const ui::PointerEvent& e) {
+  if (p().appState && isInkTool(s().brush.tool)) scrollBy(e.scrollDelta.y);
+}
 
-  void onState() {
-    if (!mounted()) return;
-    if (tutor_) tutor_->onStateChanged();
-    bool rebuild = false;
-    if (s().tutorMarks.size() != tutorMarkCount_) {
-      tutorMarkCount_ = s().tutorMarks.size();
-      rebuild = true;
-    }
-    ui::Size v = root().viewSize();
-    bool side = s().whiteboardOccupiesASide(v.width <= v.height);
-    if (side != boardOnSide_ || (side && s().whiteboardWidthFraction != boardFraction_)) {
-      boardOnSide_ = side;
-      boardFraction_ = s().whiteboardWidthFraction;
-      rebuild = true;
-    }
-    // The play button and the completion read these; the side board listens on its own.
-    std::array<bool, 4> shown = shownFlags();
-    if (shown != shownFlags_) {
-      shownFlags_ = shown;
-      rebuild = true;
-    }
-    if (rebuild) setState();
-  }
+void LessonCanvasState::scrollBy(double dy) { scroll_->jumpTo(std::clamp(scroll_->offset() + dy, 0.0, scroll_->maxOffset())); }
 
-  // ---- header ----
-  El header(const app::MockPalette& pal) {
-    std::vector<El> row;
-    El back = ui::box({.width = 40, .height = 40,
-                       .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .circle = true},
-                       .semanticRole = "button", .semanticLabel = "Back",
-                       .child = ui::center(deskIcon(DeskIcon::back, 20, pal.ink))});
-    row.push_back(tapTarget(back, p().onBack));
+void LessonCanvasState::abandon() {
+  raw_.clear();
+  if (!live_.empty()) setState([this] { live_.clear(); });
+}
+
+void LessonCanvasState::addRaw(ui::Point pagePt) {
+  raw_.push_back({pagePt.x, pagePt.y, root().scheduler().epochMillis() - strokeStartMs_});
+  try {
+    live_ = canvas::processStrokeThroughEngine(raw_, s().brush.maxR(), s().brush.minR());
+  } catch (const std::exception& e) {
+    app::printLine(std::string("[lesson] stroke processing failed: ") + e.what());
+  }
+  setState();
+}
+
+void LessonCanvasState::commit() {
+  std::vector<app::SP> pts = std::move(live_);
+  live_.clear();
+  raw_.clear();
+  LessonGeometry g = geometry();
+  ink_->commit(std::move(pts), s().brush, &g);
+  setState();
+  if (tutor_) tutor_->scheduleSelection();
+}
+
+bool LessonCanvasState::onKey(const ui::KeyEvent& e) {
+  if (!e.down || !(e.modifiers & ui::kCtrl)) return false;
+  bool typing = p().typingInTextField ? p().typingInTextField() : desktopTypingInTextField();
+  if (typing) return false;
+  bool shift = e.modifiers & ui::kShift;
+  uint32_t k = e.keyval;
+  if ((k == 'z' || k == 'Z') && !shift) {
+    if (ink_->undo()) setState();
+    return true;
+  }
+  if (((k == 'z' || k == 'Z') && shift) || k == 'y' || k == 'Y') {
+    if (ink_->redo()) {
+      setState();
+      root().afterFrame(guarded([this] { refreshAnchors(); }));
+    }
+    return true;
+  }
+  return false;
+}
+
+std::array<bool, 4> LessonCanvasState::shownFlags() {
+  return {s().lessonTrackLoading, s().lessonCompleted, s().whiteboardVisible, s().whiteboardCollapsed};
+}
+
+void LessonCanvasState::onState() {
+  if (!mounted()) return;
+  if (tutor_) tutor_->onStateChanged();
+  bool rebuild = false;
+  if (s().tutorMarks.size() != tutorMarkCount_) {
+    tutorMarkCount_ = s().tutorMarks.size();
+    rebuild = true;
+  }
+  ui::Size v = root().viewSize();
+  bool side = s().whiteboardOccupiesASide(v.width <= v.height);
+  if (side != boardOnSide_ || (side && s().whiteboardWidthFraction != boardFraction_)) {
+    boardOnSide_ = side;
+    boardFraction_ = s().whiteboardWidthFraction;
+    rebuild = true;
+  }
+  // The play button and the completion read these; the side board listens on its own.
+  std::array<bool, 4> shown = shownFlags();
+  if (shown != shownFlags_) {
+    shownFlags_ = shown;
+    rebuild = true;
+  }
+  if (rebuild) setState();
+}
+
+El LessonCanvasState::header(const app::MockPalette& pal) {
+  std::vector<El> row;
+  El back = ui::box({.width = 40, .height = 40,
+                     .decoration = {.color = pal.glass, .borderColor = pal.glassEdge, .borderWidth = 1, .circle = true},
+                     .semanticRole = "button", .semanticLabel = "Back",
+                     .child = ui::center(deskIcon(DeskIcon::back, 20, pal.ink))});
+  row.push_back(tapTarget(back, p().onBack));
+  row.push_back(ui::sized(10, NAN));
+  El title = ui::row({deskIcon(DeskIcon::book, 18, pal.ink), ui::sized(8, NAN),
+                      ui::flexible(1, ui::richText({.text = lessonHeaderTitle(p().title), .style = textStyle(pal, 15, 600),
+                                                    .maxLines = 1}))});
+  row.push_back(ui::flexible(1, ui::align(ui::Alignment::centerLeft(), pill(pal, title))));
+  if (p().itemId && p().appState) {
     row.push_back(ui::sized(10, NAN));
-    El title = ui::row({deskIcon(DeskIcon::book, 18, pal.ink), ui::sized(8, NAN),
-                        ui::flexible(1, ui::richText({.text = lessonHeaderTitle(p().title), .style = textStyle(pal, 15, 600),
-                                                      .maxLines = 1}))});
-    row.push_back(ui::flexible(1, ui::align(ui::Alignment::centerLeft(), pill(pal, title))));
-    if (p().itemId && p().appState) {
-      row.push_back(ui::sized(10, NAN));
-      row.push_back(markDone(pal));
-    }
-    return ui::row(std::move(row));
+    row.push_back(markDone(pal));
   }
+  return ui::row(std::move(row));
+}
 
-  El markDone(const app::MockPalette& pal) {
-    if (s().lessonCompleted) {
-      ui::Color ok = pal.teal;
-      return ui::box({.height = 40, .padding = {14, 0, 14, 0},
-                      .decoration = {.color = ok.withOpacity(pal.isDark ? 0.24 : 0.16), .radius = 20},
-                      .semanticRole = "status", .semanticLabel = "Completed",
-                      .child = ui::center(ui::row({deskIcon(DeskIcon::checkCircle, 18, ok), ui::sized(6, NAN),
-                                                   ui::text("Completed", textStyle(pal, 14, 600))}))});
-    }
-    ui::TextStyle onInk = textStyle(pal, 14, 600);
-    onInk.color = pal.paper;
-    El b = ui::box({.height = 40, .padding = {14, 0, 14, 0}, .decoration = {.color = pal.ink, .radius = 20},
-                    .semanticRole = "button", .semanticLabel = "Mark as done",
-                    .child = ui::center(ui::row({deskIcon(DeskIcon::check, 18, pal.paper), ui::sized(6, NAN),
-                                                 ui::text("Mark as done", onInk)}))});
-    return tapTarget(b, [this] { keep(markAsDone()); });
+El LessonCanvasState::markDone(const app::MockPalette& pal) {
+  if (s().lessonCompleted) {
+    ui::Color ok = pal.teal;
+    return ui::box({.height = 40, .padding = {14, 0, 14, 0},
+                    .decoration = {.color = ok.withOpacity(pal.isDark ? 0.24 : 0.16), .radius = 20},
+                    .semanticRole = "status", .semanticLabel = "Completed",
+                    .child = ui::center(ui::row({deskIcon(DeskIcon::checkCircle, 18, ok), ui::sized(6, NAN),
+                                                 ui::text("Completed", textStyle(pal, 14, 600))}))});
   }
+  ui::TextStyle onInk = textStyle(pal, 14, 600);
+  onInk.color = pal.paper;
+  El b = ui::box({.height = 40, .padding = {14, 0, 14, 0}, .decoration = {.color = pal.ink, .radius = 20},
+                  .semanticRole = "button", .semanticLabel = "Mark as done",
+                  .child = ui::center(ui::row({deskIcon(DeskIcon::check, 18, pal.paper), ui::sized(6, NAN),
+                                               ui::text("Mark as done", onInk)}))});
+  return tapTarget(b, [this] { keep(markAsDone()); });
+}
 
-  async::Task<void> markAsDone() {
-    bool ok = co_await s().markLessonComplete().guardedBy(liveness());
-    if (!ok && mounted()) root().overlays().showSnackBar(kMarkDoneFailed, async::Millis(4000));
-  }
+async::Task<void> LessonCanvasState::markAsDone() {
+  bool ok = co_await s().markLessonComplete().guardedBy(liveness());
+  if (!ok && mounted()) root().overlays().showSnackBar(kMarkDoneFailed, async::Millis(4000));
+}
 
-  // ---- toolkit and play ----
-  El toolkit(const app::MockPalette&) {
-    canvas::ToolkitInputs in;
-    in.brush = s().brush;
-    in.ruvoConnected = s().ruvoConnected;
-    in.touchDrawing = true;
-    in.screenWidth = root().viewSize().width;
-    in.onBrushChanged = [this](app::BrushConfig b) { setState([this, b] { s().setBrush(b); }); };
-    in.onToggleTouch = [] {};
-    in.onTutor = [this] { toggleRuvoPanel(); };
-    in.onDesk = p().onOpenDesk;
-    return canvas::canvasToolkit(std::move(in));
-  }
+El LessonCanvasState::toolkit(const app::MockPalette&) {
+  canvas::ToolkitInputs in;
+  in.brush = s().brush;
+  in.ruvoConnected = s().ruvoConnected;
+  in.touchDrawing = true;
+  in.screenWidth = root().viewSize().width;
+  in.onBrushChanged = [this](app::BrushConfig b) { setState([this, b] { s().setBrush(b); }); };
+  in.onToggleTouch = [] {};
+  in.onTutor = [this] { toggleRuvoPanel(); };
+  in.onDesk = p().onOpenDesk;
+  return canvas::canvasToolkit(std::move(in));
+}
 
-  El playButton(const app::MockPalette& pal) {
-    bool loading = s().lessonTrackLoading || (narration_ && narration_->preparing());
-    bool playing = narration_ && narration_->player() && narration_->player()->playing();
-    // While loading: a still spinner arc in the paper colour.
-    El spin = ui::customPaint({.painter = [c = pal.paper](cairo_t* cr, ui::Size sz) {
-                                 cairo_set_line_width(cr, 3);
-                                 cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-                                 c.apply(cr);
-                                 cairo_arc(cr, sz.width / 2, sz.height / 2, 9, 0, 4.4);
-                                 cairo_stroke(cr);
-                               },
-                               .size = {52, 52}});
-    El glyph = loading ? std::move(spin)
-                       : ui::customPaint({.painter = [playing, c = pal.paper](cairo_t* cr, ui::Size sz) {
-                                            c.apply(cr);
-                                            double cx = sz.width / 2, cy = sz.height / 2;
-                                            if (playing) {
-                                              cairo_rectangle(cr, cx - 7, cy - 8, 5, 16);
-                                              cairo_rectangle(cr, cx + 2, cy - 8, 5, 16);
-                                            } else {
-                                              cairo_move_to(cr, cx - 5, cy - 9);
-                                              cairo_line_to(cr, cx + 9, cy);
-                                              cairo_line_to(cr, cx - 5, cy + 9);
-                                              cairo_close_path(cr);
-                                            }
-                                            cairo_fill(cr);
-                                          },
-                                          .size = {52, 52}});
-    El disc = ui::box({.width = 52, .height = 52,
-                       .decoration = {.color = pal.accent, .circle = true,
-                                      .shadow = ui::Shadow{.color = 0x33000000, .offset = {0, 4}, .blur = 12}},
-                       .semanticRole = "button", .semanticLabel = loading ? "Loading" : playing ? "Pause" : "Play",
-                       .child = ui::center(glyph)});
-    if (loading) return disc;
-    return tapTarget(disc, [this] { keep(narration_->toggle()); });
-  }
+El LessonCanvasState::playButton(const app::MockPalette& pal) {
+  bool loading = s().lessonTrackLoading || (narration_ && narration_->preparing());
+  bool playing = narration_ && narration_->player() && narration_->player()->playing();
+  // While loading: a still spinner arc in the paper colour.
+  El spin = ui::customPaint({.painter = [c = pal.paper](cairo_t* cr, ui::Size sz) {
+                               cairo_set_line_width(cr, 3);
+                               cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+                               c.apply(cr);
+                               cairo_arc(cr, sz.width / 2, sz.height / 2, 9, 0, 4.4);
+                               cairo_stroke(cr);
+                             },
+                             .size = {52, 52}});
+  El glyph = loading ? std::move(spin)
+                     : ui::customPaint({.painter = [playing, c = pal.paper](cairo_t* cr, ui::Size sz) {
+                                          c.apply(cr);
+                                          double cx = sz.width / 2, cy = sz.height / 2;
+                                          if (playing) {
+                                            cairo_rectangle(cr, cx - 7, cy - 8, 5, 16);
+                                            cairo_rectangle(cr, cx + 2, cy - 8, 5, 16);
+                                          } else {
+                                            cairo_move_to(cr, cx - 5, cy - 9);
+                                            cairo_line_to(cr, cx + 9, cy);
+                                            cairo_line_to(cr, cx - 5, cy + 9);
+                                            cairo_close_path(cr);
+                                          }
+                                          cairo_fill(cr);
+                                        },
+                                        .size = {52, 52}});
+  El disc = ui::box({.width = 52, .height = 52,
+                     .decoration = {.color = pal.accent, .circle = true,
+                                    .shadow = ui::Shadow{.color = 0x33000000, .offset = {0, 4}, .blur = 12}},
+                     .semanticRole = "button", .semanticLabel = loading ? "Loading" : playing ? "Pause" : "Play",
+                     .child = ui::center(glyph)});
+  if (loading) return disc;
+  return tapTarget(disc, [this] { keep(narration_->toggle()); });
+}
 
-  void toggleRuvoPanel() {
-    setState([this] { ruvoOpen_ = !ruvoOpen_; });
-    if (!ruvoOpen_) return;
-    if (narration_ && narration_->player()) narration_->player()->pause();
-    if (s().ruvoConnected) {
-      std::string summary = narrationContext(&track(), lastBeatOfPlayer());
-      if (!summary.empty()) s().sendLessonText(summary);
-    }
+void LessonCanvasState::toggleRuvoPanel() {
+  setState([this] { ruvoOpen_ = !ruvoOpen_; });
+  if (!ruvoOpen_) return;
+  if (narration_ && narration_->player()) narration_->player()->pause();
+  if (s().ruvoConnected) {
+    std::string summary = narrationContext(&track(), lastBeatOfPlayer());
+    if (!summary.empty()) s().sendLessonText(summary);
   }
+}
 
-  std::optional<std::string> lastBeatOfPlayer() const {
-    return narration_ && narration_->player() ? narration_->player()->state().beatId : std::nullopt;
-  }
-  const app::DremaLesson& track() const {
-    static const app::DremaLesson none;
-    return narration_ && narration_->player() ? narration_->player()->lesson() : none;
-  }
+std::optional<std::string> LessonCanvasState::lastBeatOfPlayer() const {
+  return narration_ && narration_->player() ? narration_->player()->state().beatId : std::nullopt;
+}
 
-  // ---- narration ----
-  void makeNarration(async::Scheduler& sched) {
-    NarrationHooks h;
-    h.itemId = [this] { return p().itemId; };
-    h.track = [this]() -> const app::DremaLesson* { return s().lessonTrack ? &*s().lessonTrack : nullptr; };
-    h.loadTrack = [this](std::optional<int64_t> id) { return s().loadLessonTrack(id); };
-    h.tutorLanguage = [this] { return s().ruvoLanguage; };
-    h.ask = [this](LanguagePrompt prompt) { return askLanguage(std::move(prompt)); };
-    h.openEdition = [this](std::string lang) { return s().openLessonEdition(std::move(lang)); };
-    h.snack = [this](std::string text, async::Millis d) {
-      if (mounted()) root().overlays().showSnackBar(std::move(text), d);
-    };
-    h.setVoice = [this](std::optional<std::string> v) { s().lessonVoice = std::move(v); };
-    h.playerCreated = [this](LessonPlayer& player) {
-      player.addListener([this] { onPlayerTick(); });
-      keep(loadBoard());
-    };
-    h.rebuild = [this] {
-      if (mounted()) setState();
-    };
-    h.media = p().media ? p().media : [] { return makeGstLessonMediaPlayer(); };
-    h.scheduler = &sched;
-    narration_ = std::make_unique<LessonNarration>(std::move(h));
-  }
+const app::DremaLesson& LessonCanvasState::track() const {
+  static const app::DremaLesson none;
+  return narration_ && narration_->player() ? narration_->player()->lesson() : none;
+}
 
-  async::Task<bool> askLanguage(LanguagePrompt t) {
-    const app::MockPalette* pal = p().palette;
-    std::any r = co_await root().overlays().showDialog([t, pal](ui::Closer close) -> El {
-      ui::TextStyle title{.family = "Inter, DejaVu Sans", .weight = 700, .size = 18, .color = pal->ink};
-      ui::TextStyle body{.family = "Inter, DejaVu Sans", .size = 15, .color = pal->ink};
-      El no = ghostButton({.label = t.noLabel, .onPressed = [close] { close(false); }, .palette = pal});
-      El yes = highlighterButton({.label = t.yesLabel, .onPressed = [close] { close(true); }, .palette = pal});
-      return ui::center(ui::maxWidth(440, ui::box({.padding = {24, 22, 24, 18}, .decoration = {.color = kPaper, .radius = 18},
-                                                   .semanticRole = "dialog", .semanticLabel = t.title,
-                                                   .child = ui::column({ui::richText({.text = t.title, .style = title}),
-                                                                        ui::sized(NAN, 10), ui::richText({.text = t.text, .style = body}),
-                                                                        ui::sized(NAN, 18),
-                                                                        ui::row({ui::spacer(), no, ui::sized(8, NAN), yes})},
-                                                                       0, ui::MainAlign::start, ui::CrossAlign::stretch)})));
-    }).guardedBy(liveness());
-    co_return r.has_value() && r.type() == typeid(bool) && std::any_cast<bool>(r);
-  }
-
-  async::Task<void> loadBoard() {
-    if (board_) co_return;
-    auto fetched = co_await s().fetchLessonBoard(p().itemId, s().lessonVoice).guardedBy(liveness());
-    if (!fetched || fetched->isEmpty()) co_return;
-    auto controller = std::make_shared<LessonBoardController>();
-    std::vector<std::vector<uint8_t>> steps;
-    for (const auto& st : fetched->steps) steps.push_back(st.wbc);
-    co_await controller->load(std::move(steps));
-    if (liveness().expired()) {
-      controller->dispose();
-      co_return;
-    }
-    board_ = std::move(controller);
-    setState();
-  }
-
-  void onPlayerTick() {
-    if (!mounted() || !narration_ || !narration_->player()) return;
-    LessonPlayer& player = *narration_->player();
-    LessonPlayback pb = player.state();
-    if (!tutor_->checking()) {
-      if (auto check = checks_.onBeat(pb.beatId, player)) {
-        keep(tutor_->startCheck(*check));
-        return;
-      }
-    }
-    if (pb.focus && pb.focus != lastFocus_) {
-      lastFocus_ = pb.focus;
-      boardBlock_ = pb.focus;
-      LessonGeometry g = geometry();
-      if (auto top = g.blockContentTop(*pb.focus)) {
-        double target = *top - 0.2 * scroll_->viewport();
-        scroll_->animateTo(target, async::Millis(400), ui::curves::easeOut);
-      }
-    }
-    if (board_) board_->renderAt(static_cast<int>(std::min<int64_t>(pb.positionMs, INT32_MAX)));
-    std::optional<std::string> anchor =
-        board_ && board_->hasBoard() && !board_->commands().empty() ? boardBlock_ : std::nullopt;
-    Highlight next{anchor, pb.highlights, resolveSentenceHighlights(player.lesson(), pb.sentences)};
-    bool changed = false;
-    if (!(next == highlight_)) {
-      bool anchorMoved = next.anchor != highlight_.anchor;
-      highlight_ = std::move(next);
-      changed = true;
-      if (anchorMoved && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
-    }
-    if (pb.playing != playing_) {
-      playing_ = pb.playing;
-      changed = true;
-    }
-    if (changed) setState();
-  }
-
-  // ---- tutor ----
-  void makeTutor(async::Scheduler& sched) {
-    LessonTutorHooks h;
-    h.shown = [this] { return mounted(); };
-    h.connected = [this] { return s().ruvoConnected; };
-    h.connectAwait = [this] { return s().ruvoConnectAwait(); };
-    h.hasDocument = [this] { return hasDocument(); };
-    h.blockContaining = [this](const std::string& text) { return blockIdContaining(*p().document, text); };
-    h.paragraphText = [this](const std::string& block) { return paragraphText(block); };
-    h.lastDrawnAnchor = [this] { return ink_->lastDrawnAnchor(); };
-    h.annotationCount = [this] { return static_cast<int>(ink_->strokes().size()); };
-    h.sendAnchors = [this](const std::map<std::string, std::string>& m) { s().ruvoSendAnchors(m); };
-    h.marginNotes = [this](std::string block) { return marginNotes(std::move(block)); };
-    h.marks = [this](const std::string& block, const std::string& text) {
-      std::vector<app::PassageMark> out;
-      for (const auto& m : s().lessonMarks)
-        if (m.anchor == block) out.push_back({m.mark == app::TutorMarkKind::highlight, m.phrase});
-      for (const auto& m : drawnMarks(ink_->strokes(), block, app::utf16(text))) out.push_back({false, m.phrase});
-      return out;
-    };
-    h.sendPassage = [this](const std::string& b, const std::vector<app::MarginNote>& n,
-                           const std::vector<app::PassageMark>& m, const std::string& para, const std::string& sel) {
-      s().sendPassageContext(b, n, m, para, sel);
-    };
-    h.clearTutorMarks = [this] { s().clearTutorMarks(); };
-    h.markPassageAsk = [this] { s().ruvoMarkPassageAsk(); };
-    h.sendText = [this](const std::string& t) { s().ruvoSendText(t); };
-    h.setPanelOpen = [this](bool open) {
-      if (mounted()) setState([this, open] { ruvoOpen_ = open; });
-    };
-    h.pausePlayer = [this] {
-      if (narration_ && narration_->player()) narration_->player()->pause();
-    };
-    h.resumeAtBeat = [this](std::optional<std::string> beat) {
-      if (narration_ && narration_->player()) narration_->player()->resumeAtBeat(beat);
-    };
-    h.sendBeatCheck = [this](const app::DremaBeatCheck& c) { s().ruvoSendBeatCheck(c); };
-    h.awaitAgentIdle = [this](async::Millis grace) { return s().awaitAgentIdle(grace); };
-    h.micOpen = [this] { return s().micOpen; };
-    h.toggleMic = [this] { s().ruvoToggleMic(); };
-    h.checkResult = [this] { return s().beatCheck; };
-    h.clearCheckResult = [this] { s().beatCheck.reset(); };
-    h.speaking = [this] { return s().ruvoSpeaking; };
-    tutor_ = std::make_unique<LessonTutor>(std::move(h), sched);
-  }
-
-  std::string paragraphText(const std::string& block) {
-    auto para = geometry().paragraphOf(block);
-    if (!para || !para->paragraph) return "";
-    return utf8Of(para->paragraph->plainText());
-  }
-
-  async::Task<std::vector<app::MarginNote>> marginNotes(std::string block) {
-    std::vector<app::MarginNote> notes;
-    auto rect = geometry().blockPageRect(block);
-    if (!rect) co_return notes;
-    for (auto& group : marginGroups(ink_->strokes(), block, *rect)) {
-      std::string text = co_await s().readInkText(group.strokes).guardedBy(liveness());
-      if (!text.empty()) notes.push_back({group.side, text});
-    }
-    co_return notes;
-  }
-
-  std::vector<ui::MenuItem> selectionMenu(const std::string& raw) {
-    std::vector<ui::MenuItem> items;
-    std::string text = raw;
-    size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
-    text = a == std::string::npos ? "" : text.substr(a, b - a + 1);
-    if (text.empty() || !hasDocument()) return items;
-    std::optional<std::string> block = blockIdContaining(*p().document, text);
-    items.push_back({"Ask about this", [this, block, text] {
-                       keep(tutor_->askPassage(block.value_or(""), text));
-                     }});
-    if (!block) return items;
-    for (app::TutorMarkKind kind : {app::TutorMarkKind::highlight, app::TutorMarkKind::underline}) {
-      app::StudentMark mark{*block, kind, text};
-      bool there = std::find(s().lessonMarks.begin(), s().lessonMarks.end(), mark) != s().lessonMarks.end();
-      items.push_back({markLabel(kind == app::TutorMarkKind::highlight, there), [this, mark] {
-                         selection_->clear();
-                         keep(s().toggleLessonMark(mark));
-                       }});
-    }
-    return items;
-  }
-
-  void selectImage(const std::string& id, const std::string& caption) {
-    setState([this, id] { selectedBlock_ = id.empty() ? std::nullopt : std::optional<std::string>(id); });
-    if (id.empty() || !s().ruvoConnected) return;
-    tutor_->publishAnchor(id);
-    // A figure without a caption is sent as the picture shown.
-    std::optional<std::vector<uint8_t>> png;
-    if (app::trimmed(caption).empty()) {
-      auto key = imageKeys_.find(id);
-      if (key != imageKeys_.end()) png = pictureAt(context().node(), key->second);
-    }
-    s().sendFigureContext(id, caption, png);
-  }
-
-  void selectExperiment(const std::string& id) {
-    experimentTimer_.reset();
-    setState([this, id] { selectedBlock_ = id.empty() ? std::nullopt : std::optional<std::string>(id); });
-    if (!id.empty()) sendExperiment(id);
-  }
-  // Dragging a control sends its new settings once the student pauses.
-  void experimentChanged(const std::string& id) {
-    if (selectedBlock_ != id) return;
-    experimentTimer_ = std::make_unique<async::Timer>(root().scheduler());
-    experimentTimer_->start(async::Millis(600), guarded([this, id] { sendExperiment(id); }));
-  }
-  void sendExperiment(const std::string& id) {
-    if (!mounted() || !s().ruvoConnected) return;
-    auto key = experimentKeys_.find(id);
-    if (key == experimentKeys_.end()) return;
-    experiments::WrenExperimentViewState* view = experimentViewState(&context().node(), key->second);
-    if (!view) return;
-    tutor_->publishAnchor(id);
-    experiments::ExperimentSnapshot shot = view->snapshot();
-    app::ExperimentContext sent{shot.title, {}};
-    for (const auto& setting : shot.settings)
-      sent.controls.push_back({setting.control.label, setting.reading(), setting.range()});
-    s().sendExperimentContext(id, sent);
-  }
-
-  // ---- helpers ----
-  template <class F>
-  std::function<void()> guarded(F f) {
-    return [alive = liveness(), f = std::move(f)]() mutable {
-      if (!alive.expired()) f();
-    };
-  }
-  void keep(async::Task<void> t) {
-    std::erase_if(tasks_, [](const async::Task<void>& x) { return x.done(); });
-    if (!t.done()) tasks_.push_back(std::move(t));
-  }
-
-  std::shared_ptr<ui::ScrollController> scroll_;
-  std::shared_ptr<const canvas::InkProgram> shader_;
-  BlockKeys imageKeys_;
-  std::unique_ptr<LessonInk> ink_;
-  canvas::InkPatch inkPatch_;  // the committed ink as one image
-  std::vector<app::SP> live_;
-  std::vector<canvas::RawSample> raw_;
-  double strokeStartMs_ = 0;
-  bool ruvoOpen_ = false;
-  double width_ = 1;
-  double paintedWidth_ = 0;  // the ink layer's width when it last painted, to notice reflows
-  app::BrushTool savedTool_ = app::BrushTool::pen;
-  BlockKeys blockKeys_;
-  BlockKeys experimentKeys_;  // by block id, kept for the canvas's life
-  std::unique_ptr<async::Timer> experimentTimer_;
-  int64_t keysItemId_ = 0;
-  std::optional<std::string> savedSurface_;
-  std::unique_ptr<LessonNarration> narration_;
-  std::optional<std::string> lastFocus_;
-  bool playing_ = false;
-  std::optional<std::string> boardBlock_;
-  Highlight highlight_;
-  BeatChecks checks_;
-  std::shared_ptr<LessonBoardController> board_;
-  std::unique_ptr<LessonTutor> tutor_;
-  std::shared_ptr<ui::SelectionController> selection_ = std::make_shared<ui::SelectionController>();
-  std::optional<std::string> selectedBlock_;
-  size_t tutorMarkCount_ = 0;
-  bool boardOnSide_ = false;
-  std::array<bool, 4> shownFlags_{};
-  double boardFraction_ = 0;
-  canvas::InkTouches touches_;
-  std::unique_ptr<NodeLayoutSource> source_;
-  int listener_ = 0;
-  int keyHandler_ = 0;
-  std::vector<async::Task<void>> tasks_;
-};
+void LessonCanvasState::makeNarration(async::Scheduler& sched) {
+  NarrationHooks h;
+  h.itemId = [this] { return p().itemId; };
+  h.track = [this]() -> const app::DremaLesson* { return s().lessonTrack ? &*s().lessonTrack : nullptr; };
+  h.loadTrack = [this](std::optional<int64_t> id) { return s().loadLessonTrack(id); };
+  h.tutorLanguage = [this] { return s().ruvoLanguage; };
+  h.ask = [this](LanguagePrompt prompt) { return askLanguage(std::move(prompt)); };
+  h.openEdition = [this](std::string lang) { return s().openLessonEdition(std::move(lang)); };
+  h.snack = [this](std::string text, async::Millis d) {
+    if (mounted()) root().overlays().showSnackBar(std::move(text), d);
+  };
+  h.setVoice = [this](std::optional<std::string> v) { s().lessonVoice = std::move(v); };
+  h.playerCreated = [this](LessonPlayer& player) {
+    player.addListener([this] { onPlayerTick(); });
+    keep(loadBoard());
+  };
+  h.rebuild = [this] {
+    if (mounted()) setState();
+  };
+  h.media = p().media ? p().media : [] { return makeGstLessonMediaPlayer(); };
+  h.scheduler = &sched;
+  narration_ = std::make_unique<LessonNarration>(std::move(h));
+}
 
 std::unique_ptr<ui::State> LessonCanvasElement::createState() const { return std::make_unique<LessonCanvasState>(); }
 
-}  // namespace
+}  // namespace lesson_canvas
+
+using lesson_canvas::LessonCanvasElement;
 
 El lessonCanvas(LessonCanvasProps p) { return std::make_shared<LessonCanvasElement>(std::move(p)); }
 
