@@ -345,7 +345,7 @@ class CoachState : public ui::State {
                                        }))}));
     }
     if (panel_)
-      layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
+      layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s(), p().takePhoto),
                                                                          .onClose = [this] { setState([this] { panel_ = false; }); },
                                                                          .onOpenTutor = p().onOpenTutor}))));
     layers.push_back(ui::positioned(

@@ -41,6 +41,7 @@
 #include "ui/paint.h"
 #include "ui/root.h"
 #include "ui/scroll.h"
+#include "ui/scrollbar.h"
 #include "ui/selection_area.h"
 #include "ui/text.h"
 
@@ -173,6 +174,8 @@ class LessonCanvasState : public ui::State {
                                 : 0;
     std::vector<El> layers;
     layers.push_back(page(inkTool, inset));
+    // Beside the page's pointer listener, so dragging the thumb never draws ink.
+    layers.push_back(ui::fill(ui::keyed("lesson-scrollbar", ui::scrollbar({.controller = scroll_}))));
     // The header's end keeps out of the window buttons' corner, or "Mark as done" would lie under them.
     layers.push_back(ui::positioned({.left = 16, .top = 8, .right = std::max(16 + inset, app::windowButtonsReserve() + 8),
                                      .child = header(pal)}));
@@ -183,7 +186,7 @@ class LessonCanvasState : public ui::State {
         layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
       layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
       if (ruvoOpen_)
-        layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
+        layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s(), p().takePhoto),
                                                                            .onClose = [this] { setState([this] { ruvoOpen_ = false; }); },
                                                                            .onOpenTutor = p().onOpenTutor}))));
       layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
