@@ -17,6 +17,7 @@
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/painting/ink_patch.h"
+#include "canvas/painting/live_ink.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -299,7 +300,7 @@ class LessonCanvasState : public ui::State {
       std::vector<double> sized = key;
       sized.insert(sized.end(), {size.width, size.height});
       inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
-      if (!live->empty()) pp.paint(cr, size.width, size.height);
+      liveInk_.paint(cr, size.width, size.height, *live, pp);
     };
   }
 
@@ -778,6 +779,7 @@ class LessonCanvasState : public ui::State {
   BlockKeys imageKeys_;
   std::unique_ptr<LessonInk> ink_;
   canvas::InkPatch inkPatch_;  // the committed ink as one image
+  canvas::LiveInk liveInk_;    // the live stroke so far as another
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double strokeStartMs_ = 0;
