@@ -6,14 +6,19 @@
 //   fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]...
 //
 // A fixtures file is a JSON object from "METHOD /path" to a reply {"status", "body", "location",
-// "delayMs"} or a list of replies taken in order (the last answers again); a route's "delayMs"
+// "delayMs", "contentType", "bodyFile"} or a list of replies taken in order (the last answers
+// again); "bodyFile" names a file beside the fixtures whose bytes are the body (a picture, say),
+// "contentType" its type (JSON unless given); a route's "delayMs"
 // (the first reply's) holds each of its replies that long, as a slow service would. A later file's
 // route replaces an earlier one's. Without --fixtures the recorded set beside this source is served.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -28,30 +33,40 @@ namespace {
 
 using plumo::test::FakeDrema;
 
-FakeDrema::Reply replyOf(const nlohmann::json& j) {
-  FakeDrema::Reply r;
+// False with `why` when its body file cannot be read.
+bool replyOf(const nlohmann::json& j, const std::filesystem::path& dir, FakeDrema::Reply& r, std::string& why) {
   r.status = j.value("status", 200);
   if (auto b = j.find("body"); b != j.end()) r.body = b->is_string() ? b->get<std::string>() : b->dump();
   r.location = j.value("location", "");
-  return r;
+  r.contentType = j.value("contentType", r.contentType);
+  if (auto f = j.find("bodyFile"); f != j.end() && f->is_string()) {
+    std::ifstream in(dir / f->get<std::string>(), std::ios::binary);
+    if (!in) return why = "cannot read body file " + f->get<std::string>(), false;
+    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return true;
 }
 
 // The routes of every file, later files first in line; false with `why` on a bad file.
 bool load(FakeDrema& fake, const std::vector<std::string>& files, std::string& why) {
   nlohmann::json routes = nlohmann::json::object();
+  std::map<std::string, std::filesystem::path> dirs;  // each route's file's folder, for its body files
   for (const auto& file : files) {
     std::ifstream in(file);
     auto doc = nlohmann::json::parse(in, nullptr, false);
     if (!in || doc.is_discarded() || !doc.is_object()) return why = "cannot read fixtures " + file, false;
-    for (auto& [route, replies] : doc.items()) routes[route] = replies;
+    for (auto& [route, replies] : doc.items()) {
+      routes[route] = replies;
+      dirs[route] = std::filesystem::path(file).parent_path();
+    }
   }
   for (auto& [route, replies] : routes.items()) {
     const auto& first = replies.is_array() && !replies.empty() ? replies.front() : replies;
     if (first.is_object() && first.contains("delayMs")) fake.delay(route, first.value("delayMs", 0));
-    if (replies.is_array()) {
-      for (const auto& r : replies) fake.on(route, replyOf(r));
-    } else {
-      fake.on(route, replyOf(replies));
+    for (const auto& one : replies.is_array() ? replies : nlohmann::json::array({replies})) {
+      FakeDrema::Reply r;
+      if (!replyOf(one, dirs[route], r, why)) return false;
+      fake.on(route, r);
     }
   }
   return true;
