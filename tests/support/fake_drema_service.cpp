@@ -1,16 +1,18 @@
 // The fake learning service as a program, for journeys and for trying the desk by hand
 // (PLUMO_DREMA_URL=<url>; PLUMO_GOOGLE_TOKEN_URL=<url>/token for the Google refresh): serves
 // recorded replies on 127.0.0.1, prints "port <n>" and "url <address>", notes every request as
-// "seen <METHOD> <path>", and ends when stdin closes or after --max-seconds (600 by default).
+// "seen <METHOD> <path>" (and "?<query>" when it has one), and ends when stdin closes or after
+// --max-seconds (600 by default).
 //
-//   fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]...
+//   fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]... [--more FILE]...
 //
 // A fixtures file is a JSON object from "METHOD /path" to a reply {"status", "body", "location",
 // "delayMs", "contentType", "bodyFile"} or a list of replies taken in order (the last answers
 // again); "bodyFile" names a file beside the fixtures whose bytes are the body (a picture, say),
 // "contentType" its type (JSON unless given); a route's "delayMs"
 // (the first reply's) holds each of its replies that long, as a slow service would. A later file's
-// route replaces an earlier one's. Without --fixtures the recorded set beside this source is served.
+// route replaces an earlier one's. Without --fixtures the recorded set beside this source is served;
+// --more files are laid over whichever set that is (a journey's own routes over the recorded ones).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,7 +79,7 @@ bool load(FakeDrema& fake, const std::vector<std::string>& files, std::string& w
 int main(int argc, char** argv) {
   int port = 0;
   long maxSeconds = 600;
-  std::vector<std::string> files;
+  std::vector<std::string> files, more;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool value = i + 1 < argc;
@@ -87,12 +89,15 @@ int main(int argc, char** argv) {
       maxSeconds = std::max(1L, std::atol(argv[++i]));
     } else if (a == "--fixtures" && value) {
       files.push_back(argv[++i]);
+    } else if (a == "--more" && value) {
+      more.push_back(argv[++i]);
     } else {
-      std::cerr << "usage: fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]...\n";
+      std::cerr << "usage: fake_drema_service [--port N] [--max-seconds S] [--fixtures FILE]... [--more FILE]...\n";
       return 2;
     }
   }
   if (files.empty()) files.push_back(PLUMO_FAKE_DREMA_FIXTURES);
+  files.insert(files.end(), more.begin(), more.end());
 
   FakeDrema fake(port);
   if (fake.port() <= 0) {
@@ -124,7 +129,10 @@ int main(int argc, char** argv) {
   while (!inputClosed && std::chrono::steady_clock::now() < end) {
     changed.wait_for(lock, std::chrono::milliseconds(50));
     auto seen = fake.log();
-    for (; printed < seen.size(); ++printed) std::cout << "seen " << seen[printed].method << " " << seen[printed].path << "\n";
+    for (; printed < seen.size(); ++printed) {
+      const auto& s = seen[printed];
+      std::cout << "seen " << s.method << " " << s.path << (s.query.empty() ? "" : "?" + s.query) << "\n";
+    }
     std::cout.flush();
   }
   // The reading thread may still block on stdin: end without waiting for it.
