@@ -69,14 +69,6 @@ class SizeWatchNode : public ui::Node {
 };
 El sizeWatch(SizeWatchProps p) { return ui::makeElement<SizeWatchProps, SizeWatchNode>(std::move(p)); }
 
-ui::Node* findKeyed(ui::Node* n, const std::string& key) {
-  if (n->element && n->element->key == key) return n;
-  for (auto& c : n->children) {
-    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
-  }
-  return nullptr;
-}
-
 std::string newCaptureKey() {
   static int next = 0;
   return "canvas-capture-" + std::to_string(++next);
@@ -1092,7 +1084,7 @@ class NotebookViewState : public ui::State {
 
   std::unique_ptr<ui::ImageSurface> capturePageImage() {
     if (!mounted()) return nullptr;
-    ui::Node* page = findKeyed(&context().node(), captureKey_);
+    ui::Node* page = ui::findByKey(&context().node(), captureKey_);
     if (page == nullptr || page->size.width < 1 || page->size.height < 1) return nullptr;
     auto image = std::make_unique<ui::ImageSurface>(static_cast<int>(std::ceil(page->size.width)),
                                                     static_cast<int>(std::ceil(page->size.height)));
