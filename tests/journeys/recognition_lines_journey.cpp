@@ -163,15 +163,19 @@ TEST_F(RecognitionLines, HeldOutLinesWrittenInTheWindowReadWordForWord) {
     all.add(lines[i].text, got);
     byFont[lines[i].font].add(lines[i].text, got);
     if (got != lines[i].text) std::cout << "  " << lines[i].font << ": \"" << lines[i].text << "\" -> \"" << got << "\"\n";
-    // A line with no row of its own shares a segment with another line: say which.
-    if (got.empty())
+    // A line with no row of its own: the rows that hold some of its strokes, and how many hold none.
+    if (got.empty()) {
+      std::set<int64_t> unread(idList.begin(), idList.end());
       for (const auto& r : rowsOf[item["pageIdx"].get<int>()]) {
         const auto mine = std::count_if(r.strokeIds.begin(), r.strokeIds.end(),
                                         [&](int64_t id) { return std::count(idList.begin(), idList.end(), id) > 0; });
+        for (int64_t id : r.strokeIds) unread.erase(id);
         if (mine > 0)
-          std::cout << "    in a row with strokes of another line: \"" << r.text << "\", " << mine << " of its "
-                    << r.strokeIds.size() << " strokes from this line\n";
+          std::cout << "    a row of kind " << r.kind << " \"" << r.text << "\" holds " << mine << " of its "
+                    << r.strokeIds.size() << " strokes\n";
       }
+      std::cout << "    " << unread.size() << " of the line's " << idList.size() << " strokes are in no row\n";
+    }
   }
   for (const auto& [font, score] : byFont) std::cout << font << ": " << score.summary() << "\n";
   std::cout << "through the window: " << all.summary() << std::endl;
