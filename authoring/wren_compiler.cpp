@@ -21,6 +21,7 @@
 
 #include "app/log/log.h"
 #include "app/platform/platform_utils.h"
+#include "base/text/trim.h"
 
 extern char** environ;
 
@@ -28,11 +29,6 @@ namespace plumo::authoring {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
 
 bool isFile(const std::string& path) {
   struct stat st{};
@@ -197,7 +193,7 @@ std::optional<std::string> which() {
   try {
     Ran r = run("/usr/bin/which", {"vesto"}, std::chrono::milliseconds(5000));
     if (r.exitCode != 0) return std::nullopt;
-    std::string first = trimmed(r.out.substr(0, r.out.find('\n')));
+    std::string first = plumo::trimmed(r.out.substr(0, r.out.find('\n')));
     if (first.empty()) return std::nullopt;
     return first;
   } catch (...) {
@@ -208,7 +204,7 @@ std::optional<std::string> which() {
 }  // namespace
 
 std::string WrenCompileError::toString() const {
-  std::string t = trimmed(message);
+  std::string t = plumo::trimmed(message);
   return t.empty() ? "the script did not compile" : t;
 }
 

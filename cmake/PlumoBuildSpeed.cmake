@@ -41,3 +41,33 @@ set(PLUMO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag for the tests' o
 # would in a header shared between objects; a batch is one object, so the warning does not apply.
 target_compile_options(plumo_warnings INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
+
+# Precompiled headers: GoogleTest, JSON and the standard headers that most sources include are compiled
+# once for all the tests and once for all the app modules (each kind shares its flags), instead of once
+# per batch. A precompiled header that does not fit a target's flags is ignored by the compiler, which
+# then reads the headers as usual. Off by default so that switching it in an existing build is a choice
+# (every test and app module recompiles); scripts/build.sh turns it on for the builds it configures.
+option(PLUMO_PCH "Precompile the headers that the tests and the app modules share" OFF)
+set(PLUMO_PCH_COMMON <nlohmann/json.hpp> <algorithm> <atomic> <chrono> <filesystem> <functional> <future>
+  <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
+
+# plumo_shared_pch(TARGET HOST KIND LIBS...): TARGET uses the precompiled header of HOST, made on first
+# use as a target of KIND (EXECUTABLE or OBJECT, so position-independence flags match its users) that
+# links LIBS. Tests pass their optimisation flag in PLUMO_PCH_OPTIONS.
+function(plumo_shared_pch target host kind)
+  if(NOT PLUMO_PCH)
+    return()
+  endif()
+  if(NOT TARGET ${host})
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${host}.cpp CONTENT "int main() { return 0; }\n")
+    if(kind STREQUAL "EXECUTABLE")
+      add_executable(${host} ${CMAKE_BINARY_DIR}/pch/${host}.cpp)
+    else()
+      add_library(${host} OBJECT ${CMAKE_BINARY_DIR}/pch/${host}.cpp)
+    endif()
+    target_link_libraries(${host} PRIVATE ${ARGN})
+    target_compile_options(${host} PRIVATE ${PLUMO_PCH_OPTIONS})
+    target_precompile_headers(${host} PRIVATE ${PLUMO_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()

@@ -1,3 +1,4 @@
+#include "base/text/trim.h"
 #include "experiments/soft_mesh.h"
 
 #include <algorithm>
@@ -30,12 +31,6 @@ std::vector<std::string_view> splitBlanks(std::string_view s) {
   }
   out.push_back(s.substr(start));
   return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Ordinary decimal notation; a value that is not finite ("nan", "inf", "1e999") is as malformed
@@ -78,7 +73,7 @@ Mesh Mesh::fromObj(std::string_view text) {
       if (tokens.size() < 4) throw std::out_of_range("vertex record needs three coordinates: " + std::string(line));
       for (int k = 1; k <= 3; ++k) positions.push_back(parseDouble(tokens[static_cast<size_t>(k)]));
     } else if (line[0] == 'f') {
-      auto tokens = splitBlanks(trimmed(line));
+      auto tokens = splitBlanks(plumo::trimmedView(line));
       const int64_t count = static_cast<int64_t>(positions.size() / 3);
       std::vector<int32_t> face;
       for (size_t k = 1; k < tokens.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/state/app_state.h"
+#include "base/text/trim.h"
 
 namespace plumo::lab {
 
@@ -15,13 +16,6 @@ namespace {
 const WhiteboardValidator& validator() {
   static const WhiteboardValidator v;
   return v;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
 }
 
 bool hasIssues(const LabRunResult& r) { return r.paintThrew || !r.loadErrors.empty() || !r.report.issues.empty(); }
@@ -205,7 +199,7 @@ async::Task<void> WhiteboardLabModel::exportAll() {
 }
 
 async::Task<void> WhiteboardLabModel::startCapture(std::string topic) {
-  const std::string t = trimmed(topic);
+  const std::string t = plumo::trimmed(topic);
   if (t.empty() || busy) co_return;
   busy = true;
   status = "Connecting to Ruvo\xE2\x80\xA6";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "base/text/trim.h"
 #include "canvas/painting/oscal_painter.h"
 
 namespace plumo::lab {
@@ -22,15 +23,8 @@ bool ok(double v, D... rest) {
 }
 bool nf(double v) { return !ok(v); }
 
-std::string trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool parsesAsDouble(std::string_view part) {
-  std::string t = trimmed(part);
+  std::string t = plumo::trimmed(part);
   if (t.empty()) return false;
   char* end = nullptr;
   std::strtod(t.c_str(), &end);

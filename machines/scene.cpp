@@ -1,3 +1,4 @@
+#include "base/text/trim.h"
 #include "machines/scene.h"
 
 #include <algorithm>
@@ -27,16 +28,10 @@ V3 IsoCamera::viewer() const {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<double> readColourNumber(std::string_view s) {
-  s = trim(s);
+  s = plumo::trimmedView(s);
   if (s.empty()) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);
   double v = 0;

@@ -4,9 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 BUILD_DIR=${PLUMO_BUILD_DIR:-build}
-config=()
+config=(-DPLUMO_PCH=ON)
 if [ "${CI:-}" = true ]; then
   # CI has two cores and throws the build away: debug info would cost a quarter of every compile there.
+  # It stays at -O2: at -O1 some tests' links pull in archive members needing libraries they do not list.
   config+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
            -DPLUMO_FUZZ_DEBUG_INFO=OFF)
 fi

@@ -15,6 +15,14 @@ Rect BuildContext::rect() const { return node_->rectInRoot(); }
 
 bool canUpdate(const Element& a, const Element& b) { return typeid(a) == typeid(b) && a.key == b.key; }
 
+const Node* findByKey(const Node* n, const std::string& key) {
+  if (n == nullptr) return nullptr;
+  if (n->element && n->element->key == key) return n;
+  for (const auto& c : n->children)
+    if (const Node* hit = findByKey(c.get(), key)) return hit;
+  return nullptr;
+}
+
 Size Node::layout(const Constraints& c) {
   Size s = c.smallest();
   for (auto& ch : children) {

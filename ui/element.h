@@ -158,6 +158,12 @@ class Node {
 // True when a node built for `a` can take `b` as its new description.
 bool canUpdate(const Element& a, const Element& b);
 
+// The first node at or under `n` (depth first) whose element carries `key`; null when none.
+const Node* findByKey(const Node* n, const std::string& key);
+inline Node* findByKey(Node* n, const std::string& key) {
+  return const_cast<Node*>(findByKey(static_cast<const Node*>(n), key));
+}
+
 // An element that builds other elements from its own fields.
 class StatelessElement : public Element {
  public:

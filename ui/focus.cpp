@@ -6,7 +6,6 @@
 #include "ui/input.h"
 #include "ui/props_element.h"
 #include "ui/overlay.h"
-#include "ui/root.h"
 #include "ui/semantic_tree.h"
 
 namespace plumo::ui {
@@ -25,17 +24,17 @@ class FocusNode : public Node {
   Bounds measurePaintExtent() const override { return childrenExtent(); }
   const FocusProps& p() const { return propsOf<FocusProps>(*this); }
   void mount() override {
-    if (p().autofocus && root) root->focus().noteAutofocus(this);
+    if (p().autofocus && root) focusOf(*root).noteAutofocus(this);
   }
   void unmount() override {
-    if (root) root->forget(this);
+    if (root) focusOf(*root).host().forget(this);
   }
   void semantics(std::vector<SemanticNode>& out, Point origin) override {
     size_t at = out.size();
     Node::semantics(out, origin);
     if (out.size() <= at || !p().focusable) return;
     out[at].states |= kSemanticFocusable;
-    if (root && root->focus().focused() == this) out[at].states |= kSemanticFocused;
+    if (root && focusOf(*root).focused() == this) out[at].states |= kSemanticFocused;
   }
 };
 
@@ -73,9 +72,9 @@ constexpr size_t kHistoryLimit = 32;
 // What the semantic tree shows now: the nodes its entries came from, and the controls among them.
 struct Shown {
   std::unordered_set<const Node*> sources, controls;
-  explicit Shown(UiRoot& root) {
+  explicit Shown(FocusHost& host) {
     SemanticTree tree;
-    tree.build(root);
+    host.readSemantics(tree);
     for (const SemanticNode& n : tree.nodes()) {
       sources.insert(n.source);
       if ((n.actions & kOperable) && !(n.states & kSemanticDisabled)) controls.insert(n.source);
@@ -83,8 +82,8 @@ struct Shown {
   }
 };
 
-bool inTopLayer(UiRoot& root, const Node* n) {
-  Node* top = root.top();
+bool inTopLayer(FocusHost& host, const Node* n) {
+  Node* top = host.top();
   if (!top || top->children.empty()) return false;
   for (const Node* layer = top->children.back().get(); n; n = n->parent)
     if (n == layer) return true;
@@ -93,10 +92,10 @@ bool inTopLayer(UiRoot& root, const Node* n) {
 
 // A handler's subtree is on the top surface when something it shows is in the tree, or, showing
 // nothing to readers, when it lies in the top layer. A canvas under a window's cover is not.
-bool onTopSurface(UiRoot& root, Node* n, const Shown& shown) {
+bool onTopSurface(FocusHost& host, Node* n, const Shown& shown) {
   std::vector<SemanticNode> raw;
   n->semantics(raw, {});
-  if (raw.empty()) return inTopLayer(root, n);
+  if (raw.empty()) return inTopLayer(host, n);
   return std::any_of(raw.begin(), raw.end(), [&](const SemanticNode& r) { return shown.sources.count(r.source) > 0; });
 }
 
@@ -107,14 +106,14 @@ const Node* faceOf(Node* f, const Shown& shown) {
   return !raw.empty() && shown.controls.count(raw[0].source) ? raw[0].source : nullptr;
 }
 
-void collectStops(UiRoot& root, Node* n, const Shown& shown, std::vector<Node*>& out, const Node* face = nullptr) {
-  if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable && onTopSurface(root, f, shown)) {
+void collectStops(FocusHost& host, Node* n, const Shown& shown, std::vector<Node*>& out, const Node* face = nullptr) {
+  if (auto* f = dynamic_cast<FocusNode*>(n); f && f->p().focusable && onTopSurface(host, f, shown)) {
     out.push_back(f);
     face = faceOf(f, shown);  // one stop for the two
   } else if (shown.controls.count(n) && n != face) {
     out.push_back(n);
   }
-  for (auto& c : n->children) collectStops(root, c.get(), shown, out, face);
+  for (auto& c : n->children) collectStops(host, c.get(), shown, out, face);
 }
 
 bool presses(const KeyEvent& e) {
@@ -126,7 +125,7 @@ bool presses(const KeyEvent& e) {
 
 std::vector<Node*> FocusManager::order() const {
   std::vector<Node*> out;
-  if (Node* top = root_.top()) collectStops(root_, top, Shown(root_), out);
+  if (Node* top = host_.top()) collectStops(host_, top, Shown(host_), out);
   return out;
 }
 
@@ -137,7 +136,7 @@ void FocusManager::setFocus(FocusNode* n) {
     if (auto& f = old->p().onFocusChange) f(false);
   if (n)
     if (auto& f = n->p().onFocusChange) f(true);
-  root_.requestFrame();
+  host_.requestFrame();
 }
 
 void FocusManager::focusStop(Node* n) {
@@ -151,12 +150,12 @@ void FocusManager::focusStop(Node* n) {
   if (control_) history_.push_back(control_);
   if (history_.size() > kHistoryLimit) history_.erase(history_.begin());
   control_ = n;
-  root_.requestFrame();
+  host_.requestFrame();
 }
 
 void FocusManager::settleControl() {
   if (!control_ && history_.empty()) return;
-  Shown shown(root_);
+  Shown shown(host_);
   if (control_ && shown.controls.count(control_)) return;
   if (control_) history_.push_back(control_);  // it may come back (its window reopens)
   control_ = nullptr;
@@ -165,7 +164,7 @@ void FocusManager::settleControl() {
     if (!shown.controls.count(history_[i])) continue;
     control_ = history_[i];
     history_.resize(i);
-    root_.requestFrame();
+    host_.requestFrame();
     return;
   }
 }
@@ -208,9 +207,9 @@ bool FocusManager::dispatch(const KeyEvent& e) {
   applyAutofocus();
   settleControl();
   if (presses(e) && (control_ || focused_)) {
-    const Node* pressed = control_ ? control_ : faceOf(focused_, Shown(root_));
+    const Node* pressed = control_ ? control_ : faceOf(focused_, Shown(host_));
     if (InteractiveNode* target = pressed ? tapTargetOf(*pressed) : nullptr) {  // alive: checked against the fresh tree
-      root_.pointers().tapNode(target);
+      host_.tap(target);
       return true;
     }
   }
@@ -221,32 +220,32 @@ bool FocusManager::dispatch(const KeyEvent& e) {
   }
   Node* from = focused();
   // Keys go where the student sees focus: not to a node under a modal overlay or a window's cover.
-  if (from && !inTopLayer(root_, from) && root_.overlays().modalOnTop()) from = nullptr;
+  if (from && !inTopLayer(host_, from) && host_.modalOnTop()) from = nullptr;
   if (from) {
     std::optional<Shown> shown;
     for (Node* n = from; n; n = n->parent) {
       auto* f = dynamic_cast<FocusNode*>(n);
       auto* s = dynamic_cast<ShortcutNode*>(n);
       if (!(f && f->p().onKey) && !s) continue;
-      if (!shown) shown.emplace(root_);
-      if (!onTopSurface(root_, n, *shown)) continue;
+      if (!shown) shown.emplace(host_);
+      if (!onTopSurface(host_, n, *shown)) continue;
       if (f && f->p().onKey(e)) return true;
       if (s && s->handle(e)) return true;
     }
-  } else if (Node* top = root_.top()) {
+  } else if (Node* top = host_.top()) {
     for (auto it = top->children.rbegin(); it != top->children.rend(); ++it) {
       std::vector<ShortcutNode*> maps;
       collectShortcuts(it->get(), maps);
       for (auto* s : maps)
         if (s->handle(e)) return true;
-      if (it == top->children.rbegin() && root_.overlays().modalOnTop()) break;
+      if (it == top->children.rbegin() && host_.modalOnTop()) break;
     }
   }
   if (tab) {
     next(e.keyval == kKeyIsoLeftTab || (e.modifiers & kShift));
     return true;
   }
-  if (e.down && e.keyval == kKeyEscape && root_.overlays().dismissTop()) return true;
+  if (e.down && e.keyval == kKeyEscape && host_.dismissTop()) return true;
   return false;
 }
 

@@ -50,6 +50,29 @@ El focusable(FocusProps p);
 El shortcuts(std::vector<Shortcut> map, El child);
 
 class FocusNode;
+class FocusManager;
+class InteractiveNode;
+class SemanticTree;
+
+// What focus asks of the tree it serves. The root owns focus and answers these, so focus needs
+// none of the root's types.
+class FocusHost {
+ public:
+  virtual ~FocusHost() = default;
+  // The top of the tree: its children are the layers, the app first.
+  virtual Node* top() const = 0;
+  virtual void requestFrame() = 0;
+  // Fills `tree` from the last layout.
+  virtual void readSemantics(SemanticTree& tree) = 0;
+  virtual void tap(InteractiveNode* target) = 0;
+  virtual bool modalOnTop() const = 0;
+  virtual bool dismissTop() = 0;
+  // A node left the tree: everything of the root that points at it lets go.
+  virtual void forget(Node* n) = 0;
+};
+
+// The focus of the tree a node is mounted in; the root that owns it answers.
+FocusManager& focusOf(UiRoot& root);
 
 // Tab stops are the focusable() nodes and every control a reader can press or step (the nodes
 // the semantic tree offers an action on), in tree order, among what the top surface shows:
@@ -59,7 +82,7 @@ class FocusNode;
 // one focused before it that is still shown.
 class FocusManager {
  public:
-  explicit FocusManager(UiRoot& root) : root_(root) {}
+  explicit FocusManager(FocusHost& host) : host_(host) {}
   bool dispatch(const KeyEvent& e);
   void requestFocus(Node* n);  // a node made by focusable(), or its descendant
   void unfocus();
@@ -75,13 +98,14 @@ class FocusManager {
   void applyAutofocus();
   // After a layout: a focused control that went hands focus back.
   void afterLayout();
+  FocusHost& host() { return host_; }
 
  private:
   std::vector<Node*> order() const;
   void setFocus(FocusNode* n);
   void focusStop(Node* n);
   void settleControl();
-  UiRoot& root_;
+  FocusHost& host_;
   FocusNode* focused_ = nullptr;
   const Node* control_ = nullptr;
   std::vector<const Node*> history_;  // controls focused before, oldest first

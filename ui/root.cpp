@@ -9,6 +9,7 @@
 #include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
+#include "ui/semantic_tree.h"
 
 namespace plumo::ui {
 namespace {
@@ -50,6 +51,21 @@ class TopNode : public Node {
 };
 std::unique_ptr<Node> TopElement::createNode() const { return std::make_unique<TopNode>(); }
 
+class RootFocusHost final : public FocusHost {
+ public:
+  explicit RootFocusHost(UiRoot& root) : root_(root) {}
+  Node* top() const override { return root_.top(); }
+  void requestFrame() override { root_.requestFrame(); }
+  void readSemantics(SemanticTree& tree) override { tree.build(root_); }
+  void tap(InteractiveNode* target) override { root_.pointers().tapNode(target); }
+  bool modalOnTop() const override { return root_.overlays().modalOnTop(); }
+  bool dismissTop() override { return root_.overlays().dismissTop(); }
+  void forget(Node* n) override { root_.forget(n); }
+
+ private:
+  UiRoot& root_;
+};
+
 int depthOf(const Node* n) {
   int d = 0;
   for (; n; n = n->parent) ++d;
@@ -61,7 +77,8 @@ int depthOf(const Node* n) {
 UiRoot::UiRoot(async::Scheduler& scheduler)
     : scheduler_(&scheduler),
       pointers_(std::make_unique<PointerRouter>(*this)),
-      focus_(std::make_unique<FocusManager>(*this)),
+      focusHost_(std::make_unique<RootFocusHost>(*this)),
+      focus_(std::make_unique<FocusManager>(*focusHost_)),
       overlays_(std::make_unique<Overlays>(*this)),
       navigator_(std::make_unique<Navigator>(*this)),
       fields_(std::make_unique<NativeFields>()) {}
@@ -224,6 +241,8 @@ Node* UiRoot::content() const {
 }
 
 std::string UiRoot::cursor() const { return pointers_->cursor(); }
+
+FocusManager& focusOf(UiRoot& root) { return root.focus(); }
 
 std::unique_ptr<ImageSurface> renderElement(El e, Size size, double scale, async::Scheduler& s) {
   UiRoot root(s);

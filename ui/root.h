@@ -18,6 +18,7 @@ namespace plumo::ui {
 
 class PointerRouter;
 class FocusManager;
+class FocusHost;
 class Overlays;
 class Navigator;
 class NativeFields;
@@ -93,6 +94,7 @@ class UiRoot {
   bool topDirty_ = false;
   bool needsLayout_ = true;
   std::unique_ptr<PointerRouter> pointers_;
+  std::unique_ptr<FocusHost> focusHost_;  // what focus sees of this root; made before focus
   std::unique_ptr<FocusManager> focus_;
   std::unique_ptr<Overlays> overlays_;
   std::unique_ptr<Navigator> navigator_;

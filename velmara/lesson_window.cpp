@@ -26,9 +26,11 @@ std::shared_ptr<const canvas::PanelFactories> withLessonWindow(std::shared_ptr<c
                });
              },
          // Over the lesson: closing the desk comes back to it.
-         .onOpenDesk = [open] {
-           if (open) open("desk");
-         }});
+         .onOpenDesk =
+             [open] {
+               if (open) open("desk");
+             },
+         .takePhoto = p.takePhoto});
   };
   return table;
 }

@@ -239,13 +239,6 @@ std::optional<std::string> trimmedText(const Json* v) {
 
 }  // namespace kind
 
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 std::string sanitizedUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

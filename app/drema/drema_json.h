@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/trim.h"
+
 namespace plumo::app {
 
 using Json = nlohmann::ordered_json;
@@ -131,7 +133,7 @@ R nested(const Json& o, const char* key) {
 }  // namespace kind
 
 // Without leading and trailing white space.
-std::string trimmed(std::string_view s);
+using plumo::trimmed;
 
 // Text to send: invalid UTF-8 becomes U+FFFD, so writing a body never throws.
 std::string sanitizedUtf8(std::string_view text);

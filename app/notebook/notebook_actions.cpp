@@ -4,6 +4,7 @@
 
 #include "app/bridge/errors.h"
 #include "app/log/log.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
@@ -14,12 +15,6 @@ std::string createFailureMessage(const std::exception& error) {
 }
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-}
 
 // Awaits a library change; a failure shows `failed` of the engine's text. False when it failed.
 async::Task<bool> reported(async::Task<void> change, std::string (*failed)(const std::string&), SnackBarSink snack) {
@@ -40,16 +35,16 @@ async::Task<void> duplicated(AppState& state, std::string id) { co_await state.d
 
 }  // namespace
 
-bool canCreate(const std::string& name) { return !trimmed(name).empty(); }
+bool canCreate(const std::string& name) { return !plumo::trimmed(name).empty(); }
 
 std::optional<CreateResult> createResultFrom(const std::string& name, uint32_t color, const std::string& subject) {
   if (!canCreate(name)) return std::nullopt;
-  return CreateResult{trimmed(name), color, trimmed(subject)};
+  return CreateResult{plumo::trimmed(name), color, plumo::trimmed(subject)};
 }
 
 std::optional<std::string> renameTo(const std::string& current, const std::optional<std::string>& answer) {
   if (!answer) return std::nullopt;
-  std::string name = trimmed(*answer);
+  std::string name = plumo::trimmed(*answer);
   if (name.empty() || name == current) return std::nullopt;
   return name;
 }

@@ -9,16 +9,11 @@
 #include "app/log/log.h"
 #include "app/platform/platform_utils.h"
 #include "app/state/app_state.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ std::string fileSafe(const std::string& name) {
     inBlank = false;
     out.push_back(c);
   }
-  out = trimmed(out);
+  out = plumo::trimmed(out);
   out.erase(0, out.find_first_not_of('.') == std::string::npos ? out.size() : out.find_first_not_of('.'));
   return out.empty() ? std::string(kUnknownNotebookName) : out;
 }
@@ -66,7 +61,7 @@ async::Task<std::vector<StrokeList>> allPagesForExport(AppState& state) {
 
 async::Task<ExportOutcome> exportNotebookAsPdf(AppState& state, bool withPaper, SaveBytes save) {
   if (!save) save = saveBytesAs;
-  const std::string name = trimmed(state.currentNotebook ? state.currentNotebook->name : kUnknownNotebookName);
+  const std::string name = plumo::trimmed(state.currentNotebook ? state.currentNotebook->name : kUnknownNotebookName);
   std::string failure;
   try {
     auto pages = co_await allPagesForExport(state);

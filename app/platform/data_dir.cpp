@@ -11,17 +11,11 @@
 #include <stdexcept>
 
 #include "app/platform/platform_utils.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 namespace fs = std::filesystem;
 namespace {
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -153,15 +147,15 @@ std::optional<std::string> envVar() {
 }
 
 bool channelShown(const std::string& channel) {
-  std::string ch = lower(trim(channel));
+  std::string ch = lower(plumo::trimmed(channel));
   return !ch.empty() && ch != "stable" && ch != "release";
 }
 
 std::string formatVersionLabel(const std::string& version, const std::string& build, const std::string& channel) {
-  std::string v = trim(version);
+  std::string v = plumo::trimmed(version);
   if (v.empty()) v = "unknown";
-  if (channelShown(channel)) v += "." + lower(trim(channel));
-  std::string b = trim(build);
+  if (channelShown(channel)) v += "." + lower(plumo::trimmed(channel));
+  std::string b = plumo::trimmed(build);
   if (!b.empty()) v += " (" + b + ")";
   return v;
 }

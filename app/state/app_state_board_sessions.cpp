@@ -9,6 +9,7 @@
 #include "app/log/log.h"
 #include "app/state/app_state.h"
 #include "app/state/state_tasks.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
@@ -17,13 +18,6 @@ namespace {
 constexpr async::Millis kBoardSaveDelay{3000};
 constexpr double kPlaybackTail = 400;
 constexpr std::string_view kMicMark = "\xF0\x9F\x8E\xA4 ";  // "🎤 "
-
-std::string trimmedText(const std::string& s) {
-  auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  auto b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 // The first `count` UTF-16 code units of UTF-8 text, and whether anything was cut.
 std::pair<std::string, bool> firstUnits(const std::string& s, size_t count) {
@@ -118,7 +112,7 @@ std::string AppState::openingStudentLine() const {
     if (!m.isUser) continue;
     std::string text = m.text;
     if (auto at = text.find(kMicMark); at != std::string::npos) text.erase(at, kMicMark.size());
-    text = trimmedText(text);
+    text = plumo::trimmed(text);
     if (text.empty()) continue;
     auto [cut, longer] = firstUnits(text, 80);
     return longer ? cut + "\xE2\x80\xA6" : cut;
@@ -252,7 +246,7 @@ async::Task<void> AppState::restoreTranscript(std::string sessionId) {
   if (turns.empty() || !chat.empty()) co_return;
   const double now = nowMillis();
   for (auto& turn : turns) {
-    if (trimmedText(turn.text).empty()) continue;
+    if (plumo::trimmed(turn.text).empty()) continue;
     ChatMessage m;
     m.text = std::move(turn.text);
     m.isUser = turn.role == "user";

@@ -73,13 +73,6 @@ int readingTimeMs(const std::string& text) {
   return std::clamp(ms, 2000, 30000);
 }
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 std::string ruvoTurnTranscript(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) {

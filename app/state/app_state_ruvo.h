@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/ruvo_fields.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
@@ -15,7 +16,7 @@ namespace plumo::app {
 std::string jsonText(const nlohmann::json& v);
 // One second per three words, 2000 to 30000 ms.
 int readingTimeMs(const std::string& text);
-std::string trimmed(const std::string& s);
+using plumo::trimmed;
 // The lines trimmed, empty ones dropped, joined with line feeds.
 std::string ruvoTurnTranscript(const std::vector<std::string>& lines);
 // Whether a tutor line should join the conversation.

@@ -11,6 +11,7 @@
 #include "app/platform/preferences.h"
 #include "app/state/app_state.h"
 #include "app/state/state_tasks.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
@@ -19,13 +20,6 @@ namespace {
 template <class E>
 E enumAt(std::optional<int64_t> stored, int64_t absent, int64_t last) {
   return static_cast<E>(std::clamp<int64_t>(stored.value_or(absent), 0, last));
-}
-
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ void AppState::setPerfOverlay(bool on) {
 }
 
 async::Task<void> AppState::saveOnboardingProfile(std::string goal, std::string name, std::string stage) {
-  std::string clean = trimmed(name);
+  std::string clean = plumo::trimmed(name);
   profileName = clean;
   profileGoal = goal;
   if (preferences != nullptr) {

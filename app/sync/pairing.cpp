@@ -4,16 +4,10 @@
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\r\n\f\v";
-  size_t first = s.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ void PairingController::cancel() {
 }
 
 async::Task<PairingApproval> PairingController::lookUpCode(std::string code) {
-  PairingTarget target = co_await life_.guard(client_.claimPairing(trimmed(code)));
+  PairingTarget target = co_await life_.guard(client_.claimPairing(plumo::trimmed(code)));
   std::string words = co_await life_.guard(cryptoFingerprint(target.publicKey));
   co_return PairingApproval{std::move(target), std::move(words)};
 }

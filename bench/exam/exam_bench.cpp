@@ -8,11 +8,13 @@
 #include <cmath>
 
 #include "app/bridge/engine_lib.h"
+#include "bench/canvas/growing_stroke.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
+#include "canvas/painting/live_ink.h"
 #include "canvas/painting/page_painter.h"
 #include "desk/exam/question_ink_layer.h"
 #include "desk/exam/question_slip.h"
@@ -56,6 +58,22 @@ struct Question {
     root.flush();
   }
   desk::NodeInkPage page() { return desk::NodeInkPage(layer.node(), 1280, &keys, nullptr); }
+  // The committed ink as the layer lists it, anchors measured on the layout.
+  app::StrokeList committed(std::vector<desk::QuestionAnnot>& annots) {
+    desk::NodeInkPage pg = page();
+    desk::InkAnchoring anchoring(pg);
+    anchoring.refresh(annots);
+    app::StrokeList strokes;
+    for (const auto& a : annots) strokes.push_back(desk::displayOf(a));
+    return strokes;
+  }
+  // Where the text lies, measured as the layer does for its image's key.
+  std::vector<double> layoutKey() const {
+    std::vector<double> key{1, 1280, 800};
+    for (const auto& [id, k] : keys)
+      if (auto r = k.rectInRoot()) key.insert(key.end(), {r->x, r->y, r->width, r->height});
+    return key;
+  }
   std::vector<desk::QuestionAnnot> annots(int n) {
     desk::NodeInkPage pg = page();
     desk::InkAnchoring a(pg);
@@ -147,19 +165,10 @@ void BM_ExamPointerSample400Cached(benchmark::State& state) {
   app::BrushConfig brush;
   Surface out;
   canvas::InkPatch patch;
-  auto committed = [&] {
-    desk::NodeInkPage pg = q.page();
-    desk::InkAnchoring anchoring(pg);
-    anchoring.refresh(annots);
-    app::StrokeList strokes;
-    for (const auto& a : annots) strokes.push_back(desk::displayOf(a));
-    return strokes;
-  };
+  auto committed = [&] { return q.committed(annots); };
   for (auto _ : state) {
     std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
-    std::vector<double> key{1, 1280, 800};
-    for (const auto& [id, k] : q.keys)
-      if (auto r = k.rectInRoot()) key.insert(key.end(), {r->x, r->y, r->width, r->height});
+    std::vector<double> key = q.layoutKey();
     canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
                            .brush = brush, .paper = false};
     patch.paint(out.cr, 1280, 800, key, committed, pp);
@@ -169,6 +178,41 @@ void BM_ExamPointerSample400Cached(benchmark::State& state) {
   state.counters["image_draws"] = patch.draws();
 }
 BENCHMARK(BM_ExamPointerSample400Cached)->Unit(benchmark::kMillisecond);
+
+// The sample as the layer paints it now: the committed ink from its image, the live stroke from an
+// image of its own that the sample extends by its newest segment.
+void BM_ExamPointerSampleLiveImage(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program = inkProgramOrNone();
+  Question q;
+  auto annots = q.annots(20);
+  app::BrushConfig brush;
+  Surface out;
+  canvas::InkPatch patch;
+  canvas::LiveInk liveInk;  // kept across strokes, as the layer keeps it
+  auto committed = [&] { return q.committed(annots); };
+  auto sample = [&](const bench::RawStroke& raw) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    std::vector<double> key = q.layoutKey();
+    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    patch.paint(out.cr, 1280, 800, key, committed, pp);
+    liveInk.paint(out.cr, 1280, 800, live, pp);
+    cairo_surface_flush(out.surface);
+  };
+  auto restart = [&] { sample(rawStroke(bench::kFromPoints - 1)); };
+  restart();
+  bench::growingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), restart, sample);
+  state.counters["image_draws"] = patch.draws();
+}
+BENCHMARK(BM_ExamPointerSampleLiveImage)->Unit(benchmark::kMillisecond);
+
+// Its anchor on the same growing stroke: the stroke processing and painting the newest segment.
+void BM_ProcessStrokeAndOneSegmentGrowing(benchmark::State& state) {
+  bindEngine();
+  bench::newestSegmentOnGrowingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), inkProgramOrNone().get());
+}
+BENCHMARK(BM_ProcessStrokeAndOneSegmentGrowing)->Unit(benchmark::kMillisecond);
 
 // The anchor: the stroke processing and painting the stroke's newest segment alone.
 void BM_ProcessStrokeAndOneSegment(benchmark::State& state) {

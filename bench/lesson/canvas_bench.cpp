@@ -8,11 +8,13 @@
 #include <cmath>
 
 #include "app/bridge/engine_lib.h"
+#include "bench/canvas/growing_stroke.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
+#include "canvas/painting/live_ink.h"
 #include "canvas/painting/page_painter.h"
 #include "desk/content/editor_js_view.h"
 #include "desk/lesson/lesson_ink.h"
@@ -120,6 +122,44 @@ void BM_LessonPointerSample400Cached(benchmark::State& state) {
   state.counters["image_draws"] = patch.draws();
 }
 BENCHMARK(BM_LessonPointerSample400Cached)->Unit(benchmark::kMillisecond);
+
+// The sample as the lesson canvas paints it now: the committed ink from its image, the live stroke
+// from an image of its own that the sample extends by its newest segment.
+void BM_LessonPointerSampleLiveImage(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program = canvas::prepareInkProgram();
+  desk::LessonInk ink = pageInk();
+  app::BrushConfig brush;
+  Surface out;
+  canvas::InkPatch patch;
+  canvas::LiveInk liveInk;  // kept across strokes, as the canvas keeps it
+  auto committed = [&] {
+    app::StrokeList all;
+    for (auto& s : ink.displayStrokes()) all.push_back(app::makeStroke(std::move(s)));
+    return all;
+  };
+  auto sample = [&](const bench::RawStroke& raw) {
+    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
+    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
+                           .brush = brush, .paper = false};
+    patch.paint(out.cr, 1280, 800, {static_cast<double>(ink.revision()), 1280, 800}, committed, pp);
+    liveInk.paint(out.cr, 1280, 800, live, pp);
+    cairo_surface_flush(out.surface);
+  };
+  auto restart = [&] { sample(rawStroke(bench::kFromPoints - 1)); };
+  restart();
+  bench::growingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), restart, sample);
+  state.counters["image_draws"] = patch.draws();
+}
+BENCHMARK(BM_LessonPointerSampleLiveImage)->Unit(benchmark::kMillisecond);
+
+// Its anchor on the same growing stroke: the stroke processing and painting the newest segment.
+void BM_ProcessStrokeAndOneSegmentGrowing(benchmark::State& state) {
+  bindEngine();
+  std::shared_ptr<const canvas::InkProgram> program = canvas::prepareInkProgram();
+  bench::newestSegmentOnGrowingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), program.get());
+}
+BENCHMARK(BM_ProcessStrokeAndOneSegmentGrowing)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessStroke400(benchmark::State& state) {
   bindEngine();

@@ -1,13 +1,19 @@
-// Start-up as the user sees it: wall time from spawning plumo_shell (fresh PLUMO_DATA_DIR) to the
-// first frame painted into its window, and to the notebook page being on screen. Needs an X display.
+// Start-up and closing as the user sees them, for a student who has been here before (a fresh
+// PLUMO_DATA_DIR past the login page and onboarding): wall time from spawning plumo_shell to the
+// first frame painted into its window and to the notebook page on screen beside the desk that
+// covers it at start; and from asking a window with a stroke drawn just before to close to the
+// process's exit, with that stroke stored. Needs an X display (and xdotool for the closing).
+#include <X11/Xatom.h>
 #include <X11/extensions/Xdamage.h>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,11 +33,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
+// One cache for every start of the run, as a returning student's machine has one: GStreamer's
+// plugin registry in a cache of its own is rebuilt (about 0.4 s) before the library opens.
+const std::string& sharedCache() {
+  static const std::string dir = [] {
+    std::string t = (fs::temp_directory_path() / "plumo-start-cache-XXXXXX").string();
+    return std::string(mkdtemp(t.data()));
+  }();
+  return dir;
+}
+
 pid_t spawnShell(const std::string& dataDir) {
+  const std::string cache = sharedCache();
   pid_t pid = fork();
   if (pid == 0) {
     setenv("PLUMO_DATA_DIR", dataDir.c_str(), 1);
     setenv("HOME", dataDir.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
     execl(PLUMO_SHELL_PATH, PLUMO_SHELL_PATH, static_cast<char*>(nullptr));
     _exit(127);
@@ -51,6 +69,27 @@ bool nextEvent(Display* d, XEvent& ev, Clock::time_point until) {
   return true;
 }
 
+std::string freshReturningStudent() {
+  std::string t = (fs::temp_directory_path() / "plumo-first-frame-XXXXXX").string();
+  std::string dataDir = mkdtemp(t.data());
+  xt::seedReturningStudent(dataDir);
+  return dataDir;
+}
+
+// The ruled page beside the desk: a returning student starts on the desk, which leaves a strip of
+// the page showing at either side of its content (1140 px at most), faded under the desk and from
+// the window's top. In the middle of the left strip: plain paper between the first two rules and
+// the first rule's line darker than the paper.
+bool pageBesideDesk(const xt::Shot& s) {
+  const int strip = (s.width - std::min(1140, s.width)) / 2;
+  const double spacing = xt::kRuleSpacing * xt::pageScale(s);
+  if (strip < 80 || 3 * spacing >= s.height) return false;
+  const int x = std::max(60, strip / 2);
+  const int rule = static_cast<int>(std::floor(spacing));
+  const auto dark = xt::darkening(s, x, rule - 2, 0, 1, 4);
+  return xt::near(s.at(x, static_cast<int>(1.5 * spacing)), xt::kPaper) && dark[0] + dark[1] + dark[2] >= 12;
+}
+
 struct StartTimes {
   double firstFrameMs = 0, pageMs = 0;
 };
@@ -58,8 +97,7 @@ struct StartTimes {
 // One start: top-levels get a damage watch as soon as they exist, so no early paint is missed;
 // the first damage of the process's mapped top-level is its first frame.
 std::optional<StartTimes> measureOneStart(Display* d, int damageEvent, std::string& error) {
-  std::string t = (fs::temp_directory_path() / "plumo-first-frame-XXXXXX").string();
-  std::string dataDir = mkdtemp(t.data());
+  std::string dataDir = freshReturningStudent();
   Window root = DefaultRootWindow(d);
   XSync(d, True);  // drop events of earlier runs
 
@@ -87,7 +125,7 @@ std::optional<StartTimes> measureOneStart(Display* d, int damageEvent, std::stri
 
   xt::Shot shot;
   while (firstFrame && Clock::now() < until) {
-    if (xt::grab(d, shell, shot) && xt::pageShown(shot)) {
+    if (xt::grab(d, shell, shot) && (pageBesideDesk(shot) || xt::pageShown(shot))) {
       pageShown = Clock::now();
       break;
     }
@@ -125,6 +163,10 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   Display* d = display.get();
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   std::vector<double> frames, pages;
+  {
+    std::string ignored;  // a first start fills the shared cache
+    measureOneStart(d, damageEvent + XDamageNotify, ignored);
+  }
   for (auto _ : state) {
     std::string error;
     auto times = measureOneStart(d, damageEvent + XDamageNotify, error);
@@ -143,5 +185,106 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   state.counters["page_shown_max_ms"] = *std::max_element(pages.begin(), pages.end());
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Stroke rows in the data directory's one notebook (0 when there is none).
+int storedStrokes(const std::string& dataDir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dataDir + "/notebooks", ec)) {
+    if (e.path().extension() != ".plumo") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM objects WHERE type = 3", -1, &q, nullptr) == SQLITE_OK &&
+          sqlite3_step(q) == SQLITE_ROW)
+        n += sqlite3_column_int(q, 0);
+      sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+  }
+  return n;
+}
+
+// What the window's own Close does: the toolkit's close of the top-level.
+void askToClose(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Waits (bounded) for the child to end; its wall time in ms, or none.
+std::optional<double> waitForExit(pid_t pid, Clock::time_point from) {
+  const auto until = from + kLimit;
+  while (Clock::now() < until) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
+// One close: the page shown (the desk closed), a short stroke drawn, the window asked to close the
+// moment the pen lifts; the time to the process's exit, with the stroke stored by then.
+std::optional<double> measureOneClose(Display* d, std::string& error) {
+  std::string dataDir = freshReturningStudent();
+  pid_t pid = spawnShell(dataDir);
+  xt::Shot shot;
+  std::optional<double> ms;
+  if (!xt::grabPageBehindDesk(d, pid, shot, std::chrono::seconds(20))) {
+    error = "the notebook page never appeared";
+  } else {
+    auto at = [&](int x, int y) { return std::to_string(shot.x + x) + " " + std::to_string(shot.y + y); };
+    std::string drag = "xdotool mousemove " + at(300, 300) + " mousedown 1";
+    for (int i = 1; i <= 20; ++i) drag += " sleep 0.01 mousemove " + at(300 + 3 * i, 300 + (i % 5) * 6);
+    drag += " mouseup 1";
+    if (std::system(drag.c_str()) != 0) {
+      error = "xdotool could not draw";
+    } else {
+      auto t0 = Clock::now();
+      askToClose(d, xt::findTopLevel(d, pid));
+      ms = waitForExit(pid, t0);
+      if (!ms) error = "plumo_shell did not exit";
+      else if (storedStrokes(dataDir) != 1) error = "the stroke drawn before closing was not stored", ms.reset();
+    }
+  }
+  if (!ms) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(dataDir);
+  return ms;
+}
+
+void BM_CloseAfterAStroke(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr || std::system("command -v xdotool >/dev/null") != 0) {
+    state.SkipWithError("needs an X display and xdotool");
+    return;
+  }
+  auto display = xt::openDisplay();
+  if (!display) {
+    state.SkipWithError("cannot open the X display");
+    return;
+  }
+  std::vector<double> closes;
+  for (auto _ : state) {
+    std::string error;
+    auto ms = measureOneClose(display.get(), error);
+    if (!ms) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+    closes.push_back(*ms);
+  }
+  if (closes.empty()) return;
+  state.counters["close_median_ms"] = median(closes);
+  state.counters["close_max_ms"] = *std::max_element(closes.begin(), closes.end());
+}
+BENCHMARK(BM_CloseAfterAStroke)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -325,7 +325,7 @@ async::Task<void> NotebookViewState::addFlag() {
 
 std::unique_ptr<ui::ImageSurface> NotebookViewState::capturePageImage() {
   if (!mounted()) return nullptr;
-  ui::Node* page = findKeyed(&context().node(), captureKey_);
+  ui::Node* page = ui::findByKey(&context().node(), captureKey_);
   if (page == nullptr || page->size.width < 1 || page->size.height < 1) return nullptr;
   auto image = std::make_unique<ui::ImageSurface>(static_cast<int>(std::ceil(page->size.width)),
                                                   static_cast<int>(std::ceil(page->size.height)));

@@ -3,6 +3,7 @@
 #include "canvas/page/notebook_view_state.h"
 
 namespace plumo::canvas {
+
 namespace notebook_view {
 
 void NotebookViewState::initState() {

@@ -73,14 +73,6 @@ class SizeWatchNode : public ui::Node {
 };
 inline El sizeWatch(SizeWatchProps p) { return ui::makeElement<SizeWatchProps, SizeWatchNode>(std::move(p)); }
 
-inline ui::Node* findKeyed(ui::Node* n, const std::string& key) {
-  if (n->element && n->element->key == key) return n;
-  for (auto& c : n->children) {
-    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
-  }
-  return nullptr;
-}
-
 inline std::string newCaptureKey() {
   static int next = 0;
   return "canvas-capture-" + std::to_string(++next);

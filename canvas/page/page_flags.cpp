@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 
+#include "base/text/trim.h"
 #include "canvas/page/page_dialogs.h"
 #include "canvas/widgets/canvas_chrome.h"
 #include "ui/input.h"
@@ -16,16 +17,9 @@
 namespace plumo::canvas {
 namespace {
 
-std::string trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 // A whole number with an optional sign; too large a number saturates (it is clamped anyway).
 std::optional<long long> wholeNumber(const std::string& text) {
-  std::string s = trimmed(text);
+  std::string s = plumo::trimmed(text);
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -161,9 +155,9 @@ class AddFlagDialogState : public ui::State {
   }
 
   void add() {
-    std::string label = trimmed(label_->text());
+    std::string label = plumo::trimmed(label_->text());
     if (label.empty()) return;
-    std::string target = trimmed(second_->text());
+    std::string target = plumo::trimmed(second_->text());
     app::PageFlag flag{kind_, label, target.empty() ? std::nullopt : std::optional<std::string>(target)};
     element<AddFlagDialog>().close(flag);
   }

@@ -6,14 +6,15 @@
 
 namespace plumo::canvas {
 
+double inkAlpha(double opacity, bool pencil) { return opacity * (pencil ? 0.82 : 1.0); }
+
 void InkProgram::fill(cairo_t* cr, const InkUniforms& u, const InkRect& rect) const {
   int n = std::clamp(static_cast<int>(u[ink_uniform::count]), 0, kInkChunk);
   if (n == 0) return;
   auto px = [&](int i) { return static_cast<double>(u[ink_uniform::points + 2 * i]); };
   auto py = [&](int i) { return static_cast<double>(u[ink_uniform::points + 2 * i + 1]); };
   auto pr = [&](int i) { return static_cast<double>(u[ink_uniform::radii + i]); };
-  // Pencil graphite lies a little lighter than pen ink.
-  double alpha = u[ink_uniform::opacity] * (u[ink_uniform::pencil] > 0.5f ? 0.82 : 1.0);
+  double alpha = inkAlpha(u[ink_uniform::opacity], u[ink_uniform::pencil] > 0.5f);
 
   auto widthAt = [&](int i) { return std::max(pr(i - 1) + pr(i), 0.1); };
   // One stroke call covers each pixel once however the polyline crosses itself, so translucent ink

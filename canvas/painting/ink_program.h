@@ -24,6 +24,9 @@ struct InkRect {
   double left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// The alpha ink of `opacity` lies at: pencil graphite a little lighter than pen ink.
+double inkAlpha(double opacity, bool pencil);
+
 class InkProgram {
  public:
   virtual ~InkProgram() = default;

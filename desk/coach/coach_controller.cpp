@@ -1,16 +1,10 @@
+#include "base/text/trim.h"
 #include "desk/coach/coach_controller.h"
 
 #include <utility>
 
 namespace plumo::desk {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(blanks);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
 
 bool anyFlagged(const app::DremaQuestion& q) {
   for (const auto& o : q.options)
@@ -98,7 +92,7 @@ void CoachController::commit(bool grade, std::optional<std::string> text) {
   if (phase_ != CoachPhase::committing) return;
   app::QuestionAttempt& r = current();
   r.confidence = confidence_;
-  std::string typed = text ? trimmed(*text) : "";
+  std::string typed = text ? plumo::trimmed(*text) : "";
   if (!typed.empty()) {
     r.text = typed;
   } else if (!pick_) {

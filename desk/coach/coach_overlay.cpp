@@ -286,14 +286,15 @@ class CoachState : public ui::State {
   El statusSurface(const app::MockPalette& pal) {
     app::AppState* st = p().state;
     auto signIn = p().onSignIn;
-    return surfaceStatus({.palette = &pal,
-                          .kind = s().coachQuestionsLoading ? SurfaceStatusKind::loading
-                                                            : classifySurfaceError(s().coachError, true),
-                          .title = std::string(kCoachTitle),
-                          .message = std::string(kCoachMessage),
-                          .onSignIn = [signIn, st] { if (signIn) signIn(st->coachSubject, st->coachTopic); },
-                          .onRetry = [this, st] { keep(st->reloadCoachQuestions(st->coachSubject, st->coachTopic)); },
-                          .unboundedHeight = true});
+    // Offline and sign-in read the block's own words, as every desk window does.
+    return surfaceStatus(panelStatus({.palette = &pal,
+                                      .kind = s().coachQuestionsLoading ? SurfaceStatusKind::loading
+                                                                        : classifySurfaceError(s().coachError, true),
+                                      .title = std::string(kCoachTitle),
+                                      .message = std::string(kCoachMessage),
+                                      .onSignIn = [signIn, st] { if (signIn) signIn(st->coachSubject, st->coachTopic); },
+                                      .onRetry = [this, st] { keep(st->reloadCoachQuestions(st->coachSubject, st->coachTopic)); },
+                                      .unboundedHeight = true}));
   }
 
   El summary(const app::MockPalette& pal) {
@@ -345,7 +346,7 @@ class CoachState : public ui::State {
                                        }))}));
     }
     if (panel_)
-      layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
+      layers.push_back(ui::fill(ui::keyed("coach-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s(), p().takePhoto),
                                                                          .onClose = [this] { setState([this] { panel_ = false; }); },
                                                                          .onOpenTutor = p().onOpenTutor}))));
     layers.push_back(ui::positioned(

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/screens/palette.h"
+#include "tutor/panel/panel_hub.h"
 #include "base/async/task.h"
 #include "ui/element.h"
 
@@ -29,6 +30,7 @@ struct CoachOverlayProps {
   // The shell signs in, then reloads the coach questions for the subject and topic given.
   std::function<void(std::string subject, std::string topic)> onSignIn{};
   std::function<void()> onOpenTutor{};  // the full tutor window
+  tutor::TakePhoto takePhoto{};         // the tutor panel's camera page; none: no camera control
   // Prepares the brush shader; empty: on a worker thread. Until it is ready ink takes the
   // outline route.
   std::function<async::Task<std::shared_ptr<const canvas::InkProgram>>()> loadShader{};

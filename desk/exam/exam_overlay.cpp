@@ -5,6 +5,7 @@
 
 #include "app/log/log.h"
 #include "app/state/app_state.h"
+#include "base/text/trim.h"
 #include "canvas/painting/ink_program.h"
 #include "desk/exam/exam_elements.h"
 #include "desk/exam/live_exam.h"
@@ -27,13 +28,6 @@ namespace plumo::desk {
 namespace {
 
 using ui::El;
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 ui::TextStyle style(ui::Color c, double size, int weight = 400) {
   return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = c};
@@ -259,7 +253,7 @@ class ExamState : public ui::State {
   std::vector<ui::MenuItem> selectionMenu(const std::string& text) {
     std::vector<ui::MenuItem> items;
     if (exam_->readOnly()) return items;
-    std::string phrase = trim(text);
+    std::string phrase = plumo::trimmed(text);
     auto anchor = anchorContaining(phrase);
     if (!anchor) return items;
     for (app::TutorMarkKind kind : {app::TutorMarkKind::highlight, app::TutorMarkKind::underline}) {

@@ -8,17 +8,11 @@
 #include <map>
 #include <set>
 
+#include "base/text/trim.h"
 #include "desk/format/iso_time.h"
 
 namespace plumo::desk {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(a, b - a + 1);
-}
 
 // Lower- or upper-cases a UTF-8 text by code point (an invalid text by ASCII byte).
 std::string caseMapped(const std::string& s, bool up) {
@@ -96,7 +90,7 @@ std::vector<SubjectGroup> subjectGroups(const std::vector<app::DremaPaper>& pape
 }
 
 std::vector<SubjectGroup> matchingSubjects(const std::vector<SubjectGroup>& groups, const std::string& search) {
-  std::string query = lowerCased(trimmed(search));
+  std::string query = lowerCased(plumo::trimmed(search));
   if (query.empty()) return groups;
   std::vector<SubjectGroup> out;
   for (const auto& g : groups)
@@ -300,7 +294,7 @@ std::string localDayMonth(const std::string& stamp) {
 }
 
 std::string levelLine(const std::string& level) {
-  std::string l = trimmed(level);
+  std::string l = plumo::trimmed(level);
   if (l.empty()) return "Ruvo is using your result to pick where to start you. You can retake it any time.";
   return "Ruvo started you at the " + l + " level. You can retake it any time.";
 }

@@ -7,6 +7,7 @@
 #include "canvas/page/engine_stroke.h"
 #include "canvas/painting/ink_patch.h"
 #include "canvas/painting/ink_program.h"
+#include "canvas/painting/live_ink.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
 #include "tutor/marks/phrase_range.h"
@@ -107,9 +108,9 @@ class InkLayerState : public ui::State {
       return;
     }
     // A pen sample draws the committed ink from its image; only a change of the ink or of where the
-    // text lies draws it again.
+    // text lies draws it again. The live stroke has an image of its own, which the sample extends.
     patch_.paint(cr, size.width, size.height, layoutKey(size), committed, pp);
-    if (!live_.empty()) pp.paint(cr, size.width, size.height);
+    liveInk_.paint(cr, size.width, size.height, live_, pp);
   }
 
   // What the committed ink's place depends on: the lists, the size, and where the layer and each
@@ -214,6 +215,7 @@ class InkLayerState : public ui::State {
   std::vector<QuestionAnnot> annots_;
   uint64_t version_ = 0;  // of the props' lists
   canvas::InkPatch patch_;
+  canvas::LiveInk liveInk_;
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double startMs_ = 0;

@@ -1,5 +1,6 @@
 #include "desk/exam/question_slip.h"
 
+#include "base/text/trim.h"
 #include "desk/content/editor_js_view.h"
 #include "desk/content/inline_text.h"
 #include "desk/exam/live_exam.h"
@@ -18,13 +19,6 @@ namespace plumo::desk {
 namespace {
 
 using ui::El;
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
 
 ui::Color onInk(const app::MockPalette& pal) { return pal.isDark ? pal.paper : ui::Color(0xFFFFFFFF); }
 
@@ -93,7 +87,7 @@ std::vector<std::string> metaTags(const std::string& meta, double marks) {
   size_t from = 0;
   while (true) {
     size_t at = meta.find(sep, from);
-    std::string part = trim(meta.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    std::string part = plumo::trimmed(meta.substr(from, at == std::string::npos ? std::string::npos : at - from));
     if (!part.empty()) out.push_back(part);
     if (at == std::string::npos) break;
     from = at + sep.size();

@@ -29,13 +29,6 @@ using ui::El;
 constexpr double kPageUnits = 768;
 constexpr async::Millis kContextDelay{700};
 
-ui::Node* findKeyed(ui::Node* n, const std::string& key) {
-  if (n->element && n->element->key == key) return n;
-  for (auto& c : n->children)
-    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
-  return nullptr;
-}
-
 std::string newBoundaryKey() {
   static int next = 0;
   return "scratch-pad-" + std::to_string(++next);
@@ -201,7 +194,7 @@ class PadState : public ui::State {
     app::AppState* s = p().state;
     if (!mounted() || !s || !s->ruvoConnected) return;
     try {
-      ui::Node* node = findKeyed(&context().node(), boundary_);
+      ui::Node* node = ui::findByKey(&context().node(), boundary_);
       if (!node || node->size.width < 1 || node->size.height < 1) return;
       int w = static_cast<int>(std::ceil(node->size.width));
       int h = static_cast<int>(std::ceil(node->size.height));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/text/trim.h"
 #include "desk/format/formats.h"
 
 
@@ -16,15 +17,8 @@ std::string lowered(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 double levelWeight(const std::string& level) {
-  std::string l = lowered(trim(level));
+  std::string l = lowered(plumo::trimmed(level));
   if (l == "advanced") return 1.0;
   if (l == "intermediate") return 0.66;
   if (l == "foundation") return 0.33;
@@ -76,14 +70,14 @@ std::string fileLine(const std::optional<std::string>& name, size_t bytes) {
 }
 
 std::string initialPreset(const std::optional<std::string>& profileGoal) {
-  std::string goal = profileGoal ? trim(*profileGoal) : std::string();
+  std::string goal = profileGoal ? plumo::trimmed(*profileGoal) : std::string();
   const auto& all = presets();
   return std::find(all.begin(), all.end(), goal) != all.end() ? goal : all.front();
 }
 
 bool planReady(const std::string& name, bool fromFile, bool hasBytes, const std::string& pasted) {
-  if (trim(name).empty()) return false;
-  return fromFile ? hasBytes : !trim(pasted).empty();
+  if (plumo::trimmed(name).empty()) return false;
+  return fromFile ? hasBytes : !plumo::trimmed(pasted).empty();
 }
 
 std::vector<std::string> withAwayDay(std::vector<std::string> days, const std::string& iso) {

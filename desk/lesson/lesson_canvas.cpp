@@ -81,6 +81,8 @@ El LessonCanvasState::build(ui::BuildContext&) {
                               : 0;
   std::vector<El> layers;
   layers.push_back(page(inkTool, inset));
+  // Beside the page's pointer listener, so dragging the thumb never draws ink.
+  layers.push_back(ui::fill(ui::keyed("lesson-scrollbar", ui::scrollbar({.controller = scroll_}))));
   // The header's end keeps out of the window buttons' corner, or "Mark as done" would lie under them.
   layers.push_back(ui::positioned({.left = 16, .top = 8, .right = std::max(16 + inset, app::windowButtonsReserve() + 8),
                                    .child = header(pal)}));
@@ -91,7 +93,7 @@ El LessonCanvasState::build(ui::BuildContext&) {
       layers.push_back(ui::positioned({.left = 24, .bottom = 30, .child = ui::keyed("lesson-play", playButton(pal))}));
     layers.push_back(ui::keyed("lesson-whiteboard", ui::fill(lessonSideBoard(s()))));
     if (ruvoOpen_)
-      layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s()),
+      layers.push_back(ui::fill(ui::keyed("lesson-tutor", tutor::aiPanel({.hub = tutor::panelHubFor(s(), p().takePhoto),
                                                                          .onClose = [this] { setState([this] { ruvoOpen_ = false; }); },
                                                                          .onOpenTutor = p().onOpenTutor}))));
     layers.push_back(ui::fill(ui::keyed("lesson-closing", tutor::buildTurnClosingOverlay(s()))));
@@ -203,7 +205,7 @@ ui::Painter LessonCanvasState::inkPainter() {
     std::vector<double> sized = key;
     sized.insert(sized.end(), {size.width, size.height});
     inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
-    if (!live->empty()) pp.paint(cr, size.width, size.height);
+    liveInk_.paint(cr, size.width, size.height, *live, pp);
   };
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/screens/palette.h"
+#include "tutor/panel/panel_hub.h"
 #include "desk/content/lesson_sections.h"
 #include "desk/lesson/lesson_media_player.h"
 #include "ui/element.h"
@@ -31,6 +32,8 @@ struct LessonCanvasProps {
   std::function<void()> onBack{};
   std::function<void()> onOpenTutor{};
   std::function<void()> onOpenDesk{};
+  // The tutor panel's "Show Ruvo the page"; none: no camera control.
+  tutor::TakePhoto takePhoto{};
   // The narration's audio; GStreamer to the default output when unset.
   LessonMediaPlayerFactory media{};
   // Whether keyboard focus is in a text field; the desktop's focus widget when unset.

@@ -1,6 +1,6 @@
 // The live lesson's canvas state, shared by the files that hold its parts (lesson_canvas.cpp:
-// the page, geometry, pen and keys, the header, the toolkit and play; lesson_canvas_tutor.cpp: the
-// narration, the tutor beside the lesson and their helpers).
+// the page, geometry, pen and keys, the header, the toolkit and play; lesson_canvas_tutor.cpp:
+// the narration, the tutor beside the lesson and their helpers).
 #pragma once
 
 #include "desk/lesson/lesson_canvas.h"
@@ -22,6 +22,7 @@
 #include "canvas/gestures/canvas_gestures.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/painting/ink_patch.h"
+#include "canvas/painting/live_ink.h"
 #include "canvas/painting/ink_program.h"
 #include "canvas/painting/page_painter.h"
 #include "canvas/shapes/shape_snap.h"
@@ -46,6 +47,7 @@
 #include "ui/paint.h"
 #include "ui/root.h"
 #include "ui/scroll.h"
+#include "ui/scrollbar.h"
 #include "ui/selection_area.h"
 #include "ui/text.h"
 
@@ -196,6 +198,7 @@ class LessonCanvasState : public ui::State {
   BlockKeys imageKeys_;
   std::unique_ptr<LessonInk> ink_;
   canvas::InkPatch inkPatch_;  // the committed ink as one image
+  canvas::LiveInk liveInk_;    // the live stroke so far as another
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double strokeStartMs_ = 0;

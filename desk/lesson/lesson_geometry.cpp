@@ -8,14 +8,6 @@
 namespace plumo::desk {
 namespace {
 
-const ui::Node* findKeyed(const ui::Node* n, const std::string& key) {
-  if (n == nullptr) return nullptr;
-  if (n->element && n->element->key == key) return n;
-  for (const auto& c : n->children)
-    if (const ui::Node* f = findKeyed(c.get(), key)) return f;
-  return nullptr;
-}
-
 int keyOrder(const std::string& key) {
   // "block-<n>-<id>"
   size_t a = key.find('-'), b = key.find('-', a == std::string::npos ? 0 : a + 1);
@@ -94,7 +86,7 @@ std::vector<std::string> NodeLayoutSource::blockIds() const {
 const ui::Node* NodeLayoutSource::nodeOf(const std::string& id) const {
   if (!keys_ || !root_) return nullptr;
   auto it = keys_->find(id);
-  return it == keys_->end() ? nullptr : findKeyed(root_, it->second);
+  return it == keys_->end() ? nullptr : ui::findByKey(root_, it->second);
 }
 
 std::optional<ui::Rect> NodeLayoutSource::blockInRoot(const std::string& id) const {

@@ -214,7 +214,7 @@ class LiveLessonState : public ui::State {
                                                       .markdown = sampleLessonMarkdown(),
                                                       .title = std::string("First Law of Thermodynamics"),
                                                       .onBack = p.onBack, .onOpenTutor = p.onOpenTutor,
-                                                      .onOpenDesk = p.onOpenDesk, .media = p.media}));
+                                                      .onOpenDesk = p.onOpenDesk, .takePhoto = p.takePhoto, .media = p.media}));
     app::AppState* s = p.state;
     if (!s) return statusPage(pal, "", [] {}, [this] { setState([this] { sample_ = true; }); }, p.onBack, p.onSignIn);
     if (s->lessonMarkdown) {
@@ -225,7 +225,7 @@ class LiveLessonState : public ui::State {
       return ui::keyed(key, lessonCanvas({.appState = s, .palette = p.palette, .itemId = s->lessonItemId,
                                           .document = std::move(doc), .markdown = *s->lessonMarkdown,
                                           .title = s->lessonTitle, .onBack = p.onBack, .onOpenTutor = p.onOpenTutor,
-                                          .onOpenDesk = p.onOpenDesk, .media = p.media}));
+                                          .onOpenDesk = p.onOpenDesk, .takePhoto = p.takePhoto, .media = p.media}));
     }
     if (!s->lessonError) return std::make_shared<SkeletonElement>(p.palette, p.onBack);
     return statusPage(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/screens/palette.h"
+#include "tutor/panel/panel_hub.h"
 #include "desk/lesson/lesson_media_player.h"
 #include "ui/element.h"
 
@@ -24,6 +25,7 @@ struct LessonOverlayProps {
   std::function<void()> onOpenTutor{};
   std::function<void()> onSignIn{};
   std::function<void()> onOpenDesk{};
+  tutor::TakePhoto takePhoto{};  // the tutor panel's camera page; none: no camera control
   LessonMediaPlayerFactory media{};  // the narration's audio; GStreamer when unset
 };
 ui::El lessonOverlay(LessonOverlayProps p);

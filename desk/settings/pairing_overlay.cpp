@@ -2,6 +2,7 @@
 // approving side takes the code, shows the other device's words and seals the key to it. One
 // request runs at a time.
 #include "app/sync/pairing.h"
+#include "base/text/trim.h"
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
@@ -28,13 +29,6 @@ std::string digitsOnly(const std::string& s) {
     if (c >= '0' && c <= '9' && out.size() < 6) out += c;
   }
   return out;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
 }
 
 class PairingState : public ui::State {
@@ -223,7 +217,7 @@ class PairingState : public ui::State {
   async::Task<void> lookUp() {
     app::PairingController* c = p().controller;
     if (!c || busy_) co_return;  // one request at a time
-    std::string code = trimmed(field_->text());
+    std::string code = plumo::trimmed(field_->text());
     if (code.size() != 6) {
       error_ = "That code is six digits.";
       setState();

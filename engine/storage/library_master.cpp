@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/bridge/wire.h"
+#include "engine/storage/blob_io.h"
 #include "engine/storage/identity.h"
 
 namespace plumo::storage::library {
@@ -16,25 +17,7 @@ int64_t now_millis() {
 
 std::string generate_notebook_id() { return fresh_object_uuid(); }
 
-std::string lossy_utf8(std::string_view bytes) {
-  auto s = reinterpret_cast<const uint8_t*>(bytes.data());
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t len = s[i] < 0x80 ? 1 : (s[i] & 0xE0) == 0xC0 ? 2 : (s[i] & 0xF0) == 0xE0 ? 3 : (s[i] & 0xF8) == 0xF0 ? 4 : 0;
-    if (len && len <= bytes.size() - i && wire::validUtf8(s + i, len)) {
-      out.append(bytes.data() + i, len);
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 namespace {
 

@@ -19,9 +19,9 @@ int64_t now_millis();
 // A random version-4 uuid, the same form as object uuids.
 std::string generate_notebook_id();
 
-// A path as stored and compared: its bytes with every invalid UTF-8 sequence replaced by U+FFFD.
+// A path as stored and compared: its bytes with every invalid UTF-8 sequence (each maximal
+// ill-formed subpart, as every other stored text) replaced by one U+FFFD.
 std::string path_text(const std::filesystem::path& p);
-std::string lossy_utf8(std::string_view bytes);
 
 // Absent when there is no row; throws when the value is not a BLOB of valid UTF-8.
 std::optional<std::string> read_master_text(Db& db, const char* key);

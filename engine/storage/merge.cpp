@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, int64_t>> other_pages_in_order(const MergeCop
 MergeCopy prepare_merge_copy(std::string_view image) {
   Db db = open_snapshot(image);
   apply_schema(db);
-  std::vector<int64_t> pages = copy_page_list(db);
+  std::vector<int64_t> pages = load_page_order(db, /*keepRepeats=*/true);
   adopt(db, pages);
   return MergeCopy{std::move(db), std::move(pages)};
 }

@@ -1,6 +1,5 @@
 #include "engine/storage/merge_indexes.h"
 
-#include <cstring>
 #include <unordered_set>
 
 namespace plumo::storage {
@@ -59,37 +58,6 @@ std::optional<std::string> untracked_content_changed_after(Db& db, int64_t page_
   q.bind(1, page_id).bind(2, after);
   if (q.step() && q.columnType(0) == SQLITE_TEXT) return q.text(0);
   return std::nullopt;
-}
-
-std::vector<int64_t> copy_page_list(Db& db) {
-  std::vector<int64_t> ids;
-  {
-    auto q = db.query("SELECT id FROM objects WHERE type = 1 ORDER BY id");
-    while (q.step())
-      if (q.columnType(0) == SQLITE_INTEGER) ids.push_back(q.i64(0));
-  }
-  std::string record;
-  try {
-    auto q = db.query("SELECT bytes FROM master WHERE key = 'page_order'");
-    if (!q.step() || q.columnType(0) != SQLITE_BLOB) return ids;
-    record = std::string(q.bytes(0));
-  } catch (const StoreError&) {
-    return ids;
-  }
-  if (record.size() % 8 != 0) return ids;
-  std::unordered_set<int64_t> pages(ids.begin(), ids.end()), listed;
-  std::vector<int64_t> order;
-  for (size_t at = 0; at + 8 <= record.size(); at += 8) {
-    int64_t id;
-    std::memcpy(&id, record.data() + at, 8);
-    if (pages.count(id) != 0) {
-      order.push_back(id);
-      listed.insert(id);
-    }
-  }
-  for (int64_t id : ids)
-    if (listed.count(id) == 0) order.push_back(id);
-  return order;
 }
 
 std::vector<ObjectRow> objects_on_page(Db& db, int64_t page_id, int64_t type) {

@@ -24,8 +24,6 @@ using UuidIndex = std::unordered_map<std::string, int64_t>;  // uuid -> row id
 TombstoneIndex load_tombstones(Db& db, int64_t kind);
 UuidIndex load_uuid_index(Db& db, int64_t kind);
 
-// Page row ids in stored order, repeats kept, then every page the record misses, ascending.
-std::vector<int64_t> copy_page_list(Db& db);
 
 struct ObjectRow {
   std::string uuid;

@@ -95,7 +95,7 @@ void apply_schema(Db& db) {
   }
 }
 
-std::vector<int64_t> load_page_order(Db& db) {
+std::vector<int64_t> load_page_order(Db& db, bool keepRepeats) {
   std::vector<int64_t> ids;
   {
     auto q = db.query("SELECT id FROM objects WHERE type = 1 ORDER BY id");
@@ -117,7 +117,7 @@ std::vector<int64_t> load_page_order(Db& db) {
   for (size_t off = 0; off < record.size(); off += 8) {
     int64_t id;
     std::memcpy(&id, record.data() + off, 8);
-    if (exists.count(id) != 0 && kept.insert(id).second) order.push_back(id);
+    if (exists.count(id) != 0 && (kept.insert(id).second || keepRepeats)) order.push_back(id);
   }
   for (int64_t id : ids)
     if (kept.count(id) == 0) order.push_back(id);

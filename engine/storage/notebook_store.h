@@ -42,8 +42,10 @@ std::optional<NotebookStore>& current_store();  // only with store_lock() held
 
 // The schema batch and the page_uuid column (ALTER whose failure is normal).
 void apply_schema(Db& db);
-// Page order from the 'page_order' record, repaired against the OBJ_PAGE rows.
-std::vector<int64_t> load_page_order(Db& db);
+// Page order from the 'page_order' record, repaired against the OBJ_PAGE rows: its page ids in
+// stored order, then every page it misses, ascending. An id stored more than once is listed once,
+// or each time with `keepRepeats` (a merge's copy).
+std::vector<int64_t> load_page_order(Db& db, bool keepRepeats = false);
 void write_page_order(Db& db, const std::vector<int64_t>& pages);
 inline void write_page_order(NotebookStore& store) { write_page_order(store.conn, store.pages); }
 

@@ -7,19 +7,13 @@
 
 #include "app/bridge/engine_calls.h"
 #include "app/log/log.h"
+#include "base/text/trim.h"
 
 namespace plumo::lab {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string trimmedText(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void replaceAll(std::string& text, const std::string& what, std::string_view with) {
   if (what.empty()) return;
@@ -141,7 +135,7 @@ async::Task<int> LabStudent::chooseOption(std::vector<std::string> choices, std:
 async::Task<std::string> LabStudent::reply(std::string tutorText, std::string topic) {
   if (!available()) co_return std::string();
   auto answer = co_await generate(replyPrompt(tutorText, topic));
-  co_return trimmedText(answer.value_or(""));
+  co_return plumo::trimmed(answer.value_or(""));
 }
 
 async::Task<std::optional<std::string>> LabStudent::generate(std::string prompt) {

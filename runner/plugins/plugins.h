@@ -7,10 +7,6 @@
 
 void register_plugins(GtkWidget* view);
 
-void secure_storage_plugin_register(PlumoPluginRegistrar* registrar);
-void media_libs_plugin_register(PlumoPluginRegistrar* registrar);
-void video_output_plugin_register(PlumoPluginRegistrar* registrar);
-void audio_recorder_plugin_register(PlumoPluginRegistrar* registrar);
 void screen_info_plugin_register(PlumoPluginRegistrar* registrar);
 void url_launcher_plugin_register(PlumoPluginRegistrar* registrar);
 void window_manager_plugin_register(PlumoPluginRegistrar* registrar);

@@ -1,5 +1,3 @@
-#include <string>
-
 #include "runner/plugins/plugins.h"
 
 namespace {
@@ -10,20 +8,10 @@ struct Plugin {
 };
 
 constexpr Plugin kPlugins[] = {
-    {"SecureStoragePlugin", secure_storage_plugin_register},
-    {"MediaLibsPlugin", media_libs_plugin_register},
-    {"VideoOutputPlugin", video_output_plugin_register},
-    {"AudioRecorderPlugin", audio_recorder_plugin_register},
     {"ScreenInfoPlugin", screen_info_plugin_register},
     {"UrlLauncherPlugin", url_launcher_plugin_register},
     {"WindowManagerPlugin", window_manager_plugin_register},
 };
-
-// Plugins whose subsystem is not built yet still register their channel and answer "not available".
-gboolean notAvailable(const char* method, const char*, char** result, gpointer channel) {
-  std::string text = std::string(static_cast<const char*>(channel)) + "." + method + ": not available";
-  return plugin_error(result, text.c_str());
-}
 
 }  // namespace
 
@@ -44,12 +32,3 @@ void register_plugins(GtkWidget* view) {
     plumo_registrar_unref(registrar);
   }
 }
-
-#define PLUMO_UNAVAILABLE_PLUGIN(fn, channel)                                                       \
-  void fn(PlumoPluginRegistrar* registrar) {                                                        \
-    plumo_registrar_set_method_handler(registrar, channel, notAvailable, const_cast<char*>(channel)); \
-  }
-PLUMO_UNAVAILABLE_PLUGIN(secure_storage_plugin_register, "plumo/secure_storage")
-PLUMO_UNAVAILABLE_PLUGIN(media_libs_plugin_register, "plumo/media_libs")
-PLUMO_UNAVAILABLE_PLUGIN(video_output_plugin_register, "plumo/video_output")
-PLUMO_UNAVAILABLE_PLUGIN(audio_recorder_plugin_register, "plumo/audio_recorder")

@@ -1,3 +1,4 @@
+#include "base/text/trim.h"
 #include "script_vm/drawing/draw_command.h"
 
 #include <charconv>
@@ -8,14 +9,8 @@
 namespace plumo::script {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<double> readReal(std::string_view s) {
-  std::string text(trimmed(s));
+  std::string text(plumo::trimmedView(s));
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);

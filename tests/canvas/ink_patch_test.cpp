@@ -2,6 +2,8 @@
 // and only a new key draws it again.
 #include "canvas/painting/ink_patch.h"
 
+#include "tests/canvas/painting_surface.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,24 +23,7 @@ app::StrokeList someInk() {
   return list;
 }
 
-struct Canvas {
-  explicit Canvas(double ratio) {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(640 * ratio), static_cast<int>(480 * ratio));
-    cairo_surface_set_device_scale(surface, ratio, ratio);
-    cr = cairo_create(surface);
-  }
-  ~Canvas() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  std::vector<unsigned char> pixels() {
-    cairo_surface_flush(surface);
-    const unsigned char* d = cairo_image_surface_get_data(surface);
-    return {d, d + static_cast<size_t>(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface)};
-  }
-  cairo_surface_t* surface;
-  cairo_t* cr;
-};
+using Canvas = PaintingSurface;
 
 TEST(InkPatch, PaintsWhatTheStrokesPaintDirectly) {
   std::shared_ptr<const InkProgram> program = prepareInkProgram();

@@ -3,7 +3,6 @@
 // holds it shifted by 100 / scale page units and the other stroke as drawn.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
-#include "engine/storage/stroke_blob.h"
 #include "tests/runner/page_shot.h"
 #include "tests/canvas/shell_window.h"
 
@@ -35,6 +32,7 @@ using plumo::canvas::testing::Shell;
 using plumo::canvas::testing::waitFor;
 using plumo::canvas::testing::run;
 using plumo::canvas::testing::start;
+using plumo::canvas::testing::storedStrokes;
 
 std::string firstLine(const std::string& cmd) {
   std::array<char, 256> buf{};
@@ -50,29 +48,11 @@ std::string firstLine(const std::string& cmd) {
 // Mean point of every stored stroke in the data directory's notebook, in row order.
 std::vector<std::pair<double, double>> storedCentres(const std::string& data) {
   std::vector<std::pair<double, double>> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(data + "/notebooks", ec)) {
-    if (e.path().extension() != ".plumo") continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 2000);
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT bytes FROM objects WHERE type = 3 ORDER BY id", -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-          std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                                 static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-          auto decoded = plumo::storage::decode_stroke_blob(bytes);
-          auto* stroke = std::get_if<plumo::storage::StoredStroke>(&decoded);
-          if (!stroke || stroke->points.empty()) continue;
-          double x = 0, y = 0;
-          for (const auto& p : stroke->points) x += p.x, y += p.y;
-          out.push_back({x / stroke->points.size(), y / stroke->points.size()});
-        }
-      }
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    break;
+  for (const auto& stroke : storedStrokes(data)) {
+    if (stroke.points.empty()) continue;
+    double x = 0, y = 0;
+    for (const auto& p : stroke.points) x += p.x, y += p.y;
+    out.push_back({x / stroke.points.size(), y / stroke.points.size()});
   }
   return out;
 }
@@ -87,9 +67,7 @@ std::optional<std::pair<double, double>> strokeNear(const std::string& data, dou
 }  // namespace
 
 TEST(LassoWindow, AMovedStrokeIsStoredShiftedAndSurvivesUndoRedoAndARestart) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
-  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::canvas::testing::cannotRunShell()) GTEST_SKIP() << *why;
   std::string t = (fs::temp_directory_path() / "plumo-lasso-XXXXXX").string();
   std::string home = mkdtemp(t.data());
   std::string data = home + "/data";

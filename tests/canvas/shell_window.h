@@ -1,8 +1,9 @@
 // A plumo_shell of this build started for a window test, with its own home and data directory,
-// and the bounded waits such tests poll with.
+// the bounded waits such tests poll with, and the strokes its notebook stored.
 #pragma once
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/storage/stroke_blob.h"
 
 namespace plumo::canvas::testing {
 
@@ -61,6 +67,40 @@ inline void start(Shell& s, const std::string& home, const std::string& data) {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+}
+
+// The strokes stored in the data directory's notebook, in row order.
+inline std::vector<plumo::storage::StoredStroke> storedStrokes(const std::string& data) {
+  std::vector<plumo::storage::StoredStroke> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data + "/notebooks", ec)) {
+    if (e.path().extension() != ".plumo") continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT bytes FROM objects WHERE type = 3 ORDER BY id", -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                                 static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+          auto decoded = plumo::storage::decode_stroke_blob(bytes);
+          if (auto* stroke = std::get_if<plumo::storage::StoredStroke>(&decoded)) out.push_back(*stroke);
+        }
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    break;
+  }
+  return out;
+}
+
+// Why a shell window test cannot run here (no display, no session bus, no xdotool), or none.
+inline std::optional<std::string> cannotRunShell() {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    return "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
+  if (!run("command -v xdotool >/dev/null")) return "needs xdotool";
+  return std::nullopt;
 }
 
 }  // namespace plumo::canvas::testing

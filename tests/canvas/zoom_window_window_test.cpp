@@ -3,7 +3,6 @@
 // (58 + 100 × 52/150, 40 × 52/150) to (58 + 300 × 52/150, 110 × 52/150) on the first page.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +17,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "base/async/fake_scheduler.h"
 #include "canvas/page/notebook_view.h"
-#include "engine/storage/stroke_blob.h"
 #include "tests/runner/page_shot.h"
 #include "tests/canvas/shell_window.h"
 #include "ui/input.h"
@@ -39,31 +36,7 @@ using plumo::canvas::testing::Shell;
 using plumo::canvas::testing::waitFor;
 using plumo::canvas::testing::run;
 using plumo::canvas::testing::start;
-
-std::vector<plumo::storage::StoredStroke> storedStrokes(const std::string& data) {
-  std::vector<plumo::storage::StoredStroke> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(data + "/notebooks", ec)) {
-    if (e.path().extension() != ".plumo") continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 2000);
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT bytes FROM objects WHERE type = 3 ORDER BY id", -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-          std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                                 static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-          auto decoded = plumo::storage::decode_stroke_blob(bytes);
-          if (auto* stroke = std::get_if<plumo::storage::StoredStroke>(&decoded)) out.push_back(*stroke);
-        }
-      }
-      sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    break;
-  }
-  return out;
-}
+using plumo::canvas::testing::storedStrokes;
 
 // Where the notebook screen puts a control at this size: the same layout, built headlessly.
 struct Layout {
@@ -106,15 +79,13 @@ struct Layout {
 }  // namespace
 
 TEST(ZoomWindowWindow, AStrokeWrittenLargeIsStoredAtItsPlaceOnThePage) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "needs a display and a session bus (run under xvfb-run and dbus-run-session)";
-  if (!run("command -v xdotool >/dev/null")) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::canvas::testing::cannotRunShell()) GTEST_SKIP() << *why;
   std::string t = (fs::temp_directory_path() / "plumo-zoom-XXXXXX").string();
   std::string home = mkdtemp(t.data());
   std::string data = home + "/data";
   Shell shell;
   xt::seedReturningStudent(data);
-    start(shell, home, data);
+  start(shell, home, data);
   xt::DisplayPtr display = xt::openDisplay();
   ASSERT_TRUE(display);
   xt::Shot shot;

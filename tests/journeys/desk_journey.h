@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "tests/journeys/fake_drema_process.h"
 #include "tests/journeys/journey.h"
@@ -34,8 +36,13 @@ class DeskJourney : public Journey {
  protected:
   void SetUp() override {
     Journey::SetUp();
+    std::vector<std::string> more;
+    if (!moreRoutes.empty()) {
+      more.push_back(home + "/more-routes.json");
+      std::ofstream(more.back()) << moreRoutes;
+    }
     std::string why;
-    ASSERT_TRUE(service.start(home + "/fake-drema.log", why)) << why;
+    ASSERT_TRUE(service.start(home + "/fake-drema.log", why, more)) << why;
   }
   void TearDown() override {
     Journey::TearDown();
@@ -48,6 +55,21 @@ class DeskJourney : public Journey {
             {"PLUMO_GOOGLE_CLIENT_ID", clientId}};
   }
 
+  // The desktop's default web browser: a script run with the page to open as "$1".
+  void installBrowser(const std::string& body) {
+    std::string script = home + "/browser.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home + "/share/applications");
+    std::ofstream(home + "/share/applications/journey-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Journey browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=journey-browser.desktop\n"
+                                                  << "x-scheme-handler/http=journey-browser.desktop\n";
+  }
+
+  // Routes (the fixtures' JSON) the service answers over its recorded ones; set before SetUp.
+  std::string moreRoutes;
   FakeDremaProcess service;
 };
 

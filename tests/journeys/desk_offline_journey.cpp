@@ -1,5 +1,6 @@
 // A signed-in student whose learning service does not answer: every desk window that loads from
-// it says the student is offline and offers to try again, in its own words, never the raw error.
+// it says the student is offline and offers to try again, in its own words, never the raw error;
+// the coach's practice among them.
 // (The notifications need a course before they ask the service: without one they are all caught up.)
 #include "tests/journeys/desk_journey.h"
 #include "tests/runner/page_shot.h"
@@ -22,24 +23,29 @@ TEST_F(Journey, EveryDeskWindowSaysOfflineAndOffersARetry) {
   launch({}, {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}, {"PLUMO_GOOGLE_TOKEN_URL", "http://127.0.0.1:9/token"}});
   need(named("push button", "Preferences"), "the desk");
 
+  auto opener = [](const char* name) {
+    return [name](const Node& n) { return n.name == name && n.has("click"); };
+  };
   struct Window {
     const char* name;
-    std::function<bool(const Node&)> opener;
+    std::vector<std::function<bool(const Node&)>> steps;
   } windows[] = {
-      {"papers", [](const Node& n) { return n.name == "Practise PYQ with Ruvo" && n.has("click"); }},
-      {"catalogue", named("push button", "Browse")},
-      {"goals", [](const Node& n) { return n.name == "Preparing for an exam? Add a goal" && n.has("click"); }},
+      {"papers", {opener("Practise PYQ with Ruvo")}},
+      {"catalogue", {named("push button", "Browse")}},
+      {"goals", {opener("Preparing for an exam? Add a goal")}},
+      {"coach", {opener("Practise PYQ with Ruvo"), named("push button", "Start")}},
   };
   for (const auto& w : windows) {
     SCOPED_TRACE(w.name);
-    tap(w.opener, std::string("the desk's way into ") + w.name);
+    for (const auto& step : w.steps) tap(step, std::string("the way into ") + w.name);
     need(anyNamed("You're offline"), std::string("the offline block of ") + w.name, 30s);
     need(anyNamed("Check your connection and try again."), "its explanation");
     Node retry = need(named("push button", "Try again"), "its retry");
     EXPECT_TRUE(retry.enabled);
     for (const Node& n : a11y->read()) EXPECT_FALSE(rawError(n)) << "raw text on " << w.name << ": " << n.name;
     shot(w.name);
-    hands->key("Escape");
+    // Back to the desk, a window at a time.
+    for (int i = 0; i < 3 && !a11y->waitFor(named("push button", "Preferences"), 2s); ++i) hands->key("Escape");
     need(named("push button", "Preferences"), "the desk again");
   }
 }

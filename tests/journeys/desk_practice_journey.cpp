@@ -1,8 +1,9 @@
 // The desk's practice journeys against the fake learning service, as a guest: the goals window
-// saying that signing in comes first, a warm-up game played, the coach's question cards, and a
-// timed paper submitted from the narrow page's answer sheet.
+// saying that signing in comes first, a warm-up game played, the coach's question cards, a subject
+// practised across a sign-in, and a timed paper submitted from the narrow page's answer sheet.
 #include <thread>
 
+#include "engine/services/google_signin.h"
 #include "tests/journeys/desk_journey.h"
 
 // After gtest: Xlib's macros would rename gtest's own names.
@@ -61,6 +62,63 @@ TEST_F(DeskPractice, TheCoachNumbersEachQuestionItShows) {
   }
   need(anyNamed("Nice work."), "the session's summary");
   EXPECT_EQ(service.count("POST /api/v1/questions/grade"), 3u);
+}
+
+// The service asks a guest to sign in before it gives questions, then serves the subject's.
+constexpr const char* kQuestionsAfterSignIn = R"({
+  "GET /api/v1/questions": [
+    {"status": 401, "body": {"error": "Sign in to practise"}},
+    {"body": {"questions": [
+      {"id": 61, "subject": "Physics", "topic": "Motion", "questionText": "A ball is dropped. What grows as it falls?", "questionType": "MCQ",
+       "options": [{"label": "A", "text": "its speed", "isCorrect": true}, {"label": "B", "text": "its mass", "isCorrect": false}]},
+      {"id": 62, "subject": "Physics", "topic": "Motion", "questionText": "What is the unit of speed?", "questionType": "MCQ",
+       "options": [{"label": "A", "text": "m/s", "isCorrect": true}, {"label": "B", "text": "kg", "isCorrect": false}]}]}}
+  ]
+})";
+
+class DeskSignInMidway : public DeskPractice {
+ protected:
+  DeskSignInMidway() { moreRoutes = kQuestionsAfterSignIn; }
+  void SetUp() override {
+    DeskPractice::SetUp();
+    // Google's consent, granted at once: the browser follows the page's redirect with a code.
+    installBrowser("state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+                   "curl -s -o /dev/null --max-time 10 \"http://127.0.0.1:" +
+                   std::to_string(services::kRedirectPort) + "/callback?code=journey-code&state=$state\" &");
+  }
+  Env signInServices() {
+    Env env = services("journey-client");
+    env.push_back({"PLUMO_WEB_API_URL", service.url()});
+    env.push_back({"PLUMO_GOOGLE_AUTH_URL", service.url() + "/consent"});
+    return env;
+  }
+};
+
+TEST_F(DeskSignInMidway, ASignInFromThePracticeKeepsTheSubjectItWasFor) {
+  launch({}, signInServices());
+  onboardAsGuest("Mira", "High school", "JEE");
+  need(nameStarts("heading", "Good "), "the desk's greeting");
+  // The syllabus, from the conversations page's suggestion.
+  tap(named("push button", "Ruvo"), "the desk's tutor avatar");
+  tap(anyNamed("Open my syllabus"), "the suggestion that opens the syllabus");
+  tap(named("push button", "Practise Physics"), "the syllabus's Practise Physics", 30s);
+
+  // The service wants a sign-in first: the coach asks for it in its own place.
+  need(named("heading", "Sign in to continue"), "the coach's sign-in need");
+  tap(named("push button", "Sign in with Google"), "its Google button");
+  need(named("label", "Q1"), "the first question after signing in", 30s);
+  need(named("label", "Physics"), "a question of the chosen subject");
+  tap(named("push button", "A. its speed"), "an answer");
+  tap(named("push button", "Lock in my answer"), "Lock in my answer");
+  tap(named("push button", "Got it"), "Got it");
+  need(named("label", "Q2"), "the next question");
+
+  std::vector<std::string> asked;
+  for (const auto& r : service.requests())
+    if (r.rfind("GET /api/v1/questions", 0) == 0) asked.push_back(r);
+  ASSERT_EQ(asked.size(), 2u) << "the questions were asked for " << asked.size() << " times";
+  for (const auto& r : asked) EXPECT_NE(r.find("subject=Physics"), std::string::npos) << r;
+  EXPECT_GE(service.count("POST /auth/google"), 1u) << "the sign-in never reached the web API";
 }
 
 class NarrowDeskPractice : public DeskPractice {

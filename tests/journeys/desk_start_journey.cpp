@@ -16,19 +16,8 @@ class DeskStart : public DeskJourney {
  protected:
   void SetUp() override {
     DeskJourney::SetUp();
-    installBrowser();
-  }
-  // The desktop's default web browser: a script that only notes the page it was asked to open.
-  void installBrowser() {
-    std::string script = home + "/browser.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << browserNotes() << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    fs::create_directories(home + "/share/applications");
-    std::ofstream(home + "/share/applications/journey-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Journey browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=journey-browser.desktop\n"
-                                                  << "x-scheme-handler/http=journey-browser.desktop\n";
+    // A browser that only notes the page it was asked to open.
+    installBrowser("echo \"$1\" >> " + browserNotes());
   }
   std::string browserNotes() const { return home + "/browser-opened"; }
 };

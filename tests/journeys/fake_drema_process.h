@@ -21,9 +21,16 @@ class FakeDremaProcess {
   FakeDremaProcess& operator=(const FakeDremaProcess&) = delete;
   ~FakeDremaProcess() { stop(); }
 
-  // Starts it with its output in `log`; false with `why` when no address shows within 10 s.
-  bool start(const std::string& log, std::string& why) {
+  // Starts it with its output in `log` and the routes of `more` over the recorded ones; false with
+  // `why` when no address shows within 10 s.
+  bool start(const std::string& log, std::string& why, const std::vector<std::string>& more = {}) {
     log_ = log;
+    // Built before the fork: the child only execs.
+    std::vector<std::string> args{PLUMO_FAKE_DREMA_SERVICE, "--port", "0", "--max-seconds", "300"};
+    for (const auto& m : more) args.insert(args.end(), {"--more", m});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return why = "pipe failed", false;
     pid_ = fork();
@@ -32,7 +39,7 @@ class FakeDremaProcess {
       close(fds[0]);
       close(fds[1]);
       if (!freopen(log.c_str(), "w", stdout)) _exit(126);
-      execl(PLUMO_FAKE_DREMA_SERVICE, PLUMO_FAKE_DREMA_SERVICE, "--port", "0", "--max-seconds", "300", nullptr);
+      execv(PLUMO_FAKE_DREMA_SERVICE, argv.data());
       _exit(127);
     }
     close(fds[0]);
@@ -45,11 +52,17 @@ class FakeDremaProcess {
     return why = "fake_drema_service printed no address", false;
   }
   const std::string& url() const { return url_; }
-  // "METHOD /path" of every request it has answered so far.
-  std::vector<std::string> seen() const {
+  // "METHOD /path?query" of every request it has answered so far (no "?" without a query).
+  std::vector<std::string> requests() const {
     std::vector<std::string> out;
     for (const auto& line : lines())
       if (line.rfind("seen ", 0) == 0) out.push_back(line.substr(5));
+    return out;
+  }
+  // The same without their queries: "METHOD /path".
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out = requests();
+    for (auto& r : out) r = r.substr(0, r.find('?'));
     return out;
   }
   size_t count(const std::string& request) const {

@@ -23,6 +23,7 @@ class FakeDrema {
     bool hold = false;   // answered once release() is called
     bool stall = false;  // never answered while the fake runs
     std::string location;
+    std::string contentType = "application/json";
   };
   struct Seen {
     std::string method, path, query, target, body;
@@ -125,7 +126,7 @@ class FakeDrema {
     }
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
-    res.set_content(reply.body, "application/json");
+    res.set_content(reply.body, reply.contentType);
   }
 
   FakeServer server_;

@@ -34,8 +34,13 @@ inline bool loopUntil(const std::function<bool()>& done, std::chrono::seconds li
   return false;
 }
 
-// The screen position of the drawing area the element layer paints into.
-inline std::pair<int, int> originOf(GtkWidget* view) {
+// Runs the main context for `time` whatever happens, for what takes its course (an animation).
+inline void pumpFor(std::chrono::seconds time) {
+  loopUntil([] { return false; }, time);
+}
+
+// The window of the drawing area the element layer paints into, or null.
+inline GdkWindow* drawingAreaOf(GtkWidget* view) {
   GdkWindow* area = nullptr;
   std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
     if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
@@ -46,35 +51,69 @@ inline std::pair<int, int> originOf(GtkWidget* view) {
     }
   };
   findArea(view);
+  return area;
+}
+
+// The screen position of that drawing area.
+inline std::pair<int, int> originOf(GtkWidget* view) {
   int x = 0, y = 0;
-  if (area != nullptr) gdk_window_get_origin(area, &x, &y);
+  if (GdkWindow* area = drawingAreaOf(view)) gdk_window_get_origin(area, &x, &y);
   return {x, y};
+}
+
+// The screen position of a point of the view, as xdotool takes it ("x y").
+inline std::string screenAt(GtkWidget* view, double x, double y) {
+  auto [ox, oy] = originOf(view);
+  return std::to_string(ox + static_cast<int>(x)) + " " + std::to_string(oy + static_cast<int>(y));
 }
 
 // A real click on the display at the centre of `r` (view coordinates).
 inline bool clickAt(GtkWidget* view, const ui::Rect& r) {
-  auto [ox, oy] = originOf(view);
-  std::string cmd = "xdotool mousemove " + std::to_string(ox + static_cast<int>(r.x + r.width / 2)) + " " +
-                    std::to_string(oy + static_cast<int>(r.y + r.height / 2)) + " click 1";
+  std::string cmd = "xdotool mousemove " + screenAt(view, r.x + r.width / 2, r.y + r.height / 2) + " click 1";
   bool ok = std::system(cmd.c_str()) == 0;
-  loopUntil([] { return false; }, std::chrono::seconds(0));
+  pumpFor(std::chrono::seconds(0));
   return ok;
 }
 
-// The first node of the semantic list with that role and label.
-inline std::optional<ui::SemanticNode> nodeOf(ui::UiRoot& root, const std::string& role, const std::string& label) {
+// A real drag with the primary button held along `path` (view coordinates), `pause` seconds
+// between samples.
+inline bool drag(GtkWidget* view, const std::vector<ui::Point>& path, double pause = 0.03) {
+  if (path.empty()) return false;
+  const std::string wait = " sleep " + std::to_string(pause);
+  std::string cmd = "xdotool mousemove " + screenAt(view, path[0].x, path[0].y) + " mousedown 1";
+  for (size_t i = 1; i < path.size(); ++i) cmd += wait + " mousemove " + screenAt(view, path[i].x, path[i].y);
+  cmd += " sleep 0.05 mouseup 1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The first node of the semantic list with that role and label (or, with `prefix`, a label
+// starting so).
+inline std::optional<ui::SemanticNode> nodeOf(ui::UiRoot& root, const std::string& role, const std::string& label,
+                                              bool prefix = false) {
   for (const auto& s : root.semantics()) {
-    if (s.role == role && s.label == label) return s;
+    if (s.role == role && (prefix ? s.label.rfind(label, 0) == 0 : s.label == label)) return s;
   }
   return std::nullopt;
 }
 inline bool has(ui::UiRoot& root, const std::string& role, const std::string& label) {
   return nodeOf(root, role, label).has_value();
 }
+// Whether any node has that role, whatever its label.
+inline bool hasRole(ui::UiRoot& root, const std::string& role) {
+  for (const auto& s : root.semantics())
+    if (s.role == role) return true;
+  return false;
+}
 // A real click at the centre of that node.
-inline bool click(GtkWidget* view, ui::UiRoot& root, const std::string& role, const std::string& label) {
-  auto n = nodeOf(root, role, label);
+inline bool click(GtkWidget* view, ui::UiRoot& root, const std::string& role, const std::string& label,
+                  bool prefix = false) {
+  auto n = nodeOf(root, role, label, prefix);
   return n && clickAt(view, n->rect);
+}
+// Waits up to `limit` for the node, then clicks it.
+inline bool clickWhenShown(GtkWidget* view, ui::UiRoot& root, const std::string& role, const std::string& label,
+                           std::chrono::seconds limit = std::chrono::seconds(20)) {
+  return loopUntil([&] { return has(root, role, label); }, limit) && click(view, root, role, label);
 }
 
 // Gives the view's window the display's keyboard focus and waits until GTK sees it active. Typed

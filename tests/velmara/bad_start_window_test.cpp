@@ -3,7 +3,6 @@
 // test display; it must show the library-unavailable screen with the reason, end with status 0 and
 // leave every file as it was.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,10 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/screens/app_host.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
-#include "velmara/velmara_main.h"
+#include "tests/support/window_app.h"
 
 namespace {
 
@@ -81,14 +77,9 @@ TEST_F(BadStartWindow, AReadOnlyDataDirectoryShowsTheReasonAndStaysUntouched) {
 // One start of the app in this process (run by the tests above).
 TEST(BadStartPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  plumo::app::runEntryPoint(view, {});
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp();
+  ASSERT_TRUE(app);
+  plumo::ui::UiRoot& root = app->root;
   const std::string dir = std::getenv("PLUMO_DATA_DIR");
   using plumo::test::has;
   EXPECT_TRUE(plumo::test::loopUntil([&] { return has(root, "text", "plumo can't open your notebooks"); },
@@ -98,7 +89,6 @@ TEST(BadStartPhase, Run) {
   if (std::string(phase()) == "file") {
     EXPECT_TRUE(has(root, "text", "not a folder: " + dir)) << root.semanticDump();
   }
-  gtk_widget_destroy(window);
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  gtk_widget_destroy(app->window);
+  plumo::test::endPhase();
 }

@@ -148,7 +148,7 @@ def main():
     ap.add_argument("--export", action="store_true", help="export with the best pair")
     args = ap.parse_args()
     torch.set_num_threads(1)
-    model = train_ctc.Recogniser(len(corpus.CHARSET) + 1)
+    model = train_ctc.recogniser_for(torch.load(args.checkpoint))
     trained = train_ctc.load_weights(model, args.checkpoint)
     valid = [(w, f) for w, f in train_ctc.validation(600, args.procs, args.cache) if len(f) >= 1]
     print(f"best path: CER {100 * train_ctc.evaluate(model, valid)[0]:.2f} %", flush=True)

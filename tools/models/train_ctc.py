@@ -30,6 +30,7 @@ VALID_SEED_BASE = 9_000_000  # validation ink: training faces and text, seeds no
 CHANNELS = 96
 HIDDEN = 128
 CHUNK = 10_000  # samples per cache file
+SMOOTH_SHARE = 0.5  # training samples drawn without per-point jitter
 
 
 # Font skeleton ink joins the Hershey ink when the training fonts are installed (fonthand.py).
@@ -70,14 +71,30 @@ def _make(seed):
         strokes = fonthand.render(prng.choice(_fonts), text, rng)
     if not strokes:
         strokes = hershey.render(face, text, rng, glyph_rng=glyph_rng)
+    # A steady hand: jitter-free ink fits in few long pieces, as neat print and the held-out fonts do.
+    if prng.random() < SMOOTH_SHARE:
+        strokes = smoothed(strokes)
     # Window ink sits on the screen's pixel grid.
     if prng.random() < 0.5:
         strokes = hershey.quantise(strokes, np.random.default_rng([seed, 2]))
     return text, features.encode(strokes)
 
 
+def smoothed(strokes):
+    """Each stroke through a 5-point moving average, ends kept: the per-point jitter goes, the shape stays."""
+    k = np.array([1, 2, 3, 2, 1], dtype=np.float64) / 9
+    out = []
+    for s in strokes:
+        if len(s) < 5:
+            out.append(s)
+            continue
+        padded = np.concatenate([np.repeat(s[:1], 2, 0), s, np.repeat(s[-1:], 2, 0)])
+        out.append(np.stack([np.convolve(padded[:, 0], k, "valid"), np.convolve(padded[:, 1], k, "valid")], 1))
+    return out
+
+
 def _make_valid(seed):
-    """A single lower-case word, as the app's notes mostly hold; a third of them in the simplex face."""
+    """A single lower-case word, as the app's notes mostly hold: half in a training font, of the rest a third in the simplex face."""
     import features
     import hershey
     faces, texts = _sources()
@@ -87,8 +104,15 @@ def _make_valid(seed):
         w = prng.choice(pool).lower()
         if 3 <= len(w) <= 10 and w.isalpha():
             break
+    rng = np.random.default_rng(seed)
+    # Half of them in a training font, written steadily, when the fonts are installed.
+    if _fonts and prng.random() < 0.5:
+        import fonthand
+        strokes = fonthand.render(prng.choice(_fonts), w, rng)
+        if strokes:
+            return w, features.encode(smoothed(strokes))
     face = hershey.HELDOUT_FACE if prng.random() < 1 / 3 else prng.choice(hershey.TRAIN_FACES)
-    return w, features.encode(hershey.render(faces[face], w, np.random.default_rng(seed)))
+    return w, features.encode(hershey.render(faces[face], w, rng))
 
 
 def _cached(kind, make, first, n, workers, cache):
@@ -128,36 +152,48 @@ class Block(torch.nn.Module):
 
 
 class Recogniser(torch.nn.Module):
-    """Convolutions over the frames for the shape of each piece and its neighbours, a stride-2 step
-    (words bring about 12 frames a character, so half the rate still leaves room for CTC's blanks), two
-    bidirectional LSTM layers over the word both ways (a frame holds only its own piece's displacement,
-    so where the pen is on the line is for the model to add up), and a transposed convolution back to
-    one row per frame."""
+    """Convolutions over the frames for the shape of each piece and its neighbours, two bidirectional
+    LSTM layers over the word both ways (a frame holds only its own piece's displacement, so where the
+    pen is on the line is for the model to add up), one row out per frame. The shipped model runs its
+    LSTMs at half the frame rate (a stride-2 step down, a transposed convolution back up); with
+    `full_rate` they see every frame, as steady ink gives only three to five pieces a letter and at
+    half of that a double letter ("all") or an i's dot has little room for CTC's blank."""
 
-    def __init__(self, classes):
+    def __init__(self, classes, full_rate=False):
         super().__init__()
         # Features 2, 3 (arm ratios) and 6-8 (time profile) reach 20: bring all to a similar range.
         scale = torch.tensor([4, 4, 0.5, 0.5, 1, 1, 0.5, 0.5, 0.5, 1], dtype=torch.float32).view(1, 10, 1)
         self.register_buffer("scale", scale)
+        self.full_rate = full_rate
         self.inp = torch.nn.Conv1d(10, CHANNELS, 3, padding=1)
         self.blocks = torch.nn.Sequential(*[Block(d) for d in (1, 2, 4)])
-        self.down = torch.nn.Conv1d(CHANNELS, CHANNELS, 4, stride=2, padding=1)
+        if not full_rate:
+            self.down = torch.nn.Conv1d(CHANNELS, CHANNELS, 4, stride=2, padding=1)
+            self.up = torch.nn.ConvTranspose1d(2 * HIDDEN, 2 * HIDDEN, 2, stride=2)
         self.rnn = torch.nn.LSTM(CHANNELS, HIDDEN, num_layers=2, bidirectional=True, batch_first=True, dropout=0.1)
-        self.up = torch.nn.ConvTranspose1d(2 * HIDDEN, 2 * HIDDEN, 2, stride=2)
         self.out = torch.nn.Conv1d(2 * HIDDEN, classes, 1)
 
     def forward(self, x):  # x: [B, S, 10] -> log-probabilities [B, S, classes]
         frames = x.shape[1]
         h = torch.relu(self.inp(x.transpose(1, 2) * self.scale))
-        # One zero frame more: the stride-2 step then covers every frame (for an even count the zero
-        # is the one the convolution pads with anyway), and the way back up gives each its row.
-        h = torch.nn.functional.pad(h, (0, 1))
-        h = torch.relu(self.down(self.blocks(h))).transpose(1, 2)
+        if self.full_rate:
+            h = self.blocks(h)
+        else:
+            # One zero frame more: the stride-2 step then covers every frame (for an even count the
+            # zero is the one the convolution pads with anyway), and the way back up gives each its row.
+            h = torch.relu(self.down(self.blocks(torch.nn.functional.pad(h, (0, 1)))))
         # Batches hold words of nearly one length, so the few padded steps are left in (packing the
         # batch costs more than it saves on the CPU); the loss ignores them.
-        h, _ = self.rnn(h)
-        h = torch.relu(self.up(h.transpose(1, 2)))[:, :, :frames]
+        h, _ = self.rnn(h.transpose(1, 2))
+        h = h.transpose(1, 2)
+        if not self.full_rate:
+            h = torch.relu(self.up(h))[:, :, :frames]
         return torch.log_softmax(self.out(h).transpose(1, 2), dim=-1)
+
+
+def recogniser_for(state):
+    """The Recogniser whose layers a saved state dict holds."""
+    return Recogniser(len(corpus.CHARSET) + 1, full_rate="down.weight" not in state)
 
 
 def load_weights(model, path):
@@ -269,6 +305,7 @@ def main():
     ap.add_argument("--batch-frames", type=int, default=4000)
     ap.add_argument("--checkpoint", default=CHECKPOINT)
     ap.add_argument("--no-export", action="store_true")
+    ap.add_argument("--full-rate", action="store_true", help="LSTMs over every frame (a new model, not the shipped one)")
     args = ap.parse_args()
     t0 = time.time()
     torch.set_num_threads(1)
@@ -276,8 +313,11 @@ def main():
     _fonts = [] if args.no_fonts else _find_fonts()
     print(f"font ink from {len(_fonts)} fonts", flush=True)
     if args.from_onnx and not args.resume:
-        model = Recogniser(len(corpus.CHARSET) + 1)
-        model.load_state_dict(onnx_weights(args.from_onnx))
+        model = Recogniser(len(corpus.CHARSET) + 1, args.full_rate)
+        state = onnx_weights(args.from_onnx)
+        if args.full_rate:  # the half-rate model's step down and back up have no place here
+            state = {k: v for k, v in state.items() if not k.startswith(("down.", "up."))}
+        model.load_state_dict(state)
         args.resume = args.checkpoint + ".init"
         torch.save(model.state_dict(), args.resume)
     dataset(args.samples, args.procs, args.first_sample, args.cache)  # fills the cache once
@@ -286,7 +326,7 @@ def main():
     port = 29500 + os.getpid() % 1000
     torch.multiprocessing.spawn(train, args=(args, port), nprocs=args.procs)
     if not args.no_export:
-        model = Recogniser(len(corpus.CHARSET) + 1)
+        model = recogniser_for(torch.load(args.checkpoint))
         load_weights(model, args.checkpoint)
         export(model)
 
@@ -305,7 +345,7 @@ def train(rank, args, port):
     if rank == 0:
         print(f"{len(data) * args.procs} samples; mean frames {np.mean([len(f) for _, f in data]):.1f}, "
               f"mean chars {np.mean([len(t) for t, _ in data]):.1f}", flush=True)
-    model = Recogniser(len(corpus.CHARSET) + 1)
+    model = Recogniser(len(corpus.CHARSET) + 1, args.full_rate)
     if args.resume:
         load_weights(model, args.resume)
     if rank == 0:

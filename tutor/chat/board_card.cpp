@@ -41,30 +41,21 @@ El eyebrow(const MockPalette& pal, const std::string& label, std::vector<El> con
   return ui::padding({14, 8, 10, 4}, ui::row(std::move(items), 8));
 }
 
-// The board painted at the card's width: the first `dimBefore` commands at 26 %, the rest on top;
-// the viewport shows `window` (height and top in board units), or follows the newest writing.
-El boardSurface(const AppState&, std::shared_ptr<const std::vector<tutor::DrawCmd>> cmds, size_t dimBefore,
-                bool follow, double cap) {
-  const double written = tutor::boardWrittenExtent(*cmds);
-  const double boardH = std::max(768.0, written + 48);
-  const tutor::BoardWindow window = follow ? tutor::BoardWindow{boardH, 0}
-                                           : tutor::BoardWindow{tutor::boardVisibleHeight(*cmds), 0};
-  return ui::customPaint({.painter = [cmds, dimBefore, follow, boardH, window, cap](cairo_t* cr, ui::Size s) {
-    const double scale = s.width / 1024;
-    const double painted = boardH * scale;
-    const double viewport = s.height;
-    double offset = follow ? painted - viewport : window.top * scale;
-    offset = std::max(0.0, std::min(offset, painted - viewport));
-    (void)cap;
+// The board painted at the surface's width: the first `dimBefore` commands at 26 %, the rest on
+// top; the viewport the surface's height shows is the one boardViewport places.
+El boardSurface(std::shared_ptr<const std::vector<tutor::DrawCmd>> cmds, size_t dimBefore, bool follow,
+                std::optional<tutor::BoardWindow> window) {
+  return ui::customPaint({.painter = [cmds, dimBefore, follow, window](cairo_t* cr, ui::Size s) {
+    const BoardViewport v = boardViewport(*cmds, s.width, s.height, follow, window);
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, s.width, s.height);
     cairo_clip(cr);
-    cairo_translate(cr, 0, -offset);
+    cairo_translate(cr, 0, -v.offset);
     auto paintRange = [&](std::vector<tutor::DrawCmd> part, double alpha) {
       if (part.empty()) return;
-      canvas::OscalPainter painter{.commands = &part, .boardWidth = 1024, .boardHeight = boardH, .paperSurface = true};
+      canvas::OscalPainter painter{.commands = &part, .boardWidth = 1024, .boardHeight = v.boardHeight, .paperSurface = true};
       cairo_push_group(cr);
-      painter.paint(cr, {s.width, painted});
+      painter.paint(cr, {s.width, v.painted});
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, alpha);
     };
@@ -78,19 +69,11 @@ El boardSurface(const AppState&, std::shared_ptr<const std::vector<tutor::DrawCm
   }});
 }
 
-double viewportHeight(const std::vector<tutor::DrawCmd>& cmds, double width, double cap, bool follow) {
-  const double scale = width / 1024;
-  const double boardH = std::max(768.0, tutor::boardWrittenExtent(cmds) + 48);
-  const double window = follow ? boardH : tutor::boardVisibleHeight(cmds);
-  return std::min(cap, window * scale);
-}
-
 // The whole board of a card, full screen, scrolled to where the card's window begins.
 struct SheetProps {
   const MockPalette* palette = nullptr;
   std::shared_ptr<const std::vector<tutor::DrawCmd>> cmds;
   double top = 0;  // board units
-  const AppState* state = nullptr;
 };
 
 class SheetState;
@@ -106,9 +89,8 @@ class SheetState : public ui::State {
     const SheetProps& p = element<SheetElement>().props;
     const MockPalette& pal = *p.palette;
     const double width = root().viewSize().width;
-    const double scale = width / 1024;
-    const double boardH = std::max(768.0, tutor::boardWrittenExtent(*p.cmds) + 48);
-    const double top = p.top * scale;
+    const BoardViewport whole = boardViewport(*p.cmds, width, ui::kInfinity, false, tutor::BoardWindow{ui::kInfinity, 0});
+    const double top = p.top * width / 1024;
     std::weak_ptr<void> alive = liveness();
     root().afterFrame([this, alive, top] {
       if (alive.expired()) return;
@@ -117,7 +99,7 @@ class SheetState : public ui::State {
     El close = tutor::tapTarget("button", "Close", [this] { root().navigator().pop(); },
                                 tutor::panelIcon(PanelIcon::close, 18, pal.ink), "Close");
     El board = ui::scrollView({.controller = scroll_,
-                               .child = ui::sized(width, boardH * scale, boardSurface(*p.state, p.cmds, 0, false, boardH * scale))});
+                               .child = ui::sized(width, whole.painted, boardSurface(p.cmds, 0, false, tutor::BoardWindow{whole.boardHeight, 0}))});
     auto scroll = scroll_;
     El thumb = ui::customPaint({.painter = [scroll](cairo_t* cr, ui::Size s) {
       const double content = scroll->viewport() + scroll->maxOffset();
@@ -164,11 +146,10 @@ class CardState : public ui::State {
 
   El build(ui::BuildContext&) override {
     const MockPalette& pal = *props().palette;
-    const ui::Size screen = root().viewSize();
-    const double cap = screen.height * 0.42;
-    const double width = std::clamp(screen.height * 0.42 * 4 / 3, 0.0, 720.0);
+    const double screenHeight = root().viewSize().height;
+    const double width = boardCardWidth(screenHeight);
     auto cmds = std::make_shared<const std::vector<tutor::DrawCmd>>(shownCommands());
-    const double height = viewportHeight(*cmds, width, cap, false);
+    const double height = boardViewport(*cmds, width, boardViewportCap(screenHeight), false, view_.window).height;
     const bool playingNow = playing_;
     El play = tutor::tapTarget("button", playingNow ? "Pause" : "Play again", [this] { toggle(); },
                                tutor::panelIcon(playingNow ? PanelIcon::hide : PanelIcon::arrowForward, 18, pal.ink),
@@ -192,7 +173,7 @@ class CardState : public ui::State {
                     .semanticRole = "board card",
                     .child = ui::clipRounded(16, ui::column({ui::gestures({.behavior = ui::HitBehavior::opaque,
                                                                            .onTap = [this](ui::Point) { openWholeBoard(); },
-                                                                           .child = ui::sized(width, height, boardSurface(*props().state, cmds, view_.dimBefore, false, cap))}),
+                                                                           .child = ui::sized(width, height, boardSurface(cmds, view_.dimBefore, false, view_.window))}),
                                                              controls},
                                                             0, ui::MainAlign::start, ui::CrossAlign::stretch))});
   }
@@ -210,7 +191,7 @@ class CardState : public ui::State {
   void openWholeBoard() {
     auto atEnd = std::make_shared<const std::vector<tutor::DrawCmd>>(view_.commands);
     detach(root().navigator().push(std::make_shared<SheetElement>(
-        SheetProps{.palette = props().palette, .cmds = std::move(atEnd), .top = 0, .state = props().state})));
+        SheetProps{.palette = props().palette, .cmds = std::move(atEnd), .top = view_.window.top})));
   }
 
   void toggle() {
@@ -283,12 +264,16 @@ ui::El boardCard(BoardCardProps p) { return std::make_shared<CardElement>(std::m
 ui::El liveBoard(LiveBoardProps p) {
   const MockPalette& pal = *p.palette;
   auto cmds = std::make_shared<const std::vector<tutor::DrawCmd>>(p.state->drawCmds);
+  // Placed like a card: the card's width, no wider than the column.
+  const ui::Size screen = p.window;
+  const double width = std::min(boardCardWidth(screen.height), std::max(0.0, screen.width - 60));
+  const double height = boardViewport(*cmds, width, boardViewportCap(screen.height), true).height;
   return ui::padding({44, 6, 16, 6},
-                     ui::box({.maxWidth = 720,
+                     ui::box({.width = width,
                               .decoration = paperCard(pal),
                               .semanticRole = "live board",
                               .child = ui::clipRounded(16, ui::column({eyebrow(pal, "RUVO IS WRITING\xE2\x80\xA6"),
-                                                                       ui::sized(NAN, 300, boardSurface(*p.state, cmds, 0, true, 300))},
+                                                                       ui::sized(width, height, boardSurface(cmds, 0, true, std::nullopt))},
                                                                       0, ui::MainAlign::start, ui::CrossAlign::stretch))}));
 }
 

@@ -24,6 +24,7 @@ ui::El boardCard(BoardCardProps p);
 struct LiveBoardProps {
   const MockPalette* palette = &lightPalette;
   AppState* state = nullptr;
+  ui::Size window{};  // the window's size: the board's width and viewport cap follow it
 };
 ui::El liveBoard(LiveBoardProps p);
 

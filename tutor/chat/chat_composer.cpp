@@ -5,17 +5,13 @@
 #include "app/platform/platform_utils.h"
 #include "app/state/app_state.h"
 #include "tutor/chat/conversation_rules.h"
+#include "base/text/trim.h"
 
 namespace plumo::app {
 
 namespace {
 constexpr async::Millis kMicGrace{600};
 
-std::string trimmedText(const std::string& s) {
-  auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
 }  // namespace
 
 ChatComposer::ChatComposer(AppState& state, ChatThreads& threads) : state_(state), threads_(threads) {
@@ -41,7 +37,7 @@ async::Task<bool> ChatComposer::ensureConnected() {
 }
 
 async::Task<void> ChatComposer::send() {
-  std::string words = trimmedText(text);
+  std::string words = plumo::trimmed(text);
   const bool padInk = padOpen && padHasInk;
   if ((words.empty() && !padInk) || sending) co_return;
   if (words.empty()) words = kWorkingOnlyText;

@@ -55,8 +55,32 @@ BoardCardView boardCardView(const tutor::BoardSession& board, const ChatMessage&
   const int b = std::clamp(card.clipTo, a, n);
   v.clips.assign(clips.begin() + a, clips.begin() + b);
   v.replay = tutor::BoardReplay::of(cmds, v.clips, v.from, v.to);
+  const std::vector<tutor::DrawCmd> mine(v.commands.begin() + static_cast<long>(v.dimBefore), v.commands.end());
+  v.window = tutor::boardCardWindow(mine, tutor::boardWrittenExtent(v.commands));
   return v;
 }
+
+BoardViewport boardViewport(const std::vector<tutor::DrawCmd>& cmds, double width, double cap, bool follow,
+                            std::optional<tutor::BoardWindow> window) {
+  BoardViewport v;
+  const double scale = width / 1024;
+  v.boardHeight = std::max(768.0, tutor::boardWrittenExtent(cmds) + 48);
+  v.painted = v.boardHeight * scale;
+  if (follow) {
+    v.height = std::min(cap, v.painted);
+    v.offset = v.painted - v.height;
+  } else {
+    const tutor::BoardWindow w = window.value_or(tutor::BoardWindow{tutor::boardVisibleHeight(cmds), 0});
+    v.height = std::min(cap, w.height * scale);
+    v.offset = w.top * scale;
+  }
+  v.offset = std::max(0.0, v.offset);
+  if (v.offset + v.height > v.painted) v.offset = std::max(0.0, v.painted - v.height);
+  return v;
+}
+
+double boardViewportCap(double windowHeight) { return windowHeight * 0.42; }
+double boardCardWidth(double windowHeight) { return std::clamp(boardViewportCap(windowHeight) * 4 / 3, 0.0, 720.0); }
 
 std::string boardClock(double ms) {
   const long s = std::lround(ms / 1000);

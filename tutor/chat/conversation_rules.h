@@ -1,5 +1,6 @@
 // The conversations page's small rules: the thread rail, a thread's age, the lines toggle of a
-// tutor bubble, dictation into the composer, and a board card's replay span, clock and dimming.
+// tutor bubble, dictation into the composer, and a board card's replay span, clock, dimming and
+// framing.
 #pragma once
 
 #include <optional>
@@ -31,8 +32,20 @@ struct BoardCardView {
   size_t dimBefore = 0;                  // leading commands drawn before this turn
   std::vector<tutor::BoardClip> clips;   // the turn's narration
   tutor::BoardReplay replay;
+  tutor::BoardWindow window;             // the part of the board the card frames: its own turn
 };
 BoardCardView boardCardView(const tutor::BoardSession& board, const ChatMessage& card);
+// Where a board surface `width` pixels wide looks: the board's height in units, its painted height,
+// and the viewport's height (at most `cap`) and offset in pixels. With `follow` the newest writing
+// at the bottom is in view; otherwise `window`, or the top of the board down to its visible height.
+struct BoardViewport {
+  double boardHeight = 0, painted = 0, height = 0, offset = 0;
+};
+BoardViewport boardViewport(const std::vector<tutor::DrawCmd>& cmds, double width, double cap, bool follow,
+                            std::optional<tutor::BoardWindow> window = std::nullopt);
+// A board card's width, and the cap of every board viewport, in a window `windowHeight` high.
+double boardCardWidth(double windowHeight);
+double boardViewportCap(double windowHeight);
 // Whole seconds as "m:ss".
 std::string boardClock(double ms);
 // Replay progress 0..1; full when there is nothing to play.

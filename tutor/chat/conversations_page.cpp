@@ -21,6 +21,7 @@
 #include "tutor/panel/panel_hub.h"
 #include "tutor/panel/panel_look.h"
 #include "desk/tokens/desk_tokens.h"
+#include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/native_field.h"
@@ -64,6 +65,35 @@ El iconButton(const MockPalette&, PanelIcon icon, const std::string& label, std:
                                    .child = tutor::panelIcon(icon, 20, color)}),
                           label);
 }
+
+// A part that redraws with a looping clock: `draw` gets the clock's 0..1 value. Back and forth
+// with `reverse`, else restarting from 0.
+struct LoopProps {
+  async::Millis period{1000};
+  bool reverse = false;
+  std::function<El(double)> draw;
+};
+class LoopState;
+class LoopElement : public ui::StatefulOf<LoopState> {
+ public:
+  explicit LoopElement(LoopProps p) : props(std::move(p)) {}
+  LoopProps props;
+};
+class LoopState : public ui::State {
+ public:
+  void initState() override {
+    const LoopProps& p = element<LoopElement>().props;
+    clock_ = std::make_unique<ui::AnimationController>(p.period, root().scheduler());
+    clock_->addListener([this] { setState(); });
+    clock_->repeat(p.reverse);
+  }
+  void dispose() override { clock_.reset(); }
+  El build(ui::BuildContext&) override { return element<LoopElement>().props.draw(clock_->value()); }
+
+ private:
+  std::unique_ptr<ui::AnimationController> clock_;
+};
+El looping(LoopProps p) { return std::make_shared<LoopElement>(std::move(p)); }
 
 // The tutor's face beside its bubbles.
 El ruvoFace(const AppState& state, const MockPalette& pal, bool active) {
@@ -152,14 +182,18 @@ class PageState : public ui::State {
       column.push_back(ui::padding({16, 4, 16, 4}, ui::text(*composer_->error, style(12, 500, 0xFFC0392B))));
     column.push_back(composerRow(pal, width));
     El conversation = ui::flex({.axis = ui::Axis::vertical, .crossAlign = ui::CrossAlign::stretch, .children = std::move(column)});
-    El body = rail ? ui::row({ui::sized(kRailWidth, NAN, threadList(pal, true)),
+    // The rail is frosted glass over the paper, whose margin line sits just right of it.
+    El glassRail = ui::backdropBlur({.sigma = 26, .child = ui::box({.decoration = {.color = pal.surface()},
+                                                                     .child = threadList(pal, true)})});
+    El body = rail ? ui::row({ui::sized(kRailWidth, NAN, std::move(glassRail)),
                               ui::box({.width = 1, .decoration = {.color = pal.line()}}), ui::expanded(conversation)},
                              0, ui::MainAlign::start, ui::CrossAlign::stretch)
                    : conversation;
     // The countdown lies over everything, taking taps only on its pill.
     return ui::stack(ui::StackProps{
         .fit = ui::StackFit::expand,
-        .children = {ui::box({.decoration = {.color = pal.paper}, .semanticRole = "conversations", .child = body}),
+        .children = {ui::fill(desk::notebookPaper(pal, (rail ? kRailWidth : 0) + 58)),
+                     ui::box({.semanticRole = "conversations", .child = body}),
                      ui::fill(ui::keyed("turn-closing", tutor::buildTurnClosingOverlay(state())))}});
   }
 
@@ -199,11 +233,13 @@ class PageState : public ui::State {
     items.push_back(iconButton(pal, PanelIcon::textLines, "Settings", props().onSettings, pal.ink));
     items.push_back(modeSwitch({.palette = pal, .mode = AppMode::chat, .onChanged = props().onMode}));
     items.push_back(ui::sized(108, 0));
+    // The bar's border runs along its bottom only.
     return ui::box({.height = 56,
-                    .padding = {12, 0, 0, 0},
-                    .decoration = {.color = pal.surface(), .borderColor = pal.line(), .borderWidth = 0},
+                    .decoration = {.color = pal.surface()},
                     .semanticRole = "conversation header",
-                    .child = ui::row(std::move(items), 8)});
+                    .child = ui::column({ui::expanded(ui::padding({12, 0, 0, 0}, ui::row(std::move(items), 8))),
+                                         ui::box({.height = 1, .decoration = {.color = pal.line()}})},
+                                        0, ui::MainAlign::start, ui::CrossAlign::stretch)});
   }
 
   El accountDot(const MockPalette& pal) {
@@ -299,7 +335,7 @@ class PageState : public ui::State {
       }
       rows.push_back(ui::keyed("m" + std::to_string(i), std::move(row)));
     }
-    if (s.boardTurnOpen && !s.drawCmds.empty()) rows.push_back(ui::keyed("live", liveBoard({.palette = &pal, .state = &s})));
+    if (s.boardTurnOpen && !s.drawCmds.empty()) rows.push_back(ui::keyed("live", liveBoard({.palette = &pal, .state = &s, .window = root().viewSize()})));
     else if (s.ruvoThinking()) rows.push_back(ui::keyed("thinking", thinkingRow(pal)));
     return ui::scrollView({.controller = scroll_,
                            .child = ui::padding({0, 12, 0, 12}, ui::column(std::move(rows), 0, ui::MainAlign::start,
@@ -391,24 +427,47 @@ class PageState : public ui::State {
     std::optional<Picture> picture;
     if (bytes) picture = decodePicture(*bytes);
     pictures_[file] = picture;
-    if (!picture) missing_.insert(file);
     setState();
+  }
+
+  // The face, busy: in a 48 px square inside a turning arc.
+  El busyFace(const MockPalette& pal) {
+    const ui::Color accent = pal.accent;
+    El face = ruvoFace(state(), pal, false);
+    return looping({.period = async::Millis(1000), .draw = [accent, face](double t) {
+                      return ui::customPaint({.painter = [accent, t](cairo_t* cr, ui::Size s) {
+                                                const double r = std::min(s.width, s.height) / 2 - 1.5;
+                                                const double a = 2 * M_PI * t;
+                                                cairo_save(cr);
+                                                accent.apply(cr);
+                                                cairo_set_line_width(cr, 3);
+                                                cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+                                                cairo_new_sub_path(cr);
+                                                cairo_arc(cr, s.width / 2, s.height / 2, r, a, a + 1.4 * M_PI);
+                                                cairo_stroke(cr);
+                                                cairo_restore(cr);
+                                              },
+                                              .child = ui::sized(48, 48, ui::center(face))});
+                    }});
   }
 
   El thinkingRow(const MockPalette& pal) {
     return ui::box({.padding = {16, 6, 16, 6},
                     .semanticRole = "live region",
                     .semanticLabel = "Ruvo is thinking",
-                    .child = ui::row({ruvoFace(state(), pal, false), ui::sized(10, 0),
+                    .child = ui::row({busyFace(pal), ui::sized(10, 0),
                                       ui::text("Thinking\xE2\x80\xA6", style(14, 400, pal.inkMuted))})});
   }
 
   El listeningRow(const MockPalette& pal) {
     return ui::padding({16, 4, 16, 4},
-                       ui::row({ui::box({.width = 26, .height = 26,
-                                         .decoration = {.color = pal.accent.withOpacity(0.25), .circle = true},
-                                         .alignment = ui::Alignment::center(),
-                                         .child = tutor::panelIcon(PanelIcon::mic, 14, pal.accentDeep)}),
+                       ui::row({looping({.period = async::Millis(900), .reverse = true, .draw = [&pal](double t) {
+                                          const double o = 0.14 + 0.22 * ui::curves::easeInOut(t);
+                                          return ui::box({.width = 26, .height = 26,
+                                                          .decoration = {.color = pal.accent.withOpacity(o), .circle = true},
+                                                          .alignment = ui::Alignment::center(),
+                                                          .child = tutor::panelIcon(PanelIcon::mic, 14, pal.accentDeep)});
+                                        }}),
                                 ui::sized(8, 0),
                                 ui::expanded(ui::text("Listening\xE2\x80\xA6 speak, then pause", style(13, 400, pal.ink))),
                                 desk::ghostButton({.label = "Stop", .onPressed = [this] { state().ruvoToggleMic(); }, .palette = &pal})}));
@@ -520,7 +579,6 @@ class PageState : public ui::State {
   int threadsListener_ = 0;
   std::set<size_t> expanded_;
   std::map<std::string, std::optional<Picture>> pictures_;
-  std::set<std::string> missing_;
   std::vector<async::Task<void>> loads_;
 };
 

@@ -1,3 +1,4 @@
+#include "base/text/trim.h"
 #include "tutor/marks/tutor_marks.h"
 
 #include <algorithm>
@@ -13,13 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<const char*, 6> kKindNames = {"underline", "highlight", "circle", "strike", "tick", "cross"};
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
-}
 
 // The object of an "annotate" control text; none without parsing when the text cannot be one.
 std::optional<json> annotateObject(std::string_view text) {
@@ -42,7 +36,7 @@ std::optional<std::string> optionalText(const json& j, const char* key) {
 std::optional<std::string> anchorOf(const json& j) {
   std::optional<std::string> anchor = optionalText(j, "anchor");
   if (!anchor) return std::nullopt;
-  std::string t = trimmed(*anchor);
+  std::string t = plumo::trimmed(*anchor);
   if (t.empty()) return std::nullopt;
   return t;
 }

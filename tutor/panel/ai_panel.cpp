@@ -8,6 +8,7 @@
 #include "tutor/panel/panel_look.h"
 #include "tutor/panel/subtitle_bar.h"
 #include "tutor/panel/tutor_bubbles.h"
+#include "base/text/trim.h"
 #include "canvas/widgets/dock_layout.h"
 #include "tutor/whiteboard/caption_slot.h"
 #include "ui/animation.h"
@@ -26,20 +27,6 @@ using ui::El;
 constexpr const char* kRowKey = "ai-panel-row";
 constexpr double kItemGap = 8;
 constexpr double kBadgeSize = 26;
-
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
-ui::Node* findKeyed(ui::Node* n, const std::string& key) {
-  if (n->element && n->element->key == key) return n;
-  for (auto& c : n->children)
-    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
-  return nullptr;
-}
 
 // Takes the pointer over the whole child, so taps on a bubble never reach the page beneath.
 El absorbing(El child) {
@@ -361,7 +348,7 @@ class AiPanelState : public ui::State {
   }
 
   async::Task<void> send() {
-    const std::string text = trimmed(input_->text());
+    const std::string text = plumo::trimmed(input_->text());
     if (text.empty()) co_return;
     PanelHub h = hub();
     std::shared_ptr<ui::TextFieldController> input = input_;
@@ -401,7 +388,7 @@ class AiPanelState : public ui::State {
     std::weak_ptr<void> alive = liveness();
     root().scheduler().post([this, alive, set] {
       if (alive.expired()) return;
-      ui::Node* row = findKeyed(&context().node(), kRowKey);
+      ui::Node* row = ui::findByKey(&context().node(), kRowKey);
       if (row && row->size.height > 0) set(row->size.height);
     });
   }

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/text/trim.h"
 #include "ui/layout.h"
 
 namespace plumo::tutor {
@@ -10,13 +11,6 @@ namespace {
 const std::regex& inlinePattern() {
   static const std::regex re(R"(\*\*(.+?)\*\*|__(.+?)__|\*(.+?)\*|_(.+?)_|`(.+?)`)");
   return re;
-}
-
-std::string trimmed(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 std::string trimmedRight(const std::string& s) {
@@ -80,7 +74,7 @@ std::vector<MarkdownLine> markdownLines(const std::string& text) {
   static const std::regex bullet(R"(^[-*]\s+(.*))");
   static const std::regex numbered(R"(^(\d+)\.\s+(.*))");
   std::vector<MarkdownLine> out;
-  const std::string all = trimmed(text);
+  const std::string all = plumo::trimmed(text);
   if (all.empty()) return out;
   size_t from = 0;
   while (from <= all.size()) {
@@ -88,7 +82,7 @@ std::vector<MarkdownLine> markdownLines(const std::string& text) {
     std::string line = trimmedRight(all.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
     from = nl == std::string::npos ? all.size() + 1 : nl + 1;
     std::smatch m;
-    if (trimmed(line).empty()) {
+    if (plumo::trimmed(line).empty()) {
       out.push_back({MarkdownLineKind::gap, 0, "", ""});
     } else if (std::regex_match(line, m, heading)) {
       out.push_back({MarkdownLineKind::heading, static_cast<int>(m[1].length()), "", m[2].str()});

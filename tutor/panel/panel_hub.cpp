@@ -26,6 +26,14 @@ std::function<void()> listenTo(app::AppState& state, std::function<void()> chang
   };
 }
 
+// The camera page, then its photo to the tutor. A coroutine of its own, so what it needs lives in its
+// frame and not in the panel that may be gone when the page closes.
+async::Task<void> photoToTutor(app::AppState& state, TakePhoto takePhoto, ui::UiRoot& root) {
+  // A photo comes back only from a page the student used; a closed camera page sends nothing.
+  auto photo = co_await takePhoto(root);
+  if (photo) co_await state.capturePhotoForRuvo(std::move(*photo));
+}
+
 TurnClosing closingOf(const app::AppState& state) {
   return state.audio ? state.audio->closing.value() : TurnClosing::inactive();
 }
@@ -67,7 +75,7 @@ PanelView panelViewOf(const app::AppState& state) {
   return v;
 }
 
-PanelHub panelHubFor(app::AppState& state) {
+PanelHub panelHubFor(app::AppState& state, TakePhoto takePhoto) {
   app::AppState* s = &state;
   PanelHub h;
   h.read = [s] { return panelViewOf(*s); };
@@ -81,21 +89,13 @@ PanelHub panelHubFor(app::AppState& state) {
   h.cycleReplyMode = [s] { s->cycleReplyMode(); };
   h.whiteboardInset = [s](bool portrait, double width) { return s->whiteboardInset(portrait, width); };
   h.setPanelHeight = [s](double height) { s->setRuvoPanelHeight(height); };
+  if (takePhoto)
+    h.showPage = [s, takePhoto = std::move(takePhoto)](ui::UiRoot& root) { return photoToTutor(*s, takePhoto, root); };
   return h;
 }
 
-ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft,
-                    std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto) {
-  PanelHub hub = panelHubFor(state);
-  if (takePhoto) {
-    app::AppState* s = &state;
-    // A photo comes back only from a page the student used; a closed camera page sends nothing.
-    hub.showPage = [s, takePhoto](ui::UiRoot& root) -> async::Task<void> {
-      auto photo = co_await takePhoto(root);
-      if (photo) co_await s->capturePhotoForRuvo(std::move(*photo));
-    };
-  }
-  return aiPanel({.hub = std::move(hub), .onClose = std::move(onClose), .onLeft = onLeft});
+ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft, TakePhoto takePhoto) {
+  return aiPanel({.hub = panelHubFor(state, std::move(takePhoto)), .onClose = std::move(onClose), .onLeft = onLeft});
 }
 
 ui::El buildTurnClosingOverlay(app::AppState& state) {

@@ -13,14 +13,17 @@ class AppState;
 
 namespace plumo::tutor {
 
+// The camera page: a photo's bytes, or none when the student closed it.
+using TakePhoto = std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)>;
+
 // What the panel and the overlays read of the hub, and its operations they call.
+// takePhoto: the camera page for "Show Ruvo the page", its photo going to the tutor (none: no
+// camera control).
 PanelView panelViewOf(const app::AppState& state);
-PanelHub panelHubFor(app::AppState& state);
+PanelHub panelHubFor(app::AppState& state, TakePhoto takePhoto = {});
 
 // The tutor panel; the host lays it with ui::fill into its stack while the panel is open.
-// takePhoto: the camera page for "Show Ruvo the page" (none: no camera control).
-ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft,
-                    std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto = {});
+ui::El buildAiPanel(app::AppState& state, std::function<void()> onClose, bool onLeft, TakePhoto takePhoto = {});
 
 // The turn-closing countdown pill; the host lays it with ui::fill, always (it is empty while no
 // countdown runs).

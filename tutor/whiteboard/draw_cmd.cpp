@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/trim.h"
 #include "tutor/whiteboard/json_keys.h"
 
 namespace plumo::tutor {
@@ -187,13 +188,6 @@ std::optional<DrawCmd> fromJsonOf(const J& j) {
                 DrawCmd_Image, DrawCmd_HatchRect>(type->template get_ref<const std::string&>(), j);
 }
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
 // A decimal number filling the whole piece; "nan", "inf" and overflow do not read.
 std::optional<double> decimal(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -273,7 +267,7 @@ uint32_t parseColor(std::string_view text) {
     std::vector<std::string_view> pieces;
     for (size_t from = 0;;) {
       size_t comma = inner.find(',', from);
-      pieces.push_back(trimmed(inner.substr(from, comma == std::string_view::npos ? comma : comma - from)));
+      pieces.push_back(plumo::trimmedView(inner.substr(from, comma == std::string_view::npos ? comma : comma - from)));
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }

@@ -290,6 +290,7 @@ class HomeShellState : public ui::State {
     p.finishOnboarding = [this](std::string name, std::string stage, std::string goal) {
       (void)ctl_->finishOnboarding(std::move(name), std::move(stage), std::move(goal));
     };
+    p.takePhoto = props().takePhoto;
     return p;
   }
 

@@ -43,7 +43,8 @@ struct HomeShellProps {
   // A window pushed once the shell has started (the runner's --window): one with a panel in the
   // factory table, else "[shell] unknown window <name>" and nothing opens.
   std::optional<std::string> startWindow{};
-  // The camera page for the conversations' photo (none: no camera there).
+  // The camera page for the conversations' photo and the tutor panels' "Show Ruvo the page" (none: no
+  // camera there).
   std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto{};
 };
 

@@ -18,7 +18,8 @@ void addCoachPanels(PanelFactories& table) {
                                    if (state) (void)state->reloadCoachQuestions(subject, topic);
                                  });
                                },
-                               .onOpenTutor = [open] { if (open) open("tutor"); }});
+                               .onOpenTutor = [open] { if (open) open("tutor"); },
+                               .takePhoto = p.takePhoto});
   };
 }
 

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/drema/plan_records.h"
 #include "app/screens/palette.h"
+#include "base/async/task.h"
 #include "desk/panels/dashboard.h"
 #include "desk/tokens/desk_icons.h"
 #include "engine/bridge/records.h"
@@ -19,6 +21,9 @@
 
 namespace plumo::app {
 class AppState;
+}
+namespace plumo::ui {
+class UiRoot;
 }
 
 namespace plumo::canvas {
@@ -72,6 +77,8 @@ struct PanelProps {
   std::function<void(std::string topic)> askRuvoToExplain;
   std::function<void(std::string subject)> practiseSubject;
   std::function<void(std::string name, std::string stage, std::string goal)> finishOnboarding;
+  // The camera page for a tutor panel's "Show Ruvo the page" (none: no camera control).
+  std::function<async::Task<std::optional<std::vector<uint8_t>>>(ui::UiRoot&)> takePhoto;
 };
 
 using PanelFactory = std::function<ui::El(const PanelProps&)>;

@@ -26,31 +26,17 @@ using plumo::test::FakeTutor;
 using plumo::test::RawBytes;
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes control(const std::string& text) { return pb::field(7, text); }
-inline Bytes tutorSays(const std::string& text) { return pb::field(3, text); }
+using plumo::test::tutor::control;
+using plumo::test::tutor::tutorSays;
+using plumo::test::tutor::wbStep;
 inline Bytes clientControl(const std::string& text) { return pb::field(4, text); }
 inline Bytes clientContext(const std::string& text) { return pb::field(2, text); }
-inline Bytes wbStep(uint32_t step, const std::string& voiceover, int32_t durationMs, Bytes wbc,
-                    const std::string& shaping = "") {
-  return pb::field(4, pb::cat({pb::varintField(1, step), pb::varintField(2, 9),
-                               pb::varintField(4, static_cast<uint64_t>(static_cast<int64_t>(durationMs))),
-                               pb::field(5, voiceover), pb::field(6, wbc), pb::field(7, shaping)}));
-}
 
 // The control and context packets of a call, as "ctl:...", "ctx:...", "txt:..." and "pcm:<bytes>".
 inline std::vector<std::string> tutorPackets(const std::vector<Bytes>& messages) {
   std::vector<std::string> out;
-  for (const auto& m : messages) {
-    if (m.size() < 2) continue;
-    size_t at = 1, len = 0;
-    for (int shift = 0; at < m.size(); shift += 7) {
-      len |= size_t(m[at] & 0x7F) << shift;
-      if ((m[at++] & 0x80) == 0) break;
-    }
-    std::string body(m.begin() + static_cast<long>(at), m.end());
-    const char* kind = m[0] == 0x0A ? "pcm:" : m[0] == 0x12 ? "ctx:" : m[0] == 0x1A ? "txt:" : "ctl:";
-    out.push_back(kind + (m[0] == 0x0A ? std::to_string(body.size()) : body));
-  }
+  for (const auto& m : messages)
+    if (auto d = plumo::test::tutor::describeClientMsg(m); !d.empty()) out.push_back(std::move(d));
   return out;
 }
 

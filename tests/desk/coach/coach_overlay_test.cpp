@@ -171,6 +171,17 @@ TEST_F(CoachTest, AFailedLoadShowsTheStatusAndRetries) {
   ASSERT_TRUE(until([&] { return shows("Question 1 of 1"); }));
 }
 
+// Out of reach, the coach says so in the status block's own words, with its retry.
+TEST_F(CoachTest, AnUnreachableServiceReadsOfflineWithARetry) {
+  ::setenv("PLUMO_DREMA_URL", "http://127.0.0.1:9", 1);  // nothing listens there
+  show();
+  ASSERT_TRUE(until([&] { return state.coachError.has_value() && !state.coachQuestionsLoading; }));
+  EXPECT_TRUE(shows("You're offline")) << root->semanticDump();
+  EXPECT_TRUE(shows("Check your connection and try again."));
+  EXPECT_FALSE(shows("Guess first — then Ruvo explains, starting from your answer."));
+  EXPECT_TRUE(shows("Try again"));
+}
+
 // Practising one subject: the sign-in and the retry of its status ask for that subject again.
 TEST_F(CoachTest, SignInAndRetryKeepTheSubjectTheQuestionsWereAskedFor) {
   fake.on("GET /api/v1/questions", 401, R"({"error":"sign in to practise"})");

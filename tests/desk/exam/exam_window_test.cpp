@@ -5,9 +5,6 @@
 // under the same words. Each start is its own process: the test runs this binary again per phase;
 // between phases the fake hands back what the first start saved.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,13 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/screens/app_host.h"
 #include "tests/support/fake_drema.h"
-#include "tests/support/jwt.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
+#include "tests/support/window_app.h"
 #include "ui/surface.h"
-#include "velmara/velmara_main.h"
 
 namespace {
 
@@ -32,32 +25,11 @@ using plumo::ui::UiRoot;
 const char* phase() { return std::getenv("PLUMO_EXAM_PHASE"); }
 const char* kPrompt = "Find the speed of the car on the long bridge";
 
-std::optional<plumo::ui::SemanticNode> nodeOf(UiRoot& root, const std::string& role, const std::string& label,
-                                              bool prefix = false) {
-  for (const auto& s : root.semantics()) {
-    if (s.role == role && (prefix ? s.label.rfind(label, 0) == 0 : s.label == label)) return s;
-  }
-  return std::nullopt;
-}
-bool click(GtkWidget* view, UiRoot& root, const std::string& role, const std::string& label, bool prefix = false) {
-  auto n = nodeOf(root, role, label, prefix);
-  return n && plumo::test::clickAt(view, n->rect);
-}
+using plumo::test::click;
+using plumo::test::nodeOf;
+
 bool waitFor(UiRoot& root, const std::string& role, const std::string& label, bool prefix = false) {
   return plumo::test::loopUntil([&] { return nodeOf(root, role, label, prefix).has_value(); }, std::chrono::seconds(60));
-}
-
-// A real drag with the primary button held, along a line in view coordinates.
-void drag(GtkWidget* view, double x0, double x1, double y) {
-  auto [ox, oy] = plumo::test::originOf(view);
-  auto at = [&](double x) {
-    return std::to_string(ox + static_cast<int>(x)) + " " + std::to_string(oy + static_cast<int>(y));
-  };
-  std::string cmd = "xdotool mousemove " + at(x0) + " mousedown 1";
-  for (int i = 1; i <= 12; ++i) cmd += " mousemove " + at(x0 + (x1 - x0) * i / 12.0) + " sleep 0.02";
-  cmd += " mouseup 1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  plumo::test::loopUntil([] { return false; }, std::chrono::seconds(1));
 }
 
 // The columns holding the band's yellow within a strip under the prompt, as "first last".
@@ -88,19 +60,11 @@ int runPhase(const std::string& name, const std::string& dir, const std::string&
                                       name, dir);
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 TEST(ExamWindow, MarkAnAttemptRestartAndReopenIt) {
   if (phase() != nullptr) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   plumo::test::FakeDrema fake;
   std::string paper = json{{"id", 3}, {"exam", "JEE"}, {"year", 2023}, {"subject", "Physics"}, {"durationMins", 60},
                            {"questions", json::array({json{{"id", 31}, {"subject", "Physics"}, {"questionText", kPrompt},
@@ -113,17 +77,10 @@ TEST(ExamWindow, MarkAnAttemptRestartAndReopenIt) {
   fake.on("GET /api/v1/papers/3/attempts", 200, "[]");
   fake.on("POST /api/v1/papers/3/attempts", 200, R"({"id": 70, "paperId": 3, "status": "in_progress"})");
   fake.on("PUT /api/v1/paper-attempts/70", 200, "{}");
-  std::string t = (fs::temp_directory_path() / "plumo-exam-XXXXXX").string();
-  std::string dir = mkdtemp(t.data());
-  fs::create_directories(dir + "/data");
-  std::ofstream(dir + "/data/.plumo_initialized").close();
-  std::ofstream(dir + "/data/preferences.json")
-      << R"({"plumo_test.launched": true, "plumo_test.onboarded": true, "plumo_test.profile_goal": "JEE"})";
-  std::ofstream(dir + "/data/drema_token.json")
-      << json{{"token", plumo::test::jwtWithPayload(R"({"sub":"student","exp":4102444800})")}}.dump();
-  ::chmod((dir + "/data/drema_token.json").c_str(), 0600);
+  const std::string dir = plumo::test::returningStudentDir("plumo-exam", "JEE");
+  plumo::test::signInToDrema(dir + "/data");
 
-  ASSERT_EQ(runPhase("mark", dir, fake.url()), 0) << readAll(dir + "/mark.log");
+  ASSERT_EQ(runPhase("mark", dir, fake.url()), 0) << plumo::test::fileText(dir + "/mark.log");
   json saved;
   for (const auto& r : fake.log())
     if (r.method == "PUT") saved = json::parse(r.body);
@@ -135,8 +92,8 @@ TEST(ExamWindow, MarkAnAttemptRestartAndReopenIt) {
   fake.on("GET /api/v1/paper-attempts/70", 200, attempt.dump());
   fake.on("GET /api/v1/papers/3/attempts", 200,
           R"([{"id": 70, "paperId": 3, "status": "in_progress", "startedAt": "2026-12-17T10:00:00Z"}])");
-  ASSERT_EQ(runPhase("reopen", dir, fake.url()), 0) << readAll(dir + "/reopen.log");
-  std::string before = readAll(dir + "/band-mark"), after = readAll(dir + "/band-reopen");
+  ASSERT_EQ(runPhase("reopen", dir, fake.url()), 0) << plumo::test::fileText(dir + "/reopen.log");
+  std::string before = plumo::test::fileText(dir + "/band-mark"), after = plumo::test::fileText(dir + "/band-reopen");
   int b0 = -1, b1 = -1, a0 = -1, a1 = -1;
   std::istringstream(before) >> b0 >> b1;
   std::istringstream(after) >> a0 >> a1;
@@ -148,14 +105,10 @@ TEST(ExamWindow, MarkAnAttemptRestartAndReopenIt) {
 
 TEST(ExamPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  plumo::app::runEntryPoint(view, {"--window", "papers"});
-  UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp({"--window", "papers"});
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   std::string name = phase();
   std::string dir = std::getenv("PLUMO_EXAM_DIR");
 
@@ -189,23 +142,25 @@ TEST(ExamPhase, Run) {
     ASSERT_TRUE(click(view, root, "button", "Underline"));
     ASSERT_TRUE(waitFor(root, "button", "Done marking"));
     // Under "speed of the car".
-    drag(view, prompt.rect.x + 70, prompt.rect.x + 190, prompt.rect.y + prompt.rect.height + 1);
-    plumo::test::loopUntil([] { return false; }, std::chrono::seconds(1));
+    std::vector<plumo::ui::Point> under;
+    for (int i = 0; i <= 12; ++i) under.push_back({prompt.rect.x + 70 + 120 * i / 12.0, prompt.rect.y + prompt.rect.height + 1});
+    ASSERT_TRUE(plumo::test::drag(view, under, 0.02));
+    plumo::test::pumpFor(std::chrono::seconds(1));
+    plumo::test::pumpFor(std::chrono::seconds(1));
     std::ofstream(dir + "/band-mark") << bandColumns(root, prompt.rect);
     ASSERT_TRUE(click(view, root, "button", "Next"));
     ASSERT_TRUE(waitFor(root, "text", "The second one"));
-    plumo::test::loopUntil([] { return false; }, std::chrono::seconds(2));
+    plumo::test::pumpFor(std::chrono::seconds(2));
     ASSERT_TRUE(click(view, root, "button", "Exit exam"));
     ASSERT_TRUE(plumo::test::loopUntil([&] { return !nodeOf(root, "button", "Exit exam"); }, std::chrono::seconds(10)));
-    plumo::test::loopUntil([] { return false; }, std::chrono::seconds(2));
+    plumo::test::pumpFor(std::chrono::seconds(2));
   } else {
     auto b = nodeOf(root, "button", "B. twenty");
     EXPECT_TRUE(b->states & plumo::ui::kSemanticSelected);
     auto a = nodeOf(root, "button", "A. ten");
     EXPECT_FALSE(a->states & plumo::ui::kSemanticSelected);
-    plumo::test::loopUntil([] { return false; }, std::chrono::seconds(1));
+    plumo::test::pumpFor(std::chrono::seconds(1));
     std::ofstream(dir + "/band-reopen") << bandColumns(root, prompt.rect);
   }
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

@@ -7,7 +7,7 @@
 
 #include "app/screens/window_buttons.h"
 #include "app/state/app_state.h"
-#include "tests/app/state/desk_fixture.h"
+#include "tests/desk/lesson/lesson_canvas_fixture.h"
 #include "tests/desk/semantics.h"
 #include "ui/focus.h"
 #include "ui/layout.h"
@@ -16,66 +16,6 @@
 
 namespace plumo::desk {
 namespace {
-
-const char* kParagraph = "Heat flows from the hot body to the cold one until both are equally warm.";
-
-struct LessonCanvasTest : app::test::DeskTest {
-  LessonCanvasTest() { state.resolvedCourseId = 7; }
-  ~LessonCanvasTest() override { root.reset(); }
-
-  Json doc() {
-    return Json{{"blocks", Json::array({{{"id", "p1"}, {"type", "paragraph"}, {"data", {{"text", kParagraph}}}}})}};
-  }
-  LessonCanvasProps props(std::optional<int64_t> item = 42) {
-    return {.appState = &state, .itemId = item, .document = doc(), .markdown = std::string("# Heat"),
-            .title = std::string(""), .onBack = [] {}, .media = [] { return std::unique_ptr<LessonMediaPlayer>(); },
-            .typingInTextField = [this] { return typing; }};
-  }
-  ui::UiRoot& show(LessonCanvasProps p) {
-    root = std::make_unique<ui::UiRoot>(clock);
-    root->resize({1000, 1200});
-    root->setContent(lessonCanvas(std::move(p)));
-    root->flush();
-    clock.runDue();
-    root->flush();
-    return *root;
-  }
-  void close() {
-    root->setContent(ui::box({}));
-    root->flush();
-  }
-  bool until(const std::function<bool()>& f) {
-    return pumpUntil([&] {
-      clock.runDue();
-      root->flush();
-      return f();
-    });
-  }
-  void key(uint32_t k, uint32_t mods) { root->dispatchKey({.keyval = k, .modifiers = mods}); }
-  // A pen stroke along the lower part of the paragraph's first line, from one x to another.
-  void penLine(double fromX, double toX) {
-    auto para = test::find(*root, "text", kParagraph);
-    ASSERT_TRUE(para);
-    double y = para->rect.y + 18;
-    ui::PointerEvent e;
-    e.kind = ui::PointerKind::pen;
-    e.phase = ui::PointerPhase::down;
-    e.position = {para->rect.x + fromX, y};
-    root->dispatchPointer(e);
-    for (int i = 1; i <= 20; ++i) {
-      clock.advance(async::Millis(8));
-      e.phase = ui::PointerPhase::move;
-      e.position = {para->rect.x + fromX + (toX - fromX) * i / 20.0, y};
-      root->dispatchPointer(e);
-    }
-    e.phase = ui::PointerPhase::up;
-    root->dispatchPointer(e);
-    root->flush();
-  }
-
-  std::unique_ptr<ui::UiRoot> root;
-  bool typing = false;
-};
 
 TEST_F(LessonCanvasTest, HeaderSurfaceToolAndMarkDone) {
   state.lessonItemId = 42;

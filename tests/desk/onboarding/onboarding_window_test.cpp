@@ -4,23 +4,15 @@
 // warm-up card. A restart goes to the desk at once, whose card's "Play" opens the game window and
 // whose "Close" returns. Each start is its own process: the test runs this binary again per phase.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include <nlohmann/json.hpp>
 
-#include "app/screens/app_host.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
-#include "velmara/velmara_main.h"
+#include "tests/support/window_app.h"
 
 namespace {
 
@@ -39,60 +31,38 @@ bool onboardedStored(const std::string& dir) {
 }
 
 int runPhase(const std::string& name, const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("PLUMO_ONBOARDING_PHASE", name.c_str(), 1);
-    setenv("PLUMO_DATA_DIR", dir.c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
-    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
-    // No learning service: the student stays a guest.
-    setenv("PLUMO_DREMA_URL", "http://127.0.0.1:9", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=OnboardingPhase.Run";
-    execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(20'000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  // No learning service: the student stays a guest.
+  return plumo::test::runPhaseInChild({.phaseVar = "PLUMO_ONBOARDING_PHASE",
+                                       .filter = "OnboardingPhase.Run",
+                                       .engineLibrary = PLUMO_CORVISK_PATH,
+                                       .assets = PLUMO_BUILD_ASSETS,
+                                       .environment = {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}}},
+                                      name, dir);
 }
 
 }  // namespace
 
 TEST(OnboardingWindow, FirstRunThenTheDeskAndItsWarmUp) {
   if (phase() != nullptr) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   std::string t = (fs::temp_directory_path() / "plumo-onboarding-XXXXXX").string();
   std::string dir = mkdtemp(t.data());
   // Past the login page, not onboarded.
-  std::ofstream(dir + "/.plumo_initialized").close();
-  std::ofstream(dir + "/preferences.json") << R"({"plumo_test.launched": true})";
+  fs::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/.plumo_initialized").close();
+  std::ofstream(dir + "/data/preferences.json") << R"({"plumo_test.launched": true})";
   EXPECT_EQ(runPhase("onboard", dir), 0);
-  EXPECT_TRUE(onboardedStored(dir));
+  EXPECT_TRUE(onboardedStored(dir + "/data"));
   EXPECT_EQ(runPhase("restart", dir), 0);
   fs::remove_all(dir);
 }
 
 TEST(OnboardingPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  plumo::app::runEntryPoint(view, {});
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp();
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   auto desk = [&] { return has(root, "tile", "Warm up"); };
 
   if (std::string(phase()) == "onboard") {
@@ -134,6 +104,5 @@ TEST(OnboardingPhase, Run) {
                           std::chrono::seconds(10)))
         << root.semanticDump();
   }
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

@@ -4,23 +4,13 @@
 // removes it; "Timed Mock test" starts a tracked attempt and leaves for the exam window. The app
 // runs in a child process (this binary again).
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
-#include <nlohmann/json.hpp>
-
-#include "app/screens/app_host.h"
 #include "tests/support/fake_drema.h"
-#include "tests/support/jwt.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
-#include "velmara/velmara_main.h"
+#include "tests/support/window_app.h"
 
 namespace {
 
@@ -41,8 +31,7 @@ size_t count(plumo::ui::UiRoot& root, const std::string& role) {
 
 TEST(PapersWindow, CardAttemptsDeleteAndMock) {
   if (inChild()) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   plumo::test::FakeDrema fake;
   const std::string paper =
       R"({"id":7,"exam":"JEE","subject":"Physics","year":2021,"durationMins":180,
@@ -56,31 +45,15 @@ TEST(PapersWindow, CardAttemptsDeleteAndMock) {
   fake.on("DELETE /api/v1/paper-attempts/32", 200, "{}");
   fake.on("GET /api/v1/papers/7", 200, paper);
   fake.on("POST /api/v1/papers/7/attempts", 200, R"({"id":50,"paperId":7,"status":"in_progress"})");
-  std::string t = (fs::temp_directory_path() / "plumo-papers-XXXXXX").string();
-  std::string dir = mkdtemp(t.data());
-  const std::string data = dir + "/data";
-  fs::create_directories(data);
-  std::ofstream(data + "/.plumo_initialized").close();
-  std::ofstream(data + "/preferences.json")
-      << R"({"plumo_test.launched": true, "plumo_test.onboarded": true, "plumo_test.profile_goal": "JEE"})";
-  std::ofstream(data + "/drema_token.json")
-      << nlohmann::json{{"token", plumo::test::jwtWithPayload(R"({"sub":"student","exp":4102444800})")}}.dump();
-  ::chmod((data + "/drema_token.json").c_str(), 0600);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("PLUMO_PAPERS_PHASE", "1", 1);
-    setenv("PLUMO_DATA_DIR", data.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
-    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
-    setenv("PLUMO_DREMA_URL", fake.url().c_str(), 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    execl(self.c_str(), self.c_str(), "--gtest_filter=PapersPhase.Run", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  EXPECT_EQ(plumo::test::waitForChild(pid, std::chrono::seconds(120)), 0);
+  const std::string dir = plumo::test::returningStudentDir("plumo-papers", "JEE");
+  plumo::test::signInToDrema(dir + "/data");
+  EXPECT_EQ(plumo::test::runPhaseInChild({.phaseVar = "PLUMO_PAPERS_PHASE",
+                                          .filter = "PapersPhase.Run",
+                                          .engineLibrary = PLUMO_CORVISK_PATH,
+                                          .assets = PLUMO_BUILD_ASSETS,
+                                          .environment = {{"PLUMO_DREMA_URL", fake.url()}}},
+                                         "1", dir),
+            0);
   EXPECT_EQ(fake.count("DELETE /api/v1/paper-attempts/32"), 1u);
   EXPECT_EQ(fake.count("DELETE /api/v1/paper-attempts/31"), 0u);
   EXPECT_EQ(fake.count("POST /api/v1/papers/7/attempts"), 1u) << "the mock is tracked";
@@ -89,14 +62,10 @@ TEST(PapersWindow, CardAttemptsDeleteAndMock) {
 
 TEST(PapersPhase, Run) {
   if (!inChild()) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 900);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  plumo::app::runEntryPoint(view, {"--window", "papers"});
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp({"--window", "papers"}, 1280, 900);
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   using std::chrono::seconds;
   auto wait = [&](const std::function<bool()>& f, int s = 20) { return plumo::test::loopUntil(f, seconds(s)); };
 
@@ -123,6 +92,5 @@ TEST(PapersPhase, Run) {
   ASSERT_TRUE(click(view, root, "button", "Timed Mock test"));
   // The papers window gives way to the exam window.
   ASSERT_TRUE(wait([&] { return !has(root, "text", "Practice"); })) << root.semanticDump();
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

@@ -3,24 +3,18 @@
 // after a restart the same, and the preferences file holds both choices. Each start is its own
 // process: the test runs this binary again per phase.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "app/screens/app_host.h"
 #include "tests/support/fake_drema.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
+#include "tests/support/window_app.h"
 #include "ui/surface.h"
-#include "velmara/velmara_main.h"
 
 namespace {
 
@@ -28,12 +22,7 @@ namespace fs = std::filesystem;
 
 const char* phase() { return std::getenv("PLUMO_SETTINGS_PHASE"); }
 
-std::optional<plumo::ui::SemanticNode> nodeOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  for (const auto& s : root.semantics()) {
-    if (s.role == role && s.label == label) return s;
-  }
-  return std::nullopt;
-}
+using plumo::test::nodeOf;
 
 bool selected(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
   auto n = nodeOf(root, role, label);
@@ -76,24 +65,14 @@ uint32_t optionFill(plumo::ui::UiRoot& root, const std::string& label) {
   return n ? colourAt(root, n->rect.x + 5, n->rect.y + n->rect.height / 2) : 0;
 }
 
-bool clickOn(GtkWidget* view, plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  auto n = nodeOf(root, role, label);
-  return n && plumo::test::clickAt(view, n->rect);
-}
-
 }  // namespace
 
 TEST(SettingsWindow, DarkAndRoseStayAfterARestart) {
   if (phase() != nullptr) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   plumo::test::FakeDrema fake;
-  std::string t = (fs::temp_directory_path() / "plumo-settings-XXXXXX").string();
-  std::string dir = mkdtemp(t.data());
-  fs::create_directories(dir + "/data");
   // Past the login page and onboarded.
-  std::ofstream(dir + "/data/.plumo_initialized").close();
-  std::ofstream(dir + "/data/preferences.json") << R"({"plumo_test.launched": true, "plumo_test.onboarded": true})";
+  const std::string dir = plumo::test::returningStudentDir("plumo-settings");
   EXPECT_EQ(runPhase("choose", dir, fake.url()), 0);
   EXPECT_EQ(runPhase("again", dir, fake.url()), 0);
   std::ifstream in(dir + "/data/preferences.json");
@@ -106,20 +85,16 @@ TEST(SettingsWindow, DarkAndRoseStayAfterARestart) {
 
 TEST(SettingsPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  plumo::app::runEntryPoint(view, {});
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp();
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   std::string name = phase();
   using std::chrono::seconds;
   auto open = [&] {
     ASSERT_TRUE(plumo::test::loopUntil([&] { return nodeOf(root, "button", "Preferences").has_value(); }, seconds(60)))
         << root.semanticDump();
-    ASSERT_TRUE(clickOn(view, root, "button", "Preferences"));
+    ASSERT_TRUE(plumo::test::click(view, root, "button", "Preferences"));
     ASSERT_TRUE(plumo::test::loopUntil([&] { return nodeOf(root, "option", "Dark").has_value(); }, seconds(10)))
         << root.semanticDump();
   };
@@ -129,13 +104,13 @@ TEST(SettingsPhase, Run) {
     EXPECT_TRUE(onPaper(deskPaper(root), 0xFFF1EBDD)) << std::hex << deskPaper(root);  // light at first
     open();
     EXPECT_TRUE(selected(root, "option", "System"));
-    ASSERT_TRUE(clickOn(view, root, "option", "Dark"));
+    ASSERT_TRUE(plumo::test::click(view, root, "option", "Dark"));
     ASSERT_TRUE(plumo::test::loopUntil([&] { return selected(root, "option", "Dark"); }, seconds(10))) << root.semanticDump();
-    ASSERT_TRUE(clickOn(view, root, "swatch", "Rose"));
+    ASSERT_TRUE(plumo::test::click(view, root, "swatch", "Rose"));
     ASSERT_TRUE(plumo::test::loopUntil([&] { return selected(root, "swatch", "Rose"); }, seconds(10))) << root.semanticDump();
     EXPECT_TRUE(plumo::test::loopUntil([&] { return optionFill(root, "Dark") == 0xFFE0748Bu; }, seconds(5)))
         << std::hex << optionFill(root, "Dark");
-    ASSERT_TRUE(clickOn(view, root, "button", "Close"));
+    ASSERT_TRUE(plumo::test::click(view, root, "button", "Close"));
     EXPECT_TRUE(plumo::test::loopUntil([&] { return onPaper(deskPaper(root), 0xFF17140F); }, seconds(5))) << std::hex << deskPaper(root);
   } else {
     EXPECT_TRUE(plumo::test::loopUntil([&] { return onPaper(deskPaper(root), 0xFF17140F); }, seconds(60))) << std::hex << deskPaper(root);
@@ -144,6 +119,5 @@ TEST(SettingsPhase, Run) {
     EXPECT_TRUE(selected(root, "swatch", "Rose"));
     EXPECT_EQ(optionFill(root, "Dark"), 0xFFE0748Bu);
   }
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

@@ -4,21 +4,13 @@
 // reopened syllabus shows the declared mark again. From the desk's "Books" a catalogue topic opens
 // the lesson window. Each start is its own process: the test runs this binary again per phase.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 
-#include "app/screens/app_host.h"
 #include "tests/support/fake_drema.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
-#include "velmara/velmara_main.h"
+#include "tests/support/window_app.h"
 
 namespace {
 
@@ -39,19 +31,11 @@ int runPhase(const std::string& name, const std::string& dir, const std::string&
                                       name, dir);
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 TEST(StudyWindow, MarkRestartReopenAndBooks) {
   if (phase() != nullptr) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   plumo::test::FakeDrema fake;
   fake.on("GET /api/v1/courses", 200, R"([{"id":7,"title":"Physics","examType":"JEE"}])");
   fake.on("GET /api/v1/courses/7/syllabus", 200,
@@ -59,15 +43,10 @@ TEST(StudyWindow, MarkRestartReopenAndBooks) {
   fake.on("GET /api/v1/encyclopedia/courses", 200, R"([{"id":31,"title":"Open Biology","language":"en","topicCount":1}])");
   fake.on("GET /api/v1/encyclopedia/courses/31", 200,
           R"({"id":31,"title":"Open Biology","chapters":[{"title":"Cells","topics":[{"itemId":77,"title":"The cell wall"}]}]})");
-  std::string t = (fs::temp_directory_path() / "plumo-study-XXXXXX").string();
-  std::string dir = mkdtemp(t.data());
-  fs::create_directories(dir + "/data");
-  // Past the login page and onboarded, aiming at JEE (so the desk is not in notes mode).
-  std::ofstream(dir + "/data/.plumo_initialized").close();
-  std::ofstream(dir + "/data/preferences.json")
-      << R"({"plumo_test.launched": true, "plumo_test.onboarded": true, "plumo_test.profile_goal": "JEE"})";
+  // Past the login page and onboarded, aiming at JEE.
+  const std::string dir = plumo::test::returningStudentDir("plumo-study", "JEE");
   EXPECT_EQ(runPhase("mark", dir, fake.url()), 0);
-  EXPECT_EQ(readAll(dir + "/xdg/app.plumo.Shell/declared_coverage.json"), R"({"7":{"501":2}})");
+  EXPECT_EQ(plumo::test::fileText(dir + "/xdg/app.plumo.Shell/declared_coverage.json"), R"({"7":{"501":2}})");
   EXPECT_FALSE(fs::exists(dir + "/data/declared_coverage.json"));
   EXPECT_EQ(runPhase("reopen", dir, fake.url()), 0);
   EXPECT_EQ(runPhase("books", dir, fake.url()), 0);
@@ -76,19 +55,11 @@ TEST(StudyWindow, MarkRestartReopenAndBooks) {
 
 TEST(StudyPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
   std::string name = phase();
-  if (name == "books") {
-    plumo::app::runEntryPoint(view, {});
-  } else {
-    plumo::app::runEntryPoint(view, {"--window", "syllabus"});
-  }
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp(name == "books" ? std::vector<std::string>{} : std::vector<std::string>{"--window", "syllabus"});
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   const std::string declared = "Solid \u2014 you said so; not checked yet";
 
   if (name == "mark") {
@@ -126,6 +97,5 @@ TEST(StudyPhase, Run) {
         << root.semanticDump();
     EXPECT_FALSE(has(root, "text", "Explore the library"));
   }
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

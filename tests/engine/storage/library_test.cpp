@@ -307,6 +307,17 @@ TEST(Library, TwoFilesWithOneIdAreReportedAndTheLastOneListed) {
                      shown + "\n");
 }
 
+TEST(Library, AFileNameWithBrokenUtf8IsListedWithOneReplacementPerBadSequence) {
+  TempDir t;
+  openLibrary(t.path);
+  const fs::path file = create("Broken name").path;
+  // A three-byte sequence cut short after its second byte: one bad sequence, one U+FFFD.
+  fs::rename(file, file.parent_path() / "n\xE2\x82x.plumo");
+  auto listed = find(openLibrary(t.path), "Broken name");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(fs::path(listed->path).filename().string(), "n\xEF\xBF\xBDx.plumo");
+}
+
 TEST(Library, CreateWritesTheFileAndTheRow) {
   TempDir dir;
   openLibrary(dir.path);

@@ -172,6 +172,18 @@ TEST_F(MergeTest, TheSameImageTwiceChangesNothing) {
                         "JOIN objects o ON o.id = m.object_id"));
 }
 
+TEST_F(MergeTest, APageStoredTwiceInThePageOrderIsListedTwiceInTheCopy) {
+  storage::Db db = storage::open_snapshot(view(base));
+  std::vector<int64_t> order = Doc(base).pageOrder();
+  ASSERT_FALSE(order.empty());
+  order.push_back(order[0]);
+  db.query("INSERT OR REPLACE INTO master (key, bytes) VALUES ('page_order', ?)")
+      .bindBlob(1, order.data(), order.size() * 8)
+      .run();
+  const Bytes local = storage::serialize_database(db);
+  EXPECT_EQ(Doc(merge(local, local).document).pageOrder(), order);
+}
+
 TEST_F(MergeTest, ARemotePageWithFourStrokesArrivesLastAndClearsRecognitions) {
   Bytes local = edited(nullptr);
   {

@@ -121,35 +121,4 @@ std::vector<std::string> StderrCapture::ruvoLines() const {
   return out;
 }
 
-namespace pb {
-
-Bytes varint(uint64_t v) {
-  Bytes out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-  return out;
-}
-
-Bytes field(uint32_t number, const Bytes& body) {
-  Bytes out = varint((number << 3) | 2);
-  Bytes len = varint(body.size());
-  out.insert(out.end(), len.begin(), len.end());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-Bytes field(uint32_t number, const std::string& body) { return field(number, Bytes(body.begin(), body.end())); }
-
-Bytes varintField(uint32_t number, uint64_t v) { return cat({varint(number << 3), varint(v)}); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-}  // namespace pb
 }  // namespace plumo::test::tutor

@@ -1,5 +1,6 @@
 // Helpers for the tutor tests: bridge calls 52..62 through the real engine, readable event names,
-// a bounded event poll, stderr capture for the "[ruvo]" lines, and protobuf bytes for scripts.
+// a bounded event poll and stderr capture for the "[ruvo]" lines; protobuf bytes for scripts come
+// with the fake's wire helpers.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "engine/bridge/records.h"
 #include "engine/bridge/wire.h"
+#include "tests/engine/tutor/fake/tutor_wire.h"
 
 namespace plumo::test::tutor {
 
@@ -49,14 +51,5 @@ class StderrCapture {
   int saved_ = -1;
   std::string path_;
 };
-
-// Protobuf bytes for server messages.
-namespace pb {
-Bytes varint(uint64_t v);
-Bytes field(uint32_t number, const Bytes& body);            // length-delimited
-Bytes field(uint32_t number, const std::string& body);
-Bytes varintField(uint32_t number, uint64_t v);
-Bytes cat(std::initializer_list<Bytes> parts);
-}  // namespace pb
 
 }  // namespace plumo::test::tutor

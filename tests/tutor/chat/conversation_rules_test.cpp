@@ -98,5 +98,59 @@ TEST(ConversationRules, ACardOfALaterSessionShowsOnlyItsOwnSession) {
   EXPECT_EQ(v.dimBefore, 0u);
 }
 
+// Three turns, each writing a line lower on the board: 100, 900 and 1700 units down.
+tutor::BoardSession tallBoard() {
+  tutor::BoardSession s;
+  std::vector<tutor::TimedCmd> cmds;
+  for (int i = 0; i < 3; ++i)
+    cmds.push_back({1000 * (i + 1), tutor::DrawCmd_Line{.x1 = 100, .y1 = 100.0 + 800 * i, .x2 = 900, .y2 = 100.0 + 800 * i,
+                                                        .sw = 20}});
+  s.cmds = std::make_shared<const std::vector<tutor::TimedCmd>>(std::move(cmds));
+  return s;
+}
+
+TEST(ConversationRules, ACardFramesItsOwnTurnsWriting) {
+  struct Case {
+    double from, to, top;
+  } cases[] = {{0, 1000, 0}, {1000, 2000, 679.2}, {2000, 3000, 1479.2}};  // at least 268.8 units above 48 below
+  for (const auto& c : cases) {
+    auto v = boardCardView(tallBoard(), cardOf(c.from, c.to, 0, 0));
+    EXPECT_NEAR(v.window.top, c.top, 1e-9) << "turn ending at " << c.to;
+    // The viewport of a card 512 px wide (half a unit a pixel) starts at that window.
+    auto port = boardViewport(v.commands, 512, 400, false, v.window);
+    EXPECT_NEAR(port.offset, c.top / 2, 1e-9) << "turn ending at " << c.to;
+  }
+}
+
+TEST(ConversationRules, AViewportStaysOnTheBoardAndFollowsTheNewestWriting) {
+  const auto cmds = [] {
+    std::vector<tutor::DrawCmd> out;
+    for (const auto& c : *tallBoard().cmds) out.push_back(c.c);
+    return out;
+  }();
+  // The board: 1700 + 48 units, painted 874 px high at 512 px wide.
+  struct Case {
+    bool follow;
+    std::optional<tutor::BoardWindow> window;
+    double cap, height, offset;
+  } cases[] = {
+      {true, std::nullopt, 336, 336, 874 - 336},                     // the newest writing at the bottom
+      {true, std::nullopt, 2000, 874, 0},                            // a board under the cap shows whole
+      {false, std::nullopt, 2000, 384, 0},                           // no window: the top 768 units
+      {false, tutor::BoardWindow{400, 1600}, 336, 200, 874 - 200},  // a window past the end is pulled back
+      {false, tutor::BoardWindow{400, -50}, 336, 200, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = boardViewport(cmds, 512, c.cap, c.follow, c.window);
+    EXPECT_DOUBLE_EQ(v.boardHeight, 1748);
+    EXPECT_DOUBLE_EQ(v.painted, 874);
+    EXPECT_DOUBLE_EQ(v.height, c.height) << "cap " << c.cap;
+    EXPECT_DOUBLE_EQ(v.offset, c.offset) << "cap " << c.cap;
+  }
+  EXPECT_DOUBLE_EQ(boardViewportCap(800), 336);
+  EXPECT_DOUBLE_EQ(boardCardWidth(800), 448);
+  EXPECT_DOUBLE_EQ(boardCardWidth(2000), 720);
+}
+
 }  // namespace
 }  // namespace plumo::app

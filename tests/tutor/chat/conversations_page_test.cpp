@@ -191,5 +191,76 @@ TEST_F(Page, ABoardCardOpensTheWholeBoardFullScreenAndCloseReturns) {
   EXPECT_TRUE(shows("Play again"));
 }
 
+// Pixels of `rect` in the root's picture that are clearly of the hue `channel` picks (0 red, 1
+// green, 2 blue): that channel well above both others.
+int huePixels(ui::UiRoot& root, ui::Rect rect, int channel) {
+  auto image = root.render();
+  int n = 0;
+  for (int y = int(rect.y); y < int(rect.y + rect.height) && y < image->height(); ++y)
+    for (int x = int(rect.x); x < int(rect.x + rect.width) && x < image->width(); x += 2) {
+      const uint32_t p = image->pixel(x, y);
+      const int c[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+      n += c[channel] > c[(channel + 1) % 3] + 90 && c[channel] > c[(channel + 2) % 3] + 90;
+    }
+  return n;
+}
+
+TEST_F(Page, ACardShowsItsOwnTurnsWritingAndTheWholeBoardOpensThere) {
+  // Three turns down a tall board: red at 100 units, green at 900, blue at 1700.
+  tutor::BoardSession board;
+  std::vector<tutor::TimedCmd> cmds;
+  const char* colours[] = {"rgba(220,38,38,1)", "rgba(22,163,74,1)", "rgba(37,99,235,1)"};
+  for (int i = 0; i < 3; ++i)
+    cmds.push_back({1000 * (i + 1), tutor::DrawCmd_Line{.x1 = 100, .y1 = 100.0 + 800 * i, .x2 = 900,
+                                                        .y2 = 100.0 + 800 * i, .color = colours[i], .sw = 24}});
+  board.cmds = std::make_shared<const std::vector<tutor::TimedCmd>>(std::move(cmds));
+  ChatMessage card;
+  card.boardFromMs = 2000;
+  card.boardToMs = 3000;
+  root.resize({1280, 800});
+  root.setContent(ui::center(boardCard({.board = board, .card = card, .state = &state, .threads = &threads})));
+  settle();
+  auto rectOf = [&](const std::string& role) {
+    std::optional<ui::Rect> r;
+    for (const auto& n : root.semantics())
+      if (n.role == role) r = n.rect;
+    return r;
+  };
+  auto shown = rectOf("board card");
+  ASSERT_TRUE(shown) << root.semanticDump();
+  EXPECT_GT(huePixels(root, *shown, 2), 0) << "the card does not show its own turn's writing";
+
+  tap("Show the whole board");
+  auto sheet = rectOf("whole board");
+  ASSERT_TRUE(sheet) << root.semanticDump();
+  settle();
+  EXPECT_GT(huePixels(root, *sheet, 2), 0) << "the whole board did not open at the card's turn";
+  EXPECT_EQ(huePixels(root, *sheet, 0), 0) << "the whole board opened at its top";
+}
+
+TEST_F(Page, TheLiveBoardIsAsTallAsItsBoardUpToTheCap) {
+  root.resize({1280, 800});
+  // One short line: the board's 768 units at 448 px wide are 336 px, the cap exactly; a window
+  // twice as high lets the whole board show, not a fixed height.
+  state.drawCmds = {tutor::DrawCmd_Line{.x1 = 100, .y1 = 100, .x2 = 900, .y2 = 100, .sw = 24}};
+  for (double windowHeight : {800.0, 1600.0}) {
+    root.resize({1280, windowHeight});
+    // In a column, as the transcript lays it: as tall as it asks to be.
+    root.setContent(ui::column({liveBoard({.state = &state, .window = root.viewSize()})}, 0, ui::MainAlign::start,
+                               ui::CrossAlign::start));
+    settle();
+    std::optional<ui::Rect> live;
+    for (const auto& n : root.semantics())
+      if (n.role == "live board") live = n.rect;
+    ASSERT_TRUE(live) << root.semanticDump();
+    const double width = std::min(windowHeight * 0.42 * 4 / 3, 720.0);
+    EXPECT_NEAR(live->width, width, 0.5);
+    // The paper holds the eyebrow row above the board.
+    const double board = std::min(windowHeight * 0.42, 768 * width / 1024);
+    EXPECT_GT(live->height, board) << "window " << windowHeight;
+    EXPECT_LT(live->height, board + 60) << "window " << windowHeight;
+  }
+}
+
 }  // namespace
 }  // namespace plumo::app::test

@@ -2,10 +2,7 @@
 // "Next", write, "Finish" with real pointer events; the capture file holds both prompts with the
 // notebook's stored stroke ids, and after a restart the file and those strokes are still there.
 // Each start is its own process (the engine and the state hub are process-wide).
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge/engine_calls.h"
-#include "app/screens/app_host.h"
 #include "app/state/app_startup.h"
-#include "tests/support/window_driver.h"
-#include "ui/root.h"
+#include "tests/support/window_app.h"
 #include "velmara/developer_windows.h"
 #include "velmara/velmara_main.h"
 
@@ -30,26 +25,19 @@ namespace fs = std::filesystem;
 const char* phase() { return std::getenv("PLUMO_EVAL_PHASE"); }
 
 std::optional<plumo::ui::Rect> rectOf(plumo::ui::UiRoot& root, const std::string& role, const std::string& label) {
-  for (const auto& s : root.semantics())
-    if (s.role == role && s.label == label) return s.rect;
-  return std::nullopt;
+  auto n = plumo::test::nodeOf(root, role, label);
+  return n ? std::optional(n->rect) : std::nullopt;
 }
 
 using plumo::test::loopUntil;
 
 int runPhase(const std::string& name, const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("PLUMO_EVAL_PHASE", name.c_str(), 1);
-    setenv("PLUMO_DATA_DIR", (dir + "/data").c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("PLUMO_ENGINE_DIR", fs::path(PLUMO_CORVISK_PATH).parent_path().c_str(), 1);
-    setenv("PLUMO_ASSETS_DIR", PLUMO_BUILD_ASSETS, 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    execl(self.c_str(), self.c_str(), "--gtest_filter=EvalPromptsPhase.Run", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return plumo::test::waitForChild(pid, std::chrono::seconds(150));
+  return plumo::test::runPhaseInChild({.phaseVar = "PLUMO_EVAL_PHASE",
+                                       .filter = "EvalPromptsPhase.Run",
+                                       .engineLibrary = PLUMO_CORVISK_PATH,
+                                       .assets = PLUMO_BUILD_ASSETS,
+                                       .limit = std::chrono::seconds(150)},
+                                      name, dir);
 }
 
 std::vector<fs::path> captures(const std::string& data) {
@@ -63,14 +51,9 @@ std::vector<fs::path> captures(const std::string& data) {
 
 TEST(EvalPromptsWindow, TwoPromptsWrittenAndFinishedLandInTheCaptureFile) {
   if (phase() != nullptr) GTEST_SKIP();
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-  std::string t = (fs::temp_directory_path() / "plumo-eval-XXXXXX").string();
-  std::string dir = mkdtemp(t.data());
+  if (auto why = plumo::test::cannotDriveWindows()) GTEST_SKIP() << *why;
   // A returning student, so the app opens on the desk over the notebook.
-  fs::create_directories(dir + "/data");
-  std::ofstream(dir + "/data/.plumo_initialized").close();
-  std::ofstream(dir + "/data/preferences.json") << R"({"plumo_test.launched": true, "plumo_test.onboarded": true})";
+  const std::string dir = plumo::test::returningStudentDir("plumo-eval");
   std::ofstream(dir + "/p.json") << R"([{"promptId": "w1", "expected": "hello", "kind": "word"},
                                         {"promptId": "s1", "expected": "Guava is the new Apple.", "kind": "sentence"}])";
   EXPECT_EQ(runPhase("write", dir), 0);
@@ -110,55 +93,35 @@ TEST(EvalPromptsArgument, ABadFileSaysWhyAndStartsNothing) {
 // One start of the app in this process (run by the test above).
 TEST(EvalPromptsPhase, Run) {
   if (phase() == nullptr) GTEST_SKIP();
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const std::string data = std::getenv("PLUMO_DATA_DIR");
   const std::string prompts = fs::path(data).parent_path().string() + "/p.json";
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget* view = plumo::app::createAppView();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
   const bool writing = std::string(phase()) == "write";
   std::vector<std::string> args;
   if (writing) args = {"--eval-prompts", prompts};
-  plumo::app::runEntryPoint(view, args);
-  plumo::ui::UiRoot& root = *plumo::app::rootOfView(view);
+  auto app = plumo::test::openApp(args);
+  ASSERT_TRUE(app);
+  GtkWidget* view = app->view;
+  plumo::ui::UiRoot& root = app->root;
   ASSERT_TRUE(loopUntil([] { return plumo::app::appState() != nullptr; }, std::chrono::seconds(60)));
   plumo::app::AppState& state = *plumo::app::appState();
 
-  GdkWindow* area = nullptr;
-  std::function<void(GtkWidget*)> findArea = [&](GtkWidget* w) {
-    if (GTK_IS_DRAWING_AREA(w)) area = gtk_widget_get_window(w);
-    if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* k = kids; k != nullptr; k = k->next) findArea(GTK_WIDGET(k->data));
-      g_list_free(kids);
-    }
-  };
-  auto screen = [&](double x, double y) {
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(area, &ox, &oy);
-    return std::to_string(ox + static_cast<int>(x)) + " " + std::to_string(oy + static_cast<int>(y));
-  };
   auto click = [&](const std::string& role, const std::string& label) {
     std::optional<plumo::ui::Rect> r;
     EXPECT_TRUE(loopUntil([&] { return (r = rectOf(root, role, label)).has_value(); }, std::chrono::seconds(20)))
         << label << "\n" << root.semanticDump();
     if (!r) return false;
-    return std::system(("xdotool mousemove " + screen(r->x + r->width / 2, r->y + r->height / 2) + " click 1").c_str()) == 0;
+    return plumo::test::clickAt(view, *r);
   };
   auto write = [&](double y) {
-    std::string cmd = "xdotool mousemove " + screen(300, y) + " mousedown 1";
-    for (int i = 1; i <= 10; ++i) cmd += " sleep 0.03 mousemove " + screen(300 + 20 * i, y + (i % 2) * 4);
-    cmd += " sleep 0.05 mouseup 1";
-    return std::system(cmd.c_str()) == 0;
+    std::vector<plumo::ui::Point> path;
+    for (int i = 0; i <= 10; ++i) path.push_back({300.0 + 20 * i, y + (i % 2) * 4});
+    return plumo::test::drag(view, path);
   };
 
   if (writing) {
     ASSERT_TRUE(loopUntil([&] { return state.evalSession.has_value() && state.currentNotebook.has_value(); },
                           std::chrono::seconds(60)));
-    findArea(view);
-    ASSERT_NE(area, nullptr);
+    ASSERT_NE(plumo::test::drawingAreaOf(view), nullptr);
     // The desk opens over the notebook: its Close shows the page with the prompt bar.
     ASSERT_TRUE(click("button", "Close"));
     ASSERT_TRUE(loopUntil([&] { return rectOf(root, "evaluation prompt bar", "").has_value() || rectOf(root, "button", "Skip"); },
@@ -198,6 +161,5 @@ TEST(EvalPromptsPhase, Run) {
     EXPECT_EQ(doc["items"][0]["strokeIds"], nlohmann::json::array({stored[0]}));
     EXPECT_EQ(doc["items"][1]["strokeIds"], nlohmann::json::array({stored[1]}));
   }
-  fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
+  plumo::test::endPhase();
 }

@@ -18,6 +18,7 @@
 #include "tests/app/notebook/cut_short_notebook.h"
 #include "tests/app/state/state_fixture.h"
 #include "tests/desk/semantics.h"
+#include "tests/support/window_app.h"
 #include "ui/root.h"
 #include "velmara/shell/home_shell.h"
 
@@ -31,11 +32,6 @@ class DeskWindow : public app::test::StateTest {
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   }
-  ~DeskWindow() override {
-    if (window_) gtk_widget_destroy(window_);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
   // The app's window at 1280 x 800 showing the home shell as the root flow builds it.
   ui::UiRoot& open(bool onboarded) {
     app::Preferences::instance().setBool("onboarded", onboarded);
@@ -46,11 +42,8 @@ class DeskWindow : public app::test::StateTest {
   }
   // The same over `hub`, whose library is open.
   ui::UiRoot& show(app::AppState& hub) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
     GtkWidget* view = app::createAppView();
-    gtk_container_add(GTK_CONTAINER(window_), view);
-    gtk_widget_show_all(window_);
+    window_.emplace(view, 1280, 800);
     NotebookViewProps notebook{.model = notebookModelFor(hub), .process = processStrokeThroughEngine, .clock = [] {
                                  using namespace std::chrono;
                                  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -78,7 +71,7 @@ class DeskWindow : public app::test::StateTest {
     return std::nullopt;
   }
 
-  GtkWidget* window_ = nullptr;
+  std::optional<plumo::test::TestWindow> window_;
   ui::UiRoot* root_ = nullptr;
 };
 

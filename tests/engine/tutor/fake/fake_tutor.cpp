@@ -19,6 +19,7 @@ struct FakeTutor::Call {
   grpc::ByteBuffer readBuffer;
   grpc::ByteBuffer writeBuffer;
   FakeScript script;
+  std::deque<RawBytes> replies;  // the responder's, sent between script steps
   size_t step = 0;
   size_t index = 0;  // into calls_
   size_t received = 0;
@@ -27,26 +28,29 @@ struct FakeTutor::Call {
   Tag tags[5] = {{this, accepted}, {this, read}, {this, written}, {this, finished}, {this, done}};
 };
 
-FakeTutor::FakeTutor(std::optional<Tls> tls) {
+FakeTutor::FakeTutor(Options options, Responder responder)
+    : waitBound_(options.waitBound), responder_(std::move(responder)) {
   service_ = std::make_unique<grpc::AsyncGenericService>();
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  if (tls) {
+  if (options.tls) {
     grpc::SslServerCredentialsOptions o;
-    o.pem_key_cert_pairs.push_back({tls->privateKeyPem, tls->certChainPem});
+    o.pem_key_cert_pairs.push_back({options.tls->privateKeyPem, options.tls->certChainPem});
     creds = grpc::SslServerCredentials(o);
   }
   // Without SO_REUSEPORT, so no other server can share the port the kernel picks.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddListeningPort("127.0.0.1:0", creds, &port_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), creds, &port_);
   builder.RegisterAsyncGenericService(service_.get());
   cq_ = builder.AddCompletionQueue();
   server_ = builder.BuildAndStart();
+  if (!server_) return;  // the port was taken: listening() tells
   accept();
   thread_ = std::thread([this] { loop(); });
 }
 
 FakeTutor::~FakeTutor() {
+  if (!server_) return;
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   cq_->Shutdown();
   thread_.join();
@@ -128,6 +132,8 @@ void FakeTutor::loop() {
           RawBytes bytes;
           if (c.readBuffer.Dump(&slices).ok())
             for (const auto& s : slices) bytes.insert(bytes.end(), s.begin(), s.end());
+          if (responder_)
+            for (auto& r : responder_(c.index, bytes)) c.replies.push_back(std::move(r));
           {
             std::lock_guard lock(mu_);
             calls_[c.index].messages.push_back(std::move(bytes));
@@ -166,6 +172,14 @@ void FakeTutor::loop() {
 void FakeTutor::advance(Call& c) {
   bool callOver = c.doneSeen;
   while (!c.writing && !c.finishing) {
+    if (!c.replies.empty() && !callOver) {
+      grpc::Slice slice(c.replies.front().data(), c.replies.front().size());
+      c.replies.pop_front();
+      c.writeBuffer = grpc::ByteBuffer(&slice, 1);
+      c.writing = true;
+      c.stream.Write(c.writeBuffer, &c.tags[Call::written]);
+      return;
+    }
     if (c.step == c.script.size()) {
       c.finishing = true;
       c.stream.Finish(grpc::Status::OK, &c.tags[Call::finished]);
@@ -182,7 +196,7 @@ void FakeTutor::advance(Call& c) {
         return;
       }
       case FakeStep::waitFor:
-        if (!c.waitUntil) c.waitUntil = Clock::now() + kWaitBound;
+        if (!c.waitUntil) c.waitUntil = Clock::now() + waitBound_;
         // The client's half-close (reading stopped) or the call's end also end the wait.
         if (c.received < s.count && !callOver && c.reading && Clock::now() < *c.waitUntil) return;
         c.waitUntil.reset();

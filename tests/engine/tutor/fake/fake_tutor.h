@@ -51,8 +51,17 @@ class FakeTutor {
     std::string privateKeyPem;
   };
   static constexpr auto kWaitBound = std::chrono::seconds(10);
+  struct Options {
+    std::optional<Tls> tls{};
+    int port = 0;  // 0: the kernel picks one
+    std::chrono::seconds waitBound = kWaitBound;
+  };
+  // Answers a message of a call (its index among the calls) with messages sent after the script's
+  // pending send; runs on the fake's own thread.
+  using Responder = std::function<std::vector<RawBytes>(size_t call, const RawBytes& message)>;
 
-  explicit FakeTutor(std::optional<Tls> tls = std::nullopt);
+  explicit FakeTutor(std::optional<Tls> tls = std::nullopt) : FakeTutor(Options{.tls = std::move(tls)}) {}
+  explicit FakeTutor(Options options, Responder responder = {});
   ~FakeTutor();
   FakeTutor(const FakeTutor&) = delete;
   FakeTutor& operator=(const FakeTutor&) = delete;
@@ -67,6 +76,8 @@ class FakeTutor {
   // Waits until `done` holds for the recorded calls or the timeout passes; returns the last test.
   bool waitUntil(const std::function<bool(const std::vector<RecordedCall>&)>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Whether the server is listening (false when the port could not be bound).
+  bool listening() const { return server_ != nullptr && port_ > 0; }
 
  private:
   struct Call;
@@ -79,6 +90,8 @@ class FakeTutor {
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
+  std::chrono::seconds waitBound_;
+  Responder responder_;
   std::thread thread_;
   std::vector<Call*> live_;  // cq thread only
 

@@ -1,0 +1,20 @@
+// Trimming of texts at their ends: ASCII white space (space, tab, the line breaks, form feed and
+// vertical tab), as typed, pasted or sent by a service.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plumo {
+
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+inline std::string_view trimmedView(std::string_view s) {
+  const size_t first = s.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
+inline std::string trimmed(std::string_view s) { return std::string(trimmedView(s)); }
+
+}  // namespace plumo
