@@ -56,8 +56,9 @@ function(plumo_test name)
   set(PLUMO_PCH_OPTIONS ${PLUMO_TEST_OPTIMIZATION})
   if(PLUMO_PCH)
     # The GTK flags of most tests bring -pthread; the shared precompiled header needs the same thread
-    # macros in every test.
-    list(APPEND PLUMO_PCH_OPTIONS -pthread)
+    # macros in every test. GCC 12 loses the system-header mark of precompiled locations, so its known
+    # false -Warray-bounds on std::string concatenation would show in the tests' build.
+    list(APPEND PLUMO_PCH_OPTIONS -pthread -Wno-array-bounds)
   endif()
   target_compile_options(${name} PRIVATE ${PLUMO_PCH_OPTIONS})
   set(PLUMO_PCH_HEADERS <gtest/gtest.h> ${PLUMO_PCH_COMMON})
