@@ -210,7 +210,7 @@ ui::Painter LessonCanvasState::inkPainter() {
 }
 
 LessonGeometry LessonCanvasState::geometry() {
-  const ui::Node* pageRoot = mounted() ? findKeyed(&context().node(), kPageRootKey) : nullptr;
+  const ui::Node* pageRoot = mounted() ? ui::findByKey(&context().node(), kPageRootKey) : nullptr;
   // The content is as wide as the page: its last layout gives W (1 before the first).
   if (pageRoot && pageRoot->size.width > 0) width_ = pageRoot->size.width;
   source_ = std::make_unique<NodeLayoutSource>(pageRoot, &blockKeys_, width_, scroll_->offset());

@@ -70,14 +70,6 @@ inline bool desktopTypingInTextField() {
   return typing;
 }
 
-inline const ui::Node* findKeyed(const ui::Node* n, const std::string& key) {
-  if (!n) return nullptr;
-  if (n->element && n->element->key == key) return n;
-  for (const auto& c : n->children)
-    if (const ui::Node* f = findKeyed(c.get(), key)) return f;
-  return nullptr;
-}
-
 struct Highlight {
   std::optional<std::string> anchor;
   std::set<std::string> hl;

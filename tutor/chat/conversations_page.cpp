@@ -49,13 +49,6 @@ constexpr const char* kWritePadKey = "chat-write-pad";
 constexpr double kWritePadHeight = 180;
 constexpr double kWritePadRatio = 1.5;
 
-ui::Node* findKeyed(ui::Node* n, const std::string& key) {
-  if (n->element && n->element->key == key) return n;
-  for (auto& c : n->children)
-    if (ui::Node* hit = findKeyed(c.get(), key)) return hit;
-  return nullptr;
-}
-
 async::Task<std::optional<std::vector<uint8_t>>> readyBytes(std::optional<std::vector<uint8_t>> bytes) { co_return bytes; }
 
 El iconButton(const MockPalette&, PanelIcon icon, const std::string& label, std::function<void()> onTap,
@@ -555,7 +548,7 @@ class PageState : public ui::State {
   // The pad's picture for the thread: its repaint boundary drawn afresh at 1.5 pixels a point.
   std::optional<std::vector<uint8_t>> rasterisePad() {
     try {
-      ui::Node* pad = mounted() ? findKeyed(&context().node(), kWritePadKey) : nullptr;
+      ui::Node* pad = mounted() ? ui::findByKey(&context().node(), kWritePadKey) : nullptr;
       const ui::LayerProps* layer = pad ? ui::layerPropsOf(*pad) : nullptr;
       if (!layer || !layer->repaintBoundary) throw std::runtime_error("the pad is not on screen");
       if (pad->size.width < 1 || pad->size.height < 1) throw std::runtime_error("the pad has no size");
