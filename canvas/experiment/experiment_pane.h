@@ -30,7 +30,7 @@ struct ExperimentPaneProps {
   app::MockPalette palette = app::lightPalette;
   app::ScriptOnPage script;
   std::function<void()> onClose{};
-  RunnableScript runnable = runnableScript();
+  RunnableScript runnable{};  // given by whoever opens the pane; without one it cannot be opened
   ExperimentViews views = installedExperimentViews();
 };
 // Loads once, when first shown; a result that arrives after the pane closed is dropped.

@@ -23,8 +23,4 @@ struct ExperimentRun {
 // None when the script will not run (the runner logs why).
 using RunnableScript = std::function<async::Task<std::optional<ExperimentRun>>(const app::ScriptOnPage&)>;
 
-// Until the script engine is built: logs "[script] <key> will not run: script engine not built
-// yet" and answers none.
-RunnableScript runnableScript();
-
 }  // namespace plumo::canvas

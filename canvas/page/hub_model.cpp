@@ -172,8 +172,6 @@ std::shared_ptr<NotebookModel> notebookModelFor(app::AppState& state) {
       if (script.rect.left < script.rect.right && script.rect.top < script.rect.bottom) shown.push_back(std::move(script));
     return shown;
   };
-  // The stand-in until the script engine's runner is here.
-  m->runnableScript = runnableScript();
   m->whiteboard = [s] {
     WhiteboardInputs in;
     in.collapsed = s->whiteboardCollapsed;
