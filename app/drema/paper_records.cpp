@@ -62,14 +62,22 @@ DremaPaper DremaPaper::fromJson(const Json& j) {
   return p;
 }
 
+namespace {
+// An attempt's standing, read alike in its summary and in full.
+template <class R>
+void readStanding(const Json& j, R& r) {
+  r.status = kind::text(j, "status", "in_progress");
+  r.score = real(j, "score");
+  r.maxScore = real(j, "maxScore");
+  r.correct = whole(j, "correct");
+  r.total = whole(j, "total");
+}
+}  // namespace
+
 DremaAttemptSummary DremaAttemptSummary::fromJson(const Json& j) {
   DremaAttemptSummary s;
   s.id = whole(j, "id");
-  s.status = kind::text(j, "status", "in_progress");
-  s.score = real(j, "score");
-  s.maxScore = real(j, "maxScore");
-  s.correct = whole(j, "correct");
-  s.total = whole(j, "total");
+  readStanding(j, s);
   s.startedAt = kind::text(j, "startedAt");
   s.submittedAt = optText(j, "submittedAt");
   return s;
@@ -127,11 +135,7 @@ DremaAttempt DremaAttempt::fromJson(const Json& j) {
   }
   a.id = whole(j, "id");
   a.paperId = whole(j, "paperId");
-  a.status = kind::text(j, "status", "in_progress");
-  a.score = real(j, "score");
-  a.maxScore = real(j, "maxScore");
-  a.correct = whole(j, "correct");
-  a.total = whole(j, "total");
+  readStanding(j, a);
   a.results = strictList<DremaGradeItem>(j, "results");
   a.annotations = object(j, "annotations");
   kind::text(j, "startedAt");

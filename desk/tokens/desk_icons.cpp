@@ -16,6 +16,15 @@ void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
   cairo_line_to(cr, x1, y1);
 }
 
+struct Segment {
+  double x0, y0, x1, y1;
+};
+
+// Each segment as its own sub-path, in order.
+void segments(cairo_t* cr, std::initializer_list<Segment> list) {
+  for (const Segment& s : list) line(cr, s.x0, s.y0, s.x1, s.y1);
+}
+
 // A path through the points in order (one sub-path).
 void polyline(cairo_t* cr, std::initializer_list<ui::Point> points) {
   bool first = true;
@@ -64,29 +73,22 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
     case DeskIcon::none:
       break;
     case DeskIcon::close:
-      line(cr, 0.25, 0.25, 0.75, 0.75);
-      line(cr, 0.75, 0.25, 0.25, 0.75);
+      segments(cr, {{0.25, 0.25, 0.75, 0.75}, {0.75, 0.25, 0.25, 0.75}});
       break;
     case DeskIcon::back:
-      line(cr, 0.78, 0.5, 0.22, 0.5);
-      line(cr, 0.45, 0.27, 0.22, 0.5);
-      line(cr, 0.22, 0.5, 0.45, 0.73);
+      segments(cr, {{0.78, 0.5, 0.22, 0.5}, {0.45, 0.27, 0.22, 0.5}, {0.22, 0.5, 0.45, 0.73}});
       break;
     case DeskIcon::arrowRight:
-      line(cr, 0.22, 0.5, 0.78, 0.5);
-      line(cr, 0.55, 0.27, 0.78, 0.5);
-      line(cr, 0.78, 0.5, 0.55, 0.73);
+      segments(cr, {{0.22, 0.5, 0.78, 0.5}, {0.55, 0.27, 0.78, 0.5}, {0.78, 0.5, 0.55, 0.73}});
       break;
     case DeskIcon::check:
-      line(cr, 0.22, 0.52, 0.42, 0.72);
-      line(cr, 0.42, 0.72, 0.8, 0.3);
+      segments(cr, {{0.22, 0.52, 0.42, 0.72}, {0.42, 0.72, 0.8, 0.3}});
       break;
     case DeskIcon::checkCircle:
       ring(cr, 0.5, 0.5, 0.42);
       cairo_fill(cr);
       cairo_set_source_rgba(cr, 1, 1, 1, 1);
-      line(cr, 0.3, 0.52, 0.45, 0.66);
-      line(cr, 0.45, 0.66, 0.72, 0.36);
+      segments(cr, {{0.3, 0.52, 0.45, 0.66}, {0.45, 0.66, 0.72, 0.36}});
       break;
     case DeskIcon::circle:
       ring(cr, 0.5, 0.5, 0.4);
@@ -112,12 +114,8 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       line(cr, 0.5, 0.72, 0.5, 0.86);
       break;
     case DeskIcon::login:
-      line(cr, 0.56, 0.2, 0.78, 0.2);
-      line(cr, 0.78, 0.2, 0.78, 0.8);
-      line(cr, 0.78, 0.8, 0.56, 0.8);
-      line(cr, 0.2, 0.5, 0.6, 0.5);
-      line(cr, 0.45, 0.35, 0.6, 0.5);
-      line(cr, 0.6, 0.5, 0.45, 0.65);
+      segments(cr, {{0.56, 0.2, 0.78, 0.2}, {0.78, 0.2, 0.78, 0.8}, {0.78, 0.8, 0.56, 0.8},
+                    {0.2, 0.5, 0.6, 0.5}, {0.45, 0.35, 0.6, 0.5}, {0.6, 0.5, 0.45, 0.65}});
       break;
     case DeskIcon::bell:
       cairo_move_to(cr, 0.22, 0.7);
@@ -150,14 +148,11 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       break;
     case DeskIcon::cloudCheck:
       cloud(cr);
-      line(cr, 0.4, 0.55, 0.48, 0.63);
-      line(cr, 0.48, 0.63, 0.62, 0.48);
+      segments(cr, {{0.4, 0.55, 0.48, 0.63}, {0.48, 0.63, 0.62, 0.48}});
       break;
     case DeskIcon::cloudUpload:
       cloud(cr);
-      line(cr, 0.5, 0.66, 0.5, 0.46);
-      line(cr, 0.42, 0.53, 0.5, 0.46);
-      line(cr, 0.5, 0.46, 0.58, 0.53);
+      segments(cr, {{0.5, 0.66, 0.5, 0.46}, {0.42, 0.53, 0.5, 0.46}, {0.5, 0.46, 0.58, 0.53}});
       break;
     case DeskIcon::cloudOff:
       cloud(cr);
@@ -165,39 +160,26 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       break;
     case DeskIcon::alertCircle:
       ring(cr, 0.5, 0.5, 0.4);
-      line(cr, 0.5, 0.3, 0.5, 0.56);
-      line(cr, 0.5, 0.7, 0.5, 0.71);
+      segments(cr, {{0.5, 0.3, 0.5, 0.56}, {0.5, 0.7, 0.5, 0.71}});
       break;
     case DeskIcon::syncAlert:
       cairo_new_sub_path(cr);
       cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
       cairo_new_sub_path(cr);
       cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
-      line(cr, 0.5, 0.38, 0.5, 0.55);
-      line(cr, 0.5, 0.64, 0.5, 0.65);
+      segments(cr, {{0.5, 0.38, 0.5, 0.55}, {0.5, 0.64, 0.5, 0.65}});
       break;
     case DeskIcon::inbox:
       cairo_rectangle(cr, 0.18, 0.25, 0.64, 0.5);
-      cairo_move_to(cr, 0.18, 0.55);
-      cairo_line_to(cr, 0.38, 0.55);
-      cairo_line_to(cr, 0.42, 0.63);
-      cairo_line_to(cr, 0.58, 0.63);
-      cairo_line_to(cr, 0.62, 0.55);
-      cairo_line_to(cr, 0.82, 0.55);
+      polyline(cr, {{0.18, 0.55}, {0.38, 0.55}, {0.42, 0.63}, {0.58, 0.63}, {0.62, 0.55}, {0.82, 0.55}});
       break;
     case DeskIcon::chat:
-      cairo_move_to(cr, 0.2, 0.25);
-      cairo_line_to(cr, 0.8, 0.25);
-      cairo_line_to(cr, 0.8, 0.65);
-      cairo_line_to(cr, 0.45, 0.65);
-      cairo_line_to(cr, 0.3, 0.8);
-      cairo_line_to(cr, 0.3, 0.65);
-      cairo_line_to(cr, 0.2, 0.65);
+      polyline(cr, {{0.2, 0.25}, {0.8, 0.25}, {0.8, 0.65}, {0.45, 0.65},
+                    {0.3, 0.8}, {0.3, 0.65}, {0.2, 0.65}});
       cairo_close_path(cr);
       break;
     case DeskIcon::pen:
-      line(cr, 0.25, 0.7, 0.68, 0.27);
-      line(cr, 0.2, 0.85, 0.8, 0.85);
+      segments(cr, {{0.25, 0.7, 0.68, 0.27}, {0.2, 0.85, 0.8, 0.85}});
       break;
     case DeskIcon::brain:
       ring(cr, 0.45, 0.42, 0.24);
@@ -205,28 +187,22 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       ring(cr, 0.45, 0.42, 0.08);
       break;
     case DeskIcon::play:
-      cairo_move_to(cr, 0.32, 0.22);
-      cairo_line_to(cr, 0.78, 0.5);
-      cairo_line_to(cr, 0.32, 0.78);
+      polyline(cr, {{0.32, 0.22}, {0.78, 0.5}, {0.32, 0.78}});
       cairo_close_path(cr);
       cairo_fill(cr);
       break;
     case DeskIcon::history:
       cairo_arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
-      line(cr, 0.22, 0.42, 0.24, 0.58);
-      line(cr, 0.24, 0.58, 0.12, 0.5);
-      line(cr, 0.52, 0.34, 0.52, 0.52);
-      line(cr, 0.52, 0.52, 0.64, 0.6);
+      segments(cr, {{0.22, 0.42, 0.24, 0.58}, {0.24, 0.58, 0.12, 0.5},
+                    {0.52, 0.34, 0.52, 0.52}, {0.52, 0.52, 0.64, 0.6}});
       break;
     case DeskIcon::chevron:
-      line(cr, 0.4, 0.25, 0.65, 0.5);
-      line(cr, 0.65, 0.5, 0.4, 0.75);
+      segments(cr, {{0.4, 0.25, 0.65, 0.5}, {0.65, 0.5, 0.4, 0.75}});
       break;
     case DeskIcon::timer:
     case DeskIcon::timerOff:
       ring(cr, 0.5, 0.56, 0.3);
-      line(cr, 0.42, 0.14, 0.58, 0.14);
-      line(cr, 0.5, 0.56, 0.5, 0.38);
+      segments(cr, {{0.42, 0.14, 0.58, 0.14}, {0.5, 0.56, 0.5, 0.38}});
       if (icon == DeskIcon::timerOff) line(cr, 0.16, 0.16, 0.84, 0.9);
       break;
     case DeskIcon::sparkle:
@@ -247,21 +223,15 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       break;
     case DeskIcon::clock:
       ring(cr, 0.5, 0.5, 0.34);
-      line(cr, 0.5, 0.5, 0.5, 0.3);
-      line(cr, 0.5, 0.5, 0.64, 0.58);
+      segments(cr, {{0.5, 0.5, 0.5, 0.3}, {0.5, 0.5, 0.64, 0.58}});
       break;
     case DeskIcon::trash:
-      line(cr, 0.22, 0.28, 0.78, 0.28);
-      line(cr, 0.42, 0.2, 0.58, 0.2);
-      cairo_move_to(cr, 0.3, 0.28);
-      cairo_line_to(cr, 0.34, 0.8);
-      cairo_line_to(cr, 0.66, 0.8);
-      cairo_line_to(cr, 0.7, 0.28);
+      segments(cr, {{0.22, 0.28, 0.78, 0.28}, {0.42, 0.2, 0.58, 0.2}});
+      polyline(cr, {{0.3, 0.28}, {0.34, 0.8}, {0.66, 0.8}, {0.7, 0.28}});
       break;
     case DeskIcon::factCheck:
       cairo_rectangle(cr, 0.18, 0.22, 0.64, 0.56);
-      line(cr, 0.3, 0.5, 0.42, 0.62);
-      line(cr, 0.42, 0.62, 0.68, 0.38);
+      segments(cr, {{0.3, 0.5, 0.42, 0.62}, {0.42, 0.62, 0.68, 0.38}});
       break;
     case DeskIcon::timeLapse:
       ring(cr, 0.5, 0.5, 0.34);
@@ -275,9 +245,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       line(cr, 0.25, 0.5, 0.75, 0.5);
       break;
     case DeskIcon::arrowDown:
-      line(cr, 0.5, 0.22, 0.5, 0.78);
-      line(cr, 0.27, 0.55, 0.5, 0.78);
-      line(cr, 0.5, 0.78, 0.73, 0.55);
+      segments(cr, {{0.5, 0.22, 0.5, 0.78}, {0.27, 0.55, 0.5, 0.78}, {0.5, 0.78, 0.73, 0.55}});
       break;
     case DeskIcon::pencil:
       polyline(cr, {{0.2, 0.8}, {0.26, 0.62}, {0.66, 0.22}, {0.78, 0.34}, {0.38, 0.74}});
@@ -289,8 +257,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       line(cr, 0.5, 0.82, 0.84, 0.82);
       break;
     case DeskIcon::plus:
-      line(cr, 0.5, 0.24, 0.5, 0.76);
-      line(cr, 0.24, 0.5, 0.76, 0.5);
+      segments(cr, {{0.5, 0.24, 0.5, 0.76}, {0.24, 0.5, 0.76, 0.5}});
       break;
     case DeskIcon::lock:
       cairo_move_to(cr, 0.34, 0.46);

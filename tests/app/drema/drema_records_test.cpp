@@ -132,6 +132,16 @@ TEST(DremaRecords, EdgeCases) {
          return a.answers == DremaAnswers{{4, 0}, {5, 2}} && a.gradeResult().answered == 2 &&
                 DremaAttempt::fromJson(j(R"({"answers":[{"questionId":4}]})")).gradeResult().answered == 0;
        }},
+      {"summary and attempt read their standing alike", [] {
+         const char* standing = R"({"status":"submitted","score":7.5,"maxScore":10,"correct":3,"total":4})";
+         auto s = DremaAttemptSummary::fromJson(j(standing));
+         auto a = DremaAttempt::fromJson(j(standing));
+         auto blank = DremaAttemptSummary::fromJson(j("{}"));
+         return s.isSubmitted() && a.isSubmitted() && s.score == 7.5 && a.score == 7.5 && s.maxScore == 10 &&
+                a.maxScore == 10 && s.correct == 3 && a.correct == 3 && s.total == 4 && a.total == 4 &&
+                blank.status == "in_progress" && DremaAttempt::fromJson(j("{}")).status == "in_progress" &&
+                failure<DremaAttempt>(R"({"score":"x"})") == "bad reply: score: expected number";
+       }},
       {"question count from sections", [] {
          return DremaPaper::fromJson(j(R"({"sections":[{"questionIds":[1,2,3,4,5,6,7,8,9,10]},{"questionIds":[11,12,13,14,15,16,17,18,19,20,21,22,23,24,25]}]})"))
                     .questionCount() == 25;
