@@ -380,6 +380,8 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   // True when a usable Drema token is held or was just obtained.
   async::Task<bool> ensureDremaAuth(bool retryNow = false);
   async::Millis dremaBackoff() const { return dremaBackoff_; }
+  // The last token exchange failed for want of a connection, not of a sign-in.
+  bool dremaUnreachable() const { return dremaUnreachable_; }
   size_t dremaRequestsInFlight() const { return dremaClient_ ? dremaClient_->requestsInFlight() : 0; }
 
   // ---- AppStateSettings ----
@@ -738,6 +740,7 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
   std::optional<std::vector<async::Completer<bool>>> dremaExchange_;
   std::optional<async::Millis> dremaRetryAt_;
   async::Millis dremaBackoff_{0};
+  bool dremaUnreachable_ = false;
   int signOuts_ = 0;
   SerialGate wakeGate_;
   AppLifecycle* lifecycleOwner_ = nullptr;
@@ -746,5 +749,7 @@ class AppState : public AccountFields, public DeskFields, public KeysFields, pub
 
 // A failure that means the service no longer accepts the credential (401 or 403).
 bool dremaCredentialIsDead(const std::exception_ptr& error);
+// No reply arrived at all: refused, unresolved or timed out.
+bool isTransportFailure(const std::exception_ptr& error);
 
 }  // namespace plumo::app

@@ -17,6 +17,12 @@ namespace {
 
 const char* const kPlaceholderGoals[] = {"General notes", "Daily study help"};
 
+// A signed-in student whose token exchange found no network reads as offline, not as signed out.
+std::string authNeed(const AppState& state, std::string signedOut) {
+  if (!state.isGuest() && state.dremaUnreachable()) return "no connection to the learning service";
+  return signedOut;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -101,8 +107,7 @@ async::Task<void> AppState::loadGoals(bool force) {
   LoaderFrame frame(goalsLoading, &goalsError, "[Drema] goals load failed: ");
   std::function<async::Task<void>()> work = [this, force]() -> async::Task<void> {
     if (!co_await guard(ensureDremaAuth(force)))
-      throw DeskFailure(isGuest() ? std::string("sign in to manage goals")
-                                  : std::string("couldn't reach your account"));
+      throw DeskFailure(authNeed(*this, isGuest() ? "sign in to manage goals" : "couldn't reach your account"));
     auto reply = co_await guard(drema().getGoals());
     goalsLoaded = true;
     std::vector<DremaGoal> kept, placeholders;
@@ -188,6 +193,8 @@ async::Task<std::optional<int64_t>> AppState::resolveCourseId() {
   } catch (const async::TaskCancelled&) {
     throw;
   } catch (...) {
+    // Unreachable is not "no course": the caller's surface says offline.
+    if (isTransportFailure(std::current_exception())) throw;
     co_return std::nullopt;
   }
 }
@@ -198,7 +205,15 @@ std::string AppState::noCourseReason() const {
   return "no course available";
 }
 
-async::Task<bool> AppState::hasCourseForGoal() { co_return (co_await resolveCourseId()).has_value(); }
+async::Task<bool> AppState::hasCourseForGoal() {
+  try {
+    co_return (co_await resolveCourseId()).has_value();
+  } catch (const async::TaskCancelled&) {
+    throw;
+  } catch (...) {
+    co_return false;
+  }
+}
 
 // ---- the study dashboard and the per-goal dashboards ----
 
@@ -363,7 +378,7 @@ async::Task<void> AppState::loadNotifications(bool force) {
   std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
     if (!co_await guard(ensureDremaAuth())) {
       notifications.clear();
-      notificationsError = "sign in for reminders";
+      notificationsError = authNeed(*this, "sign in for reminders");
       notificationsLoaded = false;
       co_return;
     }

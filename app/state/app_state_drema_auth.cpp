@@ -2,6 +2,8 @@
 // comes from exchanging a fresh Google ID token at the service's sign-in; concurrent callers share
 // one exchange, failures back off (2 s doubling to 5 min, on the monotonic clock; nothing retries
 // on its own), and a 401/403 from the sign-in signs the student out of the account.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "app/bridge/engine_calls.h"
@@ -32,6 +34,28 @@ std::string failureText(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+bool isTransportFailure(const std::exception_ptr& error) {
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const DremaException& e) {
+    // The client words every reply-less request this way; status 0 alone also covers refusals.
+    return e.status() == 0 && e.error().starts_with("network error");
+  } catch (const HttpError&) {
+    return true;
+  } catch (const std::exception& e) {
+    // The engine's own requests (the Google refresh) carry libcurl's text and no kind.
+    text = e.what();
+  } catch (...) {
+    return false;
+  }
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* words : {"failed to connect", "couldn't connect", "could not connect", "could not resolve",
+                            "couldn't resolve", "timed out", "connection refused", "network is unreachable"})
+    if (text.find(words) != std::string::npos) return true;
+  return false;
+}
 
 bool dremaCredentialIsDead(const std::exception_ptr& error) {
   try {
@@ -102,6 +126,7 @@ async::Task<bool> AppState::exchangeDremaToken() {
     detach(enableSyncIfReady());
     dremaBackoff_ = async::Millis(0);
     dremaRetryAt_.reset();
+    dremaUnreachable_ = false;
     printLine("[Drema] authenticated");
     co_return true;
   } catch (const async::TaskCancelled&) {
@@ -110,6 +135,7 @@ async::Task<bool> AppState::exchangeDremaToken() {
     failure = std::current_exception();
   }
   if (signOuts != signOuts_) co_return false;
+  dremaUnreachable_ = isTransportFailure(failure);
   if (dremaCredentialIsDead(failure)) {
     user.reset();
     dremaToken.reset();

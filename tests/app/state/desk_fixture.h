@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/bridge/engine_calls.h"
@@ -65,6 +66,14 @@ class DeskTest : public StateTest {
     state.dremaToken.reset();
     state.user.reset();
   }
+  // Signed in with Google but no Drema token, and the Google refresh finds nothing listening.
+  void googleUnreachable() {
+    signOut();
+    state.user = bridge::UserInfoDto{"u1", "Asha", "google"};
+    std::ofstream(deskTokenDir() + "/google_refresh.json") << R"({"refresh_token":"rt"})";
+  }
+  // Holding a token, but nothing listens where the learning service should be (before first use).
+  void serviceDown() { ::setenv("PLUMO_DREMA_URL", "http://127.0.0.1:9", 1); }
   // What a task printed on the console while it ran.
   template <class T>
   std::string printed(async::Task<T>&& task) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/bridge/engine_calls.h"
+#include "app/bridge/errors.h"
 #include "tests/app/state/desk_fixture.h"
 
 namespace plumo::app::test {
@@ -220,6 +221,50 @@ TEST_F(DeskLoading, NotificationsNeedASignIn) {
   EXPECT_EQ(state.notificationsError, "sign in for reminders");
   EXPECT_FALSE(state.notificationsLoaded);
   EXPECT_FALSE(state.notificationsLoading);
+}
+
+// A Google student whose sign-in cannot get through is offline, not signed out; a guest still
+// needs the sign-in.
+TEST_F(DeskLoading, ASignInThatCannotConnectReadsAsNoConnection) {
+  googleUnreachable();
+  state.profileGoal = "jee";
+  await(state.loadNotifications(true));
+  EXPECT_TRUE(state.dremaUnreachable());
+  EXPECT_EQ(state.notificationsError, "no connection to the learning service");
+  EXPECT_FALSE(state.notificationsLoaded);
+  await(state.loadGoals(true));
+  EXPECT_EQ(state.goalsError, "Exception: no connection to the learning service");
+
+  state.user.reset();
+  await(state.loadNotifications(true));
+  EXPECT_EQ(state.notificationsError, "sign in for reminders");
+}
+
+TEST_F(DeskLoading, OnlyAFailureWithNoReplyIsNoConnection) {
+  const std::pair<const char*, bool> engineTexts[] = {
+      {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", true},
+      {"Could not resolve host: oauth2.example", true},
+      {"Operation timed out after 15000 milliseconds with 0 bytes received", true},
+      {"Google refresh error: invalid_grant", false},
+  };
+  for (const auto& [text, offline] : engineTexts)
+    EXPECT_EQ(isTransportFailure(std::make_exception_ptr(EngineCallError(text))), offline) << text;
+  EXPECT_TRUE(isTransportFailure(std::make_exception_ptr(DremaException(0, "network error: reset"))));
+  EXPECT_FALSE(isTransportFailure(std::make_exception_ptr(DremaException(0, "the learning service address is not https: x"))));
+  EXPECT_FALSE(isTransportFailure(std::make_exception_ptr(DremaException(503, "network error"))));
+}
+
+// Holding a token with the service down: the course lookup's failure is the notifications' own,
+// not an empty list; the onboarding's question about a course answers no.
+TEST_F(DeskLoading, AnUnreachableCourseListIsNotAllCaughtUp) {
+  serviceDown();
+  state.profileGoal = "jee";
+  await(state.loadNotifications(true));
+  EXPECT_TRUE(state.notifications.empty());
+  ASSERT_TRUE(state.notificationsError);
+  EXPECT_EQ(state.notificationsError->rfind("network error: ", 0), 0u) << *state.notificationsError;
+  EXPECT_FALSE(state.notificationsLoaded);
+  EXPECT_FALSE(await(state.hasCourseForGoal()));
 }
 
 TEST_F(DeskLoading, ADismissedNotificationStaysHidden) {

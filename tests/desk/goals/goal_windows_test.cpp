@@ -381,6 +381,19 @@ TEST_F(GoalsTest, AGuestIsAskedToSignInBeforeAnyForm) {
   EXPECT_EQ(fake.count("POST /api/v1/goals"), 0u);
 }
 
+// A signed-in student whose sign-in cannot get through reads offline, with a retry, not an error.
+TEST_F(GoalsTest, ASignInThatCannotConnectShowsOfflineWithARetry) {
+  googleUnreachable();
+  open();
+  ASSERT_TRUE(until([&] { return !state.goalsLoading && shows("You're offline"); })) << root->semanticDump();
+  EXPECT_TRUE(shows("Check your connection and try again."));
+  EXPECT_FALSE(shows("Something went wrong"));
+  ASSERT_TRUE(has("button", "Try again"));
+  tapLabel("button", "Try again");
+  EXPECT_TRUE(state.goalsLoading) << "a retry signs in again at once";
+  EXPECT_TRUE(until([&] { return !state.goalsLoading && shows("You're offline"); }));
+}
+
 // A fake curriculum builder on the product web service, reached through the engine.
 struct CustomPlanTest : GoalsTest {
   CustomPlanTest() {

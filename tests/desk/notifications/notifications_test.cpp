@@ -25,6 +25,17 @@ struct NotificationsTest : test::PanelTest {
                                       .onOpenTodos = [this] { opened.push_back("todos"); },
                                       .onSignIn = [this] { opened.push_back("sign in"); }}));
   }
+  // The offline block in its own words, with a retry that asks again.
+  void expectOffline() {
+    open();
+    ASSERT_TRUE(until([&] { return !state.notificationsLoading && showsText("You're offline"); })) << root->semanticDump();
+    EXPECT_TRUE(showsText("Check your connection and try again."));
+    EXPECT_FALSE(showsText("You're all caught up."));
+    EXPECT_FALSE(showsText("Sign in to continue"));
+    ASSERT_TRUE(test::find(*root, "button", "Try again"));
+    tapNode("button", "Try again");
+    EXPECT_TRUE(until([&] { return !state.notificationsLoading && showsText("You're offline"); }));
+  }
   std::vector<std::string> opened;
 };
 
@@ -92,6 +103,17 @@ TEST_F(NotificationsTest, SignedOutShowsTheSignInSurface) {
   EXPECT_FALSE(test::shows(*root, "sign in for reminders")) << root->semanticDump();
   tapNode("button", "Sign in with Google");
   EXPECT_EQ(opened, std::vector<std::string>{"sign in"});
+}
+
+TEST_F(NotificationsTest, ASignInThatCannotConnectShowsOfflineWithARetry) {
+  googleUnreachable();
+  expectOffline();
+}
+
+TEST_F(NotificationsTest, AServiceThatIsDownShowsOfflineNotAllCaughtUp) {
+  state.resolvedCourseId.reset();
+  serviceDown();
+  expectOffline();
 }
 
 TEST_F(NotificationsTest, ItsOwnNudgeLeadsToTheToDos) {
