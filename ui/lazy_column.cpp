@@ -8,48 +8,23 @@
 
 #include "ui/props_element.h"
 #include "ui/root.h"
+#include "ui/scroll_viewport.h"
 
 namespace plumo::ui {
 namespace {
 
-class LazyColumnNode : public InteractiveNode {
+class LazyColumnNode : public ScrollViewportNode {
  public:
   const LazyColumnProps& p() const { return propsOf<LazyColumnProps>(*this); }
-  HitBehavior behavior() const override { return HitBehavior::opaque; }
-  const GestureProps* gestureProps() const override { return &gestures_; }
-  void mount() override { bind(); }
+  void mount() override { bind(p().controller); }
   void syncFromElement() override {}  // items are built in layout, only those in view
   void update(El e) override {
     element = std::move(e);
-    bind();
+    bind(p().controller);
     stale_ = true;  // the builder may give different items now
     heights_.resize(static_cast<size_t>(std::max(0, p().itemCount)), -1);
   }
-  void unmount() override {
-    if (ctrl_) ctrl_->onChanged = nullptr;
-    InteractiveNode::unmount();
-  }
-  bool takesScroll(const PointerEvent& e) const override { return e.scrollDelta.y != 0; }
-  void onPointer(const PointerEvent& e) override {
-    if (e.phase == PointerPhase::scroll && ctrl_) {
-      ctrl_->stop();
-      ctrl_->jumpTo(ctrl_->offset() + e.scrollDelta.y);
-    }
-  }
-  bool hitTest(HitResult& r, Point at) override {
-    if (!(at.x >= 0 && at.y >= 0 && at.x < size.width && at.y < size.height)) return false;
-    return InteractiveNode::hitTest(r, at);
-  }
-  Bounds measurePaintExtent() const override {
-    return childrenExtent().intersected(Bounds::of({0, 0, size.width, size.height}));
-  }
-  void paint(cairo_t* cr) override {
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, size.width, size.height);
-    cairo_clip(cr);
-    Node::paint(cr);
-    cairo_restore(cr);
-  }
+  bool horizontal() const override { return false; }
 
   Size layout(const Constraints& c) override {
     const LazyColumnProps& lp = p();
@@ -137,22 +112,6 @@ class LazyColumnNode : public InteractiveNode {
     return {first, std::max(first, last)};
   }
 
-  void bind() {
-    std::shared_ptr<ScrollController> c = p().controller;
-    if (!c) c = ctrl_ ? ctrl_ : std::make_shared<ScrollController>(root ? root->scheduler() : async::appScheduler());
-    if (ctrl_ && ctrl_ != c) ctrl_->onChanged = nullptr;
-    ctrl_ = std::move(c);
-    ctrl_->onChanged = [this] {
-      if (root) root->requestFrame();
-    };
-    gestures_.panSlop = kTouchSlop;
-    gestures_.onPanStart = [this](Point) { ctrl_->stop(); };
-    gestures_.onPanUpdate = [this](const PanUpdate& u) { ctrl_->jumpTo(ctrl_->offset() - u.delta.y); };
-    gestures_.onPanEnd = [this](Point v) { ctrl_->fling(-v.y); };
-  }
-
-  std::shared_ptr<ScrollController> ctrl_;
-  GestureProps gestures_;
   std::vector<double> heights_;  // -1: not laid out yet
   std::map<int, El> items_;      // the elements built for the items in range
   int first_ = 0, last_ = 0;
