@@ -1,6 +1,7 @@
 // "Your notebooks": the library's covers, the open one marked, and the pill for a new notebook.
 #include "app/notebook/notebook_covers.h"
 #include "app/state/app_state.h"
+#include "desk/settings/hub_listening_state.h"
 #include "desk/settings/settings_overlays.h"
 #include "desk/settings/settings_parts.h"
 #include "ui/layout.h"
@@ -68,14 +69,8 @@ class NotebooksElement : public ui::StatefulElement {
   NotebooksOverlayProps props;
 };
 
-class NotebooksState : public ui::State {
+class NotebooksState : public HubListeningState<NotebooksElement> {
  public:
-  void initState() override {
-    if (hub()) listener_ = hub()->addListener([this] { setState(); });
-  }
-  void dispose() override {
-    if (hub()) hub()->removeListener(listener_);
-  }
   El build(ui::BuildContext&) override {
     const auto& p = element<NotebooksElement>().props;
     const app::MockPalette& pal = *p.palette;
@@ -110,10 +105,6 @@ class NotebooksState : public ui::State {
                                                  .child = glassPane({.palette = &pal, .child = std::move(content),
                                                                      .insets = ui::Insets::all(24)})})));
   }
-
- private:
-  app::AppState* hub() const { return element<NotebooksElement>().props.state; }
-  int listener_ = 0;
 };
 
 std::unique_ptr<ui::State> NotebooksElement::createState() const { return std::make_unique<NotebooksState>(); }

@@ -1,6 +1,8 @@
 // Linking a device: the asking side shows a code with its countdown and safety words; the
 // approving side takes the code, shows the other device's words and seals the key to it. One
 // request runs at a time.
+#include <type_traits>
+
 #include "app/sync/pairing.h"
 #include "base/text/trim.h"
 #include "desk/settings/settings_overlays.h"
@@ -186,19 +188,32 @@ class PairingState : public ui::State {
     busy_ = true;
     error_.reset();
     setState();
-    try {
-      async::Task<app::PairingHandshake> asking = c->startPairing(p().deviceLabel);
-      app::PairingHandshake h = co_await std::move(asking).guardedBy(liveness());
+    co_await settle(c->startPairing(p().deviceLabel), [this](app::PairingHandshake h) {
       handshake_ = std::move(h);
       busy_ = false;
       startCountdown();
+    });
+    busy_ = false;
+    setState();
+  }
+
+  // Awaits one request and keeps its answer; a failure becomes the pane's error. Cancelled (the
+  // pane went meanwhile) goes on up, so nothing of the pane is touched after.
+  template <class T, class Keep>
+  async::Task<void> settle(async::Task<T> asking, Keep keep) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(asking).guardedBy(liveness());
+        keep();
+      } else {
+        T answer = co_await std::move(asking).guardedBy(liveness());
+        keep(std::move(answer));
+      }
     } catch (const async::TaskCancelled&) {
       throw;
     } catch (...) {
       error_ = pairingReadable(std::current_exception());
-      busy_ = false;
     }
-    setState();
   }
 
   void startCountdown() {
@@ -226,15 +241,7 @@ class PairingState : public ui::State {
     busy_ = true;
     error_.reset();
     setState();
-    try {
-      async::Task<app::PairingApproval> looking = c->lookUpCode(code);
-      app::PairingApproval a = co_await std::move(looking).guardedBy(liveness());
-      approval_ = std::move(a);
-    } catch (const async::TaskCancelled&) {
-      throw;
-    } catch (...) {
-      error_ = pairingReadable(std::current_exception());
-    }
+    co_await settle(c->lookUpCode(code), [this](app::PairingApproval a) { approval_ = std::move(a); });
     busy_ = false;
     setState();
   }
@@ -244,15 +251,7 @@ class PairingState : public ui::State {
     if (!c || !approval_ || busy_) co_return;
     busy_ = true;
     setState();
-    try {
-      async::Task<void> approving = c->approvePairing(*approval_);
-      co_await std::move(approving).guardedBy(liveness());
-      approved_ = true;
-    } catch (const async::TaskCancelled&) {
-      throw;
-    } catch (...) {
-      error_ = pairingReadable(std::current_exception());
-    }
+    co_await settle(c->approvePairing(*approval_), [this] { approved_ = true; });
     busy_ = false;
     setState();
   }

@@ -8,6 +8,7 @@
 #include "app/state/app_state.h"
 #include "tutor/panel/avatar_picker.h"
 #include "desk/settings/settings_overlays.h"
+#include "desk/settings/hub_listening_state.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
 #include "ui/animated_box.h"
@@ -229,15 +230,8 @@ class PreferencesElement : public ui::StatefulElement {
 };
 
 // Holds only the hub listener; every build reads the hub afresh.
-class PreferencesState : public ui::State {
+class PreferencesState : public HubListeningState<PreferencesElement> {
  public:
-  void initState() override {
-    if (hub()) listener_ = hub()->addListener([this] { setState(); });
-  }
-  void dispose() override {
-    if (hub()) hub()->removeListener(listener_);
-  }
-
   El build(ui::BuildContext&) override {
     const auto& p = element<PreferencesElement>().props;
     const app::MockPalette& pal = *p.palette;
@@ -253,8 +247,6 @@ class PreferencesState : public ui::State {
   }
 
  private:
-  app::AppState* hub() const { return element<PreferencesElement>().props.state; }
-
   std::vector<El> sections(const app::MockPalette& pal, app::AppState& s, const PreferencesOverlayProps& p) {
     app::AppState* hub = &s;
     std::vector<El> out{profileSection(pal, s)};
@@ -319,8 +311,6 @@ class PreferencesState : public ui::State {
     out.push_back(section(pal, "About", {versionRow(pal)}));
     return out;
   }
-
-  int listener_ = 0;
 };
 
 std::unique_ptr<ui::State> PreferencesElement::createState() const { return std::make_unique<PreferencesState>(); }

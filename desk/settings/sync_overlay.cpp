@@ -2,6 +2,7 @@
 // and the account's devices with a way to remove one.
 #include "app/state/app_state.h"
 #include "desk/settings/settings_overlays.h"
+#include "desk/settings/hub_listening_state.h"
 #include "desk/settings/settings_parts.h"
 #include "desk/settings/settings_texts.h"
 #include "ui/layout.h"
@@ -21,14 +22,11 @@ class SyncElement : public ui::StatefulElement {
   SyncOverlayProps props;
 };
 
-class SyncState : public ui::State {
+class SyncState : public HubListeningState<SyncElement> {
  public:
   void initState() override {
-    if (hub()) listener_ = hub()->addListener([this] { setState(); });
+    HubListeningState::initState();
     (void)load();
-  }
-  void dispose() override {
-    if (hub()) hub()->removeListener(listener_);
   }
 
   El build(ui::BuildContext&) override {
@@ -48,7 +46,6 @@ class SyncState : public ui::State {
 
  private:
   const SyncOverlayProps& p() const { return element<SyncElement>().props; }
-  app::AppState* hub() const { return p().state; }
 
   void link() {
     if (p().onLinkDevice) p().onLinkDevice();
@@ -187,7 +184,6 @@ class SyncState : public ui::State {
     co_await std::move(reload).guardedBy(liveness());
   }
 
-  int listener_ = 0;
   std::optional<std::vector<app::RemoteDevice>> devices_;
   std::optional<std::string> error_;
   bool loading_ = true;
