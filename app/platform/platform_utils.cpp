@@ -27,19 +27,24 @@ namespace {
 
 bool isEditable(GtkWidget* w) { return w != nullptr && (GTK_IS_EDITABLE(w) || GTK_IS_TEXT_VIEW(w)); }
 
+// The file a chooser's answer names: none unless it was accepted with a file chosen.
+std::optional<std::string> acceptedPath(GtkFileChooser* chooser, gint response) {
+  std::optional<std::string> path;
+  if (response != GTK_RESPONSE_ACCEPT) return path;
+  if (gchar* f = gtk_file_chooser_get_filename(chooser)) {
+    path = f;
+    g_free(f);
+  }
+  return path;
+}
+
 // Shows the chooser and answers its chosen path (none when cancelled); the dialog goes after.
 async::Task<std::optional<std::string>> chosenPath(GtkWidget* dialog) {
   auto pending = async::makePending<std::optional<std::string>>();
   auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                      auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         path = f;
-                         g_free(f);
-                       }
-                     }
+                     std::optional<std::string> path = acceptedPath(GTK_FILE_CHOOSER(d), response);
                      gtk_widget_destroy(GTK_WIDGET(d));
                      c->resolve(std::move(path));
                      delete c;
@@ -226,13 +231,7 @@ async::Task<std::optional<std::vector<uint8_t>>> pickImageFile(std::string title
   auto* completer = new async::Completer<std::optional<std::string>>(pending.second);
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                      auto* c = static_cast<async::Completer<std::optional<std::string>>*>(p);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         path = f;
-                         g_free(f);
-                       }
-                     }
+                     std::optional<std::string> path = acceptedPath(GTK_FILE_CHOOSER(d), response);
                      c->resolve(std::move(path));
                      delete c;
                      // Not while it is still answering.
