@@ -7,6 +7,7 @@
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/scroll.h"
 #include "ui/text.h"
 #include "ui/tooltip.h"
 
@@ -103,10 +104,12 @@ class ExperimentPaneState : public ui::State {
       return ui::box({});
     }
     if (run_->interactive) {
-      if (p.views.experiment) {
-        return ui::box({.height = 400, .child = p.views.experiment(*run_, experimentTitle(p.script.title), p.palette)});
-      }
-      return ui::box({.height = 400});
+      // Squeezed into a fixed 400 the card shrinks its stage and its status banner leaves the
+      // control rows no room. The view keeps its own height (the stage and every row) and the
+      // body, at least 400 high, takes what the card has left and scrolls the rest into reach.
+      ui::El view = p.views.experiment ? p.views.experiment(*run_, experimentTitle(p.script.title), p.palette)
+                                       : ui::box({.height = 400});
+      return ui::flexible(1, ui::box({.minHeight = 400, .child = ui::scrollView({.child = std::move(view)})}), false);
     }
     return message(kExperimentDrawsOnly);
   }

@@ -1,7 +1,9 @@
 // Scripts that sit on a notebook page, opened from the page's "Try it" rail as a student does: a
 // machine shows its drawing with one slider per free joint and moves with them; the pendulum
-// swings. The scripts are put on the page through the real engine
-// while the app is closed, as the tutor's placement would leave them.
+// swings and its Length row, on screen under its stage, changes its period. The scripts are put
+// on the page through the real engine while the app is closed, as the tutor's placement would
+// leave them.
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -104,11 +106,26 @@ TEST_F(PageExperiments, ThePendulumOnAPageOpensAndSwings) {
   tryIt("Pendulum");
   need(nameStarts("status bar", "Period 2.01 s"), "the pendulum's period");
   EXPECT_TRUE(gone(anyNamed("This experiment could not be opened."), 1s)) << "the pane could not open the script";
-  Node stage = need([](const Node& n) { return n.role == "panel" && n.height >= 200 && n.width >= 300; }, "the stage");
+  Node stage = need([](const Node& n) { return n.role == "panel" && n.height == 360 && n.width >= 300; },
+                    "the stage at its full height");
   Shot one = shot("swing 1");
   std::this_thread::sleep_for(200ms);
   Shot two = shot("swing 2");
   EXPECT_GT(changed(one, two, stage), 50) << "the pendulum does not swing";
+
+  // Its Length, Gravity and Mass rows sit under the stage; the Length row is inside the pane.
+  Node pane = need([](const Node& n) { return n.role == "panel" && n.width == 560; }, "the experiment pane");
+  std::vector<Node> sliders = all([](const Node& n) { return n.role == "slider"; });
+  ASSERT_EQ(sliders.size(), 3u) << "one slider per control\n" << describe(a11y->read());
+  const Node& length = sliders.front();
+  EXPECT_GE(length.y, stage.y + stage.height) << "the Length row is not under the stage";
+  EXPECT_LE(length.y + length.height, pane.y + pane.height - 20) << "the Length row is out of the pane's view";
+  // Longer: the period grows.
+  hands->tap(length.x + length.width - 10, length.centreY());
+  need([](const Node& n) {
+         return n.role == "status bar" && n.name.rfind("Period ", 0) == 0 && std::atof(n.name.c_str() + 7) > 2.5;
+       },
+       "a longer period after lengthening the pendulum");
 }
 
 }  // namespace
