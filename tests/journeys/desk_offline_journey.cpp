@@ -15,39 +15,60 @@ bool rawError(const Node& n) {
   return false;
 }
 
+using Step = std::function<bool(const Node&)>;
+
+Step opener(const char* name) {
+  return [name](const Node& n) { return n.name == name && n.has("click"); };
+}
+
+struct Window {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+// Opens each window from the desk in turn: its offline block, explanation and enabled retry, and
+// no raw error anywhere on screen.
+void everyWindowSaysOffline(Journey& j, const std::vector<Window>& windows) {
+  j.need(named("push button", "Preferences"), "the desk");
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    for (const auto& step : w.steps) j.tap(step, std::string("the way into ") + w.name);
+    j.need(anyNamed("You're offline"), std::string("the offline block of ") + w.name, 30s);
+    j.need(anyNamed("Check your connection and try again."), "its explanation");
+    Node retry = j.need(named("push button", "Try again"), "its retry");
+    EXPECT_TRUE(retry.enabled);
+    for (const Node& n : j.a11y->read()) EXPECT_FALSE(rawError(n)) << "raw text on " << w.name << ": " << n.name;
+    j.shot(w.name);
+    // Back to the desk, a window at a time.
+    for (int i = 0; i < 3 && !j.a11y->waitFor(named("push button", "Preferences"), 2s); ++i) j.hands->key("Escape");
+    j.need(named("push button", "Preferences"), "the desk again");
+  }
+}
+
 TEST_F(Journey, EveryDeskWindowSaysOfflineAndOffersARetry) {
   plumo::xtest::seedReturningStudent(dataDir);
   // The account's token and the learning service's, both live: only the network is missing.
   seedAccount(dataDir, {"token.json", "drema_token.json"});
   // Nothing listens on this port: the learning service is out of reach.
   launch({}, {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}, {"PLUMO_GOOGLE_TOKEN_URL", "http://127.0.0.1:9/token"}});
-  need(named("push button", "Preferences"), "the desk");
+  everyWindowSaysOffline(*this, {
+                                    {"papers", {opener("Practise PYQ with Ruvo")}},
+                                    {"catalogue", {named("push button", "Browse")}},
+                                    {"goals", {opener("Preparing for an exam? Add a goal")}},
+                                    {"coach", {opener("Practise PYQ with Ruvo"), named("push button", "Start")}},
+                                });
+}
 
-  auto opener = [](const char* name) {
-    return [name](const Node& n) { return n.name == name && n.has("click"); };
-  };
-  struct Window {
-    const char* name;
-    std::vector<std::function<bool(const Node&)>> steps;
-  } windows[] = {
-      {"papers", {opener("Practise PYQ with Ruvo")}},
-      {"catalogue", {named("push button", "Browse")}},
-      {"goals", {opener("Preparing for an exam? Add a goal")}},
-      {"coach", {opener("Practise PYQ with Ruvo"), named("push button", "Start")}},
-  };
-  for (const auto& w : windows) {
-    SCOPED_TRACE(w.name);
-    for (const auto& step : w.steps) tap(step, std::string("the way into ") + w.name);
-    need(anyNamed("You're offline"), std::string("the offline block of ") + w.name, 30s);
-    need(anyNamed("Check your connection and try again."), "its explanation");
-    Node retry = need(named("push button", "Try again"), "its retry");
-    EXPECT_TRUE(retry.enabled);
-    for (const Node& n : a11y->read()) EXPECT_FALSE(rawError(n)) << "raw text on " << w.name << ": " << n.name;
-    shot(w.name);
-    // Back to the desk, a window at a time.
-    for (int i = 0; i < 3 && !a11y->waitFor(named("push button", "Preferences"), 2s); ++i) hands->key("Escape");
-    need(named("push button", "Preferences"), "the desk again");
-  }
+// Signed in with Google but holding no learning-service token yet: the sign-in to the service
+// cannot get through, which is offline, not a sign-in to ask for nor an error.
+TEST_F(Journey, ASignInThatCannotConnectSaysOfflineInNotificationsAndGoals) {
+  plumo::xtest::seedReturningStudent(dataDir);
+  seedAccount(dataDir, {"token.json", "google_refresh.json"});
+  launch({}, {{"PLUMO_DREMA_URL", "http://127.0.0.1:9"}, {"PLUMO_GOOGLE_TOKEN_URL", "http://127.0.0.1:9/token"}});
+  everyWindowSaysOffline(*this, {
+                                    {"notifications", {named("push button", "Notifications")}},
+                                    {"goals", {opener("Preparing for an exam? Add a goal")}},
+                                });
 }
 
 }  // namespace
