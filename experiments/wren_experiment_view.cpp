@@ -318,11 +318,20 @@ El WrenExperimentViewState::buildCanvas() {
   if (El g = gizmos()) layers.push_back(positioned({.top = 8, .right = 8, .child = g}));
   if (El h = hint()) layers.push_back(positioned({.left = 10, .bottom = 6, .child = h}));
   El stacked = stack(StackProps{.fit = StackFit::expand, .children = std::move(layers)});
-  El scaled = gestures({.behavior = HitBehavior::translucent,
-                        .onScaleStart = [this](Point) { onScaleStart(); },
-                        .onScaleUpdate = [this](const ScaleUpdate& u) { onScaleUpdate(u); },
-                        .panSlop = 0,
-                        .child = stacked});
+  GestureProps g{.behavior = HitBehavior::translucent,
+                 .onScaleStart = [this](Point) { onScaleStart(); },
+                 .onScaleUpdate = [this](const ScaleUpdate& u) { onScaleUpdate(u); },
+                 .panSlop = 0,
+                 .child = stacked};
+  // A stage that takes drags claims them at the first movement, before a scrolling page around
+  // it can: the simulation reads the raw pointer, a camera orbits with one finger.
+  if (simOwnsDrag() || hasCamera) {
+    g.onPanStart = [this](Point) { onScaleStart(); };
+    g.onPanUpdate = [this](const PanUpdate& u) {
+      onScaleUpdate({.focal = u.local, .scale = 1, .focalDelta = u.delta});
+    };
+  }
+  El scaled = gestures(std::move(g));
   return pointerListener({.behavior = HitBehavior::opaque,
                           .onDown = [this](const PointerEvent& e) { pointerDown(e.local); },
                           .onMove = [this](const PointerEvent& e) { pointerMove(e.local); },

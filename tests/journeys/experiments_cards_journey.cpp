@@ -54,8 +54,11 @@ const std::vector<Card>& cards() {
       {"Acid\u2013base titration", {slide("Base added", 1)}, "Phenolphthalein pink"},
       {"Boyle\u2019s law \u2014 push the piston", {drag(210, 180, 135, 180)}, "Volume 2[4-6]"},
       {"Isomers of C5H12", {tapAt(200, 170)}, "Not pentane: you picked 2-methylbutane"},
+      {"Label the neuron", {drag(165, 331, 250, 165)}, "correctly placed 1 of 6"},
       {"Mendel\u2019s cross", {pill("3:1")}, "tall 3"},
       {"Tangents and turning points", {drag(240, 150, 280, 150)}, "turning point"},
+      {"The unit circle", {drag(300, 190, 150, 103.4)}, "\u03b8 1(19|20|21)"},
+      {"Pythagoras, as areas", {drag(150, 150, 180, 210)}, "b (3\\.9[5-9]|4(\\.0[0-5])?) \u00b7"},
       {"Angle at the centre", {drag(200, 70, 289, 174)}, "angle APB 60\u00b0", "", false},
       {"Galton board", {tapAt(200, 150)}, "Beads 100 \u00b7"},
       {"Order the events", {tapAt(200, 73), tapAt(200, 129)}, "Order: Printing press in Europe, The first powered flight"},
@@ -237,7 +240,9 @@ TEST_F(CardsJourney, EachCardAnswersItsOwnGestureOnItsStageAndInItsStatus) {
     }
     EXPECT_TRUE(std::regex_search(now, want)) << card.title << ": the status reads \"" << now << "\" (was \"" << was
                                               << "\"), not " << card.status;
-    if (card.statusChanges) EXPECT_NE(now, was) << card.title << ": the status did not change";
+    if (card.statusChanges) {
+      EXPECT_NE(now, was) << card.title << ": the status did not change";
+    }
     std::vector<uint32_t> after = stagePixels(card.title, "after");
     int changed = 0;
     for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) changed += before[i] != after[i];
