@@ -54,6 +54,18 @@ const SyncJson& listField(const SyncJson& j, const char* name) {
   return *it;
 }
 
+// Each object in the answer's list under `key`, decoded; anything else in the list is a broken reply.
+template <class T, class Decode>
+std::vector<T> decodeList(const std::string& body, const char* key, const char* what, Decode decode) {
+  const SyncJson answer = parseObject(body);
+  std::vector<T> out;
+  for (const SyncJson& item : listField(answer, key)) {
+    if (!item.is_object()) throw std::runtime_error(std::string("sync service ") + what + " is not an object");
+    out.push_back(decode(item));
+  }
+  return out;
+}
+
 NotebookPutResult putResult(const SyncJson& j, bool withId) {
   NotebookPutResult out;
   if (withId) out.id = textField(j, "id");
@@ -194,10 +206,7 @@ async::Task<std::optional<std::vector<uint8_t>>> SyncClient::fetchKeyWrap() {
 async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
   Send options{.acceptJson = true};
   HttpResponse reply = co_await send("GET", "/devices", std::move(options));
-  std::vector<RemoteDevice> out;
-  SyncJson answer = parseObject(reply.body);
-  for (const SyncJson& d : listField(answer, "devices")) {
-    if (!d.is_object()) throw std::runtime_error("sync service device is not an object");
+  co_return decodeList<RemoteDevice>(reply.body, "devices", "device", [](const SyncJson& d) {
     RemoteDevice device;
     device.id = textField(d, "id");
     auto label = d.find("label");
@@ -205,9 +214,8 @@ async::Task<std::vector<RemoteDevice>> SyncClient::listDevices() {
     auto fingerprint = d.find("fingerprint");
     device.fingerprint = fingerprint != d.end() && fingerprint->is_string() ? fingerprint->get<std::string>() : "";
     device.revokedAt = optionalTruncated(d, "revoked_at");
-    out.push_back(std::move(device));
-  }
-  co_return out;
+    return device;
+  });
 }
 
 async::Task<void> SyncClient::revokeDevice(std::string deviceId) {
@@ -218,10 +226,7 @@ async::Task<void> SyncClient::revokeDevice(std::string deviceId) {
 async::Task<std::vector<RemoteNotebookMeta>> SyncClient::listNotebooks() {
   Send options{.acceptJson = true};
   HttpResponse reply = co_await send("GET", "/notebooks", std::move(options));
-  std::vector<RemoteNotebookMeta> out;
-  SyncJson answer = parseObject(reply.body);
-  for (const SyncJson& n : listField(answer, "notebooks")) {
-    if (!n.is_object()) throw std::runtime_error("sync service notebook is not an object");
+  co_return decodeList<RemoteNotebookMeta>(reply.body, "notebooks", "notebook", [](const SyncJson& n) {
     RemoteNotebookMeta meta;
     meta.id = textField(n, "id");
     meta.wrappedDek = decodeBase64Strict(textField(n, "wrapped_dek"));
@@ -230,9 +235,8 @@ async::Task<std::vector<RemoteNotebookMeta>> SyncClient::listNotebooks() {
     integerField(n, "size");
     meta.updatedAt = integerField(n, "updated_at");
     meta.deletedAt = optionalTruncated(n, "deleted_at");
-    out.push_back(std::move(meta));
-  }
-  co_return out;
+    return meta;
+  });
 }
 
 async::Task<NotebookPutResult> SyncClient::createNotebook(std::vector<uint8_t> ciphertext,
