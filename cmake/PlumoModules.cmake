@@ -57,8 +57,8 @@ function(plumo_test name)
   if(PLUMO_PCH)
     # The GTK flags of most tests bring -pthread; the shared precompiled header needs the same thread
     # macros in every test. GCC 12 loses the system-header mark of precompiled locations, so its known
-    # false -Warray-bounds on std::string concatenation would show in the tests' build.
-    list(APPEND PLUMO_PCH_OPTIONS -pthread -Wno-array-bounds)
+    # false -Warray-bounds and -Wstringop-overflow on std::string concatenation would show in the tests' build.
+    list(APPEND PLUMO_PCH_OPTIONS -pthread -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   target_compile_options(${name} PRIVATE ${PLUMO_PCH_OPTIONS})
   set(PLUMO_PCH_HEADERS <gtest/gtest.h> ${PLUMO_PCH_COMMON})
