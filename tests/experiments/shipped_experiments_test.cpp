@@ -261,7 +261,9 @@ TEST_F(Shipped, BoylePressureKeepsPVFixedAndHitsRiseAsThePistonGoesIn) {
     for (int i = 0; i < 120; ++i) step({}, 1.0 / 60);  // two seconds: the last whole second counts
     double hits = figure("·");
     if (volume == 100) hitsWide = hits;
-    if (volume == 25) EXPECT_GT(hits, 2 * hitsWide) << "a quarter of the volume, far more hits";
+    if (volume == 25) {
+      EXPECT_GT(hits, 2 * hitsWide) << "a quarter of the volume, far more hits";
+    }
   }
   auto before = engine.draw();
   step({}, 1.0 / 60);
@@ -306,7 +308,9 @@ TEST_F(Shipped, LogicGatesFollowTheirRules) {
         auto before = engine.draw();
         step({{"a", a == 1}, {"b", b == 1}, {"gate", gate}});
         EXPECT_NEAR(figure("gives"), rule(a, b), 0) << gate << " " << a << b;
-        if (a + b > 0) EXPECT_NE(engine.draw(), before);  // the lit row moves
+        if (a + b > 0) {
+          EXPECT_NE(engine.draw(), before);  // the lit row moves
+        }
       }
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
@@ -383,7 +387,9 @@ TEST_F(Shipped, InscribedAngleIsHalfTheCentreAngleAnywhereOnTheMajorArc) {
     drag(200, 60, 200 + 90 * std::cos(a), 190 - 90 * std::sin(a));  // O at (200, 190)
     EXPECT_NEAR(figure("angle APB"), 60, 0.006) << degrees;
     EXPECT_NEAR(figure("angle AOB"), 120, 0.006);
-    if (degrees != 90) EXPECT_NE(engine.draw(), before);
+    if (degrees != 90) {
+      EXPECT_NE(engine.draw(), before);
+    }
   }
   EXPECT_TRUE(engine.errors().empty()) << engine.errorText();
 }
