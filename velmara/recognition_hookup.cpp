@@ -15,6 +15,8 @@ namespace {
 struct RecognitionSlot {
   std::optional<canvas::DeviceSignals> signals;
   std::shared_ptr<canvas::RecognitionService> service;
+  // The maths reader's files: one store for the reader and the "Reading maths" preference.
+  canvas::ModelStorePtr mathStore = canvas::mathVisionStore();
 };
 
 RecognitionSlot& slotOf(AppState& state) {
@@ -39,7 +41,7 @@ std::shared_ptr<canvas::RecognitionService> makeService(AppState& state, std::op
   std::map<canvas::SegmentKind, canvas::RecogniserPtr> readers{
       {canvas::SegmentKind::text, std::make_shared<canvas::ScriptTextRecogniser>(vision)},
       {canvas::SegmentKind::math,
-       std::make_shared<canvas::VisionMathRecogniser>(canvas::mathVisionStore(), vision, canvas::kMathLabel)},
+       std::make_shared<canvas::VisionMathRecogniser>(slotOf(state).mathStore, vision, canvas::kMathLabel)},
   };
   return std::make_shared<canvas::RecognitionService>(
       host, [s](int page) { (void)s->refreshRecognitionDebug(page); }, std::move(readers),
@@ -96,7 +98,7 @@ canvas::RecognitionService& recognitionOf(AppState& state) {
 
 void installRecognition(AppState& state, std::optional<canvas::DeviceSignals> signals) {
   slotOf(state).signals = signals;
-  state.mathVisionStore = canvas::mathVisionStore();
+  state.mathVisionStore = slotOf(state).mathStore;
   [[maybe_unused]] auto mathCheck = state.refreshMathReading();  // not awaited
   AppState* s = &state;
   state.strokeHooks.noteEdit = [s](int page, const std::vector<int32_t>& ids) {

@@ -33,7 +33,7 @@ struct ScriptFields {
   std::map<std::string, ScriptRun> scriptRuns;
   std::optional<authoring::McpServer> authoringServer;  // nothing attaches one
   // The maths reader's model files, which the "Reading maths" preference installs and removes
-  // (installed with the recognition; none until then).
+  // (the composition root installs them with the recognition).
   std::shared_ptr<ModelFiles> mathVisionStore;
   // The engine behind the wbcEngine hooks.
   std::unique_ptr<script::WbcEngine> ownWbcEngine = std::make_unique<script::WbcEngine>();
