@@ -223,7 +223,7 @@ async::Task<void> AppState::loadStudyDashboard(bool force) {
   std::function<async::Task<void>()> work = [this]() -> async::Task<void> {
     auto course = co_await resolveCourseId();
     if (!course) throw DeskFailure(noCourseReason());
-    if (!co_await guard(ensureDremaAuth())) throw DeskFailure("sign in for your dashboard");
+    if (!co_await guard(ensureDremaAuth())) throw DeskFailure(authNeed(*this, "sign in for your dashboard"));
     studyDashboard = co_await guard(drema().getStudyDashboard(*course));
   };
   co_await runLoader(*this, frame, work);

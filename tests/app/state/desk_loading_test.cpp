@@ -240,6 +240,17 @@ TEST_F(DeskLoading, ASignInThatCannotConnectReadsAsNoConnection) {
   EXPECT_EQ(state.notificationsError, "sign in for reminders");
 }
 
+TEST_F(DeskLoading, ADashboardWhoseSignInCannotConnectReadsAsNoConnection) {
+  googleUnreachable();
+  state.resolvedCourseId = 7;
+  await(state.loadStudyDashboard(true));
+  EXPECT_EQ(state.studyDashboardError, "Exception: no connection to the learning service");
+
+  state.user.reset();
+  await(state.loadStudyDashboard(true));
+  EXPECT_EQ(state.studyDashboardError, "Exception: sign in for your dashboard");
+}
+
 TEST_F(DeskLoading, OnlyAFailureWithNoReplyIsNoConnection) {
   const std::pair<const char*, bool> engineTexts[] = {
       {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", true},
