@@ -14,9 +14,10 @@ class ScrollViewportNode : public InteractiveNode {
  public:
   HitBehavior behavior() const override { return HitBehavior::opaque; }
   const GestureProps* gestureProps() const override { return &gestures_; }
-  // A turn along the view's axis; a sideways part over a vertical view goes on outwards.
+  // A turn along the view's axis, while there is something to scroll; otherwise (and a sideways
+  // part over a vertical view) it goes on outwards to the scroller around.
   bool takesScroll(const PointerEvent& e) const override {
-    return (horizontal() ? e.scrollDelta.x : e.scrollDelta.y) != 0;
+    return ctrl_ && ctrl_->maxOffset() > 0 && (horizontal() ? e.scrollDelta.x : e.scrollDelta.y) != 0;
   }
   void onPointer(const PointerEvent& e) override {
     if (e.phase == PointerPhase::scroll && ctrl_) {

@@ -128,5 +128,23 @@ TEST_F(PageExperiments, ThePendulumOnAPageOpensAndSwings) {
        "a longer period after lengthening the pendulum");
 }
 
+// A short screen: the pendulum's pane cannot show all of it and scrolls the rest into reach.
+class ShortScreenPageExperiments : public PageExperiments {
+ protected:
+  ShortScreenPageExperiments() { screenHeight = 780; }
+};
+
+TEST_F(ShortScreenPageExperiments, TheWheelOverTheControlRowsScrollsThePane) {
+  placeAndOpen("Pendulum", shippedBundle("pendulum"));
+  tryIt("Pendulum");
+  need(nameStarts("status bar", "Period 2.01 s"), "the pendulum's period");
+  Node pane = need([](const Node& n) { return n.role == "panel" && n.width == 560; }, "the experiment pane");
+  auto inView = [&](const Node& n) { return n.centreY() > pane.y && n.centreY() < pane.y + pane.height - 10; };
+  Node row = need([&](const Node& n) { return n.role == "slider" && inView(n); }, "a control row in the pane's view");
+  hands->wheel(row.x + 20, row.centreY(), 3);
+  need([&](const Node& n) { return n.role == "slider" && n.name == row.name && n.y < row.y - 20; },
+       "the control rows moved up by the wheel turned over them");
+}
+
 }  // namespace
 }  // namespace plumo::journey

@@ -51,6 +51,25 @@ TEST_F(ScrollTest, AWheelTurnGoesToTheInnermostTakerAlone) {
   EXPECT_EQ(ctrl->offset(), 120);
 }
 
+TEST_F(ScrollTest, AViewWithNothingToScrollPassesTheWheelOutwards) {
+  // A 100-high inner view over rows of the given height, at the top of a long page.
+  struct Case {
+    double innerContent;
+    double innerOffset, pageOffset;
+  };
+  for (const Case& c : {Case{80, 0, 120}, Case{300, 120, 0}}) {
+    SCOPED_TRACE(c.innerContent);
+    auto inner = std::make_shared<ScrollController>(clock);
+    std::vector<El> items{sized(NAN, 100, scrollView({.controller = inner, .child = tagged("rows", nullptr, NAN, c.innerContent)}))};
+    for (int i = 0; i < 20; ++i) items.push_back(tagged("row " + std::to_string(i), nullptr, NAN, 50));
+    ctrl = std::make_shared<ScrollController>(clock);
+    show(scrollView({.controller = ctrl, .child = column(items, 0, MainAlign::start, CrossAlign::stretch)}));
+    wheel({100, 50}, 120);
+    EXPECT_EQ(inner->offset(), c.innerOffset);
+    EXPECT_EQ(ctrl->offset(), c.pageOffset);
+  }
+}
+
 TEST_F(ScrollTest, DragScrollsAndFlingCoastsToAStop) {
   show(longColumn(40));
   pointer(PointerPhase::down, {100, 250});
