@@ -48,8 +48,8 @@ std::shared_ptr<canvas::RecognitionService> makeService(AppState& state, std::op
       canvas::RecognitionService::Options{.scheduler = &s->scheduler(), .signals = signals});
 }
 
-// Segments in order, diagrams skipped, each read by the reader of its kind (else the text
-// reader), one at a time; the trimmed readings joined with single blanks.
+// Segments in order, diagrams skipped, each read as the page's rows are (readSegment), one at a
+// time; the trimmed readings joined with single blanks.
 async::Task<std::string> readInk(AppState& state, std::vector<CommittedStroke> strokes) {
   StrokeList list;
   for (auto& s : strokes) list.push_back(makeStroke(std::move(s)));
@@ -67,12 +67,9 @@ async::Task<std::string> readInk(AppState& state, std::vector<CommittedStroke> s
   std::string joined;
   for (canvas::InkSegment& segment : segments) {
     if (segment.kind == canvas::SegmentKind::diagram) continue;
-    auto reader = readers.find(segment.kind);
-    if (reader == readers.end() || !reader->second) reader = readers.find(canvas::SegmentKind::text);
-    if (reader == readers.end() || !reader->second) continue;
     std::optional<canvas::SegmentResult> result;
     try {
-      result = co_await reader->second->recognise(std::move(segment), list);
+      result = co_await canvas::readSegment(readers, std::move(segment), list);
     } catch (const async::TaskCancelled&) {
       throw;
     } catch (const std::exception& e) {

@@ -25,6 +25,17 @@ std::string assetText(const std::string& path) {
 
 }  // namespace
 
+async::Task<std::optional<SegmentResult>> readSegment(Readers readers, InkSegment segment, app::StrokeList strokes) {
+  const bool isText = segment.kind == SegmentKind::text;
+  if (auto own = readers.find(segment.kind); own != readers.end() && own->second) {
+    std::optional<SegmentResult> r = co_await own->second->recognise(segment, strokes);
+    if (r || isText) co_return r;
+  }
+  auto text = readers.find(SegmentKind::text);
+  if (isText || text == readers.end() || !text->second) co_return std::nullopt;
+  co_return co_await text->second->recognise(segment.routed(SegmentKind::text, segment.confidence), std::move(strokes));
+}
+
 std::string scriptName(bridge::InkScript script) {
   switch (script) {
     case bridge::InkScript::tamil:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ class Recogniser {
   virtual async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) = 0;
 };
 using RecogniserPtr = std::shared_ptr<Recogniser>;
+using Readers = std::map<SegmentKind, RecogniserPtr>;
+
+// The segment read by the reader of its route. Ink the maths reader gives no reading for (no
+// maths model installed, or writing the router took for maths) is read by the text reader, so a
+// line of words is never left without a row. Readers' errors pass to the caller.
+async::Task<std::optional<SegmentResult>> readSegment(Readers readers, InkSegment segment, app::StrokeList strokes);
 
 // The engine holds one vision model. Every check, load and read holds this lock, which also
 // records the directory last loaded: the maths and Latin word models both answer "latin".

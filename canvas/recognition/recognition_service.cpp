@@ -200,16 +200,15 @@ async::Task<std::vector<SegmentResult>> RecognitionService::recognise(std::vecto
 }
 
 async::Task<std::optional<SegmentResult>> RecognitionService::one(InkSegment segment, app::StrokeList strokes) {
-  auto it = recognisers.find(segment.kind);
-  if (it == recognisers.end() || !it->second) co_return std::nullopt;
-  RecogniserPtr reader = it->second;  // alive for the whole reading
+  const SegmentKind kind = segment.kind;
   std::string error;
   try {
-    co_return co_await reader->recognise(segment, std::move(strokes));
+    // The readers are taken now, alive for the whole reading.
+    co_return co_await readSegment(recognisers, std::move(segment), std::move(strokes));
   } catch (const std::exception& e) {
     error = e.what();
   }
-  std::cout << "[recognition] " << kindName(segment.kind) << " failed: " << error << std::endl;
+  std::cout << "[recognition] " << kindName(kind) << " failed: " << error << std::endl;
   co_return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ class ScriptedReader : public Recogniser {
   int frames = 0;
   std::chrono::microseconds elapsed{0};
   bool hold = false;
+  bool silent = false;  // reads nothing, as a reader without its model
   std::vector<async::Completer<void>> held;
   std::vector<std::vector<int>> reads;
 
@@ -32,6 +33,7 @@ class ScriptedReader : public Recogniser {
       co_await std::move(task);
     }
     if (!s.strokeIds.empty() && s.strokeIds.front() == throwOnId) throw std::runtime_error("no ink today");
+    if (silent) co_return std::nullopt;
     co_return SegmentResult{kind,    s.box, "w" + std::to_string(s.strokeIds.front()), {}, s.strokeIds, label,
                             elapsed, frames};
   }
@@ -191,6 +193,24 @@ TEST_F(Service, VersionJoinsTheLabelsOfThePassInPageOrder) {
   ASSERT_EQ(r->recognitions.size(), 2u);
   EXPECT_EQ(r->recognitions[1].kind, 1);
   EXPECT_TRUE(r->recognitions[1].words.empty());
+}
+
+// Maths reading off (or writing taken for maths): the ink still gets a row, read as text.
+TEST_F(Service, InkTheMathsReaderCannotReadIsStoredAsText) {
+  auto text = std::make_shared<ScriptedReader>();
+  auto math = std::make_shared<ScriptedReader>();
+  math->silent = true;
+  auto service = make(onHigh(), {{SegmentKind::text, text}, {SegmentKind::math, math}});
+  commit(0, app::test::penStroke({{20, 300, 0}, {24, 340, 0}}));
+  commit(0, app::test::penStroke({{28, 300, 0}, {38, 305, 0}}));
+  settle();
+  ASSERT_EQ(math->reads.size(), 1u);
+  auto r = record();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->recognitions.size(), 1u);
+  EXPECT_EQ(r->recognitions[0].kind, 0);
+  EXPECT_EQ(std::vector<int>(r->recognitions[0].strokeIds.begin(), r->recognitions[0].strokeIds.end()), ids());
+  EXPECT_EQ(r->modelVersion, kCtcLabel);
 }
 
 TEST(RowMerge, RowsSharingAStrokeWithANewResultGoWhole) {

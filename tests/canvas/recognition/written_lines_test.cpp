@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "tests/canvas/recognition/reading_score.h"
 #include "tests/canvas/recognition/written_lines.h"
@@ -76,6 +77,31 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
 // Three lines of words and a sum on one page, written through the hub: the stored rows route the
 // lines to the text reader and the sum to the maths reader (the shipped models and routers), and
 // hold each one's reading; the tutor's reading of the same ink is the same.
+// A held-out line the segment router takes for maths, written through the hub with maths reading
+// off: every one of its strokes is still in a stored text row.
+TEST_F(WrittenLines, ALineTakenForMathsIsReadAsTextWithMathsReadingOff) {
+  const fs::path shipped = fs::path(PLUMO_SOURCE_DIR) / "assets" / "models";
+  fs::copy_file(shipped / "tessary-router-v0.1.0.onnx", assets / "models" / "tessary-router-v0.1.0.onnx");
+  app::installRecognition(state, DeviceSignals{8, 16.0, true});
+  const auto lines = writtenLines();
+  const auto& line = lines.at(38);
+  ASSERT_EQ(line.text, "for stranger and take");
+  for (const auto& path : line.strokes) {
+    std::vector<app::SP> pts;
+    for (const auto& p : path) pts.push_back({p.x, p.y, 1.0});
+    commit(0, app::test::penStroke(std::move(pts)));
+  }
+  settle();
+  auto r = record();
+  ASSERT_TRUE(r);
+  std::set<int32_t> read;
+  for (const auto& row : r->recognitions) {
+    EXPECT_EQ(row.kind, 0) << row.text;
+    read.insert(row.strokeIds.begin(), row.strokeIds.end());
+  }
+  for (const auto& s : state.strokesByPage[0]) EXPECT_TRUE(read.contains(*s->id)) << *s->id;
+}
+
 TEST_F(WrittenLines, APageOfLinesAndASumStoresTextAndMathsRows) {
   // Lines the reader reads right alone (a Kalam, a Kalam and an Indie Flower line).
   constexpr size_t kLineA = 17, kLineB = 20, kLineC = 47;
