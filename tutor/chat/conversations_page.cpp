@@ -41,6 +41,8 @@ using ui::El;
 constexpr double kBubbleMax = 520;
 constexpr double kPictureMax = 320;
 constexpr double kFace = 34;
+// The paper's margin line, this far into the conversation's side of the page.
+constexpr double kMarginLine = 58;
 
 ui::TextStyle style(double size, int weight, ui::Color color) { return tutor::panelStyle(size, weight, color); }
 
@@ -185,7 +187,7 @@ class PageState : public ui::State {
     // The countdown lies over everything, taking taps only on its pill.
     return ui::stack(ui::StackProps{
         .fit = ui::StackFit::expand,
-        .children = {ui::fill(desk::notebookPaper(pal, (rail ? kRailWidth : 0) + 58)),
+        .children = {ui::fill(desk::notebookPaper(pal, (rail ? kRailWidth : 0) + kMarginLine)),
                      ui::box({.semanticRole = "conversations", .child = body}),
                      ui::fill(ui::keyed("turn-closing", tutor::buildTurnClosingOverlay(state())))}});
   }
@@ -469,7 +471,8 @@ class PageState : public ui::State {
   El emptyState(const MockPalette& pal) {
     std::vector<El> chips;
     for (const auto& c : props().chips) chips.push_back(desk::ghostButton({.label = c.label, .onPressed = c.action, .palette = &pal}));
-    return ui::box({.padding = {24, 0, 24, 44},
+    // The greeting starts right of the margin line, as writing on ruled paper does.
+    return ui::box({.padding = {kMarginLine + 16, 0, 24, 44},
                     .alignment = ui::Alignment::bottomLeft(),
                     .child = ui::column({ui::text("What are you working on?", style(24, 700, pal.ink)), ui::sized(0, 8),
                                          ui::text("Ask me anything, or pick up where you left off.", style(14, 400, pal.inkMuted)),

@@ -28,10 +28,10 @@ class Page : public StateTest {
     root.setContent(ui::box({}));
     root.flush();
   }
-  void show(ConversationsPageProps p = {}) {
+  void show(ConversationsPageProps p = {}, ui::Size window = {1280, 800}) {
     p.state = &state;
     p.threads = &threads;
-    root.resize({1280, 800});
+    root.resize(window);
     root.setContent(conversationsPage(std::move(p)));
     settle();
   }
@@ -259,6 +259,22 @@ TEST_F(Page, TheLiveBoardIsAsTallAsItsBoardUpToTheCap) {
     const double board = std::min(windowHeight * 0.42, 768 * width / 1024);
     EXPECT_GT(live->height, board) << "window " << windowHeight;
     EXPECT_LT(live->height, board + 60) << "window " << windowHeight;
+  }
+}
+
+TEST_F(Page, TheEmptyPagesGreetingLiesClearOfThePapersMarginLine) {
+  // The margin line runs 58 px into the paper, beside the rail when it shows.
+  for (double width : {1280.0, 600.0}) {
+    SCOPED_TRACE(width);
+    show({}, {width, 800});
+    const double margin = (width >= 720 ? 280 : 0) + 58;
+    int seen = 0;
+    for (const auto& n : root.semantics()) {
+      if (n.label != "What are you working on?" && n.label != "Ask me anything, or pick up where you left off.") continue;
+      ++seen;
+      EXPECT_GT(n.rect.x, margin + 1) << n.label;
+    }
+    EXPECT_EQ(seen, 2) << root.semanticDump();
   }
 }
 
