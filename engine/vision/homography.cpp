@@ -83,6 +83,43 @@ std::optional<Mat3> homography_dlt(std::span<const Point2f> src, std::span<const
   return out;
 }
 
+std::optional<Mat3> homography_through(const Point2f (&src)[4], const Point2f (&dst)[4]) {
+  double a[8][9];  // the two rows of each pair, right-hand side last
+  double largest = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double x = src[i].x, y = src[i].y, u = dst[i].x, v = dst[i].y;
+    const double r0[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u}, r1[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+    for (int k = 0; k < 9; ++k) {
+      a[2 * i][k] = r0[k];
+      a[2 * i + 1][k] = r1[k];
+      if (k < 8) largest = std::max({largest, std::abs(r0[k]), std::abs(r1[k])});
+    }
+  }
+  if (!std::isfinite(largest) || largest == 0) return std::nullopt;
+  for (int c = 0; c < 8; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 8; ++r)
+      if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
+    if (std::abs(a[pivot][c]) < 1e-12 * largest) return std::nullopt;
+    if (pivot != c)
+      for (int k = c; k < 9; ++k) std::swap(a[c][k], a[pivot][k]);
+    for (int r = c + 1; r < 8; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (int k = c; k < 9; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  Mat3 h;
+  h[8] = 1;
+  for (int c = 7; c >= 0; --c) {
+    double v = a[c][8];
+    for (int k = c + 1; k < 8; ++k) v -= a[c][k] * h[size_t(k)];
+    h[size_t(c)] = v / a[c][c];
+  }
+  for (double v : h)
+    if (!std::isfinite(v)) return std::nullopt;
+  return h;
+}
+
 Point2f project(const Mat3& m, Point2f p) {
   const double x = p.x, y = p.y;
   const double w = m[6] * x + m[7] * y + m[8];

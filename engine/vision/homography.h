@@ -30,6 +30,11 @@ struct TextBox {
 // a degenerate solution. The result has m8 = 1.
 std::optional<Mat3> homography_dlt(std::span<const Point2f> src, std::span<const Point2f> dst);
 
+// The homography through exactly four pairs (m8 = 1), what homography_dlt finds for them, by
+// elimination on the 8 × 8 system instead of an eigen-decomposition: the random search of
+// registration fits thousands. None when the system is singular.
+std::optional<Mat3> homography_through(const Point2f (&src)[4], const Point2f (&dst)[4]);
+
 // The point through m; a point at infinity (|w| < 1e-9) stays where it is.
 Point2f project(const Mat3& m, Point2f p);
 

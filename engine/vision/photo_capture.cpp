@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "engine/vision/ink_skeleton.h"
-#include "engine/vision/keypoints.h"
 #include "engine/vision/registration.h"
 #include "engine/vision/resize.h"
 
@@ -147,6 +146,7 @@ CaptureResult capture_step(PvState& state, std::span<const uint8_t> jpeg) {
     state.prev_boxes = std::move(boxes);
     state.prev_frame = std::move(full);
     state.prev_work = std::move(work);
+    state.prev_keypoints = detect_keypoints(state.prev_work.value());  // each frame's keypoints are found once
     state.step = 0;
     r.step = 0;
     r.message = "baseline; " + std::to_string(r.strokes.size()) + " strokes";
@@ -156,18 +156,22 @@ CaptureResult capture_step(PvState& state, std::span<const uint8_t> jpeg) {
   state.step += 1;
   RgbImage prevFrame = std::move(*state.prev_frame);
   RgbImage prevWork = std::move(*state.prev_work);
+  std::optional<Keypoints> before = std::move(state.prev_keypoints);
   state.prev_frame.reset();
   state.prev_work.reset();
+  state.prev_keypoints.reset();
   auto putBack = [&] {
     state.prev_frame = std::move(prevFrame);
     state.prev_work = std::move(prevWork);
+    state.prev_keypoints = std::move(before);
   };
 
   std::optional<Mat3> m;
+  Keypoints now;
   try {
-    const Keypoints before = detect_keypoints(prevWork);
-    const Keypoints now = detect_keypoints(work);
-    m = register_frames(before, now);
+    if (!before) before = detect_keypoints(prevWork);
+    now = detect_keypoints(work);
+    m = register_frames(*before, now);
   } catch (...) {
     putBack();
     throw;
@@ -196,6 +200,7 @@ CaptureResult capture_step(PvState& state, std::span<const uint8_t> jpeg) {
   const uint32_t fullW = full.width, fullH = full.height, workW = work.width, workH = work.height;
   state.prev_frame = std::move(full);
   state.prev_work = std::move(work);
+  state.prev_keypoints = std::move(now);
   state.prev_boxes = std::move(boxes);
   if (fresh.empty()) return {state.step, {}, "no new content detected"};
 

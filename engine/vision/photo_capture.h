@@ -11,6 +11,7 @@
 #include "engine/vision/cubic_fit.h"
 #include "engine/vision/homography.h"
 #include "engine/vision/image_codec.h"
+#include "engine/vision/keypoints.h"
 #include "engine/vision/text_regions.h"
 
 namespace plumo::vision {
@@ -22,6 +23,7 @@ struct PvState {
   std::vector<TextBox> prev_boxes;  // last accepted capture's work-frame pixels
   std::optional<RgbImage> prev_frame;
   std::optional<RgbImage> prev_work;
+  std::optional<Keypoints> prev_keypoints;  // of prev_work, so a follow-up finds only its own
   float canvas_w = 0, canvas_h = 0;
   uint32_t work_w = 0, work_h = 0;  // the baseline's work frame
   double scale = 1.0;               // the baseline's full width / work width

@@ -79,6 +79,7 @@ Outcome<void> pv_reset() {
     s->prev_boxes.clear();
     s->prev_frame.reset();
     s->prev_work.reset();
+    s->prev_keypoints.reset();
     s->work_w = s->work_h = 0;
     s->scale = 1.0;
     s->homography = vision::kIdentity;

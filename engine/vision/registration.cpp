@@ -1,7 +1,6 @@
 #include "engine/vision/registration.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -13,24 +12,7 @@ namespace {
 constexpr size_t kMinPairs = 8;
 constexpr int kIterations = 5000;
 
-// Exhaustive matching dominates registration; the popcnt clone is picked at load time where the
-// processor has the instruction.
-__attribute__((target_clones("popcnt", "default"))) void nearestInto(const std::vector<Descriptor>& query,
-                                                                      const std::vector<Descriptor>& train,
-                                                                      std::vector<Nearest>& out) {
-  for (size_t i = 0; i < query.size(); ++i) {
-    uint64_t q[4];
-    std::memcpy(q, query[i].data(), 32);
-    Nearest& best = out[i];
-    for (size_t j = 0; j < train.size(); ++j) {
-      uint64_t t[4];
-      std::memcpy(t, train[j].data(), 32);
-      const uint32_t d = uint32_t(__builtin_popcountll(q[0] ^ t[0]) + __builtin_popcountll(q[1] ^ t[1]) +
-                                  __builtin_popcountll(q[2] ^ t[2]) + __builtin_popcountll(q[3] ^ t[3]));
-      if (d < best.distance) best = {uint32_t(j), d};  // the first of the smallest distance
-    }
-  }
-}
+std::vector<Nearest> unmatched(size_t n) { return std::vector<Nearest>(n, Nearest{0, std::numeric_limits<uint32_t>::max()}); }
 
 bool degenerate(const Point2f* p[4]) {
   static constexpr int kTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
@@ -41,6 +23,29 @@ bool degenerate(const Point2f* p[4]) {
   return false;
 }
 
+// The pairs as columns, so the inlier count of a model runs wide.
+struct PairColumns {
+  std::vector<float> fx, fy, tx, ty;
+};
+
+// Marks the inliers among pairs [begin, end) of a model and counts them: the same arithmetic as
+// projecting each previous position, a block at a time so that a hopeless model stops early.
+__attribute__((target_clones("avx2", "default"))) size_t inliersIn(const Mat3& m, const PairColumns& p,
+                                                                    size_t begin, size_t end, uint8_t* flag) {
+  size_t count = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const double x = p.fx[i], y = p.fy[i];
+    const double w = m[6] * x + m[7] * y + m[8];
+    const bool flat = std::abs(w) < 1e-9;
+    const float px = flat ? p.fx[i] : float((m[0] * x + m[1] * y + m[2]) / w);
+    const float py = flat ? p.fy[i] : float((m[3] * x + m[4] * y + m[5]) / w);
+    const double dx = double(px - p.tx[i]), dy = double(py - p.ty[i]);
+    flag[i] = dx * dx + dy * dy < 4.0;
+    count += flag[i];
+  }
+  return count;
+}
+
 std::mt19937& generator() {
   thread_local std::mt19937 gen{std::random_device{}()};
   return gen;
@@ -49,8 +54,8 @@ std::mt19937& generator() {
 }  // namespace
 
 std::vector<Nearest> match_descriptors(const std::vector<Descriptor>& query, const std::vector<Descriptor>& train) {
-  std::vector<Nearest> out(query.size(), Nearest{0, std::numeric_limits<uint32_t>::max()});
-  nearestInto(query, train, out);
+  std::vector<Nearest> out = unmatched(query.size());
+  nearest_descriptors(query, train, out, nullptr);
   return out;
 }
 
@@ -61,8 +66,10 @@ bool plausible(const Mat3& m) {
 
 std::optional<Mat3> register_frames(const Keypoints& previous, const Keypoints& current) {
   if (previous.points.size() < kMinPairs || current.points.size() < kMinPairs) return std::nullopt;
-  std::vector<Nearest> forward = match_descriptors(previous.descriptors, current.descriptors);
-  std::vector<Nearest> backward = match_descriptors(current.descriptors, previous.descriptors);
+  std::vector<Nearest> forward = unmatched(previous.descriptors.size());
+  std::vector<Nearest> backward = unmatched(current.descriptors.size());
+  // Matching is exhaustive both ways, in one pass.
+  nearest_descriptors(previous.descriptors, current.descriptors, forward, &backward);
   std::vector<Point2f> from, to;
   for (size_t i = 0; i < forward.size(); ++i) {
     const Nearest& f = forward[i];
@@ -74,9 +81,19 @@ std::optional<Mat3> register_frames(const Keypoints& previous, const Keypoints& 
   const size_t n = from.size();
   if (n < kMinPairs) return std::nullopt;
 
+  PairColumns cols;
+  for (size_t i = 0; i < n; ++i) {
+    cols.fx.push_back(from[i].x);
+    cols.fy.push_back(from[i].y);
+    cols.tx.push_back(to[i].x);
+    cols.ty.push_back(to[i].y);
+  }
+  std::vector<uint8_t> flags(n), bestFlags(n);
+  constexpr size_t kBlock = 128;
+
   std::mt19937& gen = generator();
   std::optional<Mat3> best;
-  std::vector<uint32_t> bestInliers, inliers;
+  size_t bestCount = 0;
   for (int it = 0; it < kIterations; ++it) {
     size_t pick[4];
     for (size_t k = 0; k < 4; ++k) {  // uniform among the indices not taken yet
@@ -96,25 +113,28 @@ std::optional<Mat3> register_frames(const Keypoints& previous, const Keypoints& 
     const Point2f* b[4] = {&to[pick[0]], &to[pick[1]], &to[pick[2]], &to[pick[3]]};
     if (degenerate(a) || degenerate(b)) continue;
     const Point2f src[4] = {*a[0], *a[1], *a[2], *a[3]}, dst[4] = {*b[0], *b[1], *b[2], *b[3]};
-    std::optional<Mat3> m = homography_dlt(src, dst);
+    std::optional<Mat3> m = homography_through(src, dst);
     if (!m || !plausible(*m)) continue;
-    inliers.clear();
-    for (size_t i = 0; i < n; ++i) {
-      Point2f p = project(*m, from[i]);
-      const double dx = double(p.x - to[i].x), dy = double(p.y - to[i].y);
-      if (dx * dx + dy * dy < 4.0) inliers.push_back(uint32_t(i));
+    // Stop counting once the rest cannot make this model strictly better than the best.
+    size_t count = 0, done = 0;
+    while (done < n && count + (n - done) > bestCount) {
+      const size_t end = std::min(n, done + kBlock);
+      count += inliersIn(*m, cols, done, end, flags.data());
+      done = end;
     }
-    if (inliers.size() > bestInliers.size()) {
+    if (done == n && count > bestCount) {
       best = m;
-      bestInliers.swap(inliers);
+      bestCount = count;
+      bestFlags.swap(flags);
     }
   }
-  if (!best || bestInliers.size() < kMinPairs) return std::nullopt;
+  if (!best || bestCount < kMinPairs) return std::nullopt;
   std::vector<Point2f> inFrom, inTo;
-  for (uint32_t i : bestInliers) {
-    inFrom.push_back(from[i]);
-    inTo.push_back(to[i]);
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (bestFlags[i]) {
+      inFrom.push_back(from[i]);
+      inTo.push_back(to[i]);
+    }
   std::optional<Mat3> refit = homography_dlt(inFrom, inTo);
   if (!refit) return std::nullopt;
   return plausible(*refit) ? refit : best;

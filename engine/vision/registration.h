@@ -6,15 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "engine/vision/descriptor_match.h"
 #include "engine/vision/homography.h"
 #include "engine/vision/keypoints.h"
 
 namespace plumo::vision {
-
-struct Nearest {
-  uint32_t index = 0;
-  uint32_t distance = 0;
-};
 
 inline constexpr uint32_t kMaxMatchDistance = 80;
 

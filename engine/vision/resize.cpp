@@ -42,6 +42,53 @@ std::vector<Taps> tapsFor(uint32_t in, uint32_t out) {
   return taps;
 }
 
+// The vertical pass of one output row, over blocks short enough to stay in the first-level cache;
+// each element still sums its taps in order. The wide clone is picked at load time where it runs.
+__attribute__((target_clones("avx2", "default"))) void verticalInto(const uint8_t* src, size_t inRow, const Taps& t,
+                                                                     float* __restrict m) {
+  constexpr size_t kBlock = 2048;
+  const size_t taps = t.weights.size();
+  for (size_t b = 0; b < inRow; b += kBlock) {
+    const size_t n = std::min(kBlock, inRow - b);
+    float* __restrict mb = m + b;
+    const uint8_t* __restrict s = src + size_t(t.start) * inRow + b;
+    const float w0 = t.weights[0];
+    for (size_t i = 0; i < n; ++i) mb[i] = 0.0f + w0 * float(s[i]);
+    for (size_t k = 1; k < taps; ++k) {
+      s += inRow;
+      const float w = t.weights[k];
+      for (size_t i = 0; i < n; ++i) mb[i] += w * float(s[i]);
+    }
+  }
+}
+
+uint8_t rounded(float acc) {
+  const float r = acc + 0.5f;  // acc ≥ 0: nearest, halves up
+  return r >= 255.0f ? 255 : r <= 0.0f ? 0 : uint8_t(r);
+}
+
+// The horizontal pass of one row; each channel sums its taps in order, whatever the layout.
+template <uint32_t C>
+void horizontalInto(const float* m, const std::vector<Taps>& ht, uint8_t* o) {
+  for (const Taps& h : ht) {
+    float acc[C] = {};
+    const float* q = m + size_t(h.start) * C;
+    for (size_t k = 0; k < h.weights.size(); ++k, q += C)
+      for (uint32_t c = 0; c < C; ++c) acc[c] += h.weights[k] * q[c];
+    for (uint32_t c = 0; c < C; ++c) *o++ = rounded(acc[c]);
+  }
+}
+
+void horizontalInto(const float* m, const std::vector<Taps>& ht, uint8_t* o, uint32_t channels) {
+  for (const Taps& h : ht)
+    for (uint32_t c = 0; c < channels; ++c) {
+      float acc = 0;
+      const float* q = m + size_t(h.start) * channels + c;
+      for (size_t k = 0; k < h.weights.size(); ++k) acc += h.weights[k] * q[k * channels];
+      *o++ = rounded(acc);
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t src_w, uint32_t src_h, uint32_t channels,
@@ -53,24 +100,13 @@ std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t src_w, uint32_
   // One intermediate row at a time: the vertical pass of an output row, then its horizontal pass.
   std::vector<float> mid(inRow);
   for (uint32_t y = 0; y < height; ++y) {
-    std::fill(mid.begin(), mid.end(), 0.0f);
     float* m = mid.data();
-    const Taps& t = vt[y];
-    for (size_t k = 0; k < t.weights.size(); ++k) {
-      const uint8_t* s = src + size_t(t.start + k) * inRow;
-      const float w = t.weights[k];
-      for (size_t i = 0; i < inRow; ++i) m[i] += w * float(s[i]);
-    }
+    verticalInto(src, inRow, vt[y], m);
     uint8_t* o = out.data() + size_t(y) * width * channels;
-    for (uint32_t x = 0; x < width; ++x) {
-      const Taps& h = ht[x];
-      for (uint32_t c = 0; c < channels; ++c) {
-        float acc = 0;
-        const float* q = m + size_t(h.start) * channels + c;
-        for (size_t k = 0; k < h.weights.size(); ++k) acc += h.weights[k] * q[k * channels];
-        const float r = acc + 0.5f;  // acc ≥ 0: nearest, halves up
-        o[size_t(x) * channels + c] = r >= 255.0f ? 255 : r <= 0.0f ? 0 : uint8_t(r);
-      }
+    switch (channels) {
+      case 1: horizontalInto<1>(m, ht, o); break;
+      case 3: horizontalInto<3>(m, ht, o); break;
+      default: horizontalInto(m, ht, o, channels); break;
     }
   }
   return out;

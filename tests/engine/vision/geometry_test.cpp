@@ -76,6 +76,29 @@ TEST(VisionHomography, FourPairsRecoverTheirHomographyFewerOrUnequalGiveNone) {
   EXPECT_FALSE(homography_dlt(src, std::span(dst).first(3)));
 }
 
+TEST(VisionHomography, TheFourPairFitIsTheLeastSquaresFitOfFourPairs) {
+  // Work-frame sized quads, as registration samples them; a turn, a zoom, a keystone.
+  const Point2f src[4] = {{100, 80}, {900, 120}, {850, 700}, {150, 650}};
+  const Mat3 cases[] = {kIdentity, mul(pose(1.08, 4, 500, 380), Mat3{1, 0, -500, 0, 1, -380, 0, 0, 1}),
+                        {0.97, -0.05, 26.2, 0.05, 0.98, -21.4, 0.0002, -0.0001, 1}};
+  for (const Mat3& h : cases) {
+    Point2f dst[4];
+    for (int i = 0; i < 4; ++i) dst[i] = project(h, src[i]);
+    const std::optional<Mat3> exact = homography_through(src, dst), fit = homography_dlt(src, dst);
+    ASSERT_TRUE(exact && fit);
+    for (int i = 0; i < 4; ++i) {
+      const Point2f a = project(*exact, src[i]), b = project(*fit, src[i]);
+      EXPECT_NEAR(a.x, dst[i].x, 1e-3);
+      EXPECT_NEAR(a.y, dst[i].y, 1e-3);
+      EXPECT_NEAR(a.x, b.x, 1e-2);
+      EXPECT_NEAR(a.y, b.y, 1e-2);
+    }
+    EXPECT_NEAR((*exact)[8], 1.0, 0.0);
+  }
+  const Point2f line[4] = {{0, 0}, {10, 5}, {20, 10}, {30, 15}};
+  EXPECT_FALSE(homography_through(line, line));
+}
+
 TEST(VisionHomography, MapRectKeepsUnderIdentityAndNeverGivesAnEmptyBox) {
   EXPECT_EQ(map_rect({10, 20, 30, 40}, kIdentity), (TextBox{10, 20, 30, 40}));
   EXPECT_EQ(map_rect({10, 20, 0, 40}, kIdentity), (TextBox{10, 20, 1, 40}));
@@ -212,4 +235,53 @@ TEST(VisionResize, TriangleFilterKeepsFlatAreasAndAveragesDetail) {
   GrayImage half = resize_gray(checker, 32, 32);
   for (uint32_t y = 2; y < 30; ++y)
     for (uint32_t x = 2; x < 30; ++x) EXPECT_NEAR(half.data[y * 32 + x], 128, 2);
+}
+
+namespace {
+
+// The triangle filter of one axis, straight from its definition: taps within the widened support
+// around each output centre, weights normalised.
+std::vector<std::vector<std::pair<uint32_t, double>>> triangleTaps(uint32_t in, uint32_t out) {
+  std::vector<std::vector<std::pair<uint32_t, double>>> taps(out);
+  const double ratio = double(in) / out, support = std::max(1.0, ratio);
+  for (uint32_t i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * ratio;
+    double sum = 0;
+    for (int64_t j = 0; j < int64_t(in); ++j) {
+      const double w = 1.0 - std::abs(double(j) + 0.5 - centre) / support;
+      if (w > 0) taps[i].push_back({uint32_t(j), w}), sum += w;
+    }
+    for (auto& t : taps[i]) t.second /= sum;
+  }
+  return taps;
+}
+
+}  // namespace
+
+TEST(VisionResize, EveryLayoutMatchesTheFilterComputedPixelByPixel) {
+  struct Case {
+    uint32_t w, h, channels, ow, oh;
+  };
+  // Rows wider than the resize works on at once, one to four channels, shrinking and enlarging.
+  const Case cases[] = {{1100, 37, 3, 283, 9}, {2300, 20, 1, 577, 7}, {900, 30, 4, 300, 41}, {41, 23, 2, 97, 11},
+                        {5, 5, 3, 1, 1}};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> src(size_t(c.w) * c.h * c.channels);
+    for (uint8_t& v : src) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+    const std::vector<uint8_t> got = resize_triangle(src.data(), c.w, c.h, c.channels, c.ow, c.oh);
+    ASSERT_EQ(got.size(), size_t(c.ow) * c.oh * c.channels);
+    const auto vt = triangleTaps(c.h, c.oh), ht = triangleTaps(c.w, c.ow);
+    int worst = 0;
+    for (uint32_t y = 0; y < c.oh; ++y)
+      for (uint32_t x = 0; x < c.ow; ++x)
+        for (uint32_t k = 0; k < c.channels; ++k) {
+          double v = 0;
+          for (auto [sy, wy] : vt[y])
+            for (auto [sx, wx] : ht[x]) v += wy * wx * src[(size_t(sy) * c.w + sx) * c.channels + k];
+          const int want = int(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+          worst = std::max(worst, std::abs(int(got[(size_t(y) * c.ow + x) * c.channels + k]) - want));
+        }
+    EXPECT_LE(worst, 1) << c.w << "x" << c.h << "x" << c.channels << " to " << c.ow << "x" << c.oh;
+  }
 }

@@ -92,6 +92,46 @@ TEST(VisionKeypoints, OnlyTheTwoThousandBestCornersAreConsidered) {
   for (const Point2f& p : kp.points) EXPECT_NE(((int(p.y) - 20) / 8 * 50 + (int(p.x) - 20) / 8) % 5, 0);
 }
 
+TEST(VisionRegistration, NearestDescriptorsAreTheFirstOfTheSmallestBothWays) {
+  // Few distinct descriptors, so equal distances are common; sizes around the eight-wide blocks.
+  std::mt19937 gen(31);
+  auto pick = [&](size_t n) {
+    std::vector<Descriptor> out(n);
+    for (Descriptor& d : out) {
+      d.fill(uint8_t(gen() % 3 * 0x55));
+      d[gen() % 32] ^= uint8_t(1u << (gen() % 2));
+    }
+    return out;
+  };
+  auto distance = [](const Descriptor& a, const Descriptor& b) {
+    uint32_t d = 0;
+    for (size_t k = 0; k < 32; ++k) d += uint32_t(__builtin_popcount(unsigned(a[k] ^ b[k])));
+    return d;
+  };
+  auto reference = [&](const std::vector<Descriptor>& q, const std::vector<Descriptor>& t) {
+    std::vector<Nearest> out(q.size(), Nearest{0, UINT32_MAX});
+    for (size_t i = 0; i < q.size(); ++i)
+      for (size_t j = 0; j < t.size(); ++j)
+        if (distance(q[i], t[j]) < out[i].distance) out[i] = {uint32_t(j), distance(q[i], t[j])};
+    return out;
+  };
+  const std::pair<size_t, size_t> sizes[] = {{5, 0}, {1, 1}, {7, 9}, {16, 8}, {37, 23}, {300, 301}};
+  for (auto [nq, nt] : sizes) {
+    const std::vector<Descriptor> q = pick(nq), t = pick(nt);
+    std::vector<Nearest> forward(nq, Nearest{0, UINT32_MAX}), backward(nt, Nearest{0, UINT32_MAX});
+    nearest_descriptors(q, t, forward, &backward);
+    const std::vector<Nearest> wantForward = reference(q, t), wantBackward = reference(t, q);
+    for (size_t i = 0; i < nq; ++i)
+      EXPECT_TRUE(forward[i].index == wantForward[i].index && forward[i].distance == wantForward[i].distance)
+          << nq << "/" << nt << " forward " << i;
+    for (size_t j = 0; j < nt; ++j)
+      EXPECT_TRUE(backward[j].index == wantBackward[j].index && backward[j].distance == wantBackward[j].distance)
+          << nq << "/" << nt << " backward " << j;
+    const std::vector<Nearest> alone = match_descriptors(q, t);
+    for (size_t i = 0; i < nq; ++i) EXPECT_EQ(alone[i].index, wantForward[i].index) << i;
+  }
+}
+
 TEST(VisionRegistration, IdenticalFramesGiveTheIdentity) {
   const Keypoints k = detect_keypoints(texture(400, 300, 5));
   std::optional<Mat3> m = register_frames(k, k);
