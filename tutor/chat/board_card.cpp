@@ -10,6 +10,7 @@
 #include "tutor/chat/conversation_rules.h"
 #include "tutor/panel/panel_look.h"
 #include "canvas/painting/oscal_painter.h"
+#include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/layout.h"
 #include "ui/overlay.h"
@@ -67,6 +68,45 @@ El boardSurface(std::shared_ptr<const std::vector<tutor::DrawCmd>> cmds, size_t 
     }
     cairo_restore(cr);
   }});
+}
+
+// The surface at its viewport's height, which moves to a new height over 180 ms, easing out, with
+// its top edge staying put: the live board grows as the tutor writes instead of jumping.
+constexpr async::Millis kViewportChange{180};
+
+class SurfaceBoxState;
+class SurfaceBox : public ui::StatefulOf<SurfaceBoxState> {
+ public:
+  SurfaceBox(double w, double h, El s) : width(w), height(h), surface(std::move(s)) {}
+  double width, height;
+  El surface;
+};
+
+class SurfaceBoxState : public ui::State {
+ public:
+  void initState() override {
+    height_ = std::make_unique<ui::AnimationController>(kViewportChange, root().scheduler());
+    height_->setValue(element<SurfaceBox>().height);
+    height_->addListener([this] {
+      if (mounted()) setState();
+    });
+  }
+  void didUpdate(const ui::Element& old) override {
+    const double now = element<SurfaceBox>().height;
+    if (static_cast<const SurfaceBox&>(old).height != now) height_->animateTo(now, kViewportChange, ui::curves::easeOut);
+  }
+  void dispose() override { height_->stop(); }
+  El build(ui::BuildContext&) override {
+    const auto& e = element<SurfaceBox>();
+    return ui::sized(e.width, height_->value(), e.surface);
+  }
+
+ private:
+  std::unique_ptr<ui::AnimationController> height_;
+};
+
+El surfaceBox(double width, double height, El surface) {
+  return std::make_shared<SurfaceBox>(width, height, std::move(surface));
 }
 
 // The whole board of a card, full screen, scrolled to where the card's window begins.
@@ -173,7 +213,7 @@ class CardState : public ui::State {
                     .semanticRole = "board card",
                     .child = ui::clipRounded(16, ui::column({ui::gestures({.behavior = ui::HitBehavior::opaque,
                                                                            .onTap = [this](ui::Point) { openWholeBoard(); },
-                                                                           .child = ui::sized(width, height, boardSurface(cmds, view_.dimBefore, false, view_.window))}),
+                                                                           .child = surfaceBox(width, height, boardSurface(cmds, view_.dimBefore, false, view_.window))}),
                                                              controls},
                                                             0, ui::MainAlign::start, ui::CrossAlign::stretch))});
   }
@@ -273,7 +313,7 @@ ui::El liveBoard(LiveBoardProps p) {
                               .decoration = paperCard(pal),
                               .semanticRole = "live board",
                               .child = ui::clipRounded(16, ui::column({eyebrow(pal, "RUVO IS WRITING\xE2\x80\xA6"),
-                                                                       ui::sized(width, height, boardSurface(cmds, 0, true, std::nullopt))},
+                                                                       surfaceBox(width, height, boardSurface(cmds, 0, true, std::nullopt))},
                                                                       0, ui::MainAlign::start, ui::CrossAlign::stretch))}));
 }
 

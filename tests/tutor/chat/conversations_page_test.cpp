@@ -249,6 +249,8 @@ TEST_F(Page, TheLiveBoardIsAsTallAsItsBoardUpToTheCap) {
     root.setContent(ui::column({liveBoard({.state = &state, .window = root.viewSize()})}, 0, ui::MainAlign::start,
                                ui::CrossAlign::start));
     settle();
+    clock.advance(async::Millis(180));  // a new height is moved to
+    settle();
     std::optional<ui::Rect> live;
     for (const auto& n : root.semantics())
       if (n.role == "live board") live = n.rect;
@@ -260,6 +262,34 @@ TEST_F(Page, TheLiveBoardIsAsTallAsItsBoardUpToTheCap) {
     EXPECT_GT(live->height, board) << "window " << windowHeight;
     EXPECT_LT(live->height, board + 60) << "window " << windowHeight;
   }
+}
+
+TEST_F(Page, TheLiveBoardGrowsToItsNewHeightOver180Milliseconds) {
+  // 720 px wide under a 672 px cap: one line near the top keeps the board at its 768 units (540
+  // px); a line far down lengthens it past the cap.
+  root.resize({1280, 1600});
+  auto live = [&] {
+    root.setContent(ui::column({liveBoard({.state = &state, .window = root.viewSize()})}, 0, ui::MainAlign::start,
+                               ui::CrossAlign::start));
+    root.flush();
+    for (const auto& n : root.semantics())
+      if (n.role == "live board") return n.rect.height;
+    ADD_FAILURE() << root.semanticDump();
+    return 0.0;
+  };
+  state.drawCmds = {tutor::DrawCmd_Line{.x1 = 100, .y1 = 100, .x2 = 900, .y2 = 100, .sw = 24}};
+  const double shortBoard = live();
+  state.drawCmds.push_back(tutor::DrawCmd_Line{.x1 = 100, .y1 = 1400, .x2 = 900, .y2 = 1400, .sw = 24});
+  EXPECT_EQ(live(), shortBoard) << "the board jumped to its new height";
+  clock.advance(async::Millis(90));
+  const double halfway = live();
+  clock.advance(async::Millis(90));
+  const double grown = live();
+  EXPECT_NEAR(grown - shortBoard, 672 - 540, 0.5);
+  EXPECT_GT(halfway, shortBoard + (grown - shortBoard) / 2) << "an ease-out move is past its middle halfway";
+  EXPECT_LT(halfway, grown);
+  clock.advance(async::Millis(500));
+  EXPECT_EQ(live(), grown);
 }
 
 TEST_F(Page, TheEmptyPagesGreetingLiesClearOfThePapersMarginLine) {
