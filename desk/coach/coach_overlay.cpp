@@ -23,6 +23,7 @@
 #include "desk/exam/question_slip.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
+#include "desk/tokens/strokes.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -71,61 +72,39 @@ El glyph(Glyph g, double size, ui::Color color) {
       case Glyph::lock:
         cairo_rectangle(cr, 5, 11, 14, 10);
         cairo_fill(cr);
-        cairo_arc(cr, 12, 10, 4.5, M_PI, 2 * M_PI);
-        cairo_move_to(cr, 7.5, 10);
-        cairo_line_to(cr, 7.5, 11);
-        cairo_move_to(cr, 16.5, 10);
-        cairo_line_to(cr, 16.5, 11);
+        strokes::arc(cr, 12, 10, 4.5, M_PI, 2 * M_PI);
+        strokes::segments(cr, {{7.5, 10, 7.5, 11}, {16.5, 10, 16.5, 11}});
         cairo_stroke(cr);
         break;
       case Glyph::hourglass:
-        cairo_move_to(cr, 6, 3);
-        cairo_line_to(cr, 18, 3);
-        cairo_line_to(cr, 6, 21);
-        cairo_line_to(cr, 18, 21);
+        strokes::polyline(cr, {{6, 3}, {18, 3}, {6, 21}, {18, 21}});
         cairo_close_path(cr);
         cairo_stroke(cr);
         break;
       case Glyph::bulb:
-        cairo_arc(cr, 12, 10, 6, 0, 2 * M_PI);
+        strokes::ring(cr, 12, 10, 6);
         cairo_stroke(cr);
-        cairo_move_to(cr, 9, 19);
-        cairo_line_to(cr, 15, 19);
-        cairo_move_to(cr, 10, 22);
-        cairo_line_to(cr, 14, 22);
+        strokes::segments(cr, {{9, 19, 15, 19}, {10, 22, 14, 22}});
         cairo_stroke(cr);
         break;
       case Glyph::info:
-        cairo_arc(cr, 12, 12, 9, 0, 2 * M_PI);
-        cairo_move_to(cr, 12, 11);
-        cairo_line_to(cr, 12, 17);
-        cairo_move_to(cr, 12, 7.5);
-        cairo_line_to(cr, 12, 7.6);
+        strokes::ring(cr, 12, 12, 9);
+        strokes::segments(cr, {{12, 11, 12, 17}, {12, 7.5, 12, 7.6}});
         cairo_stroke(cr);
         break;
       case Glyph::forum:
         cairo_rectangle(cr, 3, 4, 13, 9);
-        cairo_move_to(cr, 8, 16);
-        cairo_line_to(cr, 21, 16);
-        cairo_line_to(cr, 21, 8);
+        strokes::polyline(cr, {{8, 16}, {21, 16}, {21, 8}});
         cairo_stroke(cr);
         break;
       case Glyph::undo:
-        cairo_arc(cr, 13, 13, 6, -M_PI / 2, M_PI / 2);
-        cairo_move_to(cr, 13, 7);
-        cairo_line_to(cr, 6, 7);
-        cairo_move_to(cr, 9, 4);
-        cairo_line_to(cr, 6, 7);
-        cairo_line_to(cr, 9, 10);
+        strokes::arc(cr, 13, 13, 6, -M_PI / 2, M_PI / 2);
+        strokes::segments(cr, {{13, 7, 6, 7}});
+        strokes::polyline(cr, {{9, 4}, {6, 7}, {9, 10}});
         cairo_stroke(cr);
         break;
       case Glyph::list:
-        for (double y : {7.0, 12.0, 17.0}) {
-          cairo_move_to(cr, 4, y);
-          cairo_line_to(cr, 5, y);
-          cairo_move_to(cr, 9, y);
-          cairo_line_to(cr, 20, y);
-        }
+        for (double y : {7.0, 12.0, 17.0}) strokes::segments(cr, {{4, y, 5, y}, {9, y, 20, y}});
         cairo_stroke(cr);
         break;
     }

@@ -9,6 +9,7 @@
 #include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/growing_field.h"
+#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/text.h"
@@ -16,28 +17,14 @@
 namespace plumo::desk::goals {
 namespace {
 
-void setColour(cairo_t* cr, ui::Color c) {
-  cairo_set_source_rgba(cr, c.r(), c.g(), c.b(), c.a());
-}
+using strokes::polyline;
+using strokes::ring;
+using strokes::segments;
 
-void starPath(cairo_t* cr, double s) {
-  for (int i = 0; i < 10; ++i) {
-    double r = (i % 2 == 0 ? 0.46 : 0.2) * s;
-    double a = -M_PI / 2 + i * M_PI / 5;
-    double x = s / 2 + r * std::cos(a), y = s / 2 + 0.04 * s + r * std::sin(a);
-    if (i == 0)
-      cairo_move_to(cr, x, y);
-    else
-      cairo_line_to(cr, x, y);
-  }
-  cairo_close_path(cr);
-}
+void starPath(cairo_t* cr, double s) { strokes::star(cr, s / 2, s / 2 + 0.04 * s, 0.46 * s, 0.2 * s); }
 
 void paint(cairo_t* cr, GoalIcon icon, double s, ui::Color c) {
-  setColour(cr, c);
-  cairo_set_line_width(cr, std::max(1.2, s * 0.09));
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  strokes::pen(cr, c, std::max(1.2, s * 0.09));
   switch (icon) {
     case GoalIcon::star:
       starPath(cr, s);
@@ -48,83 +35,50 @@ void paint(cairo_t* cr, GoalIcon icon, double s, ui::Color c) {
       cairo_stroke(cr);
       break;
     case GoalIcon::clock:
-      cairo_arc(cr, s / 2, s / 2, s * 0.4, 0, 2 * M_PI);
-      cairo_move_to(cr, s / 2, s * 0.28);
-      cairo_line_to(cr, s / 2, s / 2);
-      cairo_line_to(cr, s * 0.66, s * 0.6);
+      ring(cr, s / 2, s / 2, s * 0.4);
+      polyline(cr, {{0.5, 0.28}, {0.5, 0.5}, {0.66, 0.6}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::calendar:
     case GoalIcon::calendarCross:
       cairo_rectangle(cr, s * 0.14, s * 0.2, s * 0.72, s * 0.66);
-      cairo_move_to(cr, s * 0.14, s * 0.38);
-      cairo_line_to(cr, s * 0.86, s * 0.38);
-      cairo_move_to(cr, s * 0.34, s * 0.12);
-      cairo_line_to(cr, s * 0.34, s * 0.26);
-      cairo_move_to(cr, s * 0.66, s * 0.12);
-      cairo_line_to(cr, s * 0.66, s * 0.26);
-      if (icon == GoalIcon::calendarCross) {
-        cairo_move_to(cr, s * 0.38, s * 0.5);
-        cairo_line_to(cr, s * 0.62, s * 0.74);
-        cairo_move_to(cr, s * 0.62, s * 0.5);
-        cairo_line_to(cr, s * 0.38, s * 0.74);
-      }
+      segments(cr, {{0.14, 0.38, 0.86, 0.38}, {0.34, 0.12, 0.34, 0.26}, {0.66, 0.12, 0.66, 0.26}}, s);
+      if (icon == GoalIcon::calendarCross) segments(cr, {{0.38, 0.5, 0.62, 0.74}, {0.62, 0.5, 0.38, 0.74}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::more:
       for (double y : {0.25, 0.5, 0.75}) {
-        cairo_arc(cr, s / 2, s * y, s * 0.08, 0, 2 * M_PI);
+        ring(cr, s / 2, s * y, s * 0.08);
         cairo_fill(cr);
       }
       break;
     case GoalIcon::chevron:
-      cairo_move_to(cr, s * 0.4, s * 0.25);
-      cairo_line_to(cr, s * 0.65, s * 0.5);
-      cairo_line_to(cr, s * 0.4, s * 0.75);
+      polyline(cr, {{0.4, 0.25}, {0.65, 0.5}, {0.4, 0.75}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::upload:
-      cairo_move_to(cr, s / 2, s * 0.7);
-      cairo_line_to(cr, s / 2, s * 0.18);
-      cairo_move_to(cr, s * 0.3, s * 0.38);
-      cairo_line_to(cr, s / 2, s * 0.18);
-      cairo_line_to(cr, s * 0.7, s * 0.38);
-      cairo_move_to(cr, s * 0.18, s * 0.82);
-      cairo_line_to(cr, s * 0.82, s * 0.82);
+      segments(cr, {{0.5, 0.7, 0.5, 0.18}}, s);
+      polyline(cr, {{0.3, 0.38}, {0.5, 0.18}, {0.7, 0.38}}, s);
+      segments(cr, {{0.18, 0.82, 0.82, 0.82}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::document:
-      cairo_move_to(cr, s * 0.24, s * 0.1);
-      cairo_line_to(cr, s * 0.6, s * 0.1);
-      cairo_line_to(cr, s * 0.78, s * 0.28);
-      cairo_line_to(cr, s * 0.78, s * 0.9);
-      cairo_line_to(cr, s * 0.24, s * 0.9);
+      polyline(cr, {{0.24, 0.1}, {0.6, 0.1}, {0.78, 0.28}, {0.78, 0.9}, {0.24, 0.9}}, s);
       cairo_close_path(cr);
       cairo_stroke(cr);
       break;
     case GoalIcon::close:
-      cairo_move_to(cr, s * 0.28, s * 0.28);
-      cairo_line_to(cr, s * 0.72, s * 0.72);
-      cairo_move_to(cr, s * 0.72, s * 0.28);
-      cairo_line_to(cr, s * 0.28, s * 0.72);
+      segments(cr, {{0.28, 0.28, 0.72, 0.72}, {0.72, 0.28, 0.28, 0.72}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::bin:
-      cairo_move_to(cr, s * 0.18, s * 0.26);
-      cairo_line_to(cr, s * 0.82, s * 0.26);
-      cairo_move_to(cr, s * 0.4, s * 0.14);
-      cairo_line_to(cr, s * 0.6, s * 0.14);
-      cairo_move_to(cr, s * 0.26, s * 0.26);
-      cairo_line_to(cr, s * 0.32, s * 0.88);
-      cairo_line_to(cr, s * 0.68, s * 0.88);
-      cairo_line_to(cr, s * 0.74, s * 0.26);
+      segments(cr, {{0.18, 0.26, 0.82, 0.26}, {0.4, 0.14, 0.6, 0.14}}, s);
+      polyline(cr, {{0.26, 0.26}, {0.32, 0.88}, {0.68, 0.88}, {0.74, 0.26}}, s);
       cairo_stroke(cr);
       break;
     case GoalIcon::assignment:
       cairo_rectangle(cr, s * 0.2, s * 0.14, s * 0.6, s * 0.76);
-      cairo_move_to(cr, s * 0.34, s * 0.54);
-      cairo_line_to(cr, s * 0.46, s * 0.66);
-      cairo_line_to(cr, s * 0.68, s * 0.42);
+      polyline(cr, {{0.34, 0.54}, {0.46, 0.66}, {0.68, 0.42}}, s);
       cairo_stroke(cr);
       break;
   }

@@ -2,19 +2,16 @@
 
 #include <cmath>
 
+#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 
 namespace plumo::desk {
 namespace {
 
-void poly(cairo_t* cr, std::initializer_list<std::pair<double, double>> pts, double s, bool close = false) {
-  bool first = true;
-  for (auto [x, y] : pts) {
-    if (first) cairo_move_to(cr, x * s, y * s);
-    else cairo_line_to(cr, x * s, y * s);
-    first = false;
-  }
+// A stroked polyline, closed or open.
+void poly(cairo_t* cr, std::initializer_list<ui::Point> pts, double s, bool close = false) {
+  strokes::polyline(cr, pts, s);
   if (close) cairo_close_path(cr);
   cairo_stroke(cr);
 }
@@ -32,13 +29,10 @@ void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
 
 void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
   cairo_save(cr);
-  color.apply(cr);
-  cairo_set_line_width(cr, std::max(1.2, s / 11));
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  strokes::pen(cr, color, std::max(1.2, s / 11));
   switch (icon) {
     case PlanIcon::replay:
-      cairo_arc(cr, s * 0.5, s * 0.54, s * 0.3, -M_PI * 0.9, M_PI * 0.75);
+      strokes::arc(cr, s * 0.5, s * 0.54, s * 0.3, -M_PI * 0.9, M_PI * 0.75);
       cairo_stroke(cr);
       poly(cr, {{0.16, 0.24}, {0.22, 0.44}, {0.4, 0.36}}, s);
       break;
@@ -48,12 +42,12 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.5, 0.3}, {0.7, 0.2}, {0.9, 0.24}, {0.9, 0.76}, {0.7, 0.72}, {0.5, 0.82}}, s);
       break;
     case PlanIcon::speak:
-      cairo_arc(cr, s * 0.38, s * 0.42, s * 0.22, 0, 2 * M_PI);
+      strokes::arc(cr, s * 0.38, s * 0.42, s * 0.22, 0, 2 * M_PI);
       cairo_stroke(cr);
       poly(cr, {{0.16, 0.86}, {0.24, 0.68}, {0.52, 0.68}, {0.6, 0.86}}, s);
-      cairo_arc(cr, s * 0.62, s * 0.42, s * 0.22, -0.5, 0.5);
+      strokes::arc(cr, s * 0.62, s * 0.42, s * 0.22, -0.5, 0.5);
       cairo_stroke(cr);
-      cairo_arc(cr, s * 0.62, s * 0.42, s * 0.34, -0.55, 0.55);
+      strokes::arc(cr, s * 0.62, s * 0.42, s * 0.34, -0.55, 0.55);
       cairo_stroke(cr);
       break;
     case PlanIcon::pencil:
@@ -67,12 +61,12 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.32, 0.6}, {0.6, 0.6}}, s);
       break;
     case PlanIcon::checkCircle:
-      cairo_arc(cr, s * 0.5, s * 0.5, s * 0.38, 0, 2 * M_PI);
+      strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
       cairo_stroke(cr);
       poly(cr, {{0.32, 0.5}, {0.45, 0.63}, {0.68, 0.38}}, s);
       break;
     case PlanIcon::circle:
-      cairo_arc(cr, s * 0.5, s * 0.5, s * 0.38, 0, 2 * M_PI);
+      strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
       cairo_stroke(cr);
       break;
     case PlanIcon::chevronLeft: poly(cr, {{0.62, 0.22}, {0.36, 0.5}, {0.62, 0.78}}, s); break;
@@ -96,29 +90,20 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.34, 0.52}, {0.46, 0.64}, {0.66, 0.42}}, s);
       break;
     case PlanIcon::lightbulb:
-      cairo_arc(cr, s * 0.5, s * 0.4, s * 0.24, M_PI * 0.8, M_PI * 2.2);
+      strokes::arc(cr, s * 0.5, s * 0.4, s * 0.24, M_PI * 0.8, M_PI * 2.2);
       cairo_stroke(cr);
       poly(cr, {{0.38, 0.62}, {0.38, 0.74}, {0.62, 0.74}, {0.62, 0.62}}, s);
       poly(cr, {{0.42, 0.86}, {0.58, 0.86}}, s);
       break;
     case PlanIcon::play:
-      cairo_move_to(cr, s * 0.34, s * 0.22);
-      cairo_line_to(cr, s * 0.78, s * 0.5);
-      cairo_line_to(cr, s * 0.34, s * 0.78);
+      strokes::polyline(cr, {{0.34, 0.22}, {0.78, 0.5}, {0.34, 0.78}}, s);
       cairo_close_path(cr);
       cairo_fill(cr);
       break;
-    case PlanIcon::star: {
-      for (int i = 0; i < 10; ++i) {
-        double a = -M_PI / 2 + i * M_PI / 5, r = (i % 2 ? 0.18 : 0.4) * s;
-        double x = s * 0.5 + r * std::cos(a), y = s * 0.52 + r * std::sin(a);
-        if (i == 0) cairo_move_to(cr, x, y);
-        else cairo_line_to(cr, x, y);
-      }
-      cairo_close_path(cr);
+    case PlanIcon::star:
+      strokes::star(cr, s * 0.5, s * 0.52, 0.4 * s, 0.18 * s);
       cairo_fill(cr);
       break;
-    }
     case PlanIcon::flag:
       poly(cr, {{0.24, 0.88}, {0.24, 0.14}}, s);
       poly(cr, {{0.24, 0.18}, {0.76, 0.18}, {0.64, 0.34}, {0.76, 0.5}, {0.24, 0.5}}, s);
@@ -132,7 +117,7 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       break;
     case PlanIcon::bell:
       poly(cr, {{0.2, 0.72}, {0.28, 0.6}, {0.28, 0.42}}, s);
-      cairo_arc(cr, s * 0.5, s * 0.42, s * 0.22, M_PI, 2 * M_PI);
+      strokes::arc(cr, s * 0.5, s * 0.42, s * 0.22, M_PI, 2 * M_PI);
       cairo_stroke(cr);
       poly(cr, {{0.72, 0.42}, {0.72, 0.6}, {0.8, 0.72}, {0.2, 0.72}}, s);
       poly(cr, {{0.44, 0.84}, {0.56, 0.84}}, s);

@@ -2,83 +2,59 @@
 
 #include <cmath>
 
+#include "desk/tokens/strokes.h"
 #include "ui/paint.h"
 
 namespace plumo::desk {
 
-namespace {
-
-void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, y1);
-}
-
-}  // namespace
-
 void paintStudyIcon(cairo_t* cr, StudyIcon icon, double s, ui::Color color) {
   cairo_save(cr);
-  color.apply(cr);
-  cairo_set_line_width(cr, std::max(1.2, s / 10));
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  strokes::pen(cr, color, std::max(1.2, s / 10));
   switch (icon) {
     case StudyIcon::minus:
-      line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
+      strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
       cairo_stroke(cr);
       break;
     case StudyIcon::plus:
-      line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
-      line(cr, s * 0.5, s * 0.22, s * 0.5, s * 0.78);
+      strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
+      strokes::line(cr, s * 0.5, s * 0.22, s * 0.5, s * 0.78);
       cairo_stroke(cr);
       break;
     case StudyIcon::check:
-      cairo_move_to(cr, s * 0.2, s * 0.52);
-      cairo_line_to(cr, s * 0.42, s * 0.74);
-      cairo_line_to(cr, s * 0.82, s * 0.3);
+      strokes::polyline(cr, {{0.2, 0.52}, {0.42, 0.74}, {0.82, 0.3}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::trendDown:
-      cairo_move_to(cr, s * 0.12, s * 0.3);
-      cairo_line_to(cr, s * 0.42, s * 0.58);
-      cairo_line_to(cr, s * 0.56, s * 0.44);
-      cairo_line_to(cr, s * 0.86, s * 0.72);
+      strokes::polyline(cr, {{0.12, 0.3}, {0.42, 0.58}, {0.56, 0.44}, {0.86, 0.72}}, s);
       cairo_stroke(cr);
-      cairo_move_to(cr, s * 0.64, s * 0.72);
-      cairo_line_to(cr, s * 0.86, s * 0.72);
-      cairo_line_to(cr, s * 0.86, s * 0.5);
+      strokes::polyline(cr, {{0.64, 0.72}, {0.86, 0.72}, {0.86, 0.5}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::exclamation:
-      line(cr, s * 0.5, s * 0.16, s * 0.5, s * 0.6);
+      strokes::line(cr, s * 0.5, s * 0.16, s * 0.5, s * 0.6);
       cairo_stroke(cr);
-      cairo_arc(cr, s * 0.5, s * 0.8, s * 0.07, 0, 2 * M_PI);
+      strokes::ring(cr, s * 0.5, s * 0.8, s * 0.07);
       cairo_fill(cr);
       break;
     case StudyIcon::history:
-      cairo_arc(cr, s * 0.54, s * 0.5, s * 0.32, M_PI * 0.85, M_PI * 2.75);
+      strokes::arc(cr, s * 0.54, s * 0.5, s * 0.32, M_PI * 0.85, M_PI * 2.75);
       cairo_stroke(cr);
-      line(cr, s * 0.54, s * 0.32, s * 0.54, s * 0.52);
-      cairo_line_to(cr, s * 0.68, s * 0.6);
+      strokes::polyline(cr, {{0.54, 0.32}, {0.54, 0.52}, {0.68, 0.6}}, s);
       cairo_stroke(cr);
-      cairo_move_to(cr, s * 0.12, s * 0.5);
-      cairo_line_to(cr, s * 0.26, s * 0.64);
-      cairo_line_to(cr, s * 0.36, s * 0.48);
+      strokes::polyline(cr, {{0.12, 0.5}, {0.26, 0.64}, {0.36, 0.48}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::lock:
       cairo_rectangle(cr, s * 0.24, s * 0.46, s * 0.52, s * 0.38);
       cairo_fill(cr);
-      cairo_arc(cr, s * 0.5, s * 0.42, s * 0.16, M_PI, 2 * M_PI);
+      strokes::arc(cr, s * 0.5, s * 0.42, s * 0.16, M_PI, 2 * M_PI);
       cairo_line_to(cr, s * 0.66, s * 0.46);
-      cairo_move_to(cr, s * 0.34, s * 0.42);
-      cairo_line_to(cr, s * 0.34, s * 0.46);
+      strokes::line(cr, s * 0.34, s * 0.42, s * 0.34, s * 0.46);
       cairo_stroke(cr);
       break;
     case StudyIcon::swap:
-      line(cr, s * 0.2, s * 0.36, s * 0.8, s * 0.36);
-      cairo_line_to(cr, s * 0.66, s * 0.22);
-      line(cr, s * 0.8, s * 0.64, s * 0.2, s * 0.64);
-      cairo_line_to(cr, s * 0.34, s * 0.78);
+      strokes::polyline(cr, {{0.2, 0.36}, {0.8, 0.36}, {0.66, 0.22}}, s);
+      strokes::polyline(cr, {{0.8, 0.64}, {0.2, 0.64}, {0.34, 0.78}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::sparkle:
@@ -90,9 +66,7 @@ void paintStudyIcon(cairo_t* cr, StudyIcon icon, double s, ui::Color color) {
       cairo_fill(cr);
       break;
     case StudyIcon::chevronRight:
-      cairo_move_to(cr, s * 0.4, s * 0.24);
-      cairo_line_to(cr, s * 0.66, s * 0.5);
-      cairo_line_to(cr, s * 0.4, s * 0.76);
+      strokes::polyline(cr, {{0.4, 0.24}, {0.66, 0.5}, {0.4, 0.76}}, s);
       cairo_stroke(cr);
       break;
   }

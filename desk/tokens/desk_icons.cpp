@@ -1,8 +1,8 @@
 #include "desk/tokens/desk_icons.h"
 
 #include <cmath>
-#include <initializer_list>
 
+#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 
@@ -11,39 +11,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, y1);
-}
-
-struct Segment {
-  double x0, y0, x1, y1;
-};
-
-// Each segment as its own sub-path, in order.
-void segments(cairo_t* cr, std::initializer_list<Segment> list) {
-  for (const Segment& s : list) line(cr, s.x0, s.y0, s.x1, s.y1);
-}
-
-// A path through the points in order (one sub-path).
-void polyline(cairo_t* cr, std::initializer_list<ui::Point> points) {
-  bool first = true;
-  for (ui::Point p : points) {
-    if (first) cairo_move_to(cr, p.x, p.y);
-    else cairo_line_to(cr, p.x, p.y);
-    first = false;
-  }
-}
-
-void ring(cairo_t* cr, double cx, double cy, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
-}
+using strokes::line;
+using strokes::polyline;
+using strokes::ring;
+using strokes::segments;
 
 // A question mark of height about s, centred on (cx, cy).
 void questionMark(cairo_t* cr, double cx, double cy, double s) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, cx, cy - 0.08 * s, 0.12 * s, kPi, kPi * 2.3);
+  strokes::arc(cr, cx, cy - 0.08 * s, 0.12 * s, kPi, kPi * 2.3);
   cairo_line_to(cr, cx, cy + 0.1 * s);
   cairo_stroke(cr);
   cairo_arc(cr, cx, cy + 0.22 * s, 0.03 * s, 0, 2 * kPi);
@@ -52,8 +27,7 @@ void questionMark(cairo_t* cr, double cx, double cy, double s) {
 
 // A cloud over the unit square's middle band.
 void cloud(cairo_t* cr) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 0.32, 0.56, 0.16, kPi * 0.5, kPi * 1.5);
+  strokes::arc(cr, 0.32, 0.56, 0.16, kPi * 0.5, kPi * 1.5);
   cairo_arc(cr, 0.52, 0.40, 0.20, kPi * 1.1, kPi * 1.9);
   cairo_arc(cr, 0.72, 0.58, 0.14, kPi * 1.5, kPi * 0.5);
   cairo_close_path(cr);
@@ -65,10 +39,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
   if (icon == DeskIcon::none || size <= 0) return;
   cairo_save(cr);
   cairo_scale(cr, size, size);
-  cairo_set_line_width(cr, 0.09);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  color.apply(cr);
+  strokes::pen(cr, color, 0.09);
   switch (icon) {
     case DeskIcon::none:
       break;
@@ -95,22 +66,18 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       break;
     case DeskIcon::person:
       ring(cr, 0.5, 0.33, 0.16);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.86, 0.3, kPi, 2 * kPi);
+      strokes::arc(cr, 0.5, 0.86, 0.3, kPi, 2 * kPi);
       break;
     case DeskIcon::accountCircle:
       ring(cr, 0.5, 0.5, 0.42);
       ring(cr, 0.5, 0.4, 0.13);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.8, 0.22, kPi * 1.1, kPi * 1.9);
+      strokes::arc(cr, 0.5, 0.8, 0.22, kPi * 1.1, kPi * 1.9);
       break;
     case DeskIcon::mic:
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.3, 0.12, kPi, 2 * kPi);
+      strokes::arc(cr, 0.5, 0.3, 0.12, kPi, 2 * kPi);
       cairo_arc(cr, 0.5, 0.5, 0.12, 0, kPi);
       cairo_close_path(cr);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.48, 0.24, 0, kPi);
+      strokes::arc(cr, 0.5, 0.48, 0.24, 0, kPi);
       line(cr, 0.5, 0.72, 0.5, 0.86);
       break;
     case DeskIcon::login:
@@ -163,10 +130,8 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       segments(cr, {{0.5, 0.3, 0.5, 0.56}, {0.5, 0.7, 0.5, 0.71}});
       break;
     case DeskIcon::syncAlert:
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
+      strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
+      strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
       segments(cr, {{0.5, 0.38, 0.5, 0.55}, {0.5, 0.64, 0.5, 0.65}});
       break;
     case DeskIcon::inbox:
@@ -192,7 +157,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       cairo_fill(cr);
       break;
     case DeskIcon::history:
-      cairo_arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
+      strokes::arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
       segments(cr, {{0.22, 0.42, 0.24, 0.58}, {0.24, 0.58, 0.12, 0.5},
                     {0.52, 0.34, 0.52, 0.52}, {0.52, 0.52, 0.64, 0.6}});
       break;

@@ -1,5 +1,6 @@
 // The goal windows' rules without a screen: card and menu texts, the form's file and readiness
-// rules, away days, readiness and the proposal's rows; and the plan file reader on real files.
+// rules, away days, readiness and the proposal's rows; the plan file reader on real files; and the
+// desk's line icons drawn beside a text.
 #include "desk/goals/goals_logic.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,16 @@
 #include <fstream>
 
 #include "app/platform/platform_utils.h"
+#include "base/async/fake_scheduler.h"
+#include "desk/goals/goal_parts.h"
+#include "desk/plan/plan_icons.h"
+#include "desk/study/study_paint.h"
+#include "desk/study/study_parts.h"
+#include "desk/tokens/desk_icons.h"
+#include "desk/tokens/desk_tokens.h"
+#include "ui/layout.h"
+#include "ui/root.h"
+#include "ui/surface.h"
 
 namespace plumo::desk::goals {
 namespace {
@@ -195,6 +206,43 @@ TEST_F(PlanFile, WhatIsNoRegularReadableFileGivesNothing) {
   std::filesystem::permissions(locked, std::filesystem::perms::none);
   if (::geteuid() != 0) {
     EXPECT_FALSE(app::readPickedFile(locked, 1000)) << "unreadable";
+  }
+}
+
+// An icon drawn after a text in the same window: the point the text left behind is not joined to
+// the icon's first arc (a line ran from the text to the goal card's clock).
+TEST(LineIcons, AnIconAfterATextStaysInItsSquare) {
+  const ui::Color red(0xFFFF0000);
+  const double size = 20;
+  const std::pair<const char*, std::function<ui::El()>> icons[] = {
+      {"goal clock", [&] { return goalIcon(GoalIcon::clock, size, red); }},
+      {"goal options", [&] { return goalIcon(GoalIcon::more, size, red); }},
+      {"plan replay", [&] { return planIcon(PlanIcon::replay, size, red); }},
+      {"plan circle", [&] { return planIcon(PlanIcon::circle, size, red); }},
+      {"study history", [&] { return studyIcon(StudyIcon::history, size, red); }},
+      {"desk history", [&] { return deskIcon(DeskIcon::history, size, red); }},
+  };
+  for (const auto& [name, icon] : icons) {
+    SCOPED_TRACE(name);
+    async::FakeScheduler clock;
+    ui::UiRoot root(clock);
+    root.resize({320, 120});
+    root.setContent(ui::align(ui::Alignment::topLeft(),
+                              ui::column({study::line("No target date", study::textStyle(bodyStyle(), ui::Color(0xFF000000))),
+                                          ui::row({ui::sized(120, size), icon()})})));
+    root.flush();
+    auto shot = root.render();
+    int left = shot->width(), right = -1, top = shot->height(), bottom = -1;
+    for (int y = 0; y < shot->height(); ++y)
+      for (int x = 0; x < shot->width(); ++x) {
+        uint32_t px = shot->pixel(x, y);
+        if (((px >> 16) & 0xFF) < 0x60 || ((px >> 8) & 0xFF) > 0x40) continue;  // not the icon's red
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    ASSERT_GE(right, 0) << "the icon drew nothing";
+    EXPECT_LE(right - left + 1, size + 2);
+    EXPECT_LE(bottom - top + 1, size + 2);
+    EXPECT_GE(left, 120) << "ink left of the icon's square";
   }
 }
 
