@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@
 #include "velmara/velmara_main.h"
 
 namespace plumo::test {
+
+// Why no window can be shown here (no display, or none GTK can open), or nothing.
+inline std::optional<std::string> cannotShowWindows() {
+  if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) return "needs a display (run under xvfb-run)";
+  return std::nullopt;
+}
 
 // A new top-level window of `width` × `height` showing `child`.
 inline GtkWidget* showInWindow(GtkWidget* child, int width, int height) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "app/state/app_state.h"
 #include "desk/lesson/lesson_overlay.h"
 #include "tests/app/state/desk_fixture.h"
 #include "tests/desk/semantics.h"
+#include "tests/support/window_app.h"
 #include "ui/gtk_host.h"
 #include "ui/root.h"
 #include "ui/surface.h"
@@ -24,7 +27,7 @@ const char* kParagraph = "Heat flows from the hot body to the cold one until bot
 class LessonWindow : public app::test::DeskTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
     Json item{{"id", 42}, {"title", "Heat"}, {"type", "lesson"},
               {"content", {{"blocks", Json::array({{{"id", "p1"}, {"type", "paragraph"}, {"data", {{"text", kParagraph}}}}})}}}};
     Json track{{"curriculumItemId", 42}, {"lang", "en"}, {"voices", {"en_f"}},
@@ -42,10 +45,7 @@ class LessonWindow : public app::test::DeskTest {
     s.setLessonTarget(42);
     root_ = std::make_unique<ui::UiRoot>(clock);
     host_ = std::make_unique<ui::GtkHost>(*root_);
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 1000, 800);
-    gtk_container_add(GTK_CONTAINER(window_), host_->widget());
-    gtk_widget_show_all(window_);
+    window_.emplace(host_->widget(), 1000, 800);
     state_ = &s;
     root_->setContent(content());
     pumpUntil([&] { return root_->viewSize().width >= 1000 && root_->viewSize().height >= 800; });
@@ -54,13 +54,11 @@ class LessonWindow : public app::test::DeskTest {
   El content() {
     return lessonOverlay({.state = state_, .onBack = [] {}, .media = [] { return std::unique_ptr<LessonMediaPlayer>(); }});
   }
+  // The host lets go of its widget before the window goes; the root, which both painted from, last.
   void closeWindow() {
     host_.reset();
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
+    window_.reset();
     root_.reset();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
   }
   bool until(const std::function<bool()>& f) {
     return pumpUntil([&] {
@@ -97,7 +95,7 @@ class LessonWindow : public app::test::DeskTest {
 
   std::unique_ptr<ui::UiRoot> root_;
   std::unique_ptr<ui::GtkHost> host_;
-  GtkWidget* window_ = nullptr;
+  std::optional<plumo::test::TestWindow> window_;
   app::AppState* state_ = nullptr;
 };
 
