@@ -59,11 +59,7 @@ async::Task<std::string> readInk(AppState& state, std::vector<CommittedStroke> s
   std::map<canvas::SegmentKind, canvas::RecogniserPtr> readers = service->recognisers;
   // Routed as the page's stored rows are, so the tutor reads what the debug overlay shows.
   std::vector<canvas::InkSegment> segments =
-      co_await canvas::refineRoutes(canvas::segmentPage(list), list, service->router());
-  auto text = readers.find(canvas::SegmentKind::text);
-  if (auto* script =
-          text == readers.end() ? nullptr : dynamic_cast<canvas::ScriptTextRecogniser*>(text->second.get()))
-    segments = co_await canvas::nonLatinIsText(std::move(segments), list, *script);
+      co_await canvas::routeForReaders(canvas::segmentPage(list), list, service->router(), readers);
   std::string joined;
   for (canvas::InkSegment& segment : segments) {
     if (segment.kind == canvas::SegmentKind::diagram) continue;

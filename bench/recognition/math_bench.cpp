@@ -69,18 +69,29 @@ void BM_ExpressionPenUpToStoredRow(benchmark::State& state) {
   auto math = std::make_shared<VisionMathRecogniser>(mathVisionStore(), std::make_shared<VisionSlot>());
   RecognitionService service(host, {}, {{SegmentKind::text, math}, {SegmentKind::math, math}},
                              {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}});
+  using Clock = std::chrono::steady_clock;
+  double passes = 0, anchors = 0;
   auto pass = [&](bool timed) {
     service.noteEdit(0, p.ids);
     clock.advance(std::chrono::milliseconds(499));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     clock.advance(std::chrono::milliseconds(1));
     async::iterateMainContextUntil([&] { return !service.draining(); });
-    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!timed) return;
+    state.SetIterationTime(took);
+    // The reading call right after, so both see the same load on a shared machine.
+    const auto from = Clock::now();
+    benchmark::DoNotOptimize(async::runUntilDone(app::inkvisionRead(p.input.points(), p.input.strokeLengths)));
+    anchors += std::chrono::duration<double>(Clock::now() - from).count();
+    passes += took;
   };
   pass(false);  // loads the models
   auto rows = async::runUntilDone(app::storageLoadRecognitions(0u));
   if (!rows || rows->recognitions.size() != 1 || rows->recognitions[0].text != "12\u00d74=48") state.SkipWithError("not read as written");
   for (auto _ : state) pass(true);
+  state.counters["call_ms"] = anchors * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = passes / anchors;
 }
 BENCHMARK(BM_ExpressionPenUpToStoredRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -1,8 +1,9 @@
 // One line of six handwritten words (a held-out line of the window evaluation, in a font the
 // reader never saw) from pen-up to its stored row, through the recognition service on the real
-// engine with the shipped text reader: the debounce's expiry, segmentation, routing, the word
-// groups' readings, the merge and the save; against the reading calls alone (the same word
-// groups), and against one call over the whole line.
+// engine with the app's readers (the script-routed text reader over the shipped text models, and
+// the maths reader with its shipped model installed or not): the debounce's expiry, segmentation,
+// routing, the word groups' readings, the merge and the save; against the reading calls alone
+// (the same word groups), and against one call over the whole line.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/recognition/recognition_service.h"
+#include "canvas/recognition/script_text_recogniser.h"
 
 namespace plumo::canvas {
 namespace {
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 const std::string kModels = std::string(PLUMO_SOURCE_DIR) + "/assets/models/";
 
 struct Page {
+  fs::path dir;
   std::string text;
   app::StrokeList strokes;
   std::vector<int> ids;
@@ -37,7 +40,9 @@ Page& page() {
   static Page p = [] {
     Page out;
     const fs::path dir = fs::temp_directory_path() / ("plumo_text_line_bench_" + std::to_string(::getpid()));
+    out.dir = dir;
     fs::create_directories(dir);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // no downloaded models but what a case installs
     app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
     async::runUntilDone(app::EngineLib::instance().init());
     async::runUntilDone(app::storageOpen((dir / "page.plumo").string()));
@@ -74,33 +79,64 @@ CtcTextRecogniser::Assets shipped() {
           kModels + "tessary-charlm-order6-v0.1.0.json"};
 }
 
+// Argument 0: the app's readers with maths reading off, as a new student starts; 1: maths reading
+// on (the shipped maths model installed, so the segment router runs); 2: the CTC reader alone for
+// text and maths, without the script classification the app's text reader makes of every line.
+// The six word groups' reading calls, as the reader makes them.
+void readWords(const Page& p) {
+  for (const InkInput& w : p.words)
+    benchmark::DoNotOptimize(async::runUntilDone(app::inkwriteRecognize(w.points(), w.strokeLengths)));
+}
+
 void BM_LinePenUpToStoredRow(benchmark::State& state) {
   Page& p = page();
+  const fs::path maths(mathVisionStore()->directory());
+  std::error_code ec;
+  fs::remove_all(maths, ec);
+  if (state.range(0) == 1) {
+    fs::create_directories(maths);
+    fs::copy(fs::path(PLUMO_SOURCE_DIR) / "assets/models/tessary-mathdigits-v0.1.0", maths, fs::copy_options::recursive);
+  }
+  auto slot = std::make_shared<VisionSlot>();
+  std::map<SegmentKind, RecogniserPtr> readers{
+      {SegmentKind::text, std::make_shared<ScriptTextRecogniser>(slot, shipped())},
+      {SegmentKind::math, std::make_shared<VisionMathRecogniser>(mathVisionStore(), slot)}};
+  if (state.range(0) == 2) readers[SegmentKind::text] = readers[SegmentKind::math] = std::make_shared<CtcTextRecogniser>(shipped());
   async::FakeScheduler clock;
   auto host = std::make_shared<StorageRecognitionHost>();
   host->strokesFor = [&](int) -> std::optional<app::StrokeList> { return p.strokes; };
   host->now = [] { return 0.0; };
-  auto text = std::make_shared<CtcTextRecogniser>(shipped());
-  RecognitionService service(host, {}, {{SegmentKind::text, text}, {SegmentKind::math, text}},
+  RecognitionService service(host, {}, std::move(readers),
                              {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}});
+  using Clock = std::chrono::steady_clock;
+  double passes = 0, anchors = 0;
   auto pass = [&](bool timed) {
     service.noteEdit(0, p.ids);
     clock.advance(std::chrono::milliseconds(499));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     clock.advance(std::chrono::milliseconds(1));
     async::iterateMainContextUntil([&] { return !service.draining(); });
-    if (timed) state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!timed) return;
+    state.SetIterationTime(took);
+    // The anchor right after, so both see the same load on a shared machine.
+    const auto from = Clock::now();
+    readWords(p);
+    anchors += std::chrono::duration<double>(Clock::now() - from).count();
+    passes += took;
   };
   pass(false);  // loads the models
   auto rows = async::runUntilDone(app::storageLoadRecognitions(0u));
-  if (!rows || rows->recognitions.size() != 1) {
-    state.SkipWithError("the line is not one stored row");
+  if (!rows || rows->recognitions.size() != 1 || rows->recognitions[0].kind != 0) {
+    state.SkipWithError("the line is not one stored text row");
     return;
   }
   state.SetLabel("\"" + p.text + "\" -> \"" + rows->recognitions[0].text + "\"");
   for (auto _ : state) pass(true);
+  state.counters["calls_ms"] = anchors * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = passes / anchors;
 }
-BENCHMARK(BM_LinePenUpToStoredRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_LinePenUpToStoredRow)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void loadShipped() {
   auto read = [](const std::string& path) {
@@ -116,9 +152,7 @@ void loadShipped() {
 void BM_ReadingCallsAlone(benchmark::State& state) {
   Page& p = page();
   loadShipped();
-  for (auto _ : state)
-    for (const InkInput& w : p.words)
-      benchmark::DoNotOptimize(async::runUntilDone(app::inkwriteRecognize(w.points(), w.strokeLengths)));
+  for (auto _ : state) readWords(p);
   state.counters["words"] = static_cast<double>(p.words.size());
 }
 BENCHMARK(BM_ReadingCallsAlone)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -162,6 +162,8 @@ async::Task<std::optional<SegmentResult>> CtcTextRecogniser::recognise(InkSegmen
 VisionMathRecogniser::VisionMathRecogniser(ModelStorePtr s, VisionSlotPtr slot, std::string label)
     : store(std::move(s)), modelVersion(std::move(label)), slot_(std::move(slot)) {}
 
+bool VisionMathRecogniser::canRead() const { return !disabled_ && app::modelDirExists(store->directory()); }
+
 async::Task<std::optional<SegmentResult>> VisionMathRecogniser::recognise(InkSegment segment, app::StrokeList strokes) {
   if (disabled_) co_return std::nullopt;
   const InkInput input = inkInputFor(segment, strokes);

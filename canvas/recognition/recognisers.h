@@ -43,6 +43,8 @@ class Recogniser {
   virtual ~Recogniser() = default;
   // The strokes are the page's list as the pass saw it (a stable snapshot).
   virtual async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) = 0;
+  // False while every reading would answer none (its model is not there, or is off for the run).
+  virtual bool canRead() const { return true; }
 };
 using RecogniserPtr = std::shared_ptr<Recogniser>;
 using Readers = std::map<SegmentKind, RecogniserPtr>;
@@ -110,6 +112,7 @@ class VisionMathRecogniser : public Recogniser {
  public:
   VisionMathRecogniser(ModelStorePtr store, VisionSlotPtr slot, std::string modelVersion = kMathLabel);
   async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) override;
+  bool canRead() const override;
   const ModelStorePtr store;
   const std::string modelVersion;
 

@@ -127,14 +127,8 @@ async::Task<void> RecognitionService::drainLoop() {
       }
     }
     if (!candidates.empty()) {
-      candidates = co_await life_.guard(refineRoutes(std::move(candidates), strokes, router_));
+      candidates = co_await life_.guard(routeForReaders(std::move(candidates), strokes, router_, recognisers));
       if (!current()) continue;
-      auto text = recognisers.find(SegmentKind::text);
-      if (auto* script =
-              text == recognisers.end() ? nullptr : dynamic_cast<ScriptTextRecogniser*>(text->second.get())) {
-        candidates = co_await life_.guard(nonLatinIsText(std::move(candidates), strokes, *script));
-        if (!current()) continue;
-      }
       for (size_t k = 0; k < at.size() && k < candidates.size(); ++k) segments[at[k]] = candidates[k];
     }
 

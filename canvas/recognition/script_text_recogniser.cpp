@@ -152,6 +152,20 @@ async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSeg
   co_return co_await ctc_.recognise(std::move(segment), std::move(strokes));
 }
 
+async::Task<std::vector<InkSegment>> routeForReaders(std::vector<InkSegment> segments, app::StrokeList strokes,
+                                                     ModelSegmentRouter& router, Readers readers) {
+  auto math = readers.find(SegmentKind::math);
+  if (math == readers.end() || !math->second || !math->second->canRead()) {
+    co_await router.ensureLoaded();  // its availability is still learnt, and told, once
+    co_return segments;
+  }
+  segments = co_await refineRoutes(std::move(segments), strokes, router);
+  auto text = readers.find(SegmentKind::text);
+  if (auto* script = text == readers.end() ? nullptr : dynamic_cast<ScriptTextRecogniser*>(text->second.get()))
+    segments = co_await nonLatinIsText(std::move(segments), std::move(strokes), *script);
+  co_return segments;
+}
+
 async::Task<std::vector<InkSegment>> nonLatinIsText(std::vector<InkSegment> segments, app::StrokeList strokes,
                                                     ScriptTextRecogniser& reader) {
   bool anyMath = false;

@@ -51,4 +51,10 @@ class ScriptTextRecogniser : public Recogniser {
 async::Task<std::vector<InkSegment>> nonLatinIsText(std::vector<InkSegment> segments, app::StrokeList strokes,
                                                     ScriptTextRecogniser& reader);
 
+// The routes segments are read by: the router's refinement, then nonLatinIsText when the text
+// reader is a ScriptTextRecogniser. Both only choose between the maths and the text reader, so
+// while no maths reader can read (readSegment reads its segments as text) neither is run.
+async::Task<std::vector<InkSegment>> routeForReaders(std::vector<InkSegment> segments, app::StrokeList strokes,
+                                                     ModelSegmentRouter& router, Readers readers);
+
 }  // namespace plumo::canvas

@@ -94,15 +94,18 @@ ModelSegmentRouter::ModelSegmentRouter(std::string modelPath, double minProb)
     : minProbability(minProb), modelPath_(std::move(modelPath)) {}
 
 async::Task<bool> ModelSegmentRouter::ensureLoaded() {
+  if (loaded_) co_return true;
   if (unavailable_ || loading_) co_return false;
   std::string error;
   try {
-    if (co_await app::inkrouteIsLoaded()) co_return true;
-    loading_ = true;
-    auto bytes = app::readFileBytes(modelPath_);
-    if (!bytes) throw std::runtime_error(modelPath_ + ": no such asset");
-    co_await app::inkrouteLoad(*bytes, uint32_t{2});
-    loading_ = false;
+    if (!co_await app::inkrouteIsLoaded()) {
+      loading_ = true;
+      auto bytes = app::readFileBytes(modelPath_);
+      if (!bytes) throw std::runtime_error(modelPath_ + ": no such asset");
+      co_await app::inkrouteLoad(*bytes, uint32_t{2});
+      loading_ = false;
+    }
+    loaded_ = true;
     co_return true;
   } catch (const std::exception& e) {
     error = e.what();

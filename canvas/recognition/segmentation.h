@@ -63,6 +63,7 @@ class ModelSegmentRouter {
  private:
   std::string modelPath_;
   bool loading_ = false;
+  bool loaded_ = false;  // the engine keeps the router until the process ends
   bool unavailable_ = false;
 };
 
