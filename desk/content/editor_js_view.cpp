@@ -2,15 +2,18 @@
 
 #include <cmath>
 
+#include "desk/content/askable_passage.h"
 #include "desk/content/experiment_block.h"
 #include "desk/content/inline_markup.h"
 #include "desk/content/inline_text.h"
+#include "desk/content/marked_block.h"
 #include "desk/content/patterns.h"
 #include "desk/content/video_card.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
-#include "ui/tooltip.h"
+#include "ui/animated_box.h"
 #include "ui/input.h"
+#include "ui/tooltip.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
 #include "ui/scroll.h"
@@ -238,9 +241,13 @@ struct View {
     if (p.onSelectImage) {
       bool selected = p.selectedId && *p.selectedId == id;
       auto select = p.onSelectImage;
-      picture = tapTarget(ui::box({.decoration = {.borderColor = selected ? pal.accent : ui::Color(0), .borderWidth = 2,
-                                                  .radius = 12},
-                                   .child = std::move(picture)}),
+      // The frame lies around the picture, not under it, where an opaque picture would hide it.
+      picture = tapTarget(ui::animatedBox({.padding = ui::Insets::all(2),
+                                           .decoration = {.borderColor = pal.accent.withOpacity(selected ? 1 : 0),
+                                                          .borderWidth = 2,
+                                                          .radius = 12},
+                                           .child = std::move(picture)},
+                                          ExperimentBlock::kFrameChange),  // as an experiment's frame
                           [select, id, caption, selected] { select(selected ? "" : id, caption); });
     }
     std::vector<El> parts{std::move(picture)};
@@ -423,28 +430,17 @@ El editorJsView(EditorJsViewProps p) {
     std::string visible = v.onAskPassage ? visibleInlineText(plainTextForBlock(type, data)) : std::string();
     if (!visible.empty()) {
       auto ask = v.onAskPassage;
-      el = ui::stack(ui::StackProps{.children = {el, ui::positioned({.right = 0, .bottom = 0,
-                                                        .child = ui::tooltip("Ask about this",
-                                                                             tapTarget(deskIcon(DeskIcon::chat, 16, pal.accentDeep),
-                                                                                       [ask, id, visible] { ask(id, visible); }))})}});
+      el = askablePassage({.palette = &pal, .child = std::move(el), .onAsk = [ask, id, visible] { ask(id, visible); }});
     }
     bool tinted = marked && !hasSentence;
     double gap = type == "header" ? 6 : type == "delimiter" ? 0 : 12;
-    // One box holds the gap below (as its margin), the tint and the room of the bar, which is
-    // painted over it: a lesson has hundreds of blocks, rebuilt on every highlight change. A block
-    // that carries a node key keeps the gap outside it, so its rectangle is the block alone.
-    const double inside = v.nodeKeys ? 0 : gap;
-    ui::Painter bar;
-    if (marked)
-      bar = [c = pal.accentDeep, inside](cairo_t* cr, ui::Size s) {
-        c.apply(cr);
-        cairo_rectangle(cr, 0, 0, 3, s.height - inside);
-        cairo_fill(cr);
-      };
-    el = ui::customPaint({.foreground = std::move(bar),
-                          .child = ui::box({.margin = {0, 0, 0, inside}, .padding = {9, 0, 0, 0},
-                                            .decoration = {.color = tinted ? pal.accent.withOpacity(0.28) : ui::Color(0)},
-                                            .child = el})});
+    // The gap below sits inside the marked box, one node fewer for each of a lesson's hundreds of
+    // blocks; a block that carries a node key keeps it outside, so its rectangle is the block alone.
+    // Unmarked colours are the marked ones made clear, so a change fades rather than darkens.
+    el = markedBlock({.tint = pal.accent.withOpacity(tinted ? 0.28 : 0),
+                      .bar = pal.accentDeep.withOpacity(marked ? 1 : 0),
+                      .gapInside = v.nodeKeys ? 0 : gap,
+                      .child = std::move(el)});
     if (v.nodeKeys) el = ui::padding({0, 0, 0, gap}, ui::withNodeKey((*v.nodeKeys)[id], el));
     column.push_back(ui::keyed(keyIt->second, el));
     if (v.board && v.boardAnchor && *v.boardAnchor == id) column.push_back(v.board);

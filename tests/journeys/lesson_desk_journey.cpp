@@ -166,6 +166,25 @@ TEST_F(LessonJourney, AskingAboutAFigureWithoutACaptionSendsItsPictureAsPng) {
   EXPECT_GT(red, 0.3) << "the picture sent is not the figure shown";
 }
 
+TEST_F(LessonJourney, RestingThePointerOnAPassageOffersAskAboutThisWhichSendsThePassage) {
+  openLesson();
+  EXPECT_FALSE(a11y->waitFor(named("push button", "Ask about this"), 1s)) << "the action shows with no pointer on the text";
+  Node first = need(anyNamed(kFirst), "the lesson's first paragraph");
+  hands->move(first.x + first.width / 3, first.centreY());
+  Node ask = need(named("push button", "Ask about this"), "the passage's Ask about this");
+  EXPECT_GE(ask.y, first.y) << "the action is not over the passage";
+  settledShot("ask about this");
+  hands->tap(ask.x + ask.width / 2, ask.centreY());
+  const bool sent = tutor.waitFor(
+      [&](const std::vector<std::string>& all) {
+        for (const auto& p : all)
+          if (p.find("asking about this passage") != std::string::npos && p.find(kFirst) != std::string::npos) return true;
+        return false;
+      },
+      30s);
+  EXPECT_TRUE(sent) << "the passage never reached the tutor";
+}
+
 TEST_F(LessonJourney, WithTheTutorServiceStoppedTheLessonsPanelSaysItCouldNotReachRuvo) {
   tutor.stop();
   openLesson();

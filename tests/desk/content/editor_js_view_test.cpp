@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/async/fake_scheduler.h"
+#include "desk/content/askable_passage.h"
+#include "desk/content/experiment_block.h"
 #include "desk/content/inline_text.h"
+#include "desk/content/marked_block.h"
 #include "tests/desk/semantics.h"
 #include "ui/layout.h"
 #include "ui/root.h"
@@ -235,12 +238,92 @@ TEST_F(ViewTest, MarkedBlocksAreTintedAndBarredASentenceKeepsOnlyTheBar) {
                                                     .highlighted = c.highlighted,
                                                     .sentences = c.sentences})}));
     root.flush();
+    clock.advance(kMarkChange);  // marks that changed since the last case move to their new colours
+    root.flush();
     auto image = root.render();
     uint32_t barPixel = image->pixel(1, 10), besideText = image->pixel(390, 10), belowBlock = image->pixel(390, 190);
     EXPECT_EQ(barPixel == pal.accentDeep.argb, c.bar) << std::hex << barPixel;
     EXPECT_EQ(besideText != 0xFFFFFFFFu, c.tint) << std::hex << besideText;
     EXPECT_EQ(belowBlock, 0xFFFFFFFFu);
   }
+}
+
+TEST_F(ViewTest, MarksAndTheImageFrameMoveToTheirNewColoursOverTheirDurations) {
+  // On white: a pixel of the bar or of the frame, from the look before the change to the one after.
+  const app::MockPalette& pal = app::lightPalette;
+  const Json paragraph = {{"blocks", Json::array({para("p", "Water boils.")})}};
+  const Json figure = {{"blocks", Json::array({{{"id", "f"}, {"type", "image"}, {"data", {{"url", "figure.png"}}}}})}};
+  auto select = [](const std::string&, const std::string&) {};
+  struct Case {
+    const char* name;
+    EditorJsViewProps before, after;
+    ui::Point probe;
+    uint32_t to;
+    async::Millis duration;
+  };
+  const Case cases[] = {
+      {"marking", {.doc = paragraph}, {.doc = paragraph, .highlighted = {"p"}}, {1, 10}, pal.accentDeep.argb, kMarkChange},
+      {"unmarking", {.doc = paragraph, .highlighted = {"p"}}, {.doc = paragraph}, {1, 10}, 0xFFFFFFFF, kMarkChange},
+      {"selecting a figure", {.doc = figure, .onSelectImage = select},
+       {.doc = figure, .onSelectImage = select, .selectedId = "f"}, {9, 60}, pal.accent.argb,
+       ExperimentBlock::kFrameChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at = [&](EditorJsViewProps props) {
+      props.blockKeys = &keys;
+      root.setContent(ui::box({.decoration = {.color = 0xFFFFFFFF}, .child = editorJsView(std::move(props))}));
+      root.flush();
+      return root.render()->pixel(int(c.probe.x), int(c.probe.y));
+    };
+    root.resize({400, 200});
+    root.setContent(ui::box({}));
+    root.flush();
+    const uint32_t from = at(c.before);
+    ASSERT_NE(from, c.to);
+    EXPECT_EQ(at(c.after), from) << "the change jumped";
+    clock.advance(c.duration / 2);
+    const uint32_t halfway = at(c.after);
+    EXPECT_NE(halfway, from);
+    EXPECT_NE(halfway, c.to);
+    clock.advance(c.duration / 2);
+    EXPECT_EQ(at(c.after), c.to) << std::hex << at(c.after);
+  }
+}
+
+TEST_F(ViewTest, AskAboutThisShowsOnlyWhileThePointerRestsOnAPassage) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  Json doc = {{"blocks", Json::array({para("p", "Heat flows from <b>hot</b> to cold."), para("q", "Far below.")})}};
+  auto& r = show(editorJsView({.doc = doc, .blockKeys = &keys,
+                               .onAskPassage = [&](const std::string& id, const std::string& text) { asked.emplace_back(id, text); }}));
+  auto passage = test::find(r, "text", "Heat flows from hot to cold.");
+  ASSERT_TRUE(passage) << r.semanticDump();
+  // Not pointed at: nothing over the passage's bottom right, where the action would be.
+  EXPECT_FALSE(test::shows(r, "Ask about this"));
+  const ui::Rect block = passage->rect;
+  test::pointerAt(r, ui::PointerPhase::down, {790, block.y + block.height - 4});
+  test::pointerAt(r, ui::PointerPhase::up, {790, block.y + block.height - 4});
+  EXPECT_TRUE(asked.empty());
+
+  test::pointerAt(r, ui::PointerPhase::hover, test::centreOf(*passage));
+  r.flush();
+  clock.advance(kPassageFade);
+  r.flush();
+  auto action = test::find(r, "button", "Ask about this");
+  ASSERT_TRUE(action) << r.semanticDump();
+  EXPECT_GE(action->rect.y, block.y + block.height - kPassageRowHeight - 1) << "the row lies over the passage's bottom";
+  test::tap(r, *action);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"p", "Heat flows from hot to cold."}));
+
+  // Over the other passage: the first one's action fades away, the other's shows.
+  test::pointerAt(r, ui::PointerPhase::hover, test::centreOf(*test::find(r, "text", "Far below.")));
+  r.flush();
+  clock.advance(kPassageFade);
+  r.flush();
+  int actions = 0;
+  for (const auto& n : r.semantics()) actions += n.label == "Ask about this";
+  EXPECT_EQ(actions, 1);
 }
 
 }  // namespace
