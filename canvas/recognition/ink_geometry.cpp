@@ -194,7 +194,10 @@ std::vector<InkCluster> splitByRuleBand(const InkCluster& cluster, const app::St
     const InkBox core = coreBox(indices, strokes).value_or(bandBox);
     const double overlap = std::min(prev.bottom(), core.bottom()) - std::max(prev.y, core.y);
     const double limit = std::min(prev.h, core.h) / 2;
-    if (overlap > limit) {
+    // Strokes that all start within the band above hang from it: the tails of a g, p or y.
+    const InkBox above = boxes.back();
+    const bool hanging = std::all_of(own.begin(), own.end(), [&](const InkBox& b) { return b.y < above.bottom(); });
+    if (overlap > limit || hanging) {
       groups.back().insert(groups.back().end(), indices.begin(), indices.end());
       boxes.back() = boxes.back().expand(bandBox);
     } else {

@@ -74,6 +74,13 @@ TEST(InkGeometry, TallClustersSplitByRuledRow) {
   EXPECT_EQ(rows[0].strokeIds, std::vector<int>{1});
   EXPECT_EQ(rows[1].strokeIds, std::vector<int>{2});
 
+  // A line with a tall letter and a deep tail (a "g" starting inside the line): one row.
+  app::StrokeList tail{boxStroke(0, 5, 60, 21, 1), boxStroke(40, -4, 4, 30, 2), boxStroke(20, 22, 8, 26, 3)};
+  auto tailed = clusterStrokes(tail);
+  ASSERT_EQ(tailed.size(), 1u);
+  ASSERT_GT(tailed[0].box.h, 46.8);
+  EXPECT_EQ(splitByRuleBand(tailed[0], tail).size(), 1u);
+
   app::StrokeList lower{boxStroke(0, 5.2, 60, 20.8), boxStroke(0, 31, 60, 21)};
   auto low = clusterStrokes(lower);
   ASSERT_EQ(low.size(), 1u);
