@@ -163,19 +163,19 @@ TEST_F(RecognitionLines, HeldOutLinesWrittenInTheWindowReadWordForWord) {
     all.add(lines[i].text, got);
     byFont[lines[i].font].add(lines[i].text, got);
     if (got != lines[i].text) std::cout << "  " << lines[i].font << ": \"" << lines[i].text << "\" -> \"" << got << "\"\n";
-    // A line with no row of its own: the rows that hold some of its strokes, and how many hold none.
-    if (got.empty()) {
-      std::set<int64_t> unread(idList.begin(), idList.end());
-      for (const auto& r : rowsOf[item["pageIdx"].get<int>()]) {
-        const auto mine = std::count_if(r.strokeIds.begin(), r.strokeIds.end(),
-                                        [&](int64_t id) { return std::count(idList.begin(), idList.end(), id) > 0; });
-        for (int64_t id : r.strokeIds) unread.erase(id);
-        if (mine > 0)
-          std::cout << "    a row of kind " << r.kind << " \"" << r.text << "\" holds " << mine << " of its "
-                    << r.strokeIds.size() << " strokes\n";
-      }
-      std::cout << "    " << unread.size() << " of the line's " << idList.size() << " strokes are in no row\n";
+    // Every stroke written is in a stored row, whatever route the page gave it; a line with no
+    // row of its own tells which rows hold its strokes.
+    std::set<int64_t> unread(idList.begin(), idList.end());
+    for (const auto& r : rowsOf[item["pageIdx"].get<int>()]) {
+      const auto mine = std::count_if(r.strokeIds.begin(), r.strokeIds.end(),
+                                      [&](int64_t id) { return std::count(idList.begin(), idList.end(), id) > 0; });
+      for (int64_t id : r.strokeIds) unread.erase(id);
+      if (got.empty() && mine > 0)
+        std::cout << "    a row of kind " << r.kind << " \"" << r.text << "\" holds " << mine << " of its "
+                  << r.strokeIds.size() << " strokes\n";
     }
+    EXPECT_TRUE(unread.empty()) << unread.size() << " of the " << idList.size() << " strokes of \"" << lines[i].text
+                                << "\" are in no row";
   }
   for (const auto& [font, score] : byFont) std::cout << font << ": " << score.summary() << "\n";
   std::cout << "through the window: " << all.summary() << std::endl;
