@@ -60,9 +60,9 @@ El textField(TextFieldProps p) {
   return makeElement<TextFieldProps, FieldNode>(std::move(p));
 }
 
-void NativeFields::collect(Node& top) {
+void NativeFields::collect(Node& top, size_t covered) {
   std::vector<PlacedField> now;
-  walk(top, {0, 0}, now);
+  for (size_t i = covered; i < top.children.size(); ++i) walk(*top.children[i], {0, 0}, now);
   bool same = now.size() == placed_.size();
   for (size_t i = 0; same && i < now.size(); ++i)
     same = now[i].node == placed_[i].node && now[i].rect == placed_[i].rect && now[i].props == placed_[i].props;

@@ -47,10 +47,12 @@ struct PlacedField {
   Rect rect{};  // root coordinates
 };
 
-// The fields of the last layout, for the host to place widgets at.
+// The fields of the last layout, for the host to place widgets at. A native widget shows above
+// everything the layer paints, so the fields of the top node's first `covered` layers (under a
+// page or a barrier) are left out.
 class NativeFields {
  public:
-  void collect(Node& top);
+  void collect(Node& top, size_t covered = 0);
   void forget(Node* n);
   const std::vector<PlacedField>& placed() const { return placed_; }
   std::function<void()> onChanged{};  // after a layout moved, added or removed a field

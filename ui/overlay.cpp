@@ -194,6 +194,12 @@ std::vector<El> Overlays::entryElements() const {
   return out;
 }
 
+std::optional<size_t> Overlays::coveringEntry() const {
+  for (size_t i = entries_.size(); i-- > 0;)
+    if (entries_[i].kind == OverlayKind::dialog || entries_[i].kind == OverlayKind::sheet) return i;
+  return std::nullopt;
+}
+
 Navigator::~Navigator() = default;
 
 async::Task<std::any> Navigator::push(El page) {

@@ -59,6 +59,9 @@ class Overlays {
   size_t count() const { return entries_.size(); }
   std::vector<OverlayKind> kinds() const;
   std::vector<El> entryElements() const;
+  // The index in entryElements() of the topmost dialog or sheet, whose barrier covers what lies
+  // below it; none without one.
+  std::optional<size_t> coveringEntry() const;
 
  private:
   struct Entry {

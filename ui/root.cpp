@@ -105,7 +105,13 @@ void UiRoot::applyTop() {
   std::vector<El> layers;
   // A holder carries the key, so the app element itself is left as the caller made it.
   if (app_) layers.push_back(keyed("app", box({.child = app_})));
-  for (El& p : navigator_->pageElements()) layers.push_back(p);
+  // The layers under the top page or under a dialog's or sheet's barrier are covered.
+  coveredLayers_ = 0;
+  for (El& p : navigator_->pageElements()) {
+    coveredLayers_ = layers.size();
+    layers.push_back(p);
+  }
+  if (auto covering = overlays_->coveringEntry()) coveredLayers_ = layers.size() + *covering;
   for (El& o : overlays_->entryElements()) layers.push_back(o);
   auto top = std::make_shared<TopElement>(std::move(layers));
   if (!top_) {
@@ -161,7 +167,7 @@ void UiRoot::flush() {
     top_->size = top_->layout(Constraints::tight(size_));
     top_->updatePaintExtent();
     needsLayout_ = false;
-    fields_->collect(*top_);
+    fields_->collect(*top_, coveredLayers_);
     focus_->afterLayout();
   }
   focus_->applyAutofocus();

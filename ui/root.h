@@ -92,6 +92,7 @@ class UiRoot {
   std::set<ComponentNode*> dirty_;
   bool frameRequested_ = false;
   bool topDirty_ = false;
+  size_t coveredLayers_ = 0;  // top layers under a page or a barrier
   bool needsLayout_ = true;
   std::unique_ptr<PointerRouter> pointers_;
   std::unique_ptr<FocusHost> focusHost_;  // what focus sees of this root; made before focus

@@ -1,5 +1,6 @@
 // The desk's forms in the window's smallest size (800 x 600): a form taller than the window scrolls
-// inside it, so its last control can be reached with the wheel and pressed.
+// inside it, so its last control can be reached with the wheel and pressed; a sheet over a form
+// keeps its own controls.
 #include <algorithm>
 #include <thread>
 
@@ -34,15 +35,28 @@ class DeskForms : public DeskJourney {
     screen->window(x, y, w, h);
     return std::min(y + h, screenHeight);
   }
+  // A returning student's goals with the custom plan form open, its fields on screen.
+  void customPlanForm() {
+    seedAccount(dataDir, {"token.json", "google_refresh.json"});
+    launch({}, services("journey-client"));
+    tap(named("link", "Preparing for an exam? Add a goal"), "the desk's way to the goals", 30s);
+    tap(named("push button", "+ Add a goal"), "the goals' add button");
+    tap(named("radio button", "Build a custom plan"), "the custom plan choice");
+  }
+  // Whether the service was asked `request` ("METHOD /path" prefix) within a few seconds.
+  bool asked(const std::string& request) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      for (const auto& r : service.requests())
+        if (r.rfind(request, 0) == 0) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   XErrorHandler previous_ = nullptr;
 };
 
 TEST_F(DeskForms, TheGoalFormScrollsToItsBuildButtonInTheSmallestWindow) {
-  seedAccount(dataDir, {"token.json", "google_refresh.json"});
-  launch({}, services("journey-client"));
-  tap(named("link", "Preparing for an exam? Add a goal"), "the desk's way to the goals", 30s);
-  tap(named("push button", "+ Add a goal"), "the goals' add button");
-  tap(named("radio button", "Build a custom plan"), "the custom plan choice");
+  customPlanForm();
   tap(nameStarts("text", "Goal name"), "the goal's name field");
   hands->type("Optics");
   Node form = need(named("panel", "New goal"), "the new goal form");
@@ -69,12 +83,23 @@ TEST_F(DeskForms, TheGoalFormScrollsToItsBuildButtonInTheSmallestWindow) {
   settledShot("scrolled to the build button");
   ASSERT_TRUE(button.enabled) << "the filled-in form's button is not enabled";
   hands->tap(button.centreX(), button.centreY());
-  bool asked = false;
-  for (auto end = std::chrono::steady_clock::now() + 10s; !asked && std::chrono::steady_clock::now() < end;) {
-    asked = service.count("POST /api/v1/goals") >= 1;
-    if (!asked) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(asked) << "the button's press never asked the service for the goal";
+  EXPECT_TRUE(asked("POST /api/v1/goals")) << "the button's press never asked the service for the goal";
+}
+
+// The time sheet opened over the form: the form's fields (native widgets, above all the window
+// paints) stay under the sheet instead of over its Save.
+TEST_F(DeskForms, TheTimeSheetOverTheFormKeepsItsSaveButton) {
+  customPlanForm();
+  need(named("scroll pane", ""), "the form's pasted text field");
+  tap(named("push button", "How much time do you have?"), "the goal card's time line");
+  tap(named("radio button", "1 h"), "an hour on a weekday");
+  Node save = need(named("push button", "Save"), "the time sheet's Save");
+  EXPECT_TRUE(gone(named("scroll pane", ""), 5s)) << "the form's text field still shows over the sheet";
+  EXPECT_TRUE(gone(nameStarts("text", "Goal name"), 5s)) << "the form's name field still shows over the sheet";
+  hands->tap(save.centreX(), save.centreY());
+  EXPECT_TRUE(asked("PATCH /api/v1/goals/")) << "Save never sent the goal's time";
+  EXPECT_TRUE(gone(named("push button", "Save"), 5s)) << "the sheet stayed open";
+  need(named("scroll pane", ""), "the form's text field back once the sheet closed");
 }
 
 }  // namespace

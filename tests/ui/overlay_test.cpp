@@ -1,5 +1,7 @@
 // Dialogs, menus, sheets, snack bars, tooltips and the page stack.
 #include "tests/ui/ui_fixture.h"
+#include "ui/layout.h"
+#include "ui/native_field.h"
 #include "ui/overlay.h"
 #include "ui/text.h"
 #include "ui/tooltip.h"
@@ -157,6 +159,41 @@ TEST_F(OverlayTest, BottomSheetSitsAtTheBottom) {
   EXPECT_EQ(r.width, 400);
   root.overlays().dismissTop();
   EXPECT_TRUE(sheet.done());
+}
+
+// A native field shows above all the layer paints: under a sheet's, a dialog's or a page's cover
+// it is not placed (it would sit over the sheet and take its taps); its text waits for it.
+TEST_F(OverlayTest, AFieldUnderACoverIsNotPlacedUntilTheCoverGoes) {
+  auto name = std::make_shared<TextFieldController>();
+  name->setText("Optics");
+  show(column({textField({.controller = name}), sized(NAN, 200)}));
+  ASSERT_EQ(root.nativeFields().placed().size(), 1u);
+
+  auto sheetField = std::make_shared<TextFieldController>();
+  auto sheet = root.overlays().showBottomSheet([sheetField](Closer) { return textField({.controller = sheetField}); });
+  root.flush();
+  ASSERT_EQ(root.nativeFields().placed().size(), 1u) << "the field under the sheet is still placed";
+  EXPECT_EQ(root.nativeFields().placed()[0].props->controller, sheetField);
+  auto dialog = root.overlays().showDialog([](Closer) { return sized(50, 50); });
+  root.flush();
+  EXPECT_TRUE(root.nativeFields().placed().empty());
+  root.overlays().dismissTop();
+  root.overlays().dismissTop();
+  root.flush();
+  ASSERT_EQ(root.nativeFields().placed().size(), 1u);
+  EXPECT_EQ(root.nativeFields().placed()[0].props->controller->text(), "Optics");
+
+  auto page = root.navigator().push(box({}));
+  root.flush();
+  EXPECT_TRUE(root.nativeFields().placed().empty());
+  root.navigator().pop();
+  root.flush();
+  EXPECT_EQ(root.nativeFields().placed().size(), 1u);
+
+  // A menu's clear barrier leaves the fields as they are.
+  (void)root.overlays().showMenu({0, 0, 10, 10}, {MenuItem{.label = "one"}});
+  root.flush();
+  EXPECT_EQ(root.nativeFields().placed().size(), 1u);
 }
 
 }  // namespace
