@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/canvas/page_of_ink.h"
 #include "canvas/painting/page_painter.h"
 
 namespace {
@@ -18,18 +19,7 @@ using namespace plumo;
 
 constexpr int kWidth = 1280, kHeight = 800;
 
-app::StrokeList pageOfInk() {
-  app::StrokeList list;
-  for (int s = 0; s < 1000; ++s) {
-    app::CommittedStroke st;
-    double x0 = 60 + (s % 20) * 34, y0 = 20 + (s / 20) * 9.0;  // all within the 480 visible page units
-    for (int i = 0; i < 100; ++i) st.points.push_back({x0 + i * 0.3, y0 + 6 * std::sin(i * 0.2 + s), 0.8});
-    st.tool = s % 3 == 0 ? app::BrushTool::pencil : app::BrushTool::pen;
-    st.color = 0xFF1F2F4F;
-    list.push_back(app::makeStroke(std::move(st)));
-  }
-  return list;
-}
+using bench::pageOfInk;
 
 struct Target {
   canvas::SurfacePtr surface{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)};
@@ -54,21 +44,8 @@ BENCHMARK(BM_PaintPageCold)->Unit(benchmark::kMillisecond);
 void BM_PlainCairoStrokes(benchmark::State& state) {
   app::StrokeList ink = pageOfInk();
   Target t;
-  const double s = kWidth / canvas::kPageWidth;
-  cairo_set_line_cap(t.cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(t.cr, CAIRO_LINE_JOIN_ROUND);
   for (auto _ : state) {
-    cairo_set_source_rgb(t.cr, 0.945, 0.922, 0.867);
-    cairo_paint(t.cr);
-    for (const auto& ref : ink) {
-      const app::CommittedStroke& st = *ref;
-      cairo_set_source_rgba(t.cr, ((st.color >> 16) & 0xFF) / 255.0, ((st.color >> 8) & 0xFF) / 255.0,
-                            (st.color & 0xFF) / 255.0, st.tool == app::BrushTool::pencil ? 0.82 : 1.0);
-      cairo_move_to(t.cr, st.points[0].x * s, st.points[0].y * s);
-      for (size_t i = 1; i < st.points.size(); ++i) cairo_line_to(t.cr, st.points[i].x * s, st.points[i].y * s);
-      cairo_set_line_width(t.cr, 2 * st.points[0].w * s);
-      cairo_stroke(t.cr);
-    }
+    bench::plainCairoStrokes(t.cr, ink, kWidth / canvas::kPageWidth);
     cairo_surface_flush(t.surface.get());
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/async/main_context.h"
 #include "app/bridge/engine_lib.h"
+#include "bench/canvas/page_of_ink.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/zoom/zoom_window.h"
 
@@ -27,18 +28,7 @@ void bindEngine() {
 }
 
 // 1,000 strokes of 100 points over the whole page, 25 rows of 40.
-app::StrokeList pageOfInk() {
-  app::StrokeList list;
-  for (int s = 0; s < 1000; ++s) {
-    app::CommittedStroke st;
-    double x0 = 60 + (s % 40) * 17, y0 = 20 + (s / 40) * 40.0;
-    for (int i = 0; i < 100; ++i) st.points.push_back({x0 + i * 0.15, y0 + 6 * std::sin(i * 0.2 + s), 0.8});
-    st.tool = s % 3 == 0 ? app::BrushTool::pencil : app::BrushTool::pen;
-    st.color = 0xFF1F2F4F;
-    list.push_back(app::makeStroke(std::move(st)));
-  }
-  return list;
-}
+app::StrokeList pageOfInk() { return bench::pageOfInk(40, 17, 40.0, 0.15); }
 
 std::vector<canvas::RawSample> rawStroke(int n) {
   std::vector<canvas::RawSample> raw;
