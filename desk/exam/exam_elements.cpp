@@ -17,12 +17,6 @@ namespace {
 
 using ui::El;
 
-ui::Color onInk(const app::MockPalette& pal) { return pal.isDark ? pal.paper : ui::Color(0xFFFFFFFF); }
-
-ui::TextStyle style(ui::Color c, double size, int weight = 400) {
-  return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = c};
-}
-
 // `top` laid over an opaque `under`.
 ui::Color over(ui::Color top, ui::Color under) {
   double a = top.a();
@@ -87,7 +81,7 @@ El sheetCell(const app::MockPalette& pal, int number, QStatus status, bool curre
                                       .borderWidth = current ? 2.0 : 1.3, .circle = true},
                        .semanticRole = "button", .semanticLabel = cellLabel(number, status),
                        .semanticStates = current ? uint32_t(ui::kSemanticSelected) : 0u,
-                       .child = ui::center(ui::text(std::to_string(number), style(answered ? onInk(pal) : pal.inkMuted, 12, 600)))});
+                       .child = ui::center(ui::text(std::to_string(number), examStyle(answered ? onInk(pal) : pal.inkMuted, 12, 600)))});
   if (status == QStatus::skipped)
     circle = ui::stack(ui::StackProps{.children = {circle, ui::positioned({.top = 0, .right = 0, .child = dogEar(pal, 10)})}});
   return clickable(circle, std::move(onTap));
@@ -95,7 +89,7 @@ El sheetCell(const app::MockPalette& pal, int number, QStatus status, bool curre
 
 El examLegend(const app::MockPalette& pal) {
   auto key = [&](El mark, const char* label) {
-    return ui::row({mark, ui::sized(6, NAN), ui::text(label, style(pal.inkMuted, 12))});
+    return ui::row({mark, ui::sized(6, NAN), ui::text(label, examStyle(pal.inkMuted, 12))});
   };
   El filled = ui::box({.width = 10, .height = 10, .decoration = {.color = pal.ink, .circle = true}});
   El open = ui::box({.width = 10, .height = 10, .decoration = {.borderColor = pal.inkMuted, .borderWidth = 1.3, .circle = true}});
@@ -108,7 +102,7 @@ El submitButton(const app::MockPalette& pal, const std::string& label, bool enab
                   .decoration = {.color = enabled ? pal.ink : pal.wash, .borderColor = enabled ? pal.ink : pal.glassEdge,
                                  .borderWidth = 1, .radius = 12},
                   .semanticRole = "button", .semanticLabel = label,
-                  .child = ui::center(ui::text(label, style(enabled ? onInk(pal) : pal.inkMuted, 14, 600)))});
+                  .child = ui::center(ui::text(label, examStyle(enabled ? onInk(pal) : pal.inkMuted, 14, 600)))});
   if (!enabled) return b;
   return clickable(b, std::move(onTap));
 }
@@ -127,7 +121,7 @@ El answerSheet(AnswerSheetProps p) {
   if (p.fills) grid = ui::expanded(ui::scrollView({.child = grid}));
   bool enabled = !p.graded && !p.submitting;
   std::vector<El> parts{
-      ui::row({eyebrow("Answer sheet", pal), ui::spacer(), ui::text(sheetCount(p.statuses), style(pal.ink, 13, 600))}),
+      ui::row({eyebrow("Answer sheet", pal), ui::spacer(), ui::text(sheetCount(p.statuses), examStyle(pal.ink, 13, 600))}),
       grid,
       ui::box({.height = 1, .decoration = {.color = pal.glassEdge}}),
       examLegend(pal),
@@ -140,7 +134,7 @@ El ghostNav(const app::MockPalette& pal, DeskIcon icon, const std::string& label
   bool active = static_cast<bool>(onTap);
   ui::Color c = active ? pal.ink : pal.inkMuted.withOpacity(0.5);
   El b = ui::box({.padding = {10, 8, 12, 8}, .semanticRole = "button", .semanticLabel = label,
-                  .child = ui::row({deskIcon(icon, 18, c), ui::sized(6, NAN), ui::text(label, style(c, 14, 600))})});
+                  .child = ui::row({deskIcon(icon, 18, c), ui::sized(6, NAN), ui::text(label, examStyle(c, 14, 600))})});
   if (!active) return b;
   return clickable(b, std::move(onTap));
 }
@@ -151,7 +145,7 @@ El examNav(ExamNavProps p) {
                                .decoration = {.borderColor = pal.accent, .borderWidth = 1.3, .radius = 12},
                                .semanticRole = "button", .semanticLabel = "Skip for now",
                                .child = ui::row({deskIcon(DeskIcon::book, 16, pal.accentDeep), ui::sized(6, NAN),
-                                                 ui::text("Skip for now", style(pal.accentDeep, 14, 600))})}),
+                                                 ui::text("Skip for now", examStyle(pal.accentDeep, 14, 600))})}),
                       p.onSkip);
   El forward;
   if (p.last && p.onSubmit) {
@@ -180,7 +174,7 @@ El sheetButton(const app::MockPalette& pal, int answered, int total, std::functi
                             .semanticRole = "button", .semanticLabel = label,
                             .child = ui::row({deskIcon(DeskIcon::inbox, 18, pal.ink), ui::sized(6, NAN),
                                               ui::richText({.text = std::to_string(answered) + " / " + std::to_string(total),
-                                                            .style = style(pal.ink, 14, 600), .semanticRole = ""})})}),
+                                                            .style = examStyle(pal.ink, 14, 600), .semanticRole = ""})})}),
                    std::move(onTap));
 }
 
@@ -195,7 +189,7 @@ El timerPill(const app::MockPalette& pal, const std::string& clock) {
 El reviewingBadge(const app::MockPalette& pal) {
   return ui::box({.height = 40, .padding = {12, 0, 14, 0}, .decoration = {.color = pal.wash, .radius = 20},
                   .child = ui::row({deskIcon(DeskIcon::history, 16, pal.ink), ui::sized(6, NAN),
-                                    ui::text("Reviewing", style(pal.ink, 14, 600))})});
+                                    ui::text("Reviewing", examStyle(pal.ink, 14, 600))})});
 }
 
 El toolButton(const app::MockPalette& pal, DeskIcon icon, const std::string& label, std::function<void()> onTap, bool active) {
@@ -215,7 +209,7 @@ El subjectFilter(const app::MockPalette& pal, const std::vector<std::string>& su
                     .decoration = {.color = on ? pal.ink : pal.wash, .borderColor = on ? pal.ink : pal.glassEdge,
                                    .borderWidth = 1, .radius = 17},
                     .semanticRole = "button", .semanticLabel = label,
-                    .child = ui::center(ui::text(label, style(on ? onInk(pal) : pal.ink, 13, 600)))});
+                    .child = ui::center(ui::text(label, examStyle(on ? onInk(pal) : pal.ink, 13, 600)))});
     return clickable(c, [onSelect, value] { if (onSelect) onSelect(value); });
   };
   std::vector<El> chips{chip("All", !selected, std::nullopt)};
@@ -226,7 +220,7 @@ El subjectFilter(const app::MockPalette& pal, const std::vector<std::string>& su
 
 El examStatus(ExamStatusProps p) {
   const app::MockPalette& pal = *p.palette;
-  std::vector<El> parts{ui::row({exitDot(pal, p.onExit), ui::sized(12, NAN), ui::text("Question paper", style(pal.ink, 20, 700))})};
+  std::vector<El> parts{ui::row({exitDot(pal, p.onExit), ui::sized(12, NAN), ui::text("Question paper", examStyle(pal.ink, 20, 700))})};
   if (p.subjects.size() > 3) parts.push_back(subjectFilter(pal, p.subjects, p.selected, p.onSelect));
   SurfaceStatusKind kind = examStatusKind(p.loading, p.error);
   SurfaceStatusProps s{.palette = &pal, .kind = kind, .onSignIn = p.onSignIn, .onRetry = p.onRetry};
@@ -242,18 +236,18 @@ El resultDialog(const app::MockPalette& pal, const app::DremaGradeResult& r, int
                 std::function<void()> onClose) {
   std::vector<El> parts{
       eyebrow("Paper scored", pal),
-      ui::row({ui::text(std::to_string(r.correct), style(pal.ink, 34, 700)),
-               ui::text(" / " + std::to_string(r.total) + " correct", style(pal.ink, 16, 600))},
+      ui::row({ui::text(std::to_string(r.correct), examStyle(pal.ink, 34, 700)),
+               ui::text(" / " + std::to_string(r.total) + " correct", examStyle(pal.ink, 16, 600))},
               0, ui::MainAlign::start, ui::CrossAlign::end),
-      ui::text(scoreLine(r), style(pal.inkMuted, 13)),
+      ui::text(scoreLine(r), examStyle(pal.inkMuted, 13)),
       ui::richText({.text = "Your answers are marked on the paper — green is correct, red is where to look again.",
-                    .style = style(pal.ink, 13)})};
+                    .style = examStyle(pal.ink, 13)})};
   if (onStudy) {
     std::string n = std::to_string(missed);
     parts.push_back(ui::box({.padding = ui::Insets::all(12), .decoration = {.color = pal.accent.withOpacity(0.14), .radius = 12},
                              .child = ui::column({ui::richText({.text = "Work through the " + n +
                                                                           " you missed with Ruvo — guess again, then get it explained.",
-                                                                  .style = style(pal.ink, 13)}),
+                                                                  .style = examStyle(pal.ink, 13)}),
                                                   highlighterButton({.label = "Study " + n + " with Ruvo", .icon = DeskIcon::brain,
                                                                      .onPressed = onStudy, .palette = &pal, .expand = true})},
                                                  10, ui::MainAlign::start, ui::CrossAlign::stretch)}));

@@ -29,10 +29,6 @@ namespace {
 
 using ui::El;
 
-ui::TextStyle style(ui::Color c, double size, int weight = 400) {
-  return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = c};
-}
-
 // Content the overlay layer builds once that rebuilds each time its owner pulses it: the answer
 // sheet in the bottom sheet follows the page's answers, submission and grade this way.
 struct SheetPulse {
@@ -163,7 +159,7 @@ class ExamState : public ui::State {
   El header(bool wide) {
     std::vector<El> row{exitDot(pal(), p().onClose), ui::sized(12, NAN),
                         ui::expanded(ui::column({eyebrow("Practice paper · PYQ bank", pal()),
-                                                 ui::richText({.text = "Question paper", .style = style(pal().ink, 20, 700), .maxLines = 1})},
+                                                 ui::richText({.text = "Question paper", .style = examStyle(pal().ink, 20, 700), .maxLines = 1})},
                                                 4))};
     if (!wide && !roughOpen_) {
       row.push_back(sheetButton(pal(), exam_->answeredCount(), static_cast<int>(exam_->questions().size()),
@@ -235,7 +231,7 @@ class ExamState : public ui::State {
     if (!last) nav.onNext = [this] { exam_->next(); };
     if (last && !exam_->reviewing()) nav.onSubmit = [this] { keep(exam_->submit()); };
     return ui::column({ui::expanded(area),
-                       ui::text("Underline the paper with ✎, or open a Rough page to work it out", style(pal().inkMuted, 12)),
+                       ui::text("Underline the paper with ✎, or open a Rough page to work it out", examStyle(pal().inkMuted, 12)),
                        examNav(std::move(nav))},
                       10, ui::MainAlign::start, ui::CrossAlign::stretch);
   }
@@ -285,7 +281,7 @@ class ExamState : public ui::State {
                                    }}));
     El close = tapTarget(deskIcon(DeskIcon::close, 18, pal().ink), [this] { setState([this] { roughOpen_ = false; }); });
     return glassPane({.palette = &pal(),
-                      .child = ui::column({ui::row({ui::expanded(ui::text("Rough page", style(pal().ink, 15, 700))), close}),
+                      .child = ui::column({ui::row({ui::expanded(ui::text("Rough page", examStyle(pal().ink, 15, 700))), close}),
                                            ui::expanded(pad)},
                                           10, ui::MainAlign::start, ui::CrossAlign::stretch),
                       .fill = true});

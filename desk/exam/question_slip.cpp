@@ -20,15 +20,9 @@ namespace {
 
 using ui::El;
 
-ui::Color onInk(const app::MockPalette& pal) { return pal.isDark ? pal.paper : ui::Color(0xFFFFFFFF); }
-
-ui::TextStyle style(ui::Color c, double size, int weight = 400) {
-  return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = c};
-}
-
 El tag(const std::string& text, ui::Color fg, ui::Color bg) {
   return ui::box({.padding = {8, 3, 8, 3}, .decoration = {.color = bg, .radius = 8},
-                  .child = ui::richText({.text = text, .style = style(fg, 12, 600), .maxLines = 1})});
+                  .child = ui::richText({.text = text, .style = examStyle(fg, 12, 600), .maxLines = 1})});
 }
 
 El bubble(const app::MockPalette& pal, const std::string& letter, bool selected) {
@@ -36,7 +30,7 @@ El bubble(const app::MockPalette& pal, const std::string& letter, bool selected)
                   .decoration = {.color = selected ? pal.ink : ui::Color(0),
                                  .borderColor = selected ? pal.ink : pal.inkMuted.withOpacity(0.55),
                                  .borderWidth = 1.3, .circle = true},
-                  .child = ui::center(ui::text(letter, style(selected ? onInk(pal) : pal.inkMuted, 13, 700)))});
+                  .child = ui::center(ui::text(letter, examStyle(selected ? onInk(pal) : pal.inkMuted, 13, 700)))});
 }
 
 El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, bool selected, bool graded, bool hasKey,
@@ -45,7 +39,7 @@ El optionRow(const app::MockPalette& pal, size_t i, const std::string& text, boo
   ui::Color fill = look.emphasised ? look.accent->withOpacity(pal.isDark ? 0.2 : 0.14) : pal.wash;
   ui::Color border = look.emphasised ? *look.accent : pal.glassEdge;
   std::vector<El> row{bubble(pal, std::string(1, static_cast<char>('A' + i)), selected), ui::sized(10, NAN),
-                      ui::expanded(editorInlineText({.text = optionMarkup(text), .style = style(pal.ink, 14), .palette = &pal}))};
+                      ui::expanded(editorInlineText({.text = optionMarkup(text), .style = examStyle(pal.ink, 14), .palette = &pal}))};
   if (look.end == OptionEnd::check) row.push_back(deskIcon(DeskIcon::checkCircle, 18, ui::Color(kOptionRight)));
   if (look.end == OptionEnd::cancel) row.push_back(deskIcon(DeskIcon::close, 18, ui::Color(kOptionWrong)));
   // The row's fill and border move to the new colours over 140 ms.
@@ -138,6 +132,10 @@ El dogEar(const app::MockPalette& pal, double size) {
                           .size = {size, size}});
 }
 
+ui::TextStyle examStyle(ui::Color color, double size, int weight) {
+  return {.family = "Inter, DejaVu Sans", .weight = weight, .size = size, .color = color};
+}
+
 El questionSlip(QuestionSlipProps p) {
   const app::MockPalette& pal = *p.palette;
   std::vector<El> parts;
@@ -156,7 +154,7 @@ El questionSlip(QuestionSlipProps p) {
     }
   }
   El stamp = ui::box({.padding = {10, 5, 10, 5}, .decoration = {.color = pal.ink, .radius = 8},
-                      .child = ui::text("Q" + std::to_string(p.vm.number), style(onInk(pal), 14, 700))});
+                      .child = ui::text("Q" + std::to_string(p.vm.number), examStyle(onInk(pal), 14, 700))});
   parts.push_back(ui::row({stamp, ui::sized(10, NAN), ui::expanded(ui::wrap({.spacing = 6, .runSpacing = 6, .children = std::move(tags)}))},
                           0, ui::MainAlign::start, ui::CrossAlign::center));
   // The prompt.
@@ -179,12 +177,12 @@ El questionSlip(QuestionSlipProps p) {
   }
   if (!p.vm.options.empty() && p.graded && p.correctIndex < 0)
     parts.push_back(ui::row({deskIcon(DeskIcon::alertCircle, 16, pal.inkMuted), ui::sized(6, NAN),
-                             ui::expanded(ui::text(kNoAnswerKeyText, style(pal.inkMuted, 13)))}));
+                             ui::expanded(ui::text(kNoAnswerKeyText, examStyle(pal.inkMuted, 13)))}));
   if (p.vm.options.empty()) {
     const char* hint = p.vm.isMcq ? "Options unavailable — mark your choice on the answer sheet."
                                   : "Numerical / written — work it out on the notebook below.";
     parts.push_back(ui::row({deskIcon(p.vm.isMcq ? DeskIcon::help : DeskIcon::pencil, 16, pal.inkMuted),
-                             ui::sized(6, NAN), ui::expanded(ui::text(hint, style(pal.inkMuted, 13)))}));
+                             ui::sized(6, NAN), ui::expanded(ui::text(hint, examStyle(pal.inkMuted, 13)))}));
   }
   El content = ui::column(std::move(parts), 12, ui::MainAlign::start, ui::CrossAlign::stretch);
   if (p.bare) return content;

@@ -11,6 +11,7 @@
 #include "app/screens/palette.h"
 #include "ui/element.h"
 #include "ui/node_key.h"
+#include "ui/text.h"
 
 namespace plumo::desk {
 
@@ -60,6 +61,9 @@ struct QuestionSlipProps {
   bool bare = false;
 };
 ui::El questionSlip(QuestionSlipProps p);
+
+// The exam windows' type: Inter at `size` and `weight` in `color`.
+ui::TextStyle examStyle(ui::Color color, double size, int weight = 400);
 
 // The folded corner of a skipped question: a triangle in `fill` with its crease in `line`.
 void paintDogEar(cairo_t* cr, double size, ui::Color fill, ui::Color line);

@@ -93,8 +93,7 @@ ui::El goalIcon(GoalIcon icon, double size, ui::Color color) {
 }
 
 ui::El chip(const app::MockPalette& pal, const std::string& label, bool selected, std::function<void()> onTap) {
-  bool dark = pal.isDark;
-  ui::Color fore = selected ? (dark ? pal.paper : ui::Color(0xFFFFFFFF)) : pal.ink;
+  ui::Color fore = selected ? onInk(pal) : pal.ink;
   ui::TextStyle style = study::textStyle(labelStyle(), fore);
   style.size = 13;
   style.weight = 600;

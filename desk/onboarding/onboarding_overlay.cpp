@@ -85,7 +85,7 @@ class OnboardingElement : public ui::StatefulOf<OnboardingState> {
 };
 
 ui::El chip(const std::string& label, bool selected, const app::MockPalette& palette, std::function<void()> onTap) {
-  ui::Color fg = selected ? (palette.isDark ? palette.paper : ui::Color(0xFFFFFFFF)) : palette.ink;
+  ui::Color fg = selected ? onInk(palette) : palette.ink;
   return tapTarget(animatedFill({.padding = ui::Insets::symmetric(18, 16),
                                  .color = selected ? palette.ink : palette.wash,
                                  .borderColor = selected ? palette.ink : palette.glassEdge,

@@ -6,6 +6,7 @@
 #include "desk/study/declared_coverage.h"
 #include "desk/study/study_parts.h"
 #include "desk/study/study_windows.h"
+#include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/paint.h"
 #include "ui/root.h"
@@ -62,7 +63,7 @@ El backDot(const app::MockPalette& pal, std::function<void()> onBack) {
 El statusMark(const app::MockPalette& pal, ChStatus status) {
   if (status == ChStatus::done)
     return ui::box({.width = 20, .height = 20, .decoration = {.color = pal.teal, .circle = true},
-                    .child = ui::center(studyIcon(StudyIcon::check, 14, pal.isDark ? pal.paper : ui::Color(0xFFFFFFFF)))});
+                    .child = ui::center(studyIcon(StudyIcon::check, 14, onInk(pal)))});
   return ui::box({.width = 20, .height = 20,
                   .decoration = {.borderColor = pal.inkMuted.withOpacity(0.45), .borderWidth = 1.4, .circle = true}});
 }

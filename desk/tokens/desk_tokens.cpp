@@ -360,6 +360,8 @@ ui::El overlayInsets(ui::El child, double topInset) {
   return ui::padding({0, std::max(0.0, topInset), 0, 0}, std::move(child));
 }
 
+ui::Color onInk(const app::MockPalette& palette) { return palette.isDark ? palette.paper : ui::Color(0xFFFFFFFF); }
+
 ui::El tapTarget(ui::El child, std::function<void()> onTap) {
   ui::GestureProps tap;
   tap.behavior = ui::HitBehavior::opaque;

@@ -114,6 +114,9 @@ ui::El deskAction(DeskActionProps p);
 // are left alone.
 ui::El overlayInsets(ui::El child, double topInset = 0);
 
+// What reads on an ink-filled control: the paper on the dark palette, white on the light one.
+ui::Color onInk(const app::MockPalette& palette);
+
 // A child that answers a tap with the click cursor over it.
 ui::El tapTarget(ui::El child, std::function<void()> onTap);
 
