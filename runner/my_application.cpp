@@ -94,6 +94,7 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 }
 
 static void my_application_startup(GApplication* application) {
+  velmara_prepare();  // only the instance that shows the window starts up
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
   plumo::runner::installAccessibility();
 }

@@ -1,9 +1,17 @@
 // The embedding: project, view and plugin registrars, and the hand-over to the app's entry point.
 #include "velmara/velmara_entry.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/bridge/engine_library.h"
+#include "app/platform/audio_player.h"
 #include "app/platform/method_channels.h"
 #include "app/screens/app_host.h"
 #include "velmara/velmara_main.h"
@@ -25,6 +33,51 @@ struct PendingEvent {
   nlohmann::json args;
 };
 
+// Loads the start-up would otherwise wait for on the main thread, run on workers; joined at exit,
+// so no load is cut off as the process ends.
+struct Warmup {
+  bool armed = false;
+  bool started = false;
+  std::vector<std::thread> threads;
+  ~Warmup() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+Warmup& warmup() {
+  static Warmup w;
+  return w;
+}
+
+// The file the engine binding will open, opened the same way ahead of it: the binding's own
+// dlopen then finds it loaded. A failure is left for the binding to report.
+void preloadEngine() {
+  namespace fs = std::filesystem;
+  std::optional<std::string> dir;
+  if (const char* env = std::getenv(plumo::app::kEngineDirVariable); env != nullptr && *env != '\0') dir = env;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  for (const auto& path : plumo::app::engineCandidates(dir, ec ? std::string() : exe.string())) {
+    if (!fs::exists(path, ec)) continue;
+    (void)dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return;
+  }
+}
+
+// Once the first frame is drawn. Beside the toolkit's start or that first paint, the engine's load
+// (it holds the loader and maps some fifty libraries) slows the frame by more than it saves.
+gboolean startWarmupAfterFirstFrame(GtkWidget* view, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(startWarmupAfterFirstFrame), nullptr);
+  Warmup& w = warmup();
+  if (w.armed && !w.started) {
+    w.started = true;
+    w.threads.emplace_back(preloadEngine);
+    w.threads.emplace_back(plumo::app::initAudioFramework);
+  }
+  return FALSE;
+}
+
 gboolean deliverEvent(gpointer data) {
   auto* e = static_cast<PendingEvent*>(data);
   plumo::app::MethodChannels::instance().emit(e->channel, e->event, e->args);
@@ -34,6 +87,8 @@ gboolean deliverEvent(gpointer data) {
 }  // namespace
 
 extern "C" {
+
+void velmara_prepare(void) { warmup().armed = true; }
 
 VelmaraProject* velmara_project_new(void) { return new VelmaraProject(); }
 
@@ -69,6 +124,7 @@ GtkWidget* velmara_view_new(VelmaraProject* project) {
   ++project->refs;
   g_object_set_data_full(G_OBJECT(view), "velmara-project", project, releaseProject);
   g_signal_connect(view, "realize", G_CALLBACK(onViewRealized), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(startWarmupAfterFirstFrame), nullptr);
   return view;
 }
 

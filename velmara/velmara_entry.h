@@ -12,6 +12,11 @@ extern "C" {
 typedef struct VelmaraProject VelmaraProject;
 typedef struct PlumoPluginRegistrar PlumoPluginRegistrar;
 
+/* Lets the first view take the loads the app's start-up would otherwise wait for (the engine
+   library, the media framework) onto worker threads once it has drawn its first frame. For the
+   instance that shows the window; without it nothing is loaded ahead. */
+void velmara_prepare(void);
+
 VelmaraProject* velmara_project_new(void);
 /* Copies the NULL-terminated vector (the arguments after the program path). */
 void velmara_project_set_entry_arguments(VelmaraProject* project, char** arguments);

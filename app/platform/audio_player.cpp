@@ -55,11 +55,6 @@ int64_t oggOpusLengthMs(const std::vector<uint8_t>& b) {
   return 0;
 }
 
-void ensureGst() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
 class GstAudioPlayer : public AudioPlayer {
  public:
   ~GstAudioPlayer() override {
@@ -67,7 +62,7 @@ class GstAudioPlayer : public AudioPlayer {
   }
 
   void init() override {
-    ensureGst();
+    initAudioFramework();
     for (const char* name : {"appsrc", "decodebin", "audioconvert", "audioresample", "autoaudiosink"}) {
       GstElementFactory* f = gst_element_factory_find(name);
       if (f == nullptr) throw std::runtime_error(std::string("GStreamer element missing: ") + name);
@@ -163,6 +158,11 @@ class GstAudioPlayer : public AudioPlayer {
 };
 
 }  // namespace
+
+void initAudioFramework() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
 
 int64_t clipLengthMs(const std::vector<uint8_t>& bytes) {
   if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0)

@@ -29,6 +29,10 @@ class AudioPlayer {
 
 std::unique_ptr<AudioPlayer> makeAudioPlayer();
 
+// GStreamer's init, once per process and from any thread; the player's init runs it too, so an
+// earlier call on a worker only takes that wait (a plugin rescan included) off the caller's path.
+void initAudioFramework();
+
 // The length of a clip from its container: a PCM WAV's data size over its byte rate, or an Ogg
 // Opus stream's last granule position less the pre-skip, at 48 kHz. 0 when it cannot tell.
 int64_t clipLengthMs(const std::vector<uint8_t>& bytes);

@@ -1,7 +1,9 @@
 // Clip lengths read from the containers the tutor sends: PCM WAV and Ogg Opus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/platform/audio_player.h"
 
@@ -82,6 +84,23 @@ TEST(AudioPlayer, RefusesBytesThatAreNoClip) {
   EXPECT_EQ(player->lengthMs(clip), 100);
   player->dispose(clip);
   EXPECT_EQ(player->lengthMs(clip), 0);
+}
+
+// Start-up runs the framework's init on a worker while the app comes up; the player's own init
+// may meet it half-way.
+TEST(AudioPlayer, PlaysAClipToItsEndWhenTheFrameworkStartedOnAnotherThread) {
+  std::thread early(app::initAudioFramework);
+  auto player = app::makeAudioPlayer();
+  try {
+    player->init();
+  } catch (const std::exception& e) {
+    early.join();
+    GTEST_SKIP() << "no GStreamer playback elements: " << e.what();
+  }
+  early.join();
+  auto handle = player->play(player->load("w", wav(32000, 3200, 3200)));
+  for (int i = 0; i < 500 && player->isValid(handle); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(player->isValid(handle)) << "the 100 ms clip never reached its end";
 }
 
 }  // namespace
