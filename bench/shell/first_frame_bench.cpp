@@ -43,15 +43,23 @@ const std::string& sharedCache() {
   return dir;
 }
 
+// The program under test: the one built beside this benchmark, or PLUMO_BENCH_SHELL (another build,
+// for a side-by-side run).
+const char* shellPath() {
+  const char* other = std::getenv("PLUMO_BENCH_SHELL");
+  return other != nullptr && *other != '\0' ? other : PLUMO_SHELL_PATH;
+}
+
 pid_t spawnShell(const std::string& dataDir) {
   const std::string cache = sharedCache();
+  const char* shell = shellPath();
   pid_t pid = fork();
   if (pid == 0) {
     setenv("PLUMO_DATA_DIR", dataDir.c_str(), 1);
     setenv("HOME", dataDir.c_str(), 1);
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execl(PLUMO_SHELL_PATH, PLUMO_SHELL_PATH, static_cast<char*>(nullptr));
+    execl(shell, shell, static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
