@@ -47,7 +47,9 @@ bool isCorner(const int* ring, int p, int t) {
   return false;
 }
 
-GrayImage blurred(const GrayImage& g) {
+// Away from the edges no tap is clamped, so those loops run wide; each pixel sums its taps in the
+// same order as at the edges. The wide clone is picked at load time where it runs.
+__attribute__((target_clones("avx2", "default"))) GrayImage blurred(const GrayImage& g) {
   constexpr double sigma = 1.5;
   float k[7];
   float sum = 0;
@@ -58,19 +60,58 @@ GrayImage blurred(const GrayImage& g) {
   for (float& v : k) v /= sum;
   const int W = int(g.width), H = int(g.height);
   GrayImage tmp(g.width, g.height), out(g.width, g.height);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
+  auto clampedRow = [&](int y, int x) {
+    float acc = 0;
+    for (int j = -3; j <= 3; ++j) acc += k[j + 3] * g.data[size_t(y) * W + std::clamp(x + j, 0, W - 1)];
+    tmp.data[size_t(y) * W + x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
+  };
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = g.data.data() + size_t(y) * W;
+    uint8_t* o = tmp.data.data() + size_t(y) * W;
+    const int inner0 = std::min(3, W), inner1 = std::max(inner0, W - 3);
+    for (int x = 0; x < inner0; ++x) clampedRow(y, x);
+    for (int x = inner0; x < inner1; ++x) {
       float acc = 0;
-      for (int j = -3; j <= 3; ++j) acc += k[j + 3] * g.data[size_t(y) * W + std::clamp(x + j, 0, W - 1)];
-      tmp.data[size_t(y) * W + x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
+      for (int j = -3; j <= 3; ++j) acc += k[j + 3] * row[x + j];
+      o[x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
     }
-  for (int y = 0; y < H; ++y)
+    for (int x = inner1; x < W; ++x) clampedRow(y, x);
+  }
+  for (int y = 0; y < H; ++y) {
+    uint8_t* o = out.data.data() + size_t(y) * W;
+    if (y >= 3 && y + 3 < H) {
+      const uint8_t* c = tmp.data.data() + size_t(y) * W;
+      for (int x = 0; x < W; ++x) {
+        float acc = 0;
+        for (int j = -3; j <= 3; ++j) acc += k[j + 3] * c[ptrdiff_t(j) * W + x];
+        o[x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
+      }
+      continue;
+    }
     for (int x = 0; x < W; ++x) {
       float acc = 0;
       for (int j = -3; j <= 3; ++j) acc += k[j + 3] * tmp.data[size_t(std::clamp(y + j, 0, H - 1)) * W + x];
-      out.data[size_t(y) * W + x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
+      o[x] = uint8_t(std::clamp(acc, 0.0f, 255.0f));
     }
+  }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The quick reject of a row: a run of 9 covers at least two of the four compass points, on the same
+// side. Branch-free, so it runs wide; the full test sees only what passes.
+__attribute__((target_clones("avx2", "default"))) void compassPass(const uint8_t* c, int width, int W,
+                                                                   uint8_t* pass) {
+  for (int x = 0; x < width; ++x) {
+    const int p = c[x];
+    const int north = c[x - 3 * W], east = c[x + 3], south = c[x + 3 * W], west = c[x - 3];
+    const int n = (north > p + kThreshold) + (east > p + kThreshold) + (south > p + kThreshold) + (west > p + kThreshold);
+    const int s = (north < p - kThreshold) + (east < p - kThreshold) + (south < p - kThreshold) + (west < p - kThreshold);
+    pass[x] = (n >= 2) | (s >= 2);
+  }
 }
 
 }  // namespace
@@ -83,18 +124,13 @@ std::vector<Corner> fast_corners(const GrayImage& luma) {
   for (int k = 0; k < 16; ++k) offsets[k] = kCircle[k][1] * W + kCircle[k][0];
   const uint8_t* d = luma.data.data();
   int ring[16];
-  for (int y = 3; y < H - 3; ++y)
+  std::vector<uint8_t> pass(size_t(W - 6));
+  for (int y = 3; y < H - 3; ++y) {
+    compassPass(d + size_t(y) * W + 3, W - 6, W, pass.data());
     for (int x = 3; x < W - 3; ++x) {
+      if (!pass[size_t(x - 3)]) continue;
       const uint8_t* c = d + size_t(y) * W + x;
       const int p = *c;
-      // Quick reject: a run of 9 covers at least two of the four compass points, on the same side.
-      int n = 0, s = 0;
-      for (int k = 0; k < 16; k += 4) {
-        int v = c[offsets[k]];
-        n += v > p + kThreshold;
-        s += v < p - kThreshold;
-      }
-      if (n < 2 && s < 2) continue;
       for (int k = 0; k < 16; ++k) ring[k] = c[offsets[k]];
       if (!isCorner(ring, p, kThreshold)) continue;
       int lo = kThreshold, hi = 255;  // corner at lo; find the largest such t
@@ -108,6 +144,7 @@ std::vector<Corner> fast_corners(const GrayImage& luma) {
       }
       corners.push_back({uint32_t(x), uint32_t(y), float(lo)});
     }
+  }
   return corners;
 }
 
