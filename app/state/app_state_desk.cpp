@@ -242,9 +242,13 @@ std::vector<GoalTask> AppState::todayAcrossGoals() const {
 async::Task<void> AppState::loadGoalDashboards(bool force) {
   if (goalDashboardsLoading || (goalDashboardsLoaded && !force)) co_return;
   goalDashboardsLoading = true;
+  goalDashboardsError.reset();
   notifyListeners();
   try {
-    if (co_await guard(ensureDremaAuth())) {
+    // Forced (a retry), a sign-in that failed is tried again at once.
+    if (!co_await guard(ensureDremaAuth(force))) {
+      goalDashboardsError = authNeed(*this, "sign in for your progress");
+    } else {
       if (goals.empty()) co_await loadGoals();
       auto courses = co_await guard(drema().listCourses());
       std::map<int64_t, DremaStudyDashboard> dashboards;
@@ -256,6 +260,8 @@ async::Task<void> AppState::loadGoalDashboards(bool force) {
         } catch (const async::TaskCancelled&) {
           throw;
         } catch (const std::exception& e) {
+          // Unreachable is not "no course": that goal's view says offline.
+          if (isTransportFailure(std::current_exception())) goalDashboardsError = deskErrorText(std::current_exception());
           printLine("[Drema] goal " + std::to_string(g.id) + " dashboard failed: " + e.what());
         }
       }
@@ -267,6 +273,7 @@ async::Task<void> AppState::loadGoalDashboards(bool force) {
   } catch (const std::exception& e) {
     // Loaded all the same: the panels do not ask again until forced.
     goalDashboardsLoaded = true;
+    goalDashboardsError = deskErrorText(std::current_exception());
     printLine(std::string("[Drema] goal dashboards failed: ") + e.what());
   }
   goalDashboardsLoading = false;

@@ -46,6 +46,7 @@ class DeskFields {
   std::map<int64_t, DremaStudyDashboard> goalDashboards;
   bool goalDashboardsLoading = false;
   bool goalDashboardsLoaded = false;
+  std::optional<std::string> goalDashboardsError;  // why the last load brought none
   std::optional<DremaStudyDashboard> studyDashboard;
   bool studyDashboardLoading = false;
   std::optional<std::string> studyDashboardError;

@@ -126,6 +126,15 @@ class AnalyticsState : public study::HubState {
       auto it = s->goalDashboards.find(p.goal.id);
       if (it != s->goalDashboards.end()) return analytics(pal, it->second, narrow);
       if (s->goalDashboardsLoading) return ui::box({.height = 220, .child = study::spinner(pal)});
+      // Not fetched is not "nothing to measure": offline, a sign-in or a failure says so.
+      if (s->goalDashboardsError) {
+        app::AppState* hub = p.state;
+        return ui::box({.minHeight = 232,
+                        .child = surfaceStatus({.palette = &pal,
+                                                .kind = classifySurfaceError(s->goalDashboardsError),
+                                                .onRetry = [hub] { (void)hub->loadGoalDashboards(true); },
+                                                .unboundedHeight = true})});
+      }
     }
     return ui::box({.minHeight = 232,
                     .child = surfaceStatus({.palette = &pal,

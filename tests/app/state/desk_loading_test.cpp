@@ -251,6 +251,27 @@ TEST_F(DeskLoading, ADashboardWhoseSignInCannotConnectReadsAsNoConnection) {
   EXPECT_EQ(state.studyDashboardError, "Exception: sign in for your dashboard");
 }
 
+// The goals' progress keeps why it brought none: no connection for the sign-in, the course list's
+// own failure with a token; a load that works clears it.
+TEST_F(DeskLoading, GoalProgressThatCannotBeFetchedSaysWhy) {
+  state.goals = {DremaGoal{1, "JEE", 3, std::nullopt, true, 0, 0, {}}};
+  googleUnreachable();
+  await(state.loadGoalDashboards(true));
+  EXPECT_EQ(state.goalDashboardsError, "no connection to the learning service");
+  EXPECT_TRUE(state.goalDashboards.empty());
+
+  state.dremaToken = plumo::test::liveJwt("u1");
+  fake.on("GET /api/v1/courses", 500, R"({"error":"boom"})");
+  await(state.loadGoalDashboards(true));
+  EXPECT_EQ(state.goalDashboardsError, "boom");
+
+  fake.on("GET /api/v1/courses", 200, "[]");
+  fake.on("GET /api/v1/courses/3/dashboard", 200, R"({"courseId": 3, "examType": "JEE", "completed": 3, "total": 8})");
+  await(state.loadGoalDashboards(true));
+  EXPECT_FALSE(state.goalDashboardsError);
+  EXPECT_EQ(state.goalDashboards.count(1), 1u);
+}
+
 TEST_F(DeskLoading, OnlyAFailureWithNoReplyIsNoConnection) {
   const std::pair<const char*, bool> engineTexts[] = {
       {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", true},

@@ -585,6 +585,20 @@ TEST_F(AnalyticsTest, AGoalWithoutACourseHasNothingToMeasure) {
   ASSERT_TRUE(until([&] { return shows("No progress to show yet"); }));
 }
 
+// Progress that could not be fetched is not "nothing to measure".
+TEST_F(AnalyticsTest, ASignInThatCannotConnectShowsOfflineWithARetry) {
+  state.goals = {app::DremaGoal{1, "JEE", 3, std::nullopt, true, 0, 0, {}}};
+  fake.on("GET /api/v1/goals/1/pace", 404, R"({"error": "no plan"})");
+  googleUnreachable();
+  open(1);
+  ASSERT_TRUE(until([&] { return !state.goalDashboardsLoading && shows("You're offline"); })) << root->semanticDump();
+  EXPECT_FALSE(shows("No progress to show yet"));
+  ASSERT_TRUE(has("button", "Try again"));
+  tapLabel("button", "Try again");
+  EXPECT_TRUE(state.goalDashboardsLoading) << "a retry fetches again at once";
+  EXPECT_TRUE(until([&] { return !state.goalDashboardsLoading && shows("You're offline"); }));
+}
+
 TEST_F(AnalyticsTest, APaceAskedForWhileAnotherGoalsLoadsIsLoadedAfterIt) {
   fake.on("GET /api/v1/goals/1/pace", Reply{200, R"({"verdict": "ahead"})", true, false, {}});
   fake.on("GET /api/v1/goals/2/pace", 200, R"({"verdict": "behind", "spareDays": -10})");
