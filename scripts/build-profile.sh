@@ -41,19 +41,20 @@ fi
 status=$?
 total=$(($(date +%s) - start))
 
-# .ninja_log keeps one line per output and run: start end mtime output hash (milliseconds).
+# .ninja_log keeps one line per output and run: start end mtime output hash (milliseconds). A step with
+# several outputs (a fuzz binary, a precompiled header) has one line each, counted once here.
 log=build/.ninja_log
+steps() { awk '!/^#/ && !seen[$1 " " $2 " " $5]++ { printf "%.1f %s\n", ($2 - $1) / 1000, $4 }' "$log"; }
 build_ms=$(awk '!/^#/ { if ($2 > m) m = $2 } END { print m + 0 }' "$log")
 echo
 echo "== total: $(mmss "$total") (build $(mmss $((build_ms / 1000))), exit status $status)"
 tail -3 "$work/run.log" | grep -E 'tests passed|tests failed|Total Test time' | sed 's/^/   /'
 echo
 echo "== $top slowest translation units and links (seconds)"
-awk '!/^#/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' "$log" \
-  | sort -rn | head -n "$top"
-awk '!/^#/ { t[$4] = ($2 - $1) / 1000 }
-     END { for (o in t) { if (o ~ /\.o$/) c += t[o]; else l += t[o] }
-           printf "   compiles %.0f CPU-s, links and other steps %.0f CPU-s\n", c, l }' "$log"
+steps | sort -rn | head -n "$top" | awk '{ printf "%8.1f  %s\n", $1, $2 }'
+steps | awk '{ if ($2 ~ /(^|\/)fuzz\/[^\/]*$/) f += $1; else if ($2 ~ /^tests\/.*\.o$/) t += $1; else if ($2 ~ /\.o$/) c += $1; else l += $1 }
+     END { printf "   compiles %.0f CPU-s (tests%s own sources %.0f, the rest %.0f), clang fuzz builds %.0f, links and other steps %.0f\n",
+                  t + c, "\047", t, c, f, l }'
 if ! $build_only; then
   echo
   echo "== $top slowest tests (seconds)"
