@@ -67,6 +67,14 @@ function(plumo_test name)
     set(T_TIMEOUT 300)
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  # A fresh build has no test timings yet, so CTest would start tests in the order they are listed:
+  # the long ones (the slow figures, the journeys, which mostly wait on their own display) go first,
+  # so that the short ones fill the cores beside them instead of one long test ending the run alone.
+  if("slow" IN_LIST T_LABELS)
+    list(APPEND props COST 1000)
+  elseif("journey" IN_LIST T_LABELS)
+    list(APPEND props COST 100)
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
