@@ -75,10 +75,17 @@ function(plumo_test name)
   elseif("journey" IN_LIST T_LABELS)
     list(APPEND props COST 100)
   endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_LABELS)
+    # A list passed through the discovery's PROPERTIES loses its separators ("journey;slow" would
+    # become the label "journey" and a property "slow"), so the labels go on the discovered tests
+    # from a script of their own, read after the discovery's.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file} "foreach(test IN LISTS ${name}_TESTS)\n"
+                              "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+                              "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # plumo_bench(NAME SOURCES ... [LIBS ...]) builds one Google Benchmark binary.
