@@ -7,7 +7,7 @@ that, and the blank shift how readily it lets a character through.
 This decoder is the engine's (candidates above ln 1e-4 among the best 8, 16 prefixes), so the
 choice is made on what the app will do.
 
-Usage: /usr/bin/python3 tools/models/calibrate.py [--checkpoint /tmp/tessary-text-ctc.pt] [--export]
+Usage: /usr/bin/python3 tools/models/calibrate.py [--checkpoint /tmp/tessary-text-ctc.pt] [--export [--out PATH]]
 """
 import argparse
 import json
@@ -146,6 +146,7 @@ def main():
     ap.add_argument("--temperatures", default="0.7,0.85,1.0,1.2,1.4,1.7")
     ap.add_argument("--blank-shifts", default="-1,0,1")
     ap.add_argument("--export", action="store_true", help="export with the best pair")
+    ap.add_argument("--out", default=train_ctc.OUT, help="path of the export, without .onnx (a candidate to try first)")
     args = ap.parse_args()
     torch.set_num_threads(1)
     model = train_ctc.recogniser_for(torch.load(args.checkpoint))
@@ -166,7 +167,7 @@ def main():
           f"CER {-100 * cer:.2f} %)", flush=True)
     if args.export:
         calibrate(model, trained, t, b)
-        train_ctc.export(model)
+        train_ctc.export(model, args.out)
 
 
 if __name__ == "__main__":

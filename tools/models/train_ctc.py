@@ -30,7 +30,12 @@ VALID_SEED_BASE = 9_000_000  # validation ink: training faces and text, seeds no
 CHANNELS = 96
 HIDDEN = 128
 CHUNK = 10_000  # samples per cache file
-SMOOTH_SHARE = 0.5  # training samples drawn without per-point jitter
+SMOOTH_SHARE = 0.85  # training samples drawn without per-point jitter, as steady ink reaches the canvas
+FONT_SHARE = 0.6  # training samples from the handwriting fonts, when installed
+# Faces drawn with one pen line, as a hand writes; the others draw each line two or three times over
+# for weight, which gives two to four times the pieces a letter of written ink.
+PEN_FACES = ["futural", "rowmans", "scripts", "cursive"]
+PEN_SHARE = 0.9  # Hershey samples in a pen face
 
 
 # Font skeleton ink joins the Hershey ink when the training fonts are installed (fonthand.py).
@@ -62,11 +67,11 @@ def _make(seed):
     rng = np.random.default_rng(seed)
     prng = random.Random(seed)
     text = texts.sample(prng)
-    face = faces[prng.choice(hershey.TRAIN_FACES)]
+    face = faces[prng.choice(PEN_FACES if prng.random() < PEN_SHARE else hershey.TRAIN_FACES)]
     # Most samples also vary letter by letter; the rest keep the fonts' own regular letters.
     glyph_rng = np.random.default_rng([seed, 1]) if prng.random() < 0.7 else None
     strokes = []
-    if _fonts and prng.random() < 0.5:
+    if _fonts and prng.random() < FONT_SHARE:
         import fonthand
         strokes = fonthand.render(prng.choice(_fonts), text, rng)
     if not strokes:
@@ -94,7 +99,8 @@ def smoothed(strokes):
 
 
 def _make_valid(seed):
-    """A single lower-case word, as the app's notes mostly hold: half in a training font, of the rest a third in the simplex face."""
+    """A single lower-case word, as the app's notes mostly hold: half in a training font, of the rest a
+    third in the simplex face and the others in pen faces, all written steadily."""
     import features
     import hershey
     faces, texts = _sources()
@@ -111,8 +117,8 @@ def _make_valid(seed):
         strokes = fonthand.render(prng.choice(_fonts), w, rng)
         if strokes:
             return w, features.encode(smoothed(strokes))
-    face = hershey.HELDOUT_FACE if prng.random() < 1 / 3 else prng.choice(hershey.TRAIN_FACES)
-    return w, features.encode(hershey.render(faces[face], w, rng))
+    face = hershey.HELDOUT_FACE if prng.random() < 1 / 3 else prng.choice(PEN_FACES)
+    return w, features.encode(smoothed(hershey.render(faces[face], w, rng)))
 
 
 def _cached(kind, make, first, n, workers, cache):

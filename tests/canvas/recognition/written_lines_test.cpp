@@ -68,10 +68,12 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
   }
   for (const auto& [font, score] : byFont) std::cout << font << ": " << score.summary() << "\n";
   std::cout << "all: " << all.summary() << std::endl;
-  // Read whole, a line came back as one run of letters: no spaces right, under 1 % of words.
-  EXPECT_GE(all.spacesRight(), 0.70);
-  EXPECT_GE(all.wordAccuracy(), 0.38);
-  EXPECT_LE(all.charErrorRate(), 0.30);
+  // Read whole, a line came back as one run of letters: no spaces right, under 1 % of words. The
+  // model trained on jittery ink read 42.5 % of words, 25.6 % of characters wrong; the shipped one
+  // reads 65.1 %, 14.6 % and 90 % of spaces.
+  EXPECT_GE(all.spacesRight(), 0.85);
+  EXPECT_GE(all.wordAccuracy(), 0.60);
+  EXPECT_LE(all.charErrorRate(), 0.18);
 }
 
 // Three lines of words and a sum on one page, written through the hub: the stored rows route the
