@@ -50,6 +50,22 @@ std::map<std::string, double> accuracyPerLabel(const std::vector<test::HeldOutIn
   return out;
 }
 
+// The segment router's text score (the first of its two) for each sample.
+std::vector<float> textScores(const std::vector<test::HeldOutInk>& samples) {
+  auto& engine = EngineHost::instance();
+  Bytes env = engine.call<Fn::inkroute_load>(readBytes(kSegmentRouter), uint32_t{2});
+  EXPECT_EQ(test::statusOf(env), 0) << test::textOf(env);
+  std::vector<float> out;
+  for (const auto& s : samples) {
+    Bytes r = engine.call<Fn::inkroute_classify>(s.points, s.lens);
+    EXPECT_EQ(test::statusOf(r), 0) << test::textOf(r);
+    const auto scores = test::statusOf(r) == 0 ? test::valueOf<std::vector<float>>(r) : std::vector<float>{};
+    EXPECT_EQ(scores.size(), 2u);
+    out.push_back(scores.size() == 2 ? scores[0] : 0.5f);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(ShippedRouters, ScriptRouterSortsHeldOutFontsByScript) {
@@ -84,5 +100,29 @@ TEST(ShippedRouters, SegmentRouterTellsHeldOutTextFromMaths) {
     return std::string(scores[0] >= scores[1] ? "text" : "math");
   });
   std::printf("%d of %zu samples scored at least 0.6 (the app's re-route threshold)\n", sure, samples.size());
-  for (const auto& [kind, share] : accuracy) EXPECT_GE(share, 0.90) << kind;
+  for (const auto& [kind, share] : accuracy) EXPECT_GE(share, 0.95) << kind;
+}
+
+// Whole lines of words in the five handwriting fonts no training sample uses: the app re-routes a
+// segment to maths at a maths score of 0.6, which should take almost none of them; held-out maths
+// expressions (faces and fonts) still route to maths.
+TEST(ShippedRouters, SegmentRouterKeepsHeldOutHandwrittenLinesAsText) {
+  const auto lines = test::readHeldOutInk(kSource + "/tests/canvas/recognition/data/written-lines.txt");
+  ASSERT_EQ(lines.size(), 60u);
+  const auto lineScores = textScores(lines);
+  int toMaths = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (1 - lineScores[i] >= 0.6f) {
+      ++toMaths;
+      std::printf("  to maths at %.2f: %s\n", 1 - lineScores[i], lines[i].label.c_str());
+    }
+  std::printf("%d of %zu held-out written lines re-routed to maths\n", toMaths, lines.size());
+  EXPECT_LE(toMaths, 2);
+
+  const auto maths = test::readHeldOutInk(kSource + "/tests/engine/recognition/data/heldout-maths.txt");
+  ASSERT_GE(maths.size(), 200u);
+  const auto mathScores = textScores(maths);
+  const auto asMaths = std::count_if(mathScores.begin(), mathScores.end(), [](float p) { return p < 0.5f; });
+  std::printf("%td of %zu held-out maths expressions route to maths\n", asMaths, maths.size());
+  EXPECT_GE(asMaths, 155);
 }

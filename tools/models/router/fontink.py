@@ -188,3 +188,17 @@ def trace(text, family, rng, headline_last=False):
         strokes = [s for i, s in enumerate(strokes) if i not in flat] + [strokes[i] for i in flat]
     k = UNITS / PX
     return [s * k for s in strokes]
+
+
+def glyph(ch, family, rng):
+    """One character of `family` as a Hershey glyph is kept: (left, right, strokes) in page units,
+    the pen's origin at x = 0 and the baseline at y = 9, so mathink lays font glyphs out as its own."""
+    desc = Pango.FontDescription.from_string(f"{family} {PX}px")
+    layout = PangoCairo.create_layout(cairo.Context(cairo.ImageSurface(cairo.FORMAT_A8, 8, 8)))
+    layout.set_font_description(desc)
+    layout.set_text(ch, -1)
+    _, logical = layout.get_pixel_extents()
+    baseline = PX // 2 + layout.get_baseline() / Pango.SCALE
+    k = UNITS / PX
+    strokes = [s - np.array([PX * k, baseline * k - 9.0]) for s in trace(ch, family, rng)]
+    return 0.0, logical.width * k, strokes

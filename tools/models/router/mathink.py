@@ -18,9 +18,27 @@ BASE = 9.0
 _faces = {}
 
 
+class FontFace(dict):
+    """A handwriting font's glyphs, traced the first time each is asked for (per process)."""
+
+    def __init__(self, family):
+        super().__init__()
+        self.family = family
+
+    def __missing__(self, ch):
+        import random
+        import fontink
+        self[ch] = fontink.glyph(ch, self.family, random.Random(ord(ch)))
+        return self[ch]
+
+    def get(self, ch, default=None):
+        return self[ch]
+
+
 def face(name):
+    """A Hershey face by its name, or a font as "font:Family"."""
     if name not in _faces:
-        _faces[name] = hershey.load_face(name)
+        _faces[name] = FontFace(name[5:]) if name.startswith("font:") else hershey.load_face(name)
     return _faces[name]
 
 

@@ -1,7 +1,9 @@
 """Ink for the segment router: handwritten text (English words) against mathematics (mathink.py),
-both from Hershey faces with the Hershey augmentation, turned into the engine's feature windows.
+both from Hershey faces and (a share of the training samples) from the handwriting fonts of
+`fonthand.TRAIN_FONTS`, with the Hershey augmentation, turned into the engine's feature windows.
 
-The face `scripts` is held out of training and writes the committed test set.
+The face `scripts` is held out of training and writes the committed test set; the fonts the held-out
+path lines use are never among the training fonts.
 """
 import os
 import sys
@@ -19,6 +21,21 @@ CLASSES = ["text", "math"]  # the app's order: first score text, second maths
 TRAIN_FACES = [f for f in hershey.TRAIN_FACES if f != "scripts"]
 HELDOUT_FACES = ["scripts"]
 WINDOW, STEP = 32, 16
+FONT_SHARE = 0.4  # of training samples, when the fonts are installed (see fonts_installed)
+
+
+def train_fonts():
+    import fonthand
+    return fonthand.TRAIN_FONTS
+
+
+def fonts_installed():
+    """Whether fontconfig knows every training font (FONTCONFIG_FILE naming their folder)."""
+    import gi
+    gi.require_version("PangoCairo", "1.0")
+    from gi.repository import PangoCairo
+    have = {f.get_name() for f in PangoCairo.FontMap.get_default().list_families()}
+    return all(f in have for f in train_fonts())
 
 
 def _text_ink(face_name, rng):
@@ -29,14 +46,23 @@ def _text_ink(face_name, rng):
         words = [scripts_text.latin_word(rng) for _ in range(rng.integers(1, 5))]
         if rng.random() < 0.15:
             words[-1] += ".,;:!?"[rng.integers(6)]
-        strokes += [s + np.array([0.0, y]) for s in hershey.layout(fc, " ".join(words), rng)]
+        if isinstance(fc, mathink.FontFace):
+            import random
+            import fontink
+            line = fontink.trace(" ".join(words), fc.family, random.Random(int(rng.integers(1 << 30))))
+        else:
+            line = hershey.layout(fc, " ".join(words), rng)
+        strokes += [s + np.array([0.0, y]) for s in line]
         y += rng.uniform(30, 45)
     return strokes
 
 
-def sample(kind, split, rng):
+def sample(kind, split, rng, font_share=0.0):
     faces = TRAIN_FACES if split == "train" else HELDOUT_FACES
     face_name = faces[rng.integers(len(faces))]
+    if split == "train" and font_share and rng.random() < font_share:
+        fonts = train_fonts()
+        face_name = "font:" + fonts[rng.integers(len(fonts))]
     strokes = _text_ink(face_name, rng) if kind == "text" else mathink.ink(face_name, rng)
     return [s + np.array([100.0, 200.0]) for s in hershey.augment(strokes, rng)]
 
@@ -57,23 +83,23 @@ def windows(rows):
 
 def _job(args):
     import features
-    kind, split, seed, n = args
+    kind, split, seed, n, font_share = args
     rng = np.random.default_rng(seed)
     out, owner = [], []
     for i in range(n):
-        w = windows(features.encode(sample(kind, split, rng)))
+        w = windows(features.encode(sample(kind, split, rng, font_share)))
         out.append(w)
         owner += [i] * len(w)
     return np.concatenate(out), np.array(owner)
 
 
-def make(per_class, split, seed0, procs=3, chunk=500):
+def make(per_class, split, seed0, procs=3, chunk=500, font_share=0.0):
     """Windows [N, 10, 32], their labels and the sample each belongs to."""
     from multiprocessing import Pool
     jobs, labels = [], []
     for c, kind in enumerate(CLASSES):
         for j in range(0, per_class, chunk):
-            jobs.append((kind, split, seed0 + 1000 * c + j // chunk, min(chunk, per_class - j)))
+            jobs.append((kind, split, seed0 + 1000 * c + j // chunk, min(chunk, per_class - j), font_share))
             labels.append(c)
     with Pool(procs) as pool:
         parts = pool.map(_job, jobs)

@@ -2,7 +2,10 @@
 assets/models/tessary-router-v0.1.0.onnx: input "features" [1, 10, 32] (feature-major, as the engine
 builds a window), output "logits" [1, 2]; operators BatchNormalization, Conv, Relu, ReduceMean, Gemm.
 
-Usage: /usr/bin/python3 tools/models/router/train_segment.py [--per-class 15000] [--minutes 12]
+Usage: FONTCONFIG_FILE=/tmp/fonts/fonts.conf /usr/bin/python3 tools/models/router/train_segment.py
+           [--per-class 15000] [--minutes 12] [--font-share 0.4]
+(--font-share 0 trains on the Hershey faces alone, without the handwriting fonts; --out PATH writes a
+candidate elsewhere, to try before it replaces the shipped file.)
 """
 import os
 import sys
@@ -53,15 +56,20 @@ def sample_accuracy(model, x, y, owner):
 
 
 def main():
-    args = common.training_args(128, [("--per-class", int, 15000), ("--procs", int, 3)])
+    args = common.training_args(128, [("--per-class", int, 15000), ("--procs", int, 3),
+                                              ("--font-share", float, segment_data.FONT_SHARE),
+                                              ("--out", str, OUT)])
+    if args.font_share and not segment_data.fonts_installed():
+        raise SystemExit("the training fonts are not installed (tools/models/README.md, fonthand); "
+                         "set FONTCONFIG_FILE or pass --font-share 0")
     os.makedirs(DATA, exist_ok=True)
-    cache = os.path.join(DATA, f"segment-{args.per_class}.npz")
+    cache = os.path.join(DATA, f"segment-{args.per_class}-fonts{args.font_share:g}.npz")
     if not os.path.exists(cache):
         common.write_heldout(HELDOUT, f"# {HELDOUT_PER_CLASS} text and {HELDOUT_PER_CLASS} maths samples in the "
                              "held-out Hershey face scripts", segment_data.CLASSES, segment_data.sample,
                              HELDOUT_PER_CLASS)
-        x, y, o = segment_data.make(args.per_class, "train", 1_000_000, args.procs)
-        vx, vy, vo = segment_data.make(500, "train", 5_000_000, args.procs)
+        x, y, o = segment_data.make(args.per_class, "train", 1_000_000, args.procs, font_share=args.font_share)
+        vx, vy, vo = segment_data.make(500, "train", 5_000_000, args.procs, font_share=args.font_share)
         np.savez(cache, x=x, y=y, o=o, vx=vx, vy=vy, vo=vo)
     d = np.load(cache)
     x, y = torch.from_numpy(d["x"]), torch.from_numpy(d["y"])
@@ -73,7 +81,7 @@ def main():
     loss_fn = nn.CrossEntropyLoss(weight=counts.sum() / (2 * counts), label_smoothing=0.05)
     common.fit(model, x, y, loss_fn, lambda m: sample_accuracy(m, vx, vy, vo), args)
     torch.save(model.state_dict(), os.path.join(DATA, "segment.pt"))
-    common.export(model, torch.zeros(1, 10, 32), OUT, "features")
+    common.export(model, torch.zeros(1, 10, 32), args.out, "features")
 
 
 if __name__ == "__main__":
