@@ -76,11 +76,8 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
   EXPECT_LE(all.charErrorRate(), 0.18);
 }
 
-// Three lines of words and a sum on one page, written through the hub: the stored rows route the
-// lines to the text reader and the sum to the maths reader (the shipped models and routers), and
-// hold each one's reading; the tutor's reading of the same ink is the same.
-// A held-out line the segment router takes for maths, written through the hub with maths reading
-// off: every one of its strokes is still in a stored text row.
+// A held-out line that an earlier segment router took for maths, written through the hub with
+// maths reading off: every one of its strokes is in a stored text row.
 TEST_F(WrittenLines, ALineTakenForMathsIsReadAsTextWithMathsReadingOff) {
   const fs::path shipped = fs::path(PLUMO_SOURCE_DIR) / "assets" / "models";
   fs::copy_file(shipped / "tessary-router-v0.1.0.onnx", assets / "models" / "tessary-router-v0.1.0.onnx");
@@ -104,6 +101,9 @@ TEST_F(WrittenLines, ALineTakenForMathsIsReadAsTextWithMathsReadingOff) {
   for (const auto& s : state.strokesByPage[0]) EXPECT_TRUE(read.contains(*s->id)) << *s->id;
 }
 
+// Three lines of words and a sum on one page, written through the hub: the stored rows route the
+// lines to the text reader and the sum to the maths reader (the shipped models and routers), and
+// hold each one's reading; the tutor's reading of the same ink is the same.
 TEST_F(WrittenLines, APageOfLinesAndASumStoresTextAndMathsRows) {
   // Lines the reader reads right alone (a Kalam, a Kalam and an Indie Flower line).
   constexpr size_t kLineA = 17, kLineB = 20, kLineC = 47;
