@@ -162,9 +162,16 @@ TEST_F(NotebookMenu, CreateWriteRenameSwitchDuplicateCoverDeleteAndExport) {
   // The file chooser opens with the name field focused: type a full path and confirm.
   need(named("file chooser", "Save Physics 2 as PDF"), "the save dialog");
   ASSERT_TRUE(focusWindowTitled("Save Physics 2 as PDF")) << "no save dialog window";
-  std::this_thread::sleep_for(300ms);
-  hands->key("ctrl+a");
-  hands->type(pdf);
+  // On a loaded machine the chooser takes a while to give its name field the keys: type only once it
+  // has them, and confirm only once the field holds the whole path.
+  auto nameField = [](const Node& n) { return n.role == "text" && n.focused; };
+  ASSERT_TRUE(a11y->waitFor(nameField, 10s)) << "the save dialog's name field never had the keys";
+  auto holdsPath = [&](const Node& n) { return n.role == "text" && n.text == pdf; };
+  for (int attempt = 0; attempt < 3 && !a11y->waitFor(holdsPath, attempt == 0 ? 0ms : 3s); ++attempt) {
+    hands->key("ctrl+a");
+    hands->type(pdf);
+  }
+  ASSERT_TRUE(a11y->waitFor(holdsPath, 3s)) << "the name field does not hold " << pdf;
   hands->key("Return");
   for (auto end = std::chrono::steady_clock::now() + 15s; !fs::exists(pdf) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(200ms);
