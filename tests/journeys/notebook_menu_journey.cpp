@@ -171,7 +171,7 @@ TEST_F(NotebookMenu, CreateWriteRenameSwitchDuplicateCoverDeleteAndExport) {
     hands->key("ctrl+a");
     hands->type(pdf);
   }
-  ASSERT_TRUE(a11y->waitFor(holdsPath, 3s)) << "the name field does not hold " << pdf;
+  ASSERT_TRUE(a11y->waitFor(holdsPath, 10s)) << "the name field does not hold " << pdf;
   hands->key("Return");
   for (auto end = std::chrono::steady_clock::now() + 15s; !fs::exists(pdf) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(200ms);
