@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <functional>
 #include <string>
 
+#include "tests/support/test_window.h"
 #include "ui/gtk_host.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -15,13 +17,7 @@
 namespace plumo::runner {
 namespace {
 
-template <class F>
-bool pumpUntil(F done) {
-  for (int i = 0; i < 3000 && !done(); ++i) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return done();
-}
+bool pumpUntil(const std::function<bool()>& done) { return plumo::test::loopUntil(done, std::chrono::seconds(5)); }
 
 ui::El button(const std::string& label, int* taps) {
   ui::BoxProps b;
@@ -43,21 +39,18 @@ std::string nameAt(AtkObject* parent, int i) {
 }
 
 TEST(AreaAccessible, TheAreaHoldsTheElementTreeAndFollowsIt) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   installAccessibility();
   int taps = 0;
   auto name = std::make_shared<ui::TextFieldController>();
   ui::El field = ui::keyed("name", ui::textField({.controller = name, .placeholder = "Name"}));
   ui::UiRoot root;
   root.setContent(ui::padding({20, 30, 0, 0}, ui::column({button("Pen", &taps), button("Eraser", &taps), field}, 0, ui::MainAlign::start, ui::CrossAlign::start)));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  plumo::test::TestWindow window(400, 300);
   AtkObject* held = nullptr;
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   {
     ui::GtkHost host(root);
-    gtk_container_add(GTK_CONTAINER(window), host.widget());
-    gtk_widget_show_all(window);
+    window.show(host.widget());
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(host.drawingArea()) && !root.needsFrame(); }));
 
     AtkObject* area = gtk_widget_get_accessible(host.drawingArea());
@@ -97,7 +90,6 @@ TEST(AreaAccessible, TheAreaHoldsTheElementTreeAndFollowsIt) {
   // Gone with its host: a reader still holding it finds nothing.
   EXPECT_EQ(atk_object_get_n_accessible_children(held), 0);
   g_object_unref(held);
-  gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -19,43 +19,12 @@
 
 #include "app/screens/app_host.h"
 #include "tests/support/jwt.h"
+#include "tests/support/test_window.h"
 #include "tests/support/window_driver.h"
 #include "ui/root.h"
 #include "velmara/velmara_main.h"
 
 namespace plumo::test {
-
-// Why no window can be shown here (no display, or none GTK can open), or nothing.
-inline std::optional<std::string> cannotShowWindows() {
-  if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) return "needs a display (run under xvfb-run)";
-  return std::nullopt;
-}
-
-// A new top-level window of `width` × `height` showing `child`.
-inline GtkWidget* showInWindow(GtkWidget* child, int width, int height) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_container_add(GTK_CONTAINER(window), child);
-  gtk_widget_show_all(window);
-  return window;
-}
-
-// Such a window that closes when it goes, and then lets the main context run what it still had
-// for it.
-class TestWindow {
- public:
-  TestWindow(GtkWidget* child, int width, int height) : window_(showInWindow(child, width, height)) {}
-  ~TestWindow() {
-    gtk_widget_destroy(window_);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  TestWindow(const TestWindow&) = delete;
-  TestWindow& operator=(const TestWindow&) = delete;
-
- private:
-  GtkWidget* window_;
-};
 
 // The app as plumo_shell opens it: its view in a window, the entry point run with `args`. A phase
 // leaves it open: the process ends with it.

@@ -23,7 +23,7 @@
 
 namespace plumo::test {
 
-inline bool loopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+inline bool loopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -35,7 +35,7 @@ inline bool loopUntil(const std::function<bool()>& done, std::chrono::seconds li
 }
 
 // Runs the main context for `time` whatever happens, for what takes its course (an animation).
-inline void pumpFor(std::chrono::seconds time) {
+inline void pumpFor(std::chrono::milliseconds time) {
   loopUntil([] { return false; }, time);
 }
 

@@ -2,8 +2,10 @@
 // text from synthetic key events and sits where the layout put it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <functional>
 
+#include "tests/support/test_window.h"
 #include "ui/focus.h"
 #include "ui/gtk_host.h"
 #include "ui/layout.h"
@@ -12,14 +14,8 @@
 namespace plumo::ui {
 namespace {
 
-// Runs the main loop until `done` holds or a bounded number of turns has passed.
-template <class F>
-bool pumpUntil(F done) {
-  for (int i = 0; i < 3000 && !done(); ++i) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return done();
-}
+// Runs the main loop until `done` holds, at most 5 s.
+bool pumpUntil(const std::function<bool()>& done) { return plumo::test::loopUntil(done, std::chrono::seconds(5)); }
 
 GdkEvent* keyEvent(GtkWidget* window, GdkEventType type, guint keyval) {
   GdkEvent* ev = gdk_event_new(type);
@@ -51,8 +47,7 @@ void typeKey(GtkWidget* window, guint keyval) {
 }
 
 TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   UiRoot root;
   auto ctrl = std::make_shared<TextFieldController>();
   std::vector<std::string> changes;
@@ -60,11 +55,10 @@ TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
   root.setContent(padding({30, 40, 30, 0}, column({sized(10, 20), textField({.controller = ctrl, .placeholder = "Name",
                                                                          .autofocus = true})},
                                                  0, MainAlign::start, CrossAlign::stretch)));
+  plumo::test::TestWindow window(400, 300);
   GtkHost host(root);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
-  gtk_container_add(GTK_CONTAINER(win), host.widget());
-  gtk_widget_show_all(win);
+  window.show(host.widget());
+  GtkWidget* win = window.widget();
 
   ASSERT_TRUE(pumpUntil([&] {
     GtkWidget* f = host.fieldWidget(*ctrl);
@@ -102,15 +96,12 @@ TEST(GtkHost, TypedKeysReachTheNativeFieldAtItsLaidOutRectangle) {
   root.setContent(box({}));
   pumpUntil([&] { return host.fieldWidget(*ctrl) == nullptr; });
   EXPECT_EQ(host.fieldWidget(*ctrl), nullptr);
-  gtk_container_remove(GTK_CONTAINER(win), host.widget());
-  gtk_widget_destroy(win);
 }
 
 // GTK 3 marks no auto-repeat: a second press of a held keycode is the repeat, until its release
 // or a focus loss.
 TEST(GtkHost, APressOfAHeldKeyIsARepeat) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   UiRoot root;
   std::vector<std::pair<bool, bool>> seen;  // (down, repeat)
   FocusProps keys;
@@ -121,10 +112,10 @@ TEST(GtkHost, APressOfAHeldKeyIsARepeat) {
   };
   keys.child = box({});
   root.setContent(focusable(std::move(keys)));
+  plumo::test::TestWindow window(-1, -1);
   GtkHost host(root);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(win), host.widget());
-  gtk_widget_show_all(win);
+  window.show(host.widget());
+  GtkWidget* win = window.widget();
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_realized(host.drawingArea()); }));
   GtkWidget* area = host.drawingArea();
   auto send = [&](GdkEventType type) {
@@ -144,8 +135,6 @@ TEST(GtkHost, APressOfAHeldKeyIsARepeat) {
   send(GDK_KEY_PRESS);
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}, {true, false},
                                                       {true, false}}));
-  gtk_container_remove(GTK_CONTAINER(win), host.widget());
-  gtk_widget_destroy(win);
 }
 
 }  // namespace

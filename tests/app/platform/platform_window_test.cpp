@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/platform/platform_utils.h"
+#include "tests/support/test_window.h"
 
 namespace fs = std::filesystem;
 using namespace plumo::app;
@@ -15,16 +18,11 @@ namespace {
 class PlatformWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   }
-  // Runs the main loop until `done` holds, at most about half a second.
-  template <class F>
-  static bool spinUntil(F done) {
-    for (int i = 0; i < 100 && !done(); ++i) {
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      g_usleep(5000);
-    }
-    return done();
+  // Runs the main loop until `done` holds, at most half a second.
+  static bool spinUntil(const std::function<bool()>& done) {
+    return plumo::test::loopUntil(done, std::chrono::milliseconds(500));
   }
   static GtkWidget* openDialog() {
     GtkWidget* found = nullptr;
@@ -42,15 +40,14 @@ class PlatformWindowTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(PlatformWindowTest, TypingOnlyWhileAnEditableTextHasTheFocus) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* entry = gtk_entry_new();
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_can_focus(area, TRUE);
   gtk_container_add(GTK_CONTAINER(box), entry);
   gtk_container_add(GTK_CONTAINER(box), area);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(window);
+  plumo::test::TestWindow shown(box, -1, -1);
+  GtkWidget* window = shown.widget();
   gtk_window_present(GTK_WINDOW(window));
   spinUntil([&] { return gtk_widget_get_mapped(window); });
 
@@ -60,7 +57,6 @@ TEST_F(PlatformWindowTest, TypingOnlyWhileAnEditableTextHasTheFocus) {
   EXPECT_TRUE(typingInTextField());
   gtk_widget_grab_focus(area);
   EXPECT_FALSE(typingInTextField());
-  gtk_widget_destroy(window);
 }
 
 TEST_F(PlatformWindowTest, SaveAsWritesTheChosenFileAndCancelWritesNothing) {

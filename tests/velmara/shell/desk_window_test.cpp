@@ -30,7 +30,7 @@ using desk::test::find;
 class DeskWindow : public app::test::StateTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   }
   // The app's window at 1280 x 800 showing the home shell as the root flow builds it.
   ui::UiRoot& open(bool onboarded) {
@@ -55,14 +55,12 @@ class DeskWindow : public app::test::StateTest {
     pumpUntil([&] { return root_->viewSize().width >= 1000; });
     return *root_;
   }
-  // Runs the main context until `done` holds, at most 10 s.
+  // Runs the main context, laying out what it changed, until `done` holds, at most 10 s.
   bool pumpUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      if (!g_main_context_iteration(g_main_context_default(), FALSE)) g_usleep(1000);
+    return plumo::test::loopUntil([&] {
       root_->flush();
-    }
-    return done();
+      return done();
+    }, std::chrono::seconds(10));
   }
   bool deskShown() { return find(*root_, "dashboard", "two columns").has_value(); }
   std::optional<std::string> snackBar() {
