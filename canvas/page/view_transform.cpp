@@ -2,31 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace plumo::canvas {
 
 void ViewTransform::set(const ui::Matrix& m) {
   value_ = m;
-  // A listener may remove itself (or another) while it runs.
-  std::vector<int> ids;
-  for (const auto& [id, fn] : listeners_) ids.push_back(id);
-  for (int id : ids) {
-    auto it = listeners_.find(id);
-    if (it != listeners_.end()) {
-      auto fn = it->second;
-      fn();
-    }
-  }
+  listeners_.notify();
 }
-
-int ViewTransform::addListener(std::function<void()> fn) {
-  int id = next_++;
-  listeners_[id] = std::move(fn);
-  return id;
-}
-
-void ViewTransform::removeListener(int id) { listeners_.erase(id); }
 
 double zoomOf(const ui::Matrix& m) {
   double sx = std::hypot(m.m.xx, m.m.yx);

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 
+#include "base/listeners.h"
 #include "ui/geometry.h"
 
 namespace plumo::canvas {
@@ -17,13 +17,12 @@ class ViewTransform {
   const ui::Matrix& value() const { return value_; }
   // Replaces the matrix and tells every listener.
   void set(const ui::Matrix& m);
-  int addListener(std::function<void()> fn);
-  void removeListener(int id);
+  int addListener(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+  void removeListener(int id) { listeners_.remove(id); }
 
  private:
   ui::Matrix value_;
-  std::map<int, std::function<void()>> listeners_;
-  int next_ = 1;
+  Listeners listeners_;
 };
 
 // The largest scale on an axis; 1 when it is not greater than 0.

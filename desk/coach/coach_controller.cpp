@@ -33,20 +33,6 @@ CoachController::CoachController(std::vector<app::DremaQuestion> questions, std:
 CoachController::CoachController(std::vector<app::DremaQuestion> questions, std::function<app::PaperAttempt*()> source)
     : questions_(std::move(questions)), source_(std::move(source)) {}
 
-int CoachController::addListener(std::function<void()> listener) {
-  listeners_[nextToken_] = std::move(listener);
-  return nextToken_++;
-}
-
-void CoachController::removeListener(int token) { listeners_.erase(token); }
-
-void CoachController::notify() {
-  // A listener may remove itself (or another) while we call them.
-  auto copy = listeners_;
-  for (auto& [token, l] : copy)
-    if (listeners_.count(token) && l) l();
-}
-
 app::PaperAttempt& CoachController::attempt() {
   if (source_)
     if (app::PaperAttempt* a = source_()) return *a;

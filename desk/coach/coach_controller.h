@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/drema/paper_records.h"
+#include "base/listeners.h"
 #include "desk/exam/coach_question_state.h"
 
 namespace plumo::desk {
@@ -36,8 +36,8 @@ class CoachController {
   CoachController& operator=(const CoachController&) = delete;
 
   // ---- listeners ----
-  int addListener(std::function<void()> listener);
-  void removeListener(int token);
+  int addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(int token) { listeners_.remove(token); }
 
   // ---- reading ----
   const std::vector<app::DremaQuestion>& questions() const { return questions_; }
@@ -77,7 +77,7 @@ class CoachController {
   bool skip();
 
  private:
-  void notify();
+  void notify() { listeners_.notify(); }
   const app::DremaQuestion* questionById(int64_t id) const;
 
   std::vector<app::DremaQuestion> questions_;
@@ -88,8 +88,7 @@ class CoachController {
   std::optional<int> override_;
   app::AttemptConfidence confidence_ = app::AttemptConfidence::unsure;
   CoachPhase phase_ = CoachPhase::committing;
-  std::map<int, std::function<void()>> listeners_;
-  int nextToken_ = 1;
+  Listeners listeners_;
 };
 
 }  // namespace plumo::desk

@@ -223,25 +223,4 @@ void LessonPlayer::dispose() {
   listeners_.clear();
 }
 
-int LessonPlayer::addListener(std::function<void()> fn) {
-  int id = nextListener_++;
-  listeners_[id] = std::move(fn);
-  return id;
-}
-
-void LessonPlayer::removeListener(int id) { listeners_.erase(id); }
-
-void LessonPlayer::notify() {
-  // A listener may remove itself or others while we walk.
-  std::vector<int> ids;
-  for (const auto& [id, fn] : listeners_) ids.push_back(id);
-  for (int id : ids) {
-    auto it = listeners_.find(id);
-    if (it != listeners_.end()) {
-      auto fn = it->second;
-      fn();
-    }
-  }
-}
-
 }  // namespace plumo::desk

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/scheduler.h"
+#include "base/listeners.h"
 #include "desk/lesson/lesson_media_player.h"
 #include "desk/lesson/lesson_timeline.h"
 
@@ -50,8 +51,8 @@ class LessonPlayer {
   LessonPlayback state() const;
   void dispose();
 
-  int addListener(std::function<void()> fn);
-  void removeListener(int id);
+  int addListener(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+  void removeListener(int id) { listeners_.remove(id); }
 
   bool playing() const { return playing_; }
   int64_t positionMs() const { return positionMs_; }
@@ -72,7 +73,7 @@ class LessonPlayer {
   int64_t elapsedMs() const;
   void onAudioPosition(async::Millis elapsed);
   void onAudioCompleted(bool done);
-  void notify();
+  void notify() { listeners_.notify(); }
 
   app::DremaLesson lesson_;
   Voice voice_;
@@ -98,8 +99,7 @@ class LessonPlayer {
   bool disposed_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-  std::map<int, std::function<void()>> listeners_;
-  int nextListener_ = 1;
+  Listeners listeners_;
 };
 
 }  // namespace plumo::desk
