@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/bridge/engine_calls.h"
+#include "app/platform/data_dir.h"
 #include "canvas/recognition/text_trim.h"
 
 namespace plumo::canvas {
@@ -81,9 +82,24 @@ async::Task<std::optional<ScriptClassification>> ScriptTextRecogniser::scriptOf(
   co_return co_await classify(input);
 }
 
+ModelStorePtr ScriptTextRecogniser::storeOf(const std::string& script) {
+  auto [at, added] = stores_.try_emplace(script);
+  if (added && storeFor_) at->second = storeFor_(script);
+  return at->second;
+}
+
+bool ScriptTextRecogniser::otherScriptReadable() {
+  for (const char* script : {"tamil", "devanagari"}) {
+    if (unavailableScripts_.contains(script)) continue;
+    ModelStorePtr store = storeOf(script);
+    if (store && app::modelDirExists(store->directory())) return true;
+  }
+  return false;
+}
+
 async::Task<bool> ScriptTextRecogniser::ensureVision(const std::string& script) {
   if (unavailableScripts_.contains(script)) co_return false;
-  ModelStorePtr store = storeFor_ ? storeFor_(script) : nullptr;
+  ModelStorePtr store = storeOf(script);
   if (!store) co_return false;
   std::string error;
   try {
@@ -143,11 +159,12 @@ async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSeg
   const InkInput input = inkInputFor(segment, strokes);
   if (input.empty()) co_return std::nullopt;
   co_await ensureRouter();
-  if (routerUnavailable_) co_return co_await ctc_.recognise(std::move(segment), std::move(strokes));
-  auto guess = co_await classify(input);
-  if (guess && guess->script != "latin") {
-    VisionSlot::Lease lease = co_await slot_->acquire();
-    if (co_await ensureVision(guess->script)) co_return co_await readByWord(segment, strokes, guess->script);
+  if (!routerUnavailable_ && otherScriptReadable()) {
+    auto guess = co_await classify(input);
+    if (guess && guess->script != "latin") {
+      VisionSlot::Lease lease = co_await slot_->acquire();
+      if (co_await ensureVision(guess->script)) co_return co_await readByWord(segment, strokes, guess->script);
+    }
   }
   co_return co_await ctc_.recognise(std::move(segment), std::move(strokes));
 }

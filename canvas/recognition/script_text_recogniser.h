@@ -4,6 +4,7 @@
 // keeps non-Latin writing off the maths route (nonLatinIsText).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,10 @@ class ScriptTextRecogniser : public Recogniser {
  private:
   async::Task<void> ensureRouter();
   async::Task<bool> ensureVision(const std::string& script);
+  ModelStorePtr storeOf(const std::string& script);
+  // Whether a Tamil or Devanagari reader may be on disk. While none is, every classification
+  // would end in the CTC reader, so none is made (one costs about a third of a line's reading).
+  bool otherScriptReadable();
   async::Task<std::optional<SegmentResult>> readByWord(const InkSegment& segment, const app::StrokeList& strokes,
                                                        const std::string& script);
   async::Task<std::optional<ScriptClassification>> classify(const InkInput& input);
@@ -44,6 +49,7 @@ class ScriptTextRecogniser : public Recogniser {
   bool routerPreparing_ = false;
   std::vector<async::Completer<void>> routerWaiters_;
   std::set<std::string> unavailableScripts_;
+  std::map<std::string, ModelStorePtr> stores_;
 };
 
 // Maths segments the classifier is at least 0.95 sure are written in a non-Latin script become

@@ -163,6 +163,7 @@ TEST_F(Readers, TamilWordsUseTheirModelOrFallBackToCtcWithOneLine) {
   const app::StrokeList strokes = page({word(20, 100), word(200, 100)});  // two words, one line
   const InkSegment line{SegmentKind::text, InkBox{19, 99, 212, 2}, 0.5, {0, 1}, {1, 2}};
   {
+    fs::create_directories(support / "tessary-tamil");  // a download begun, not finished
     ScriptTextRecogniser reader(slot, ctcAssets());
     testing::internal::CaptureStdout();
     auto first = run(reader.recognise(line, strokes));
@@ -182,6 +183,23 @@ TEST_F(Readers, TamilWordsUseTheirModelOrFallBackToCtcWithOneLine) {
   EXPECT_EQ(slot->loadedDir(), (support / "tessary-tamil").string());
 }
 
+TEST_F(Readers, WritingIsNotClassifiedUntilAnotherScriptsReaderIsInstalled) {
+  installCtcAssets();
+  installScriptRouter("script_tamil.onnx");  // takes everything for Tamil
+  const app::StrokeList strokes = page({word(20, 100)});
+  ScriptTextRecogniser reader(slot, ctcAssets());
+  testing::internal::CaptureStdout();
+  auto r = run(reader.recognise(textSegment(strokes), strokes));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no Tamil reading was tried
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modelVersion, kCtcLabel);
+  // Installed later, the same reader takes it up.
+  installVisionStore("tessary-tamil", "step_the.onnx");
+  r = run(reader.recognise(textSegment(strokes), strokes));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modelVersion, "tessary-tamil-v0.2.1");
+}
+
 TEST_F(Readers, AFreshInstallUsesTheShippedScriptRouterUntilOneIsDownloaded) {
   installCtcAssets();
   const app::StrokeList strokes = page({word(20, 100)});
@@ -196,6 +214,7 @@ TEST_F(Readers, AFreshInstallUsesTheShippedScriptRouterUntilOneIsDownloaded) {
       {"script_tamil.onnx", "", "[recognition] tamil weights not downloaded\n"},
       {"script_tamil.onnx", "script_latin.onnx", ""},
   };
+  fs::create_directories(support / "tessary-tamil");  // a Tamil download begun, so the router is asked
   for (const Case& c : cases) {
     run(app::EngineLib::instance().api().call<bridge::Fn::inkscript_unload>());
     fs::remove_all(shipped);
