@@ -1,6 +1,5 @@
 // AppStateAccount: who the student is (a guest or a Google account), the Google sign-in, switching
-// notebook sync off, pairing approval, the primary goal and notes mode, and the desk's account
-// counters (unread notifications, overall sync state) until their services exist.
+// notebook sync off, the primary goal, and the desk's count of unread notifications.
 #include <gio/gio.h>
 
 #include <cstdlib>

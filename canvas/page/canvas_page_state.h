@@ -58,7 +58,7 @@ struct PageOverlayInputs {
   std::optional<std::string> rowsLabel;
   std::optional<OverlayPainter> lasso;  // on the live page when a lasso or selection shows
   // The whiteboard's drawing laid onto the page while its panel is hidden, painted between the
-  // two; none until there is a whiteboard painter.
+  // two; none while the board has drawn nothing.
   std::optional<OverlayPainter> whiteboard = std::nullopt;
 };
 

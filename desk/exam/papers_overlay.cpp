@@ -419,7 +419,7 @@ class PapersState : public ui::State {
   }
 
   static El deleteDialog(const app::MockPalette& pal, ui::Closer close) {
-    auto action = [&pal, close](const std::string& text, bool result, ui::Color colour, int weight) {
+    auto action = [close](const std::string& text, bool result, ui::Color colour, int weight) {
       return tapTarget(ui::box({.padding = {14, 8, 14, 8}, .semanticRole = "button", .semanticLabel = text,
                                 .child = label(text, styled(labelStyle(), colour, std::nullopt, weight))}),
                        [close, result] { close(result); });

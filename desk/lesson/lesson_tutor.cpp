@@ -27,7 +27,7 @@ std::string markLabel(bool highlight, bool alreadyMarked) {
 }
 
 LessonTutor::LessonTutor(LessonTutorHooks hooks, async::Scheduler& scheduler)
-    : h_(std::move(hooks)), scheduler_(&scheduler), selectionTimer_(scheduler), checkTimer_(scheduler) {}
+    : h_(std::move(hooks)), selectionTimer_(scheduler), checkTimer_(scheduler) {}
 
 void LessonTutor::dispose() {
   selectionTimer_.cancel();

@@ -81,7 +81,6 @@ class LessonTutor {
 
  private:
   LessonTutorHooks h_;
-  async::Scheduler* scheduler_;
   async::Timer selectionTimer_;
   async::Timer checkTimer_;
   std::string selected_;
