@@ -19,6 +19,17 @@ constexpr async::Millis kBoardSaveDelay{3000};
 constexpr double kPlaybackTail = 400;
 constexpr std::string_view kMicMark = "\xF0\x9F\x8E\xA4 ";  // "🎤 "
 
+// Where a page board's and a chat board's recordings both start: no steps and no row yet, the
+// clock, the title, and the mode the student's learning choice asks for, which the board takes.
+void startRecording(AppState& s, const std::string& title) {
+  s.recordedSteps.clear();
+  s.recordingSessionId.reset();
+  s.recordingStartedAt = s.nowMillis();
+  s.recordingTitle = title;
+  s.recordingMode = tutor::boardModeFromLearningChoice(s.promptText);
+  s.boardMode = s.recordingMode;
+}
+
 // The first `count` UTF-16 code units of UTF-8 text, and whether anything was cut.
 std::pair<std::string, bool> firstUnits(const std::string& s, size_t count) {
   size_t units = 0;
@@ -95,12 +106,7 @@ void AppState::scheduleBoardSessionSave() {
 void AppState::beginBoardRecording(int page, const std::string& title) {
   if (recordingPage || chatBoardRecording || openedSession) return;
   recordingPage = page;
-  recordedSteps.clear();
-  recordingSessionId.reset();
-  recordingStartedAt = nowMillis();
-  recordingTitle = title;
-  recordingMode = tutor::boardModeFromLearningChoice(promptText);
-  boardMode = recordingMode;
+  startRecording(*this, title);
   boardPage = page;
   if (recordingMode == BoardMode::practice) whiteboardWidthFraction = 0.4;
   printLine("[board] recording page " + std::to_string(page) + " as " + tutor::boardModeName(recordingMode) +
@@ -288,12 +294,7 @@ void AppState::beginChatBoardRecording(const std::string& title) {
   stepVoiceovers.clear();
   boardClips.clear();
   chatBoardMessages = 0;
-  recordedSteps.clear();
-  recordingSessionId.reset();
-  recordingStartedAt = nowMillis();
-  recordingTitle = title;
-  recordingMode = tutor::boardModeFromLearningChoice(promptText);
-  boardMode = recordingMode;
+  startRecording(*this, title);
   printLine(std::string("[chatboard] turn begins \xE2\x80\x94 clips reset, mode ") + tutor::boardModeName(recordingMode));
 }
 
