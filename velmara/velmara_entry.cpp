@@ -60,7 +60,7 @@ void preloadEngine() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   for (const auto& path : plumo::app::engineCandidates(dir, ec ? std::string() : exe.string())) {
     if (!fs::exists(path, ec)) continue;
-    (void)dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    (void)dlopen(path.c_str(), plumo::app::engineOpenFlags());
     return;
   }
 }

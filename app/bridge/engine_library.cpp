@@ -9,6 +9,14 @@
 
 #include "app/bridge/errors.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLUMO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PLUMO_SANITIZED 1
+#endif
+#endif
+
 namespace plumo::app {
 namespace fs = std::filesystem;
 
@@ -18,6 +26,23 @@ std::vector<std::string> engineCandidates(const std::optional<std::string>& expl
   fs::path dir = fs::path(exePath).parent_path();
   return {(dir / kEngineFileName).string(), (dir / "lib" / kEngineFileName).string()};
 }
+
+// The engine brings some fifty libraries (gRPC, Abseil, protobuf, ONNX) whose tens of thousands of
+// symbols the loader would otherwise look up first in each of the hundred-odd libraries the window
+// already has: looked up in the engine's own libraries first, the load takes a third of the time.
+// Not when the process interposes functions (a heap profiler must see the engine's allocations,
+// and frees must meet the allocator that allocated), nor under a sanitizer, which refuses it.
+int engineOpenFlags(const char* preload) {
+  int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#if !defined(PLUMO_SANITIZED)
+  if (preload == nullptr || *preload == '\0') flags |= RTLD_DEEPBIND;
+#else
+  (void)preload;
+#endif
+  return flags;
+}
+
+int engineOpenFlags() { return engineOpenFlags(std::getenv("LD_PRELOAD")); }
 
 namespace {
 
@@ -37,11 +62,11 @@ EngineLibrary EngineLibrary::open(const std::optional<std::string>& explicitDir)
   std::vector<std::string> tried = engineCandidates(dir, runningProgram());
   for (const auto& path : tried) {
     if (!fs::exists(path)) continue;
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* h = dlopen(path.c_str(), engineOpenFlags());
     if (h == nullptr) throw BridgeError(dlerror());
     return EngineLibrary(h, "by open(" + path + ")");
   }
-  void* h = dlopen(kEngineFileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* h = dlopen(kEngineFileName, engineOpenFlags());
   if (h == nullptr) throw BridgeError(dlerror());
   std::string paths;
   for (const auto& p : tried) paths += (paths.empty() ? "" : ", ") + p;

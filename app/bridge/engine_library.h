@@ -19,6 +19,11 @@ inline constexpr const char* kEngineDirVariable = "PLUMO_ENGINE_DIR";
 // The files to try in order: the explicit directory's file, or the program's folder and lib/.
 std::vector<std::string> engineCandidates(const std::optional<std::string>& explicitDir, const std::string& exePath);
 
+// How the engine is opened; every dlopen of it uses these, as only the first one decides. `preload`
+// is the process's LD_PRELOAD.
+int engineOpenFlags(const char* preload);
+int engineOpenFlags();
+
 class EngineLibrary {
  public:
   // Opens the first existing candidate, else the bare file name; the loader's error is raised

@@ -1,6 +1,8 @@
 // Start-up of the binding: where Corvisk.so is found, the content-hash check, and init order.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -40,6 +42,30 @@ TEST(EngineLocation, FoundBesideTheRunningProgramOrInTheNamedDirectory) {
   EXPECT_EQ(named.library().description(), "by open(" + engineDir() + "/Corvisk.so)");
   unsetenv(kEngineDirVariable);
   std::filesystem::current_path(cwd);
+}
+
+// Deep binding only where nothing is interposed: a preloaded heap profiler or allocator must still
+// see, and free, what the engine allocates.
+TEST(EngineLocation, TheEngineBindsToItsOwnLibrariesFirstOnlyWhenNothingIsPreloaded) {
+  struct Case {
+    const char* preload;
+    bool deep;
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool deepWithoutPreload = false;  // the sanitizer's runtime refuses it
+#else
+  const bool deepWithoutPreload = true;
+#endif
+  const Case cases[] = {
+      {nullptr, deepWithoutPreload},
+      {"", deepWithoutPreload},
+      {"/usr/lib/heaptrack/libheaptrack_preload.so", false},
+  };
+  for (const auto& c : cases) {
+    const int flags = engineOpenFlags(c.preload);
+    EXPECT_EQ((flags & RTLD_DEEPBIND) != 0, c.deep) << (c.preload ? c.preload : "(unset)");
+    EXPECT_EQ(flags & (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
 }
 
 TEST(EngineLib, WrongContentHashRefusesStart) {
