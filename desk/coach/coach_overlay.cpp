@@ -23,7 +23,6 @@
 #include "desk/exam/question_slip.h"
 #include "desk/tokens/desk_icons.h"
 #include "desk/tokens/desk_tokens.h"
-#include "desk/tokens/strokes.h"
 #include "desk/tokens/surface_status.h"
 #include "ui/input.h"
 #include "ui/layout.h"
@@ -33,6 +32,7 @@
 #include "ui/root.h"
 #include "ui/scroll.h"
 #include "ui/selection_area.h"
+#include "ui/strokes.h"
 #include "ui/text.h"
 #include "ui/tooltip.h"
 
@@ -72,39 +72,39 @@ El glyph(Glyph g, double size, ui::Color color) {
       case Glyph::lock:
         cairo_rectangle(cr, 5, 11, 14, 10);
         cairo_fill(cr);
-        strokes::arc(cr, 12, 10, 4.5, M_PI, 2 * M_PI);
-        strokes::segments(cr, {{7.5, 10, 7.5, 11}, {16.5, 10, 16.5, 11}});
+        ui::strokes::arc(cr, 12, 10, 4.5, M_PI, 2 * M_PI);
+        ui::strokes::segments(cr, {{7.5, 10, 7.5, 11}, {16.5, 10, 16.5, 11}});
         cairo_stroke(cr);
         break;
       case Glyph::hourglass:
-        strokes::polyline(cr, {{6, 3}, {18, 3}, {6, 21}, {18, 21}});
+        ui::strokes::polyline(cr, {{6, 3}, {18, 3}, {6, 21}, {18, 21}});
         cairo_close_path(cr);
         cairo_stroke(cr);
         break;
       case Glyph::bulb:
-        strokes::ring(cr, 12, 10, 6);
+        ui::strokes::ring(cr, 12, 10, 6);
         cairo_stroke(cr);
-        strokes::segments(cr, {{9, 19, 15, 19}, {10, 22, 14, 22}});
+        ui::strokes::segments(cr, {{9, 19, 15, 19}, {10, 22, 14, 22}});
         cairo_stroke(cr);
         break;
       case Glyph::info:
-        strokes::ring(cr, 12, 12, 9);
-        strokes::segments(cr, {{12, 11, 12, 17}, {12, 7.5, 12, 7.6}});
+        ui::strokes::ring(cr, 12, 12, 9);
+        ui::strokes::segments(cr, {{12, 11, 12, 17}, {12, 7.5, 12, 7.6}});
         cairo_stroke(cr);
         break;
       case Glyph::forum:
         cairo_rectangle(cr, 3, 4, 13, 9);
-        strokes::polyline(cr, {{8, 16}, {21, 16}, {21, 8}});
+        ui::strokes::polyline(cr, {{8, 16}, {21, 16}, {21, 8}});
         cairo_stroke(cr);
         break;
       case Glyph::undo:
-        strokes::arc(cr, 13, 13, 6, -M_PI / 2, M_PI / 2);
-        strokes::segments(cr, {{13, 7, 6, 7}});
-        strokes::polyline(cr, {{9, 4}, {6, 7}, {9, 10}});
+        ui::strokes::arc(cr, 13, 13, 6, -M_PI / 2, M_PI / 2);
+        ui::strokes::segments(cr, {{13, 7, 6, 7}});
+        ui::strokes::polyline(cr, {{9, 4}, {6, 7}, {9, 10}});
         cairo_stroke(cr);
         break;
       case Glyph::list:
-        for (double y : {7.0, 12.0, 17.0}) strokes::segments(cr, {{4, y, 5, y}, {9, y, 20, y}});
+        for (double y : {7.0, 12.0, 17.0}) ui::strokes::segments(cr, {{4, y, 5, y}, {9, y, 20, y}});
         cairo_stroke(cr);
         break;
     }

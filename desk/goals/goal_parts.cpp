@@ -9,22 +9,22 @@
 #include "desk/tokens/animated_box.h"
 #include "desk/tokens/desk_tokens.h"
 #include "desk/tokens/growing_field.h"
-#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/strokes.h"
 #include "ui/text.h"
 
 namespace plumo::desk::goals {
 namespace {
 
-using strokes::polyline;
-using strokes::ring;
-using strokes::segments;
+using ui::strokes::polyline;
+using ui::strokes::ring;
+using ui::strokes::segments;
 
-void starPath(cairo_t* cr, double s) { strokes::star(cr, s / 2, s / 2 + 0.04 * s, 0.46 * s, 0.2 * s); }
+void starPath(cairo_t* cr, double s) { ui::strokes::star(cr, s / 2, s / 2 + 0.04 * s, 0.46 * s, 0.2 * s); }
 
 void paint(cairo_t* cr, GoalIcon icon, double s, ui::Color c) {
-  strokes::pen(cr, c, std::max(1.2, s * 0.09));
+  ui::strokes::pen(cr, c, std::max(1.2, s * 0.09));
   switch (icon) {
     case GoalIcon::star:
       starPath(cr, s);

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/strokes.h"
 
 namespace plumo::desk {
 namespace {
 
 // A stroked polyline, closed or open.
 void poly(cairo_t* cr, std::initializer_list<ui::Point> pts, double s, bool close = false) {
-  strokes::polyline(cr, pts, s);
+  ui::strokes::polyline(cr, pts, s);
   if (close) cairo_close_path(cr);
   cairo_stroke(cr);
 }
@@ -29,10 +29,10 @@ void roundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
 
 void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
   cairo_save(cr);
-  strokes::pen(cr, color, std::max(1.2, s / 11));
+  ui::strokes::pen(cr, color, std::max(1.2, s / 11));
   switch (icon) {
     case PlanIcon::replay:
-      strokes::arc(cr, s * 0.5, s * 0.54, s * 0.3, -M_PI * 0.9, M_PI * 0.75);
+      ui::strokes::arc(cr, s * 0.5, s * 0.54, s * 0.3, -M_PI * 0.9, M_PI * 0.75);
       cairo_stroke(cr);
       poly(cr, {{0.16, 0.24}, {0.22, 0.44}, {0.4, 0.36}}, s);
       break;
@@ -42,12 +42,12 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.5, 0.3}, {0.7, 0.2}, {0.9, 0.24}, {0.9, 0.76}, {0.7, 0.72}, {0.5, 0.82}}, s);
       break;
     case PlanIcon::speak:
-      strokes::arc(cr, s * 0.38, s * 0.42, s * 0.22, 0, 2 * M_PI);
+      ui::strokes::arc(cr, s * 0.38, s * 0.42, s * 0.22, 0, 2 * M_PI);
       cairo_stroke(cr);
       poly(cr, {{0.16, 0.86}, {0.24, 0.68}, {0.52, 0.68}, {0.6, 0.86}}, s);
-      strokes::arc(cr, s * 0.62, s * 0.42, s * 0.22, -0.5, 0.5);
+      ui::strokes::arc(cr, s * 0.62, s * 0.42, s * 0.22, -0.5, 0.5);
       cairo_stroke(cr);
-      strokes::arc(cr, s * 0.62, s * 0.42, s * 0.34, -0.55, 0.55);
+      ui::strokes::arc(cr, s * 0.62, s * 0.42, s * 0.34, -0.55, 0.55);
       cairo_stroke(cr);
       break;
     case PlanIcon::pencil:
@@ -61,12 +61,12 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.32, 0.6}, {0.6, 0.6}}, s);
       break;
     case PlanIcon::checkCircle:
-      strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
+      ui::strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
       cairo_stroke(cr);
       poly(cr, {{0.32, 0.5}, {0.45, 0.63}, {0.68, 0.38}}, s);
       break;
     case PlanIcon::circle:
-      strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
+      ui::strokes::ring(cr, s * 0.5, s * 0.5, s * 0.38);
       cairo_stroke(cr);
       break;
     case PlanIcon::chevronLeft: poly(cr, {{0.62, 0.22}, {0.36, 0.5}, {0.62, 0.78}}, s); break;
@@ -90,18 +90,18 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       poly(cr, {{0.34, 0.52}, {0.46, 0.64}, {0.66, 0.42}}, s);
       break;
     case PlanIcon::lightbulb:
-      strokes::arc(cr, s * 0.5, s * 0.4, s * 0.24, M_PI * 0.8, M_PI * 2.2);
+      ui::strokes::arc(cr, s * 0.5, s * 0.4, s * 0.24, M_PI * 0.8, M_PI * 2.2);
       cairo_stroke(cr);
       poly(cr, {{0.38, 0.62}, {0.38, 0.74}, {0.62, 0.74}, {0.62, 0.62}}, s);
       poly(cr, {{0.42, 0.86}, {0.58, 0.86}}, s);
       break;
     case PlanIcon::play:
-      strokes::polyline(cr, {{0.34, 0.22}, {0.78, 0.5}, {0.34, 0.78}}, s);
+      ui::strokes::polyline(cr, {{0.34, 0.22}, {0.78, 0.5}, {0.34, 0.78}}, s);
       cairo_close_path(cr);
       cairo_fill(cr);
       break;
     case PlanIcon::star:
-      strokes::star(cr, s * 0.5, s * 0.52, 0.4 * s, 0.18 * s);
+      ui::strokes::star(cr, s * 0.5, s * 0.52, 0.4 * s, 0.18 * s);
       cairo_fill(cr);
       break;
     case PlanIcon::flag:
@@ -117,7 +117,7 @@ void paintPlanIcon(cairo_t* cr, PlanIcon icon, double s, ui::Color color) {
       break;
     case PlanIcon::bell:
       poly(cr, {{0.2, 0.72}, {0.28, 0.6}, {0.28, 0.42}}, s);
-      strokes::arc(cr, s * 0.5, s * 0.42, s * 0.22, M_PI, 2 * M_PI);
+      ui::strokes::arc(cr, s * 0.5, s * 0.42, s * 0.22, M_PI, 2 * M_PI);
       cairo_stroke(cr);
       poly(cr, {{0.72, 0.42}, {0.72, 0.6}, {0.8, 0.72}, {0.2, 0.72}}, s);
       poly(cr, {{0.44, 0.84}, {0.56, 0.84}}, s);

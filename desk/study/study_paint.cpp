@@ -2,59 +2,59 @@
 
 #include <cmath>
 
-#include "desk/tokens/strokes.h"
 #include "ui/paint.h"
+#include "ui/strokes.h"
 
 namespace plumo::desk {
 
 void paintStudyIcon(cairo_t* cr, StudyIcon icon, double s, ui::Color color) {
   cairo_save(cr);
-  strokes::pen(cr, color, std::max(1.2, s / 10));
+  ui::strokes::pen(cr, color, std::max(1.2, s / 10));
   switch (icon) {
     case StudyIcon::minus:
-      strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
+      ui::strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
       cairo_stroke(cr);
       break;
     case StudyIcon::plus:
-      strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
-      strokes::line(cr, s * 0.5, s * 0.22, s * 0.5, s * 0.78);
+      ui::strokes::line(cr, s * 0.22, s * 0.5, s * 0.78, s * 0.5);
+      ui::strokes::line(cr, s * 0.5, s * 0.22, s * 0.5, s * 0.78);
       cairo_stroke(cr);
       break;
     case StudyIcon::check:
-      strokes::polyline(cr, {{0.2, 0.52}, {0.42, 0.74}, {0.82, 0.3}}, s);
+      ui::strokes::polyline(cr, {{0.2, 0.52}, {0.42, 0.74}, {0.82, 0.3}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::trendDown:
-      strokes::polyline(cr, {{0.12, 0.3}, {0.42, 0.58}, {0.56, 0.44}, {0.86, 0.72}}, s);
+      ui::strokes::polyline(cr, {{0.12, 0.3}, {0.42, 0.58}, {0.56, 0.44}, {0.86, 0.72}}, s);
       cairo_stroke(cr);
-      strokes::polyline(cr, {{0.64, 0.72}, {0.86, 0.72}, {0.86, 0.5}}, s);
+      ui::strokes::polyline(cr, {{0.64, 0.72}, {0.86, 0.72}, {0.86, 0.5}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::exclamation:
-      strokes::line(cr, s * 0.5, s * 0.16, s * 0.5, s * 0.6);
+      ui::strokes::line(cr, s * 0.5, s * 0.16, s * 0.5, s * 0.6);
       cairo_stroke(cr);
-      strokes::ring(cr, s * 0.5, s * 0.8, s * 0.07);
+      ui::strokes::ring(cr, s * 0.5, s * 0.8, s * 0.07);
       cairo_fill(cr);
       break;
     case StudyIcon::history:
-      strokes::arc(cr, s * 0.54, s * 0.5, s * 0.32, M_PI * 0.85, M_PI * 2.75);
+      ui::strokes::arc(cr, s * 0.54, s * 0.5, s * 0.32, M_PI * 0.85, M_PI * 2.75);
       cairo_stroke(cr);
-      strokes::polyline(cr, {{0.54, 0.32}, {0.54, 0.52}, {0.68, 0.6}}, s);
+      ui::strokes::polyline(cr, {{0.54, 0.32}, {0.54, 0.52}, {0.68, 0.6}}, s);
       cairo_stroke(cr);
-      strokes::polyline(cr, {{0.12, 0.5}, {0.26, 0.64}, {0.36, 0.48}}, s);
+      ui::strokes::polyline(cr, {{0.12, 0.5}, {0.26, 0.64}, {0.36, 0.48}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::lock:
       cairo_rectangle(cr, s * 0.24, s * 0.46, s * 0.52, s * 0.38);
       cairo_fill(cr);
-      strokes::arc(cr, s * 0.5, s * 0.42, s * 0.16, M_PI, 2 * M_PI);
+      ui::strokes::arc(cr, s * 0.5, s * 0.42, s * 0.16, M_PI, 2 * M_PI);
       cairo_line_to(cr, s * 0.66, s * 0.46);
-      strokes::line(cr, s * 0.34, s * 0.42, s * 0.34, s * 0.46);
+      ui::strokes::line(cr, s * 0.34, s * 0.42, s * 0.34, s * 0.46);
       cairo_stroke(cr);
       break;
     case StudyIcon::swap:
-      strokes::polyline(cr, {{0.2, 0.36}, {0.8, 0.36}, {0.66, 0.22}}, s);
-      strokes::polyline(cr, {{0.8, 0.64}, {0.2, 0.64}, {0.34, 0.78}}, s);
+      ui::strokes::polyline(cr, {{0.2, 0.36}, {0.8, 0.36}, {0.66, 0.22}}, s);
+      ui::strokes::polyline(cr, {{0.8, 0.64}, {0.2, 0.64}, {0.34, 0.78}}, s);
       cairo_stroke(cr);
       break;
     case StudyIcon::sparkle:
@@ -66,7 +66,7 @@ void paintStudyIcon(cairo_t* cr, StudyIcon icon, double s, ui::Color color) {
       cairo_fill(cr);
       break;
     case StudyIcon::chevronRight:
-      strokes::polyline(cr, {{0.4, 0.24}, {0.66, 0.5}, {0.4, 0.76}}, s);
+      ui::strokes::polyline(cr, {{0.4, 0.24}, {0.66, 0.5}, {0.4, 0.76}}, s);
       cairo_stroke(cr);
       break;
   }

@@ -2,23 +2,23 @@
 
 #include <cmath>
 
-#include "desk/tokens/strokes.h"
 #include "ui/layout.h"
 #include "ui/paint.h"
+#include "ui/strokes.h"
 
 namespace plumo::desk {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-using strokes::line;
-using strokes::polyline;
-using strokes::ring;
-using strokes::segments;
+using ui::strokes::line;
+using ui::strokes::polyline;
+using ui::strokes::ring;
+using ui::strokes::segments;
 
 // A question mark of height about s, centred on (cx, cy).
 void questionMark(cairo_t* cr, double cx, double cy, double s) {
-  strokes::arc(cr, cx, cy - 0.08 * s, 0.12 * s, kPi, kPi * 2.3);
+  ui::strokes::arc(cr, cx, cy - 0.08 * s, 0.12 * s, kPi, kPi * 2.3);
   cairo_line_to(cr, cx, cy + 0.1 * s);
   cairo_stroke(cr);
   cairo_arc(cr, cx, cy + 0.22 * s, 0.03 * s, 0, 2 * kPi);
@@ -27,7 +27,7 @@ void questionMark(cairo_t* cr, double cx, double cy, double s) {
 
 // A cloud over the unit square's middle band.
 void cloud(cairo_t* cr) {
-  strokes::arc(cr, 0.32, 0.56, 0.16, kPi * 0.5, kPi * 1.5);
+  ui::strokes::arc(cr, 0.32, 0.56, 0.16, kPi * 0.5, kPi * 1.5);
   cairo_arc(cr, 0.52, 0.40, 0.20, kPi * 1.1, kPi * 1.9);
   cairo_arc(cr, 0.72, 0.58, 0.14, kPi * 1.5, kPi * 0.5);
   cairo_close_path(cr);
@@ -39,7 +39,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
   if (icon == DeskIcon::none || size <= 0) return;
   cairo_save(cr);
   cairo_scale(cr, size, size);
-  strokes::pen(cr, color, 0.09);
+  ui::strokes::pen(cr, color, 0.09);
   switch (icon) {
     case DeskIcon::none:
       break;
@@ -66,18 +66,18 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       break;
     case DeskIcon::person:
       ring(cr, 0.5, 0.33, 0.16);
-      strokes::arc(cr, 0.5, 0.86, 0.3, kPi, 2 * kPi);
+      ui::strokes::arc(cr, 0.5, 0.86, 0.3, kPi, 2 * kPi);
       break;
     case DeskIcon::accountCircle:
       ring(cr, 0.5, 0.5, 0.42);
       ring(cr, 0.5, 0.4, 0.13);
-      strokes::arc(cr, 0.5, 0.8, 0.22, kPi * 1.1, kPi * 1.9);
+      ui::strokes::arc(cr, 0.5, 0.8, 0.22, kPi * 1.1, kPi * 1.9);
       break;
     case DeskIcon::mic:
-      strokes::arc(cr, 0.5, 0.3, 0.12, kPi, 2 * kPi);
+      ui::strokes::arc(cr, 0.5, 0.3, 0.12, kPi, 2 * kPi);
       cairo_arc(cr, 0.5, 0.5, 0.12, 0, kPi);
       cairo_close_path(cr);
-      strokes::arc(cr, 0.5, 0.48, 0.24, 0, kPi);
+      ui::strokes::arc(cr, 0.5, 0.48, 0.24, 0, kPi);
       line(cr, 0.5, 0.72, 0.5, 0.86);
       break;
     case DeskIcon::login:
@@ -130,8 +130,8 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       segments(cr, {{0.5, 0.3, 0.5, 0.56}, {0.5, 0.7, 0.5, 0.71}});
       break;
     case DeskIcon::syncAlert:
-      strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
-      strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
+      ui::strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 1.1, kPi * 1.9);
+      ui::strokes::arc(cr, 0.5, 0.5, 0.32, kPi * 0.1, kPi * 0.9);
       segments(cr, {{0.5, 0.38, 0.5, 0.55}, {0.5, 0.64, 0.5, 0.65}});
       break;
     case DeskIcon::inbox:
@@ -157,7 +157,7 @@ void paintDeskIcon(cairo_t* cr, DeskIcon icon, double size, ui::Color color) {
       cairo_fill(cr);
       break;
     case DeskIcon::history:
-      strokes::arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
+      ui::strokes::arc(cr, 0.52, 0.5, 0.3, kPi * 0.9, kPi * 2.7);
       segments(cr, {{0.22, 0.42, 0.24, 0.58}, {0.24, 0.58, 0.12, 0.5},
                     {0.52, 0.34, 0.52, 0.52}, {0.52, 0.52, 0.64, 0.6}});
       break;

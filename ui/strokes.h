@@ -1,4 +1,4 @@
-// The pieces the desk's line pictures are drawn from: segments, polylines and arcs, with their
+// The pieces line pictures (icons, glyphs) are drawn from: segments, polylines and arcs, with their
 // coordinates given in units of `s` (1 where the context is already scaled to the picture).
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "ui/geometry.h"
 
-namespace plumo::desk::strokes {
+namespace plumo::ui::strokes {
 
 // The ink and the line every picture here is drawn with: round ends and round corners.
 inline void pen(cairo_t* cr, ui::Color color, double width) {
@@ -66,4 +66,4 @@ inline void star(cairo_t* cr, double cx, double cy, double outer, double inner) 
   cairo_close_path(cr);
 }
 
-}  // namespace plumo::desk::strokes
+}  // namespace plumo::ui::strokes
