@@ -2,6 +2,7 @@
 #include "canvas/widgets/canvas_chrome.h"
 
 #include "canvas/widgets/chrome_parts.h"
+#include "ui/strokes.h"
 
 namespace plumo::canvas {
 
@@ -27,18 +28,9 @@ ChromeIcon iconForTool(app::BrushTool tool) {
 
 void paintChromeIcon(cairo_t* cr, ChromeIcon icon, double w, ui::Color color) {
   cairo_save(cr);
-  color.apply(cr);
-  cairo_set_line_width(cr, std::max(1.4, w / 11));
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  auto line = [&](double x0, double y0, double x1, double y1) {
-    cairo_move_to(cr, x0 * w, y0 * w);
-    cairo_line_to(cr, x1 * w, y1 * w);
-  };
-  auto ring = [&](double cx, double cy, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, cx * w, cy * w, r * w, 0, 2 * std::numbers::pi);
-  };
+  ui::strokes::pen(cr, color, std::max(1.4, w / 11));
+  auto line = [&](double x0, double y0, double x1, double y1) { ui::strokes::line(cr, x0 * w, y0 * w, x1 * w, y1 * w); };
+  auto ring = [&](double cx, double cy, double r) { ui::strokes::ring(cr, cx * w, cy * w, r * w); };
   auto rect = [&](double x, double y, double rw, double rh) { ui::roundedRectPath(cr, {x * w, y * w, rw * w, rh * w}, 0.06 * w); };
   switch (icon) {
     case ChromeIcon::pencil:

@@ -6,6 +6,7 @@
 
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/strokes.h"
 #include "ui/tooltip.h"
 
 namespace plumo::tutor {
@@ -60,17 +61,10 @@ ui::TextStyle panelStyle(double size, int weight, ui::Color color, double lineHe
 void paintPanelIcon(cairo_t* cr, PanelIcon icon, double w, ui::Color color) {
   constexpr double pi = std::numbers::pi;
   cairo_save(cr);
-  color.apply(cr);
-  cairo_set_line_width(cr, std::max(1.3, w / 10));
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  auto line = [&](double x0, double y0, double x1, double y1) {
-    cairo_move_to(cr, x0 * w, y0 * w);
-    cairo_line_to(cr, x1 * w, y1 * w);
-  };
+  ui::strokes::pen(cr, color, std::max(1.3, w / 10));
+  auto line = [&](double x0, double y0, double x1, double y1) { ui::strokes::line(cr, x0 * w, y0 * w, x1 * w, y1 * w); };
   auto arc = [&](double cx, double cy, double r, double a0, double a1) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, cx * w, cy * w, r * w, a0, a1);
+    ui::strokes::arc(cr, cx * w, cy * w, r * w, a0, a1);
   };
   auto rect = [&](double x, double y, double rw, double rh, double r = 0.06) {
     ui::roundedRectPath(cr, {x * w, y * w, rw * w, rh * w}, r * w);
