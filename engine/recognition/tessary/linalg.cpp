@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace plumo::tessary::linalg {
 
@@ -59,6 +60,8 @@ Mat3 jacobiEigen3(Mat3& n) {
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     double off = std::abs(n[0][1]) + std::abs(n[0][2]) + std::abs(n[1][2]);
     if (!(off > kTiny)) break;  // a NaN matrix stops here too
+    const Mat3 vBefore = v;
+    const std::array<double, 3> diagBefore{n[0][0], n[1][1], n[2][2]};
     for (const auto& pair : kPairs) {
       int p = pair[0], q = pair[1];
       if (!(std::abs(n[p][q]) > kTiny)) continue;
@@ -70,6 +73,11 @@ Mat3 jacobiEigen3(Mat3& n) {
       rotate([&](int k, int side) -> double& { return n[side ? q : p][k]; }, cs, sn);
       rotate([&](int k, int side) -> double& { return v[k][side ? q : p]; }, cs, sn);
     }
+    // A sweep that moved neither an eigenvalue nor a vector by a bit is followed by sweeps of
+    // still smaller angles, which cannot either: stop rather than drive the rest down to kTiny
+    // through denormals (up to 64 sweeps, most of the router's feature time).
+    const std::array<double, 3> diag{n[0][0], n[1][1], n[2][2]};
+    if (std::memcmp(&v, &vBefore, sizeof v) == 0 && std::memcmp(&diag, &diagBefore, sizeof diag) == 0) break;
   }
   return v;
 }

@@ -21,7 +21,8 @@ std::array<double, 2> solveSym2(const Sym2& s, std::array<double, 2> h);
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
 // Diagonalises the symmetric `n` in place by cyclic Jacobi rotations; returns the eigenvectors as
-// the columns of the result.
+// the columns of the result. Its diagonal and the vectors are final; the entries left off it are
+// below what could still move them.
 Mat3 jacobiEigen3(Mat3& n);
 
 // Minimum-norm solution of n * x = g: eigenpairs at or below max(m, 3) * lambda_max * eps are dropped.

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 
 #include "engine/recognition/tessary/encoder.h"
 #include "engine/recognition/tessary/encoder_steps.h"
 #include "engine/recognition/tessary/ffi.h"
+#include "engine/recognition/tessary/linalg.h"
 #include "tests/support/engine_host.h"
 
 using namespace plumo::tessary;
@@ -216,4 +219,57 @@ TEST(StrokeEncoderC, EngineExportMatchesTheEncoder) {
   EXPECT_EQ(encode(points.data(), lens.data(), 4, out.data(), static_cast<uint32_t>(want.rows), defaults()), -r);
   EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + want.rows * 10), want.values);
   EXPECT_EQ(out[want.rows * 10], -7.0) << "nothing beyond R rows is written";
+}
+
+namespace {
+
+// The textbook sweep: on until every entry off the diagonal is below 1e-300, at most 64 sweeps.
+linalg::Mat3 sweptToTiny(linalg::Mat3& n) {
+  linalg::Mat3 v{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  for (int sweep = 0; sweep < 64 && std::abs(n[0][1]) + std::abs(n[0][2]) + std::abs(n[1][2]) > 1e-300; ++sweep) {
+    for (auto [p, q] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
+      if (!(std::abs(n[p][q]) > 1e-300)) continue;
+      double theta = (n[q][q] - n[p][p]) / (2 * n[p][q]);
+      double t = std::abs(theta) > 1e150 ? 1 / (2 * theta)
+                                         : std::copysign(1.0, theta) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+      double cs = 1 / std::sqrt(t * t + 1), sn = t * cs;
+      auto turn = [&](auto at) {
+        for (int k = 0; k < 3; ++k) {
+          double xp = at(k, p), xq = at(k, q);
+          at(k, p) = cs * xp - sn * xq;
+          at(k, q) = sn * xp + cs * xq;
+        }
+      };
+      turn([&](int k, int j) -> double& { return n[k][j]; });
+      turn([&](int k, int j) -> double& { return n[j][k]; });
+      turn([&](int k, int j) -> double& { return v[k][j]; });
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(StrokeEncoder, TimeProfileEigenvectorsAreBitForBitThoseOfSweepingToTheEnd) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0, 1), wide(-1e3, 1e3);
+  for (int i = 0; i < 20000; ++i) {
+    linalg::Mat3 n{};
+    if (i % 4 == 3) {  // any symmetric matrix
+      for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 3; ++c) n[r][c] = n[c][r] = (i % 8 == 3 && r != c) ? 0 : wide(random);
+    } else {  // the normal equations of the time fit: [u, u^2, u^3] over a stroke piece's samples
+      const int samples = 2 + i % 30;
+      for (int s = 0; s < samples; ++s) {
+        const double u = i % 4 == 2 ? double(s % 3) / 2 : unit(random);  // repeated samples: rank 2
+        const double col[3] = {u, u * u, u * u * u};
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) n[r][c] += col[r] * col[c];
+      }
+    }
+    linalg::Mat3 fast = n, slow = n;
+    const linalg::Mat3 v = linalg::jacobiEigen3(fast), want = sweptToTiny(slow);
+    ASSERT_EQ(std::memcmp(&v, &want, sizeof v), 0) << "matrix " << i;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(std::memcmp(&fast[k][k], &slow[k][k], sizeof(double)), 0) << "matrix " << i;
+  }
 }
