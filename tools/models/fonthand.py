@@ -9,6 +9,8 @@ import os
 import random
 import sys
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "router"))
 import fontink  # noqa: E402
 import hershey  # noqa: E402
@@ -26,3 +28,25 @@ def render(family, text, rng):
     if not strokes:
         return []
     return hershey.augment(strokes, rng)
+
+
+_print_faces = {}
+
+
+def print_face(family):
+    """`family`'s letters traced one by one, each written from its top as print is (a t's stem, then
+    its bar; a d's stem, then its bowl), as a Hershey face {char: (left, right, strokes)}."""
+    if family not in _print_faces:
+        import corpus
+        rng = random.Random(family)
+        face = {ch: fontink.glyph(ch, family, rng, top_first=True) for ch in corpus.CHARSET + "?"}
+        _print_faces[family] = face
+    return _print_faces[family]
+
+
+def render_print(family, text, rng):
+    """Augmented pen paths of `text` printed letter by letter in `family`: no stroke runs from one
+    letter into the next, and each letter varies (its size, slant, its strokes' order) as in
+    `hershey.layout`."""
+    glyph_rng = np.random.default_rng(int(rng.integers(1 << 30)))
+    return hershey.render(print_face(family), text, rng, glyph_rng=glyph_rng)

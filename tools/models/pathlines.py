@@ -29,8 +29,10 @@ SEED = 7
 HEIGHT = 26.0  # page units from the top of an ascender to the baseline, about one rule
 
 
-def texts(n, seed):
-    sentences, _ = corpus.heldout_text()
+def texts(n, seed, sentences=None):
+    """`n` distinct lines of 3-6 words of `sentences` (the held-out books' by default)."""
+    if sentences is None:
+        sentences, _ = corpus.heldout_text()
     rng = random.Random(seed)
     out = []
     while len(out) < n:

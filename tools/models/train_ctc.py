@@ -32,6 +32,9 @@ HIDDEN = 128
 CHUNK = 10_000  # samples per cache file
 SMOOTH_SHARE = 0.85  # training samples drawn without per-point jitter, as steady ink reaches the canvas
 FONT_SHARE = 0.6  # training samples from the handwriting fonts, when installed
+# Of the font samples, those printed letter by letter, each letter's strokes from its top
+# (`--print-share`; 0 keeps the ink of the runs before).
+PRINT_SHARE = 0.0
 # Faces drawn with one pen line, as a hand writes; the others draw each line two or three times over
 # for weight, which gives two to four times the pieces a letter of written ink.
 PEN_FACES = ["futural", "rowmans", "scripts", "cursive"]
@@ -73,7 +76,11 @@ def _make(seed):
     strokes = []
     if _fonts and prng.random() < FONT_SHARE:
         import fonthand
-        strokes = fonthand.render(prng.choice(_fonts), text, rng)
+        family = prng.choice(_fonts)
+        if PRINT_SHARE and random.Random(f"print {seed}").random() < PRINT_SHARE:
+            strokes = fonthand.render_print(family, text, rng)
+        else:
+            strokes = fonthand.render(family, text, rng)
     if not strokes:
         strokes = hershey.render(face, text, rng, glyph_rng=glyph_rng)
     # A steady hand: jitter-free ink fits in few long pieces, as neat print and the held-out fonts do.
@@ -307,6 +314,7 @@ def main():
     ap.add_argument("--resume", help="state dict saved by an earlier run")
     ap.add_argument("--from-onnx", help="start from the weights of an exported model (the shipped one)")
     ap.add_argument("--no-fonts", action="store_true", help="Hershey ink only")
+    ap.add_argument("--print-share", type=float, default=0.0, help="font samples printed letter by letter")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--batch-frames", type=int, default=4000)
     ap.add_argument("--checkpoint", default=CHECKPOINT)
@@ -315,8 +323,9 @@ def main():
     args = ap.parse_args()
     t0 = time.time()
     torch.set_num_threads(1)
-    global _fonts
+    global _fonts, PRINT_SHARE
     _fonts = [] if args.no_fonts else _find_fonts()
+    PRINT_SHARE = args.print_share
     print(f"font ink from {len(_fonts)} fonts", flush=True)
     if args.from_onnx and not args.resume:
         model = Recogniser(len(corpus.CHARSET) + 1, args.full_rate)

@@ -104,9 +104,16 @@ def _direction(path, at_end, span=6):
     return d / n if n > 0 else d
 
 
-def _chain(paths, key, rng):
-    """Joins node-to-node paths into pen strokes: from the leftmost free end, keep going along the
+def _chain(paths, key, rng, top_first=False):
+    """Joins node-to-node paths into pen strokes: from the leftmost free end (the highest with
+    `top_first`, as print is written: a t's stem from its top, then the bar), keep going along the
     free branch that turns least (under about 65 degrees), as a pen goes through a junction."""
+    if top_first:  # by row, then column: a bar from its left end
+        def rank(q):
+            return q[0] + 1e-4 * q[1]
+    else:
+        def rank(q):
+            return q[1]
     paths = [p for p in paths if len(p) >= 2]
     # Spurs a thinning leaves at corners are a few pixels long; drop them.
     ends = {}
@@ -128,9 +135,9 @@ def _chain(paths, key, rng):
     strokes = []
     while free:
         # Start at the free path end furthest left (then highest), as writing goes.
-        start = min(free, key=lambda i: min(paths[i][0][1], paths[i][-1][1]) + 0.01 * rng.random())
+        start = min(free, key=lambda i: min(rank(paths[i][0]), rank(paths[i][-1])) + (0 if top_first else 0.01) * rng.random())
         p = paths[start]
-        cur = list(p) if p[0][1] <= p[-1][1] else list(p[::-1])
+        cur = list(p) if rank(p[0]) <= rank(p[-1]) else list(p[::-1])
         free.discard(start)
         while True:
             end = key(cur[-1])
@@ -171,12 +178,12 @@ def _smooth(path, step):
     return np.stack([np.interp(s, d, p[:, 0]), np.interp(s, d, p[:, 1])], 1)
 
 
-def trace(text, family, rng, headline_last=False):
+def trace(text, family, rng, headline_last=False, top_first=False):
     """Strokes (page units, y down) of `text` in `family`. With `headline_last`, long flat strokes
     at the top of the ink (a Devanagari headline) are moved after the letters they cover."""
     skel = skeletonize(bitmap(text, family))
     paths, key = _paths(skel)
-    strokes = [_smooth(p, 2.0) for p in _chain(paths, key, rng)]
+    strokes = [_smooth(p, 2.0) for p in _chain(paths, key, rng, top_first)]
     strokes = [s for s in strokes if len(s) >= 1]
     if not strokes:
         return []
@@ -190,7 +197,7 @@ def trace(text, family, rng, headline_last=False):
     return [s * k for s in strokes]
 
 
-def glyph(ch, family, rng):
+def glyph(ch, family, rng, top_first=False):
     """One character of `family` as a Hershey glyph is kept: (left, right, strokes) in page units,
     the pen's origin at x = 0 and the baseline at y = 9, so mathink lays font glyphs out as its own."""
     desc = Pango.FontDescription.from_string(f"{family} {PX}px")
@@ -200,5 +207,5 @@ def glyph(ch, family, rng):
     _, logical = layout.get_pixel_extents()
     baseline = PX // 2 + layout.get_baseline() / Pango.SCALE
     k = UNITS / PX
-    strokes = [s - np.array([PX * k, baseline * k - 9.0]) for s in trace(ch, family, rng)]
+    strokes = [s - np.array([PX * k, baseline * k - 9.0]) for s in trace(ch, family, rng, top_first=top_first)]
     return 0.0, logical.width * k, strokes
