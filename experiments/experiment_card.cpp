@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text/trim.h"
 #include "ui/animation.h"
 #include "ui/input.h"
 #include "ui/props_element.h"
@@ -301,9 +302,8 @@ std::string ExpNumberRowState::format(double v) {
 }
 
 std::optional<double> ExpNumberRowState::parsed(const std::string& text) {
-  size_t a = text.find_first_not_of(" \t\r\n\f\v"), b = text.find_last_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return std::nullopt;
-  std::string_view s(text.data() + a, b - a + 1);
+  const std::string_view s = trimmedView(text);
+  if (s.empty()) return std::nullopt;
   // Ordinary decimal notation only: sign, digits with an optional point, optional exponent; no
   // hexadecimal, no words for infinity or not-a-number, nothing beyond the finite range.
   size_t i = 0, digits = 0;

@@ -17,4 +17,10 @@ inline std::string_view trimmedView(std::string_view s) {
 
 inline std::string trimmed(std::string_view s) { return std::string(trimmedView(s)); }
 
+// Without the white space at its end only: an indentation stays.
+inline std::string_view trimmedEndView(std::string_view s) {
+  const size_t last = s.find_last_not_of(kAsciiSpace);
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
 }  // namespace plumo

@@ -13,11 +13,6 @@ const std::regex& inlinePattern() {
   return re;
 }
 
-std::string trimmedRight(const std::string& s) {
-  size_t b = s.find_last_not_of(" \t\r\n\f\v");
-  return b == std::string::npos ? "" : s.substr(0, b + 1);
-}
-
 std::vector<ui::TextSpan> spansOf(const std::string& line, const ui::TextStyle& base) {
   std::vector<ui::TextSpan> spans;
   for (const InlineRun& r : inlineRuns(line)) {
@@ -79,7 +74,7 @@ std::vector<MarkdownLine> markdownLines(const std::string& text) {
   size_t from = 0;
   while (from <= all.size()) {
     size_t nl = all.find('\n', from);
-    std::string line = trimmedRight(all.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    std::string line(trimmedEndView(std::string_view(all).substr(from, nl == std::string::npos ? std::string::npos : nl - from)));
     from = nl == std::string::npos ? all.size() + 1 : nl + 1;
     std::smatch m;
     if (plumo::trimmed(line).empty()) {
