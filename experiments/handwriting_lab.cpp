@@ -24,6 +24,7 @@ using handwriting::HandwritingLabModel;
 using handwriting::Pt;
 using handwriting::Stroke;
 using handwriting::Timeline;
+using handwriting::TimelineRecord;
 using handwriting::TimingModel;
 
 constexpr Color kBoardPaper = 0xFFF1EBDD;
@@ -69,31 +70,43 @@ void drawInk(cairo_t* cr, const Stroke& points, Color colour, InkFit fit, double
   cairo_fill(cr);
 }
 
+namespace {
+
+// Strokes not yet begun count too, so the drawing does not move or grow as strokes appear.
+InkFit fitTimeline(const Timeline& timeline, Size size) {
+  Bounds all;
+  for (const auto& r : timeline) all.add(r.stroke.points);
+  return fitBounds(all, size);
+}
+
+// One record at replay time t: nothing before it begins, the whole stroke once it has ended, else
+// the part written so far with a dot at the pen's tip.
+void drawRecordAt(cairo_t* cr, const TimelineRecord& r, TimingModel model, double t, Color ink, const InkFit& fit) {
+  if (t - r.start <= 0) return;
+  if (t - r.start >= r.end - r.start) {
+    drawInk(cr, r.stroke.points, ink, fit, 2.2);
+    return;
+  }
+  auto part = handwriting::partialStroke(r, model, t);
+  if (!part) return;
+  drawInk(cr, part->points, ink, fit, 2.2);
+  if (part->whole || part->points.empty()) return;
+  const Pt& tip = part->points.back();
+  ink.apply(cr);
+  cairo_arc(cr, tip.x * fit.scale + fit.dx, tip.y * fit.scale + fit.dy, 3.2, 0, 2 * M_PI);
+  cairo_fill(cr);
+}
+
+}  // namespace
+
 void paintReplay(cairo_t* cr, Size size, const Timeline& timeline, TimingModel model, double t, Color background,
                  Color ink) {
   background.apply(cr);
   cairo_rectangle(cr, 0, 0, size.width, size.height);
   cairo_fill(cr);
   if (timeline.empty()) return;
-  // Strokes not yet begun count too, so the drawing does not move or grow as strokes appear.
-  Bounds all;
-  for (const auto& r : timeline) all.add(r.stroke.points);
-  InkFit fit = fitBounds(all, size);
-  for (const auto& r : timeline) {
-    if (t - r.start <= 0) continue;
-    if (t - r.start >= r.end - r.start) {
-      drawInk(cr, r.stroke.points, ink, fit, 2.2);
-      continue;
-    }
-    auto part = handwriting::partialStroke(r, model, t);
-    if (!part) continue;
-    drawInk(cr, part->points, ink, fit, 2.2);
-    if (part->whole || part->points.empty()) continue;
-    const Pt& tip = part->points.back();
-    ink.apply(cr);
-    cairo_arc(cr, tip.x * fit.scale + fit.dx, tip.y * fit.scale + fit.dy, 3.2, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
+  const InkFit fit = fitTimeline(timeline, size);
+  for (const auto& r : timeline) drawRecordAt(cr, r, model, t, ink, fit);
 }
 
 namespace {
@@ -136,9 +149,7 @@ void ReplayPane::paint(cairo_t* cr, Size size, const Timeline& timeline, TimingM
     paintReplay(c, size, {}, model, 0, background, ink);  // the background alone
     cairo_destroy(c);
   }
-  Bounds all;
-  for (const auto& r : timeline) all.add(r.stroke.points);
-  const InkFit fit = fitBounds(all, size);
+  const InkFit fit = fitTimeline(timeline, size);
   if (done_ < whole) {
     cairo_t* c = cairo_create(image_.get());
     for (; done_ < whole; ++done_) drawInk(c, timeline[done_].stroke.points, ink, fit, 2.2);
@@ -149,22 +160,7 @@ void ReplayPane::paint(cairo_t* cr, Size size, const Timeline& timeline, TimingM
   cairo_rectangle(cr, 0, 0, size.width, size.height);
   cairo_fill(cr);
   cairo_restore(cr);
-  for (size_t i = whole; i < timeline.size(); ++i) {
-    const auto& r = timeline[i];
-    if (t - r.start <= 0) continue;
-    if (t - r.start >= r.end - r.start) {
-      drawInk(cr, r.stroke.points, ink, fit, 2.2);
-      continue;
-    }
-    auto part = handwriting::partialStroke(r, model, t);
-    if (!part) continue;
-    drawInk(cr, part->points, ink, fit, 2.2);
-    if (part->points.empty()) continue;
-    const Pt& tip = part->points.back();
-    ink.apply(cr);
-    cairo_arc(cr, tip.x * fit.scale + fit.dx, tip.y * fit.scale + fit.dy, 3.2, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
+  for (size_t i = whole; i < timeline.size(); ++i) drawRecordAt(cr, timeline[i], model, t, ink, fit);
 }
 
 namespace {
