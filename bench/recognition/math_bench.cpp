@@ -13,12 +13,15 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "canvas/recognition/recognition_service.h"
+#include "canvas/recognition/script_text_recogniser.h"
 #include "tests/engine/recognition/heldout_ink.h"
 
 namespace plumo::canvas {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kModels = std::string(PLUMO_SOURCE_DIR) + "/assets/models/";
 
 struct Page {
   fs::path dir;
@@ -65,9 +68,18 @@ void BM_ExpressionPenUpToStoredRow(benchmark::State& state) {
   auto host = std::make_shared<StorageRecognitionHost>();
   host->strokesFor = [&](int) -> std::optional<app::StrokeList> { return p.strokes; };
   host->now = [] { return 0.0; };
-  // Whichever route the rules and the segment router give it, the maths reader reads it.
-  auto math = std::make_shared<VisionMathRecogniser>(mathVisionStore(), std::make_shared<VisionSlot>());
-  RecognitionService service(host, {}, {{SegmentKind::text, math}, {SegmentKind::math, math}},
+  // Argument 0: whichever route the rules and the segment router give it, the maths reader reads
+  // it. 1: the app's readers, whose text reader also has the script classifier look at every
+  // maths segment (non-Latin writing is taken off the maths route).
+  auto slot = std::make_shared<VisionSlot>();
+  auto math = std::make_shared<VisionMathRecogniser>(mathVisionStore(), slot);
+  RecogniserPtr text = math;
+  if (state.range(0) == 1)
+    text = std::make_shared<ScriptTextRecogniser>(
+        slot, CtcTextRecogniser::Assets{kModels + "tessary-text-ctc-v0.1.0.onnx",
+                                        kModels + "tessary-text-ctc-v0.1.0.charset.txt",
+                                        kModels + "tessary-charlm-order6-v0.1.0.json"});
+  RecognitionService service(host, {}, {{SegmentKind::text, text}, {SegmentKind::math, math}},
                              {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}});
   using Clock = std::chrono::steady_clock;
   double passes = 0, anchors = 0;
@@ -93,7 +105,7 @@ void BM_ExpressionPenUpToStoredRow(benchmark::State& state) {
   state.counters["call_ms"] = anchors * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = passes / anchors;
 }
-BENCHMARK(BM_ExpressionPenUpToStoredRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ExpressionPenUpToStoredRow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ReadingCallAlone(benchmark::State& state) {
   Page& p = page();

@@ -81,7 +81,8 @@ CtcTextRecogniser::Assets shipped() {
 
 // Argument 0: the app's readers with maths reading off, as a new student starts; 1: maths reading
 // on (the shipped maths model installed, so the segment router runs); 2: the CTC reader alone for
-// text and maths, without the script classification the app's text reader makes of every line.
+// text and maths, never with the script classification the app's text reader makes while a Tamil
+// or Devanagari reader is installed.
 // The six word groups' reading calls, as the reader makes them.
 void readWords(const Page& p) {
   for (const InkInput& w : p.words)
