@@ -1,6 +1,7 @@
 #include "ui/gtk_host.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/focus.h"
 #include "ui/input.h"
@@ -142,6 +143,13 @@ GtkHost::GtkHost(UiRoot& root) : root_(root), overlay_(gtk_overlay_new()), area_
           },
           this);
   };
+  // A pen sample changes a few pixels: GTK clips the frame to the area, which the tree's paint and
+  // every layer then keep within.
+  root_.onAreaRequested = [this](Rect r) {
+    int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+    gtk_widget_queue_draw_area(area_, x0, y0, static_cast<int>(std::ceil(r.right())) - x0,
+                               static_cast<int>(std::ceil(r.bottom())) - y0);
+  };
   root_.nativeFields().onChanged = [this] { syncFields(); };
   g_object_set_data(G_OBJECT(area_), "plumo-gtk-host", this);
 }
@@ -151,6 +159,7 @@ GtkHost* GtkHost::of(GtkWidget* area) { return static_cast<GtkHost*>(g_object_ge
 GtkHost::~GtkHost() {
   if (idle_) g_source_remove(idle_);
   root_.onFrameRequested = nullptr;
+  root_.onAreaRequested = nullptr;
   root_.nativeFields().onChanged = nullptr;
   onFrameDone = nullptr;
   g_object_set_data(G_OBJECT(area_), "plumo-gtk-host", nullptr);

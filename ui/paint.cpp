@@ -344,6 +344,9 @@ class LayerNode final : public Node {
     return s;
   }
   void invalidate() { cacheValid_ = false; }
+  void invalidate(Bounds area) {
+    if (p().repaintBoundary) damaged_ = damaged_.united(area);
+  }
   Bounds measurePaintExtent() const override {
     const LayerProps& lp = p();
     Bounds b = childrenExtent();
@@ -408,6 +411,8 @@ class LayerNode final : public Node {
  private:
   void paintCached(cairo_t* cr) {
     double scale = deviceScale(cr);
+    if (cacheValid_ && cache_ && scale == cacheScale_ && !damaged_.empty()) repaintDamaged(scale);
+    damaged_ = {};
     if (!cacheValid_ || !cache_ || scale != cacheScale_) {
       int w = std::max(1, static_cast<int>(std::ceil(size.width * scale)));
       int h = std::max(1, static_cast<int>(std::ceil(size.height * scale)));
@@ -426,7 +431,24 @@ class LayerNode final : public Node {
     cairo_paint(cr);
     cairo_restore(cr);
   }
+  // The damaged part of the picture cleared and painted again, on whole device pixels so its
+  // edges come out as a full repaint draws them.
+  void repaintDamaged(double scale) {
+    Bounds b = damaged_.intersected(Bounds::of({0, 0, size.width, size.height}));
+    if (b.empty()) return;
+    CairoContext c2(cache_->get());
+    cairo_rectangle(c2.get(), std::floor(b.x0 * scale), std::floor(b.y0 * scale),
+                    std::ceil(b.x1 * scale) - std::floor(b.x0 * scale), std::ceil(b.y1 * scale) - std::floor(b.y0 * scale));
+    cairo_clip(c2.get());
+    cairo_set_operator(c2.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(c2.get());
+    cairo_set_operator(c2.get(), CAIRO_OPERATOR_OVER);
+    cairo_scale(c2.get(), scale, scale);
+    Node::paint(c2.get());
+    cairo_surface_flush(cache_->get());
+  }
   std::unique_ptr<ImageSurface> cache_;
+  Bounds damaged_;  // local coordinates; painted again at the next paint of a valid picture
   double cacheScale_ = 0;
   Size cachedSize_;
   bool cacheValid_ = false;
@@ -480,6 +502,21 @@ El customPaint(CustomPaintProps p) { return makeElement<CustomPaintProps, Custom
 void invalidateBoundaries(Node* n) {
   for (; n; n = n->parent)
     if (auto* l = exactly<LayerNode>(n)) l->invalidate();
+}
+
+Rect invalidateBoundaries(Node* n, Rect area) {
+  Bounds b = Bounds::of(area);
+  for (; n; n = n->parent) {
+    if (auto* l = exactly<LayerNode>(n)) l->invalidate(b);
+    // The corners through the node's offset and transform: the box holding them in the parent.
+    Bounds up{kInfinity, kInfinity, -kInfinity, -kInfinity};
+    for (Point c : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x0, b.y1}, Point{b.x1, b.y1}}) {
+      Point q = n->localToParent(c);
+      up = {std::min(up.x0, q.x), std::min(up.y0, q.y), std::max(up.x1, q.x), std::max(up.y1, q.y)};
+    }
+    b = up;
+  }
+  return {b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
 }
 
 namespace {

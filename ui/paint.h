@@ -104,5 +104,8 @@ struct PaintCounters {
 PaintCounters& paintCounters();
 // Drops the cached pictures of every repaint boundary from n up to the root.
 void invalidateBoundaries(Node* n);
+// Marks `area` of n (its local coordinates) for repaint in every boundary's picture from n up:
+// only that part of each is painted again. Returns the area in root coordinates.
+Rect invalidateBoundaries(Node* n, Rect area);
 
 }  // namespace plumo::ui

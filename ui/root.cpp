@@ -9,6 +9,7 @@
 #include "ui/layout.h"
 #include "ui/native_field.h"
 #include "ui/overlay.h"
+#include "ui/paint.h"
 #include "ui/semantic_tree.h"
 
 namespace plumo::ui {
@@ -134,9 +135,25 @@ void UiRoot::resize(Size s) {
 
 void UiRoot::requestFrame() {
   needsLayout_ = true;
-  if (frameRequested_) return;
-  frameRequested_ = true;
+  if (wholeFrameRequested_) return;
+  frameRequested_ = wholeFrameRequested_ = true;
   if (onFrameRequested) onFrameRequested();
+}
+
+void UiRoot::requestFrame(Rect area) {
+  if (wholeFrameRequested_ || !(area.width > 0) || !(area.height > 0)) return;
+  if (!onAreaRequested) {
+    // Without a host that draws areas the whole view is drawn, laid out as before.
+    requestFrame();
+    return;
+  }
+  frameRequested_ = true;
+  onAreaRequested(area);
+}
+
+void UiRoot::requestPaint(const Node& n, Rect local) {
+  // The root owns every node of its tree; a caller may hold a node only to name it.
+  requestFrame(invalidateBoundaries(const_cast<Node*>(&n), local));
 }
 
 void UiRoot::scheduleRebuild(ComponentNode* n) {
@@ -171,7 +188,7 @@ void UiRoot::flush() {
     focus_->afterLayout();
   }
   focus_->applyAutofocus();
-  frameRequested_ = false;
+  frameRequested_ = wholeFrameRequested_ = false;
   if (!afterFrame_.empty()) {
     auto due = std::move(afterFrame_);
     afterFrame_.clear();

@@ -61,6 +61,14 @@ class UiRoot {
   // Called when something needs a new frame (the GTK host queues a redraw).
   std::function<void()> onFrameRequested;
   void requestFrame();
+  // A frame that changes only `area` (root coordinates) and needs no layout: the host redraws that
+  // area alone when it can (onAreaRequested), else the whole view. A whole frame already asked for
+  // covers it.
+  std::function<void(Rect)> onAreaRequested;
+  void requestFrame(Rect area);
+  // Marks `local` of `n` as needing paint (repaint boundaries above redraw only that part of their
+  // pictures) and asks for a frame of that area.
+  void requestPaint(const Node& n, Rect local);
   bool needsFrame() const { return frameRequested_; }
 
   // Used by nodes.
@@ -91,6 +99,7 @@ class UiRoot {
   std::unique_ptr<Node> top_;
   std::set<ComponentNode*> dirty_;
   bool frameRequested_ = false;
+  bool wholeFrameRequested_ = false;
   bool topDirty_ = false;
   size_t coveredLayers_ = 0;  // top layers under a page or a barrier
   bool needsLayout_ = true;

@@ -25,6 +25,10 @@ class LiveInk {
   // `height`). Without an ink program the stroke's outline depends on all its points: it is filled
   // whole, as the page does.
   void paint(cairo_t* cr, double width, double height, const std::vector<app::SP>& points, const PagePainter& look);
+  // What painting `points` next changes of what the last paint showed, in the layer's coordinates
+  // (empty when left >= right): the segments a sample adds, or when the stroke is drawn again, the
+  // old stroke's area and the new one's.
+  InkRect damage(double width, double height, const std::vector<app::SP>& points, const PagePainter& look) const;
   // How many times the image was started from the first point, for tests.
   int restarts() const { return restarts_; }
 
@@ -37,6 +41,7 @@ class LiveInk {
   struct ContextDeleter {
     void operator()(cairo_t* cr) const { cairo_destroy(cr); }
   };
+  static Look lookOf(double width, double height, const PagePainter& look, double ratio);
   bool startImage(const Look& look);
   void restart();
   void drawFrom(size_t first, const std::vector<app::SP>& points);
@@ -46,6 +51,7 @@ class LiveInk {
   Look look_;
   std::vector<app::SP> drawn_;
   InkRect dirty_;  // what the image holds, in layer coordinates; empty when left >= right
+  InkRect shown_;  // what the last paint put on the target, likewise
   int restarts_ = 0;
 };
 

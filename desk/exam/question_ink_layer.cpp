@@ -82,12 +82,15 @@ class InkLayerState : public ui::State {
     return {local.x * kInkPageWidth / w, local.y * kInkPageWidth / w};
   }
 
+  canvas::PagePainter look(double width) const {
+    return {.strokes = nullptr, .live = live_.empty() ? nullptr : &live_, .inkProgram = p().shader.get(),
+            .scale = width / kInkPageWidth, .brush = p().brush, .paper = false};
+  }
+
   void paintInk(cairo_t* cr, ui::Size size) {
     if (size.width <= 0) return;
     width_ = size.width;
-    canvas::PagePainter pp{.strokes = nullptr, .live = live_.empty() ? nullptr : &live_,
-                           .inkProgram = p().shader.get(), .scale = width_ / kInkPageWidth, .brush = p().brush,
-                           .paper = false};
+    canvas::PagePainter pp = look(width_);
     auto committed = [this] {
       NodeInkPage pg = page();
       InkAnchoring anchoring(pg);
@@ -186,7 +189,19 @@ class InkLayerState : public ui::State {
     } catch (const std::exception& err) {
       app::printLine(std::string("[Exam] stroke processing failed: ") + err.what());
     }
-    setState();
+    repaintLive();
+  }
+  // A pen sample changes only the live stroke: the frame redraws what it changed and nothing is
+  // rebuilt (the painter reads the stroke when it paints). The eraser's preview changes the
+  // committed ink too, so it takes a whole frame.
+  void repaintLive() {
+    const ui::Node* node = self_.attached() ? self_.node() : nullptr;
+    if (!node || p().brush.tool == app::BrushTool::eraser) {
+      setState();
+      return;
+    }
+    canvas::InkRect r = liveInk_.damage(node->size.width, node->size.height, live_, look(node->size.width));
+    if (r.left < r.right) root().requestPaint(*node, {r.left, r.top, r.right - r.left, r.bottom - r.top});
   }
   void finish() {
     std::vector<app::SP> pts = std::move(live_);

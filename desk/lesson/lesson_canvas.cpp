@@ -110,7 +110,7 @@ El LessonCanvasState::page(bool inkTool, double inset) {
        .onChanged = [this](const std::string& text) { if (tutor_) tutor_->selectionChanged(text); },
        .menuItems = [this](const std::string& text) { return selectionMenu(text); }});
   if (inkTool) selectable = ui::ignorePointer(selectable);
-  El inkLayer = ui::ignorePointer(ui::customPaint({.painter = inkPainter()}));
+  El inkLayer = ui::ignorePointer(ui::withNodeKey(inkKey_, ui::customPaint({.painter = inkPainter()})));
   El content = ui::stack(ui::StackProps{.children = {selectable, ui::fill(inkLayer)}});
   El scroll = ui::scrollView({.controller = scroll_, .child = content, .ownerScrolls = inkTool});
   El paper = ui::stack(ui::StackProps{.fit = ui::StackFit::expand,
@@ -176,25 +176,22 @@ ui::Painter LessonCanvasState::inkPainter() {
     key.push_back(static_cast<double>(m->color));
     for (const auto& pt : m->points) key.insert(key.end(), {pt.x, pt.y, pt.w});
   }
-  auto live = std::make_shared<std::vector<app::SP>>(live_);
   app::BrushConfig brush = p().appState ? s().brush : app::BrushConfig{};
-  auto shader = shader_;
-  return [this, marks, key = std::move(key), live, brush, shader, alive = liveness()](cairo_t* cr, ui::Size size) {
+  // The live stroke is read when the layer paints: a pen sample repaints without a rebuild.
+  return [this, marks, key = std::move(key), brush, alive = liveness()](cairo_t* cr, ui::Size size) {
     if (alive.expired()) return;
     if (size.width > 0 && size.width != paintedWidth_) {
       bool had = paintedWidth_ > 0;
       paintedWidth_ = size.width;
       if (had && !ink_->strokes().empty()) root().afterFrame(guarded([this] { refreshAnchors(); }));
     }
-    canvas::PagePainter pp{.strokes = nullptr, .live = live->empty() ? nullptr : live.get(),
-                           .inkProgram = shader.get(), .scale = size.width / kPageUnits, .brush = brush,
-                           .paper = false};
+    canvas::PagePainter pp = liveLook(size.width, brush);
     auto committed = [&] {
       app::StrokeList all = *marks;
       for (auto& st : ink_->displayStrokes()) all.push_back(app::makeStroke(std::move(st)));
       return all;
     };
-    if (!live->empty() && brush.tool == app::BrushTool::eraser) {
+    if (!live_.empty() && brush.tool == app::BrushTool::eraser) {
       // The eraser's preview clears committed ink beneath it: both in one paint.
       inkPatch_.clear();
       app::StrokeList all = committed();
@@ -205,8 +202,24 @@ ui::Painter LessonCanvasState::inkPainter() {
     std::vector<double> sized = key;
     sized.insert(sized.end(), {size.width, size.height});
     inkPatch_.paint(cr, size.width, size.height, sized, committed, pp);
-    liveInk_.paint(cr, size.width, size.height, *live, pp);
+    liveInk_.paint(cr, size.width, size.height, live_, pp);
   };
+}
+
+canvas::PagePainter LessonCanvasState::liveLook(double width, const app::BrushConfig& brush) const {
+  return {.strokes = nullptr, .live = live_.empty() ? nullptr : &live_, .inkProgram = shader_.get(),
+          .scale = width / kPageUnits, .brush = brush, .paper = false};
+}
+
+void LessonCanvasState::repaintLive() {
+  // The eraser's preview changes the committed ink too: a whole frame.
+  const ui::Node* node = inkKey_.attached() ? inkKey_.node() : nullptr;
+  if (!node || s().brush.tool == app::BrushTool::eraser) {
+    setState();
+    return;
+  }
+  canvas::InkRect r = liveInk_.damage(node->size.width, node->size.height, live_, liveLook(node->size.width, s().brush));
+  if (r.left < r.right) root().requestPaint(*node, {r.left, r.top, r.right - r.left, r.bottom - r.top});
 }
 
 LessonGeometry LessonCanvasState::geometry() {
@@ -279,7 +292,7 @@ void LessonCanvasState::addRaw(ui::Point pagePt) {
   } catch (const std::exception& e) {
     app::printLine(std::string("[lesson] stroke processing failed: ") + e.what());
   }
-  setState();
+  repaintLive();
 }
 
 void LessonCanvasState::commit() {

@@ -43,6 +43,7 @@
 #include "ui/focus.h"
 #include "ui/input.h"
 #include "ui/layout.h"
+#include "ui/node_key.h"
 #include "ui/overlay.h"
 #include "ui/paint.h"
 #include "ui/root.h"
@@ -128,6 +129,9 @@ class LessonCanvasState : public ui::State {
   void scrollBy(double dy);
   void abandon();
   void addRaw(ui::Point pagePt);
+  // The live stroke's look at the ink layer's width, and a frame of what a sample changed of it.
+  canvas::PagePainter liveLook(double width, const app::BrushConfig& brush) const;
+  void repaintLive();
   void commit();
 
   // ---- keyboard ----
@@ -191,6 +195,7 @@ class LessonCanvasState : public ui::State {
   std::unique_ptr<LessonInk> ink_;
   canvas::InkPatch inkPatch_;  // the committed ink as one image
   canvas::LiveInk liveInk_;    // the live stroke so far as another
+  ui::NodeKey inkKey_;         // the ink layer's node
   std::vector<app::SP> live_;
   std::vector<canvas::RawSample> raw_;
   double strokeStartMs_ = 0;
