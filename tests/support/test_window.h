@@ -19,6 +19,12 @@ inline std::optional<std::string> cannotShowWindows() {
   return std::nullopt;
 }
 
+// Runs what the main context still has pending (a destroyed widget's last callbacks).
+inline void drainMainContext() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 // A new top-level window of `width` × `height` (−1: its child's size) showing `child`.
 inline GtkWidget* showInWindow(GtkWidget* child, int width, int height) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -40,8 +46,7 @@ class TestWindow {
   }
   ~TestWindow() {
     gtk_widget_destroy(window_);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    drainMainContext();
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
 #include "base/async/fake_scheduler.h"
 #include "app/screens/app_host.h"
 #include "app/screens/palette.h"
 #include "app/screens/plumo_app.h"
+#include "tests/support/test_window.h"
 #include "ui/layout.h"
 #include "ui/root.h"
 
@@ -16,8 +15,6 @@ using namespace plumo;
 using namespace plumo::ui;
 
 namespace {
-
-bool gtkReady() { return std::getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr); }
 
 struct PaletteProbe : StatelessElement {
   std::shared_ptr<const app::MockPalette*> seen = std::make_shared<const app::MockPalette*>(nullptr);
@@ -34,7 +31,7 @@ int count(UiRoot& root, const std::string& label) {
 }
 
 TEST(PlumoAppWindow, SystemModeFollowsTheGtkSettings) {
-  if (!gtkReady()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   GtkSettings* settings = gtk_settings_get_default();
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita", nullptr);
   async::FakeScheduler clock;
@@ -75,7 +72,7 @@ TEST(PlumoAppWindow, SystemModeFollowsTheGtkSettings) {
 }
 
 TEST(PlumoAppWindow, TheThemedRootBringsTheOnlyRowOfWindowButtons) {
-  if (!gtkReady()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (auto why = plumo::test::cannotShowWindows()) GTEST_SKIP() << *why;
   app::AppState state;
   GtkWidget* view = app::createAppView();
   g_object_ref_sink(view);
@@ -94,8 +91,7 @@ TEST(PlumoAppWindow, TheThemedRootBringsTheOnlyRowOfWindowButtons) {
 
   gtk_widget_destroy(view);
   g_object_unref(view);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  plumo::test::drainMainContext();
 }
 
 }  // namespace
