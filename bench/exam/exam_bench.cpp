@@ -180,32 +180,79 @@ void BM_ExamPointerSample400Cached(benchmark::State& state) {
 BENCHMARK(BM_ExamPointerSample400Cached)->Unit(benchmark::kMillisecond);
 
 // The sample as the layer paints it now: the committed ink from its image, the live stroke from an
-// image of its own that the sample extends by its newest segment.
-void BM_ExamPointerSampleLiveImage(benchmark::State& state) {
+// image of its own that the sample extends by its newest segment; the whole layer composited. With
+// `clipped`, as a frame now draws it: the layer asks for the area the sample changed and the frame is
+// clipped to it, so both images are composited only there.
+void examSamples(benchmark::State& state, bool clipped) {
   bindEngine();
-  std::shared_ptr<const canvas::InkProgram> program = inkProgramOrNone();
   Question q;
   auto annots = q.annots(20);
-  app::BrushConfig brush;
-  Surface out;
-  canvas::InkPatch patch;
-  canvas::LiveInk liveInk;  // kept across strokes, as the layer keeps it
-  auto committed = [&] { return q.committed(annots); };
-  auto sample = [&](const bench::RawStroke& raw) {
-    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
-    std::vector<double> key = q.layoutKey();
-    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
-                           .brush = brush, .paper = false};
-    patch.paint(out.cr, 1280, 800, key, committed, pp);
-    liveInk.paint(out.cr, 1280, 800, live, pp);
-    cairo_surface_flush(out.surface);
-  };
-  auto restart = [&] { sample(rawStroke(bench::kFromPoints - 1)); };
-  restart();
-  bench::growingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), restart, sample);
-  state.counters["image_draws"] = patch.draws();
+  bench::inkLayerSamples(state, rawStroke(bench::kFromPoints + bench::kMorePoints), inkProgramOrNone().get(),
+                         [&] { return q.layoutKey(); }, [&] { return q.committed(annots); }, clipped);
 }
+void BM_ExamPointerSampleLiveImage(benchmark::State& state) { examSamples(state, false); }
 BENCHMARK(BM_ExamPointerSampleLiveImage)->Unit(benchmark::kMillisecond);
+void BM_ExamPointerSampleDamagedBox(benchmark::State& state) { examSamples(state, true); }
+BENCHMARK(BM_ExamPointerSampleDamagedBox)->Unit(benchmark::kMillisecond);
+
+// The whole frame of a sample in the real tree: the question slip under the ink layer (20
+// annotations, the ink program) in a root, the pen sample dispatched to it, and the root painted
+// clipped to the area the layer asked for, as the toolkit draws it.
+void BM_ExamFrameOfAPenSample(benchmark::State& state) {
+  bindEngine();
+  Question q;
+  auto annots = q.annots(20);
+  desk::QuestionVM vm{.number = 1, .meta = "Physics · Motion", .text = kPrompt, .options = {"1200 N", "6000 N", "4 s", "2 s"}};
+  ui::NodeKeyMap keys;
+  q.root.setContent(ui::stack(ui::StackProps{
+      .fit = ui::StackFit::expand,
+      .children = {ui::align(ui::Alignment::topLeft(), desk::questionSlip({.vm = vm, .questionId = 1, .blockKeys = &keys})),
+                   desk::questionInkLayer({.annotations = annots, .blockKeys = &keys, .shader = inkProgramOrNone()})}}));
+  q.root.flush();
+  Surface out;
+  std::vector<ui::Rect> areas;
+  int wholeFrames = 0;
+  q.root.onAreaRequested = [&](ui::Rect r) { areas.push_back(r); };
+  q.root.onFrameRequested = [&] { ++wholeFrames; };
+  auto frame = [&] {
+    cairo_save(out.cr);
+    // The union of the areas asked for (a whole frame when there were none).
+    for (const ui::Rect& r : areas) {
+      const double x0 = std::floor(r.x), y0 = std::floor(r.y);
+      cairo_rectangle(out.cr, x0, y0, std::ceil(r.right()) - x0, std::ceil(r.bottom()) - y0);
+    }
+    if (!areas.empty()) cairo_clip(out.cr);
+    q.root.paint(out.cr);
+    cairo_restore(out.cr);
+    cairo_surface_flush(out.surface);
+    areas.clear();
+  };
+  const bench::RawStroke raw = rawStroke(bench::kFromPoints + bench::kMorePoints);
+  ui::PointerEvent e;
+  e.kind = ui::PointerKind::pen;
+  size_t next = 0;
+  auto sample = [&](ui::PointerPhase phase) {
+    e.phase = phase;
+    e.position = {raw[next].x, raw[next].y};
+    ++next;
+    q.clock.advance(async::Millis(8));
+    q.root.dispatchPointer(e);
+    frame();
+  };
+  auto restart = [&] {
+    if (next > 0) sample(ui::PointerPhase::up);
+    next = 0;
+    sample(ui::PointerPhase::down);
+    while (next < static_cast<size_t>(bench::kFromPoints - 1)) sample(ui::PointerPhase::move);
+    wholeFrames = 0;
+  };
+  restart();
+  bench::growingStroke(state, raw, restart, [&](const bench::RawStroke&) { sample(ui::PointerPhase::move); });
+  state.counters["whole_frames"] = wholeFrames;
+  q.root.onAreaRequested = nullptr;
+  q.root.onFrameRequested = nullptr;
+}
+BENCHMARK(BM_ExamFrameOfAPenSample)->Unit(benchmark::kMillisecond);
 
 // Its anchor on the same growing stroke: the stroke processing and painting the newest segment.
 void BM_ProcessStrokeAndOneSegmentGrowing(benchmark::State& state) {

@@ -92,66 +92,26 @@ void BM_LessonPointerSample400(benchmark::State& state) {
 }
 BENCHMARK(BM_LessonPointerSample400)->Unit(benchmark::kMillisecond);
 
-// The sample as the lesson canvas paints it now: the committed ink from its image (drawn once for
-// the ink's revision and the width), the live stroke over it.
-void BM_LessonPointerSample400Cached(benchmark::State& state) {
-  bindEngine();
-  std::shared_ptr<const canvas::InkProgram> program;
-  try {
-    program = canvas::prepareInkProgram();
-  } catch (const std::exception&) {
-  }
-  desk::LessonInk ink = pageInk();
-  auto raw = rawStroke(400);
-  app::BrushConfig brush;
-  Surface out;
-  canvas::InkPatch patch;
-  auto committed = [&] {
-    app::StrokeList all;
-    for (auto& s : ink.displayStrokes()) all.push_back(app::makeStroke(std::move(s)));
-    return all;
-  };
-  for (auto _ : state) {
-    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
-    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
-                           .brush = brush, .paper = false};
-    patch.paint(out.cr, 1280, 800, {static_cast<double>(ink.revision()), 1280, 800}, committed, pp);
-    pp.paint(out.cr, 1280, 800);
-    cairo_surface_flush(out.surface);
-  }
-  state.counters["image_draws"] = patch.draws();
-}
-BENCHMARK(BM_LessonPointerSample400Cached)->Unit(benchmark::kMillisecond);
-
 // The sample as the lesson canvas paints it now: the committed ink from its image, the live stroke
-// from an image of its own that the sample extends by its newest segment.
-void BM_LessonPointerSampleLiveImage(benchmark::State& state) {
+// from an image of its own that the sample extends by its newest segment; the whole layer composited.
+// With `clipped`, as a frame now draws it: clipped to the area the sample changed.
+void lessonSamples(benchmark::State& state, bool clipped) {
   bindEngine();
   std::shared_ptr<const canvas::InkProgram> program = canvas::prepareInkProgram();
   desk::LessonInk ink = pageInk();
-  app::BrushConfig brush;
-  Surface out;
-  canvas::InkPatch patch;
-  canvas::LiveInk liveInk;  // kept across strokes, as the canvas keeps it
   auto committed = [&] {
     app::StrokeList all;
     for (auto& s : ink.displayStrokes()) all.push_back(app::makeStroke(std::move(s)));
     return all;
   };
-  auto sample = [&](const bench::RawStroke& raw) {
-    std::vector<app::SP> live = canvas::processStrokeThroughEngine(raw, brush.maxR(), brush.minR());
-    canvas::PagePainter pp{.strokes = nullptr, .live = &live, .inkProgram = program.get(), .scale = 1280.0 / 768,
-                           .brush = brush, .paper = false};
-    patch.paint(out.cr, 1280, 800, {static_cast<double>(ink.revision()), 1280, 800}, committed, pp);
-    liveInk.paint(out.cr, 1280, 800, live, pp);
-    cairo_surface_flush(out.surface);
-  };
-  auto restart = [&] { sample(rawStroke(bench::kFromPoints - 1)); };
-  restart();
-  bench::growingStroke(state, rawStroke(bench::kFromPoints + bench::kMorePoints), restart, sample);
-  state.counters["image_draws"] = patch.draws();
+  bench::inkLayerSamples(state, rawStroke(bench::kFromPoints + bench::kMorePoints), program.get(),
+                         [&] { return std::vector<double>{static_cast<double>(ink.revision()), 1280, 800}; }, committed,
+                         clipped);
 }
+void BM_LessonPointerSampleLiveImage(benchmark::State& state) { lessonSamples(state, false); }
 BENCHMARK(BM_LessonPointerSampleLiveImage)->Unit(benchmark::kMillisecond);
+void BM_LessonPointerSampleDamagedBox(benchmark::State& state) { lessonSamples(state, true); }
+BENCHMARK(BM_LessonPointerSampleDamagedBox)->Unit(benchmark::kMillisecond);
 
 // Its anchor on the same growing stroke: the stroke processing and painting the newest segment.
 void BM_ProcessStrokeAndOneSegmentGrowing(benchmark::State& state) {
