@@ -1,10 +1,12 @@
 #include "app/bridge/engine_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "app/bridge/errors.h"
@@ -31,18 +33,64 @@ std::vector<std::string> engineCandidates(const std::optional<std::string>& expl
 // symbols the loader would otherwise look up first in each of the hundred-odd libraries the window
 // already has: looked up in the engine's own libraries first, the load takes a third of the time.
 // Not when the process interposes functions (a heap profiler must see the engine's allocations,
-// and frees must meet the allocator that allocated), nor under a sanitizer, which refuses it.
-int engineOpenFlags(const char* preload) {
+// and frees must meet the allocator that allocated), nor under a sanitizer, which refuses it, nor
+// when the program holds its own copies of library data: bound in its own libraries first, the
+// engine would reach the originals (std::cerr never constructed, so a crash at its first message).
+int engineOpenFlags(const char* preload, bool programCopiesLibraryData) {
   int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #if !defined(PLUMO_SANITIZED)
-  if (preload == nullptr || *preload == '\0') flags |= RTLD_DEEPBIND;
+  if ((preload == nullptr || *preload == '\0') && !programCopiesLibraryData) flags |= RTLD_DEEPBIND;
 #else
   (void)preload;
+  (void)programCopiesLibraryData;
 #endif
   return flags;
 }
 
-int engineOpenFlags() { return engineOpenFlags(std::getenv("LD_PRELOAD")); }
+// The C library keeps its stream pointers and its one-thread flag the same in its copy and the
+// program's; any other copy relocation of the program counts.
+bool programCopiesLibraryData() {
+#if !defined(__x86_64__)
+  return true;  // only read on the one architecture the app ships for
+#endif
+  bool copies = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) -> int {
+        const ElfW(Dyn)* dyn = nullptr;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+            dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        }
+        if (dyn == nullptr) return 1;
+        // The loader turns these into addresses in place where it can; otherwise they are offsets.
+        auto at = [info](ElfW(Addr) p) { return p < info->dlpi_addr ? p + info->dlpi_addr : p; };
+        const ElfW(Rela)* rela = nullptr;
+        size_t relaBytes = 0;
+        const ElfW(Sym)* syms = nullptr;
+        const char* names = nullptr;
+        for (; dyn->d_tag != DT_NULL; ++dyn) {
+          if (dyn->d_tag == DT_RELA) rela = reinterpret_cast<const ElfW(Rela)*>(at(dyn->d_un.d_ptr));
+          if (dyn->d_tag == DT_RELASZ) relaBytes = dyn->d_un.d_val;
+          if (dyn->d_tag == DT_SYMTAB) syms = reinterpret_cast<const ElfW(Sym)*>(at(dyn->d_un.d_ptr));
+          if (dyn->d_tag == DT_STRTAB) names = reinterpret_cast<const char*>(at(dyn->d_un.d_ptr));
+        }
+        if (rela == nullptr || syms == nullptr || names == nullptr) return 1;
+        for (size_t i = 0; i < relaBytes / sizeof(ElfW(Rela)); ++i) {
+          if (ELF64_R_TYPE(rela[i].r_info) != R_X86_64_COPY) continue;
+          std::string_view name = names + syms[ELF64_R_SYM(rela[i].r_info)].st_name;
+          if (name != "stdin" && name != "stdout" && name != "stderr" && name != "__libc_single_threaded")
+            *static_cast<bool*>(out) = true;
+        }
+        return 1;  // the first entry is the program itself
+      },
+      &copies);
+  return copies;
+}
+
+int engineOpenFlags() {
+  static const bool copies = programCopiesLibraryData();
+  return engineOpenFlags(std::getenv("LD_PRELOAD"), copies);
+}
 
 namespace {
 

@@ -21,8 +21,11 @@ std::vector<std::string> engineCandidates(const std::optional<std::string>& expl
 
 // How the engine is opened; every dlopen of it uses these, as only the first one decides. `preload`
 // is the process's LD_PRELOAD.
-int engineOpenFlags(const char* preload);
+int engineOpenFlags(const char* preload, bool programCopiesLibraryData);
 int engineOpenFlags();
+// Whether the running program holds its own copies of library data (copy relocations) beyond
+// those the C library keeps in step.
+bool programCopiesLibraryData();
 
 class EngineLibrary {
  public:

@@ -1,5 +1,5 @@
 // The engine library's dlopen in a process that already holds the app library and the toolkit's
-// libraries (as the shell does when it binds the engine), opened the usual way and the way the app
+// libraries (as the shell does when it binds the engine), opened the usual way and the way the shell
 // opens it. A library stays loaded once opened, so every open runs in a fresh child of this process.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -47,9 +47,11 @@ void run(benchmark::State& state, int flags) {
 }
 
 void BM_OpenEngineBoundTheUsualWay(benchmark::State& state) { run(state, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE); }
-void BM_OpenEngineAsTheAppOpensIt(benchmark::State& state) { run(state, plumo::app::engineOpenFlags()); }
+// As the shell opens it: nothing preloaded, and it holds no copies of library data (this benchmark
+// program does: its report goes through std::cout).
+void BM_OpenEngineAsTheShellOpensIt(benchmark::State& state) { run(state, plumo::app::engineOpenFlags(nullptr, false)); }
 
 BENCHMARK(BM_OpenEngineBoundTheUsualWay)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenEngineAsTheAppOpensIt)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenEngineAsTheShellOpensIt)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
 
 }  // namespace

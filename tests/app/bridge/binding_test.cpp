@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "base/async/main_context.h"
 #include "tests/app/bridge/engine_fixture.h"
@@ -44,28 +45,38 @@ TEST(EngineLocation, FoundBesideTheRunningProgramOrInTheNamedDirectory) {
   std::filesystem::current_path(cwd);
 }
 
-// Deep binding only where nothing is interposed: a preloaded heap profiler or allocator must still
-// see, and free, what the engine allocates.
-TEST(EngineLocation, TheEngineBindsToItsOwnLibrariesFirstOnlyWhenNothingIsPreloaded) {
+// Deep binding only where nothing is interposed and the program shares the libraries' data: a
+// preloaded heap profiler must still see what the engine allocates, and the engine must reach the
+// std::cerr the program constructed.
+TEST(EngineLocation, TheEngineBindsToItsOwnLibrariesFirstOnlyWhenNothingIsPreloadedOrCopied) {
   struct Case {
     const char* preload;
+    bool copies;
     bool deep;
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const bool deepWithoutPreload = false;  // the sanitizer's runtime refuses it
+  const bool deepOtherwise = false;  // the sanitizer's runtime refuses it
 #else
-  const bool deepWithoutPreload = true;
+  const bool deepOtherwise = true;
 #endif
   const Case cases[] = {
-      {nullptr, deepWithoutPreload},
-      {"", deepWithoutPreload},
-      {"/usr/lib/heaptrack/libheaptrack_preload.so", false},
+      {nullptr, false, deepOtherwise},
+      {"", false, deepOtherwise},
+      {"/usr/lib/heaptrack/libheaptrack_preload.so", false, false},
+      {nullptr, true, false},
   };
   for (const auto& c : cases) {
-    const int flags = engineOpenFlags(c.preload);
-    EXPECT_EQ((flags & RTLD_DEEPBIND) != 0, c.deep) << (c.preload ? c.preload : "(unset)");
+    const int flags = engineOpenFlags(c.preload, c.copies);
+    EXPECT_EQ((flags & RTLD_DEEPBIND) != 0, c.deep) << (c.preload ? c.preload : "(unset)") << " copies " << c.copies;
     EXPECT_EQ(flags & (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   }
+}
+
+// This program writes through std::cout itself (the test runner's report), so it holds a copy.
+TEST(EngineLocation, AProgramThatWritesToTheStandardStreamsHoldsCopiesOfTheirObjects) {
+  std::cout << "";
+  EXPECT_TRUE(programCopiesLibraryData());
+  EXPECT_EQ(engineOpenFlags() & RTLD_DEEPBIND, 0);
 }
 
 TEST(EngineLib, WrongContentHashRefusesStart) {
