@@ -20,6 +20,7 @@ endif()
 option(PLUMO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${PLUMO_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+option(PLUMO_UNITY_ONCE "A build made once: batch also the state hub and most static libraries" OFF)
 
 # plumo_unity_alone(TARGET FILE...): sources of TARGET (paths from the source root) that define the same
 # internal names as a neighbour in their batch, so they compile on their own. Called once the target exists.

@@ -1,10 +1,16 @@
 # Batching leaves alone the targets edited a file at a time, the ones whose sources expand the same
 # generated definitions, and static libraries: a batch is one archive member, so an executable that needs
-# one file of it would pull in its neighbours and what they call.
+# one file of it would pull in its neighbours and what they call. A build made once (PLUMO_UNITY_ONCE, CI)
+# batches the state hub and the static libraries but those whose neighbours call libraries that some of
+# their users do not link.
+set(plumo_static_neighbours_unlinked plumo_canvas_view plumo_recognition velmara_shell plumo_journey)
 function(plumo_static_libraries_unbatched dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
+    if(PLUMO_UNITY_ONCE AND NOT target IN_LIST plumo_static_neighbours_unlinked)
+      continue()
+    endif()
     if(type STREQUAL "STATIC_LIBRARY")
       set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
     endif()
@@ -15,7 +21,13 @@ function(plumo_static_libraries_unbatched dir)
   endforeach()
 endfunction()
 plumo_static_libraries_unbatched(${CMAKE_SOURCE_DIR})
-foreach(target velmara_state corvisk_bridge)
+set(edited_alone velmara_state corvisk_bridge)
+if(PLUMO_UNITY_ONCE)
+  # Smaller batches, so that a touched state file still rebuilds quickly.
+  set_property(TARGET velmara_state PROPERTY UNITY_BUILD_BATCH_SIZE 6)
+  list(REMOVE_ITEM edited_alone velmara_state)
+endif()
+foreach(target ${edited_alone})
   if(TARGET ${target})
     set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
   endif()

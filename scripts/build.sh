@@ -9,8 +9,10 @@ if [ "${CI:-}" = true ]; then
   # CI has two cores and throws the build away: debug info would cost a quarter of every compile there.
   # It stays at -O2: at -O1 some tests' links pull in archive members needing libraries they do not list.
   # The tests' own sources compile at -O0 there: code generation is half of a test batch's compile.
+  # The build is made once there, so the targets edited a file at a time compile in batches too.
   config+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-           -DPLUMO_FUZZ_DEBUG_INFO=OFF -DPLUMO_TEST_OPTIMIZATION=-O0)
+           -DPLUMO_FUZZ_DEBUG_INFO=OFF -DPLUMO_TEST_OPTIMIZATION=-O0
+           -DPLUMO_UNITY_ONCE=ON)
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${config[@]}" "$@" >/dev/null
