@@ -78,10 +78,9 @@ class EngineApiImpl {
     return detail::Call<F>::run(*this, a...);
   }
 
-#define PLUMO_APP_METHOD(num, name, mode, R, fall, ...)                                         \
-  ResultOf<Fn::name> name(PLUMO_APP_TAIL(~PLUMO_PP_FOR_EACH(PLUMO_APP_PARAM, ~, __VA_ARGS__))) { \
-    return call<Fn::name>(PLUMO_APP_TAIL(~PLUMO_PP_FOR_EACH(PLUMO_APP_ARG, ~, __VA_ARGS__)));     \
-  }
+  // Defined in engine_api.cpp: inline, every includer would instantiate the call path of every function.
+#define PLUMO_APP_METHOD(num, name, mode, R, fall, ...) \
+  ResultOf<Fn::name> name(PLUMO_APP_TAIL(~PLUMO_PP_FOR_EACH(PLUMO_APP_PARAM, ~, __VA_ARGS__)));
   PLUMO_BRIDGE_TABLE(PLUMO_APP_METHOD)
 #undef PLUMO_APP_METHOD
 
