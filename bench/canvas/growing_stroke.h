@@ -24,6 +24,13 @@ inline constexpr int kFromPoints = 400, kMorePoints = 256;
 
 using RawStroke = std::vector<canvas::RawSample>;
 
+// The ink benches' stroke: a gentle wave from the left, a sample every 8 ms.
+inline RawStroke rawStroke(int n) {
+  RawStroke raw;
+  for (int i = 0; i < n; ++i) raw.push_back({80 + i * 1.4, 300 + 10 * std::sin(i * 0.07), i * 8.0});
+  return raw;
+}
+
 inline void growingStroke(benchmark::State& state, const RawStroke& raw, const std::function<void()>& restart,
                           const std::function<void(const RawStroke&)>& sample) {
   int k = 0;

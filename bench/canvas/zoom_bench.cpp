@@ -7,6 +7,7 @@
 
 #include "base/async/main_context.h"
 #include "app/bridge/engine_lib.h"
+#include "bench/bound_engine.h"
 #include "bench/canvas/page_of_ink.h"
 #include "canvas/page/engine_stroke.h"
 #include "canvas/zoom/zoom_window.h"
@@ -18,14 +19,7 @@ using namespace plumo;
 constexpr ui::Size kPane{1280, 150};
 const canvas::ZoomSlice kSlice{200, 494, 2};
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using bench::bindEngine;
 
 // 1,000 strokes of 100 points over the whole page, 25 rows of 40.
 app::StrokeList pageOfInk() { return bench::pageOfInk(40, 17, 40.0, 0.15); }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/bridge/engine_lib.h"
+#include "bench/bound_engine.h"
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
@@ -28,14 +29,7 @@ using namespace plumo;
 constexpr int kAnnotations = 40;
 constexpr int kSamples = 20;
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using bench::bindEngine;
 
 app::DremaQuestion question() {
   app::DremaQuestion q;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/bridge/engine_lib.h"
+#include "bench/bound_engine.h"
 #include "bench/canvas/growing_stroke.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
@@ -25,20 +26,9 @@ namespace {
 
 using namespace plumo;
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using bench::bindEngine;
 
-std::vector<canvas::RawSample> rawStroke(int n) {
-  std::vector<canvas::RawSample> raw;
-  for (int i = 0; i < n; ++i) raw.push_back({80 + i * 1.4, 300 + 10 * std::sin(i * 0.07), i * 8.0});
-  return raw;
-}
+using bench::rawStroke;
 
 const char* kPrompt =
     "A car of mass 1200 kg moves along a straight road at a steady speed of twenty metres per second when the driver "

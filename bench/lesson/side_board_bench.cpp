@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "app/bridge/engine_lib.h"
+#include "bench/bound_engine.h"
 #include "app/state/app_state.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
@@ -18,14 +19,7 @@ namespace {
 
 using namespace plumo;
 
-void bindEngine() {
-  static bool bound = [] {
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
-    async::runUntilDone(app::EngineLib::instance().init());
-    return true;
-  }();
-  (void)bound;
-}
+using bench::bindEngine;
 
 desk::Json lessonDoc() {
   desk::Json blocks = desk::Json::array();
