@@ -75,7 +75,9 @@ function(plumo_test name)
   elseif("journey" IN_LIST T_LABELS)
     list(APPEND props COST 100)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Test names leave out the parameter's printed value: for a struct that is its bytes, pointers
+  # included, so the name would change from one build to the next.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
   if(T_LABELS)
     # A list passed through the discovery's PROPERTIES loses its separators ("journey;slow" would
     # become the label "journey" and a property "slow"), so the labels go on the discovered tests

@@ -49,7 +49,8 @@ TEST_P(GalleryBlocks, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixels, GalleryBlocks,
-                         ::testing::Values("decorations", "layout", "layers", "frost", "controls"));
+                         ::testing::Values("decorations", "layout", "layers", "frost", "controls"),
+                         [](const auto& info) { return info.param; });
 
 TEST(Gallery, TextBlocksListTheirTextsAndRectangles) {
   async::FakeScheduler clock;
