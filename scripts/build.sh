@@ -10,9 +10,10 @@ if [ "${CI:-}" = true ]; then
   # It stays at -O2: at -O1 some tests' links pull in archive members needing libraries they do not list.
   # The tests' own sources compile at -O0 there: code generation is half of a test batch's compile.
   # The build is made once there, so the targets edited a file at a time compile in batches too.
+  # Each fuzzer runs 10 s there (20-30 s each elsewhere): on two cores their budgets were a fifth of the tests.
   config+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
            -DPLUMO_FUZZ_DEBUG_INFO=OFF -DPLUMO_TEST_OPTIMIZATION=-O0
-           -DPLUMO_UNITY_ONCE=ON)
+           -DPLUMO_UNITY_ONCE=ON -DPLUMO_FUZZ_SECONDS=10)
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${config[@]}" "$@" >/dev/null

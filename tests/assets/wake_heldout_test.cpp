@@ -2,13 +2,17 @@
 // tools/models/wake/heldout.py (voices, variants and noise that training never used). Audio is pushed
 // in 100 ms chunks, as the microphone delivers it, with the detector's default configuration.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,25 +60,47 @@ std::vector<uint32_t> run(const std::vector<float>& audio, size_t from, size_t t
   return accepted;
 }
 
+// The set takes half a CPU-minute to write and its two tests run in processes of their own: it is written
+// once into the build tree under a lock, keyed by the writing scripts' bytes, and reused while they stay.
+std::string heldOutSet() {
+  namespace fs = std::filesystem;
+  uint64_t key = 1469598103934665603ull;  // FNV-1a over the scripts, in name order
+  std::vector<fs::path> scripts;
+  for (const auto& e : fs::directory_iterator(PLUMO_SOURCE_DIR "/tools/models/wake"))
+    if (e.path().extension() == ".py") scripts.push_back(e.path());
+  std::sort(scripts.begin(), scripts.end());
+  auto mix = [&key](unsigned char c) { key = (key ^ c) * 1099511628211ull; };
+  for (const auto& p : scripts) {
+    for (char c : p.filename().string() + '\0') mix(static_cast<unsigned char>(c));
+    for (uint8_t b : fileBytes(p.string())) mix(b);
+  }
+  const fs::path cache = PLUMO_WAKE_CACHE_DIR;
+  const fs::path dir = cache / std::to_string(key);
+  fs::create_directories(cache);
+  int lock = ::open((cache.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return {};
+  std::error_code ec;
+  if (!fs::exists(dir / "heldout.json")) {
+    fs::remove_all(cache, ec);  // sets of earlier scripts
+    fs::create_directories(cache);
+    const fs::path part = cache / "writing";
+    std::string cmd = "/usr/bin/python3 " PLUMO_SOURCE_DIR "/tools/models/wake/heldout.py " + part.string();
+    if (std::system(cmd.c_str()) == 0) fs::rename(part, dir, ec);
+  }
+  ::close(lock);
+  return fs::exists(dir / "heldout.json") ? dir.string() : std::string();
+}
+
 class ShippedWakeModels : public ::testing::Test {
  protected:
-  // PLUMO_WAKE_HELDOUT names a set written before (by heldout.py) to use instead of a new one.
+  // PLUMO_WAKE_HELDOUT names a set written before (by heldout.py) to use instead of the build's.
   static void SetUpTestSuite() {
     const char* kept = std::getenv("PLUMO_WAKE_HELDOUT");
-    ownDir_ = kept == nullptr || *kept == '\0';
-    dir_ = new std::string(ownDir_ ? std::string(std::filesystem::temp_directory_path() /
-                                                 ("wake_heldout_" + std::to_string(::getpid())))
-                                   : std::string(kept));
-    if (!ownDir_) return;
-    std::string cmd = "/usr/bin/python3 " PLUMO_SOURCE_DIR "/tools/models/wake/heldout.py " + *dir_;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    dir_ = new std::string(kept == nullptr || *kept == '\0' ? heldOutSet() : std::string(kept));
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (ownDir_) std::filesystem::remove_all(*dir_, ec);
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {
+    ASSERT_FALSE(dir_->empty()) << "the held-out set could not be written (tools/models/wake/heldout.py)";
     const std::string models = PLUMO_SOURCE_DIR "/assets/models/";
     Bytes config = call<Fn::wake_default_config>();
     Bytes env = call<Fn::wake_load>(fileBytes(models + "ruvowake-stage1-v3.onnx"),
@@ -83,10 +109,8 @@ class ShippedWakeModels : public ::testing::Test {
   }
   void TearDown() override { call<Fn::wake_unload>(); }
   static std::string* dir_;
-  static bool ownDir_;
 };
 std::string* ShippedWakeModels::dir_ = nullptr;
-bool ShippedWakeModels::ownDir_ = true;
 
 TEST_F(ShippedWakeModels, HeldOutPhrasesAreAcceptedWithinASecond) {
   auto meta = nlohmann::json::parse(fileBytes(*dir_ + "/heldout.json"));
