@@ -77,7 +77,7 @@ def _make(seed):
     if _fonts and prng.random() < FONT_SHARE:
         import fonthand
         family = prng.choice(_fonts)
-        if PRINT_SHARE and random.Random(f"print {seed}").random() < PRINT_SHARE:
+        if _printed(seed):
             strokes = fonthand.render_print(family, text, rng)
         else:
             strokes = fonthand.render(family, text, rng)
@@ -128,13 +128,31 @@ def _make_valid(seed):
     return w, features.encode(smoothed(hershey.render(faces[face], w, rng)))
 
 
-def _cached(kind, make, first, n, workers, cache):
+def _printed(seed):
+    """Whether sample `seed` is printed, if its draw goes to a font (the draw is its own, so the
+    other samples come out as they do without print)."""
+    return bool(PRINT_SHARE) and random.Random(f"print {seed}").random() < PRINT_SHARE
+
+
+def _cached(kind, make, first, n, workers, cache, base=None):
+    """Samples first .. first + n - 1, rendered once into `cache`. With `base`, a cache of the same
+    seeds rendered without print, only the samples that may be printed are rendered again."""
     path = os.path.join(cache, f"{kind}-{first}-{n}.pkl")
     if os.path.exists(path):
         with open(path, "rb") as f:
             return pickle.load(f)
-    with multiprocessing.Pool(workers) as pool:
-        data = pool.map(make, range(first, first + n), chunksize=64)
+    seeds = range(first, first + n)
+    base_path = base and os.path.join(base, os.path.basename(path))
+    if base_path and os.path.exists(base_path):
+        with open(base_path, "rb") as f:
+            data = pickle.load(f)
+        redo = [s for s in seeds if _printed(s)]
+        with multiprocessing.Pool(workers) as pool:
+            for s, sample in zip(redo, pool.map(make, redo, chunksize=16)):
+                data[s - first] = sample
+    else:
+        with multiprocessing.Pool(workers) as pool:
+            data = pool.map(make, seeds, chunksize=64)
     os.makedirs(cache, exist_ok=True)
     with open(path + ".tmp", "wb") as f:
         pickle.dump(data, f, protocol=pickle.HIGHEST_PROTOCOL)
@@ -142,11 +160,12 @@ def _cached(kind, make, first, n, workers, cache):
     return data
 
 
-def dataset(n, workers, first, cache, shard=0, shards=1):
+def dataset(n, workers, first, cache, shard=0, shards=1, base=None):
     """Samples first .. first + n - 1 (those with at least two frames), or every shards-th of them."""
     data = []
     for start in range(first, first + n, CHUNK):
-        chunk = _cached("train", _make, TRAIN_SEED_BASE + start, min(CHUNK, first + n - start), workers, cache)
+        chunk = _cached("train", _make, TRAIN_SEED_BASE + start, min(CHUNK, first + n - start), workers, cache,
+                        base)
         data += [(t, f) for t, f in chunk[shard::shards] if len(f) >= 2]
     return data
 
@@ -315,6 +334,7 @@ def main():
     ap.add_argument("--from-onnx", help="start from the weights of an exported model (the shipped one)")
     ap.add_argument("--no-fonts", action="store_true", help="Hershey ink only")
     ap.add_argument("--print-share", type=float, default=0.0, help="font samples printed letter by letter")
+    ap.add_argument("--base-cache", help="a cache of the same seeds without print: only printed samples are rendered")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--batch-frames", type=int, default=4000)
     ap.add_argument("--checkpoint", default=CHECKPOINT)
@@ -335,7 +355,7 @@ def main():
         model.load_state_dict(state)
         args.resume = args.checkpoint + ".init"
         torch.save(model.state_dict(), args.resume)
-    dataset(args.samples, args.procs, args.first_sample, args.cache)  # fills the cache once
+    dataset(args.samples, args.procs, args.first_sample, args.cache, base=args.base_cache)  # fills the cache once
     validation(600, args.procs, args.cache)
     print(f"ink ready in {time.time() - t0:.0f} s", flush=True)
     port = 29500 + os.getpid() % 1000
