@@ -33,14 +33,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
-// One cache for every start of the run, as a returning student's machine has one: GStreamer's
-// plugin registry in a cache of its own is rebuilt (about 0.4 s) before the library opens.
-const std::string& sharedCache() {
-  static const std::string dir = [] {
-    std::string t = (fs::temp_directory_path() / "plumo-start-cache-XXXXXX").string();
-    return std::string(mkdtemp(t.data()));
-  }();
-  return dir;
+// One home and one cache for every start of the run, as a returning student's machine has them:
+// GStreamer's plugin registry in a cache of its own is rebuilt (about 0.4 s) before the library
+// opens, and a home that moves makes it rescan the plugins that name files under $HOME and
+// rewrite the whole registry (50-80 ms) at every start.
+const std::string& sharedDir(const char* name) {
+  static std::map<std::string, std::string> dirs;
+  auto [it, fresh] = dirs.try_emplace(name);
+  if (fresh) {
+    std::string t = (fs::temp_directory_path() / (std::string("plumo-start-") + name + "-XXXXXX")).string();
+    it->second = mkdtemp(t.data());
+  }
+  return it->second;
 }
 
 // The program under test: the one built beside this benchmark, or PLUMO_BENCH_SHELL (another build,
@@ -51,12 +55,12 @@ const char* shellPath() {
 }
 
 pid_t spawnShell(const std::string& dataDir) {
-  const std::string cache = sharedCache();
+  const std::string home = sharedDir("home"), cache = sharedDir("cache");
   const char* shell = shellPath();
   pid_t pid = fork();
   if (pid == 0) {
     setenv("PLUMO_DATA_DIR", dataDir.c_str(), 1);
-    setenv("HOME", dataDir.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
     execl(shell, shell, static_cast<char*>(nullptr));
