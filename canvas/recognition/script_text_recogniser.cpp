@@ -1,5 +1,6 @@
 #include "canvas/recognition/script_text_recogniser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -9,6 +10,12 @@
 
 namespace plumo::canvas {
 namespace {
+
+bool sameInk(const InkInput& a, const InkInput& b) {
+  return a.strokeLengths == b.strokeLengths &&
+         std::equal(a.samples.begin(), a.samples.end(), b.samples.begin(), b.samples.end(),
+                    [](const InkSampleXYT& p, const InkSampleXYT& q) { return p.x == q.x && p.y == q.y && p.t == q.t; });
+}
 
 bridge::InkScript inkScriptOf(const std::string& script) {
   if (script == "tamil") return bridge::InkScript::tamil;
@@ -61,10 +68,12 @@ async::Task<void> ScriptTextRecogniser::ensureRouter() {
 }
 
 async::Task<std::optional<ScriptClassification>> ScriptTextRecogniser::classify(const InkInput& input) {
+  if (last_ && sameInk(last_->ink, input)) co_return last_->guess;
   std::string error;
   try {
     bridge::ScriptGuess guess = co_await app::inkscriptClassify(input.points(), input.strokeLengths);
-    co_return ScriptClassification{guess.confidence, guess.script};
+    last_ = LastGuess{input, ScriptClassification{guess.confidence, guess.script}};
+    co_return last_->guess;
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -40,6 +40,15 @@ class ScriptTextRecogniser : public Recogniser {
                                                        const std::string& script);
   async::Task<std::optional<ScriptClassification>> classify(const InkInput& input);
 
+  // The last answer and the ink it was given for. The maths route's check and a reading that
+  // follows it ask about the same ink (a segment the check sent to text, or one the maths reader
+  // gave no reading), and a classification costs a third of a line's reading.
+  struct LastGuess {
+    InkInput ink;
+    ScriptClassification guess;
+  };
+  std::optional<LastGuess> last_;
+
   CtcTextRecogniser ctc_;
   ModelStorePtr routerStore_;
   std::function<ModelStorePtr(const std::string&)> storeFor_;

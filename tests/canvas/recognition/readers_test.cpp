@@ -157,6 +157,29 @@ TEST_F(Readers, NonLatinWritingIsTakenOffTheMathsRoute) {
   }
 }
 
+TEST_F(Readers, InkTheMathsCheckSentToTextIsClassifiedOnceForItsReading) {
+  installCtcAssets();
+  installScriptRouter("script_deva96.onnx");
+  installVisionStore("tessary-hindi", "step_the.onnx");
+  const app::StrokeList strokes = page({word(20, 100), word(20, 300)});
+  const std::vector<InkSegment> segments = segmentPage(strokes);
+  ASSERT_EQ(segments.size(), 2u);
+  ScriptTextRecogniser reader(slot, ctcAssets());
+  testing::internal::CaptureStdout();
+  auto routed = run(nonLatinIsText({segments[0].routed(SegmentKind::math, 0.45)}, strokes, reader));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(routed[0].kind, SegmentKind::text);
+  // A router that answers Latin now shows whether the reading asked again.
+  run(app::inkscriptLoad((models() / "script_latin.onnx").string()));
+  auto r = run(reader.recognise(routed[0], strokes));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modelVersion, "tessary-devanagari-v0.2.1");
+  // Other ink is classified afresh.
+  r = run(reader.recognise(segments[1], strokes));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->modelVersion, kCtcLabel);
+}
+
 TEST_F(Readers, TamilWordsUseTheirModelOrFallBackToCtcWithOneLine) {
   installCtcAssets();
   installScriptRouter("script_tamil.onnx");
