@@ -89,6 +89,31 @@ void readWords(const Page& p) {
     benchmark::DoNotOptimize(async::runUntilDone(app::inkwriteRecognize(w.points(), w.strokeLengths)));
 }
 
+// The recognition service over the page with `readers`; run() is one pass over the line from the
+// debounce's expiry until the drain ends, in seconds.
+struct LinePass {
+  const Page& p;
+  async::FakeScheduler clock;
+  RecognitionService service;
+  static std::shared_ptr<StorageRecognitionHost> hostOf(const Page& p) {
+    auto host = std::make_shared<StorageRecognitionHost>();
+    host->strokesFor = [&p](int) -> std::optional<app::StrokeList> { return p.strokes; };
+    host->now = [] { return 0.0; };
+    return host;
+  }
+  LinePass(const Page& page, std::map<SegmentKind, RecogniserPtr> readers)
+      : p(page),
+        service(hostOf(page), {}, std::move(readers), {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}}) {}
+  double run() {
+    service.noteEdit(0, p.ids);
+    clock.advance(std::chrono::milliseconds(499));
+    const auto start = std::chrono::steady_clock::now();
+    clock.advance(std::chrono::milliseconds(1));
+    async::iterateMainContextUntil([&] { return !service.draining(); });
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
 void BM_LinePenUpToStoredRow(benchmark::State& state) {
   Page& p = page();
   const fs::path maths(mathVisionStore()->directory());
@@ -103,21 +128,11 @@ void BM_LinePenUpToStoredRow(benchmark::State& state) {
       {SegmentKind::text, std::make_shared<ScriptTextRecogniser>(slot, shipped())},
       {SegmentKind::math, std::make_shared<VisionMathRecogniser>(mathVisionStore(), slot)}};
   if (state.range(0) == 2) readers[SegmentKind::text] = readers[SegmentKind::math] = std::make_shared<CtcTextRecogniser>(shipped());
-  async::FakeScheduler clock;
-  auto host = std::make_shared<StorageRecognitionHost>();
-  host->strokesFor = [&](int) -> std::optional<app::StrokeList> { return p.strokes; };
-  host->now = [] { return 0.0; };
-  RecognitionService service(host, {}, std::move(readers),
-                             {.scheduler = &clock, .signals = DeviceSignals{8, 16.0, true}});
+  LinePass line(p, std::move(readers));
   using Clock = std::chrono::steady_clock;
   double passes = 0, anchors = 0;
   auto pass = [&](bool timed) {
-    service.noteEdit(0, p.ids);
-    clock.advance(std::chrono::milliseconds(499));
-    const auto start = Clock::now();
-    clock.advance(std::chrono::milliseconds(1));
-    async::iterateMainContextUntil([&] { return !service.draining(); });
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double took = line.run();
     if (!timed) return;
     state.SetIterationTime(took);
     // The anchor right after, so both see the same load on a shared machine.
@@ -138,6 +153,27 @@ void BM_LinePenUpToStoredRow(benchmark::State& state) {
   state.counters["ratio"] = passes / anchors;
 }
 BENCHMARK(BM_LinePenUpToStoredRow)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The pass around its readings: readers that answer at once, so what is timed is the debounce's
+// expiry, segmentation, routing (argument 1: a maths reader can read, so the segment router runs),
+// the page's rows loaded, the merge and the save.
+struct InstantReader : Recogniser {
+  SegmentKind kind;
+  explicit InstantReader(SegmentKind k) : kind(k) {}
+  async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList) override {
+    co_return SegmentResult{kind, segment.box, "read", {}, segment.strokeIds, "instant", {}, 0};
+  }
+};
+
+void BM_PassAroundItsReadings(benchmark::State& state) {
+  Page& p = page();
+  std::map<SegmentKind, RecogniserPtr> readers{{SegmentKind::text, std::make_shared<InstantReader>(SegmentKind::text)}};
+  if (state.range(0) == 1) readers[SegmentKind::math] = std::make_shared<InstantReader>(SegmentKind::math);
+  LinePass line(p, std::move(readers));
+  line.run();  // loads the router
+  for (auto _ : state) state.SetIterationTime(line.run());
+}
+BENCHMARK(BM_PassAroundItsReadings)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void loadShipped() {
   auto read = [](const std::string& path) {
