@@ -68,12 +68,10 @@ async::Task<void> ScriptTextRecogniser::ensureRouter() {
 }
 
 async::Task<std::optional<ScriptClassification>> ScriptTextRecogniser::classify(const InkInput& input) {
-  if (last_ && sameInk(last_->ink, input)) co_return last_->guess;
   std::string error;
   try {
     bridge::ScriptGuess guess = co_await app::inkscriptClassify(input.points(), input.strokeLengths);
-    last_ = LastGuess{input, ScriptClassification{guess.confidence, guess.script}};
-    co_return last_->guess;
+    co_return ScriptClassification{guess.confidence, guess.script};
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -88,7 +86,10 @@ async::Task<std::optional<ScriptClassification>> ScriptTextRecogniser::scriptOf(
   if (input.empty()) co_return std::nullopt;
   co_await ensureRouter();
   if (routerUnavailable_) co_return std::nullopt;
-  co_return co_await classify(input);
+  std::optional<ScriptClassification> guess = co_await classify(input);
+  std::erase_if(checked_, [&](const auto& c) { return sameInk(c.first, input); });
+  if (guess) checked_.emplace_back(input, *guess);
+  co_return guess;
 }
 
 ModelStorePtr ScriptTextRecogniser::storeOf(const std::string& script) {
@@ -169,7 +170,14 @@ async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSeg
   if (input.empty()) co_return std::nullopt;
   co_await ensureRouter();
   if (!routerUnavailable_ && otherScriptReadable()) {
-    auto guess = co_await classify(input);
+    std::optional<ScriptClassification> guess;
+    auto checked = std::find_if(checked_.begin(), checked_.end(), [&](const auto& c) { return sameInk(c.first, input); });
+    if (checked != checked_.end()) {
+      guess = checked->second;
+      checked_.erase(checked);
+    } else {
+      guess = co_await classify(input);
+    }
     if (guess && guess->script != "latin") {
       VisionSlot::Lease lease = co_await slot_->acquire();
       if (co_await ensureVision(guess->script)) co_return co_await readByWord(segment, strokes, guess->script);
@@ -197,6 +205,7 @@ async::Task<std::vector<InkSegment>> nonLatinIsText(std::vector<InkSegment> segm
   bool anyMath = false;
   for (const auto& s : segments) anyMath = anyMath || s.kind == SegmentKind::math;
   if (!anyMath) co_return segments;
+  reader.forgetChecks();
   for (InkSegment& s : segments) {
     if (s.kind != SegmentKind::math) continue;
     auto guess = co_await reader.scriptOf(s, strokes);

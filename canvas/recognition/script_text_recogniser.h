@@ -26,7 +26,9 @@ class ScriptTextRecogniser : public Recogniser {
                        ModelStorePtr routerStore = scriptRouterStore(),
                        std::function<ModelStorePtr(const std::string&)> storeFor = storeForScript);
   async::Task<std::optional<SegmentResult>> recognise(InkSegment segment, app::StrokeList strokes) override;
+  // Kept for the segment's reading in the same pass; forgetChecks() begins a pass's checks.
   async::Task<std::optional<ScriptClassification>> scriptOf(InkSegment segment, app::StrokeList strokes);
+  void forgetChecks() { checked_.clear(); }
   CtcTextRecogniser& ctc() { return ctc_; }
 
  private:
@@ -40,14 +42,10 @@ class ScriptTextRecogniser : public Recogniser {
                                                        const std::string& script);
   async::Task<std::optional<ScriptClassification>> classify(const InkInput& input);
 
-  // The last answer and the ink it was given for. The maths route's check and a reading that
-  // follows it ask about the same ink (a segment the check sent to text, or one the maths reader
-  // gave no reading), and a classification costs a third of a line's reading.
-  struct LastGuess {
-    InkInput ink;
-    ScriptClassification guess;
-  };
-  std::optional<LastGuess> last_;
+  // The maths route's check's answers in this pass, each for the one reading that may follow: a
+  // segment the check sent to text, or one the maths reader gave no reading, is read here about
+  // the same ink, and a classification costs a third of a line's reading.
+  std::vector<std::pair<InkInput, ScriptClassification>> checked_;
 
   CtcTextRecogniser ctc_;
   ModelStorePtr routerStore_;

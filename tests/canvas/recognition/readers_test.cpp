@@ -157,7 +157,7 @@ TEST_F(Readers, NonLatinWritingIsTakenOffTheMathsRoute) {
   }
 }
 
-TEST_F(Readers, InkTheMathsCheckSentToTextIsClassifiedOnceForItsReading) {
+TEST_F(Readers, InkTheMathsCheckSentToTextIsNotClassifiedAgainForItsReading) {
   installCtcAssets();
   installScriptRouter("script_deva96.onnx");
   installVisionStore("tessary-hindi", "step_the.onnx");
@@ -174,10 +174,13 @@ TEST_F(Readers, InkTheMathsCheckSentToTextIsClassifiedOnceForItsReading) {
   auto r = run(reader.recognise(routed[0], strokes));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->modelVersion, "tessary-devanagari-v0.2.1");
-  // Other ink is classified afresh.
-  r = run(reader.recognise(segments[1], strokes));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->modelVersion, kCtcLabel);
+  // The check's answer serves that one reading; other ink, and the same ink read again, are
+  // classified afresh.
+  for (const InkSegment& again : {segments[1], routed[0]}) {
+    r = run(reader.recognise(again, strokes));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->modelVersion, kCtcLabel);
+  }
 }
 
 TEST_F(Readers, TamilWordsUseTheirModelOrFallBackToCtcWithOneLine) {
