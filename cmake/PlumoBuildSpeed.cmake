@@ -38,6 +38,11 @@ endfunction()
 # the code under test keeps the build type's flags.
 set(PLUMO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation flag for the tests' own sources (empty: the build type's)")
 
+# Where the build type's flags optimise less (CI: -O1, a fifth less compile time than -O2 for the screens,
+# state and presenters), the code whose speed the tests feel keeps this flag: the engine and the script VM.
+# (The app modules share one precompiled header, which GCC may crash on under another -O level.)
+set(PLUMO_HOT_OPTIMIZATION "" CACHE STRING "Optimisation flag for the engine and the script VM (empty: the build type's)")
+
 # In a batch every source is an included file, and GCC warns of fixtures in anonymous namespaces as it
 # would in a header shared between objects; a batch is one object, so the warning does not apply.
 target_compile_options(plumo_warnings INTERFACE

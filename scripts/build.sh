@@ -7,11 +7,13 @@ BUILD_DIR=${PLUMO_BUILD_DIR:-build}
 config=(-DPLUMO_PCH=ON)
 if [ "${CI:-}" = true ]; then
   # CI has two cores and throws the build away: debug info would cost a quarter of every compile there.
-  # It stays at -O2: at -O1 some tests' links pull in archive members needing libraries they do not list.
+  # The screens, state and presenters compile at -O1 there; the engine and the script VM, whose speed
+  # the tests feel, at -O2.
   # The tests' own sources compile at -O0 there: code generation is half of a test batch's compile.
   # The build is made once there, so the targets edited a file at a time compile in batches too.
   # Each fuzzer runs 10 s there (20-30 s each elsewhere): on two cores their budgets were a fifth of the tests.
-  config+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+  config+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG"
+           -DPLUMO_HOT_OPTIMIZATION=-O2
            -DPLUMO_FUZZ_DEBUG_INFO=OFF -DPLUMO_TEST_OPTIMIZATION=-O0
            -DPLUMO_UNITY_ONCE=ON -DPLUMO_FUZZ_SECONDS=10)
 fi
