@@ -1,8 +1,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/bridge/engine_lib.h"
 #include "tests/app/state/state_fixture.h"
@@ -21,13 +23,17 @@ class ScriptRunState : public StateTest {
   ~ScriptRunState() override {
     for (const char* v : {"PLUMO_VESTO", "FAKE_VESTO_ARGV", "PLUMO_ASSETS_DIR"}) unsetenv(v);
   }
-  // Drives the fake clock (the compiler's polling) and the main context (engine replies).
+  // Drives the fake clock (the compiler's polling) and the main context (engine replies). The compiler
+  // is a process of its own, so each turn also gives it a moment of real time (on a loaded machine a
+  // count of turns alone ran out before it had started).
   template <class T>
   T drive(async::Task<T> t) {
-    for (int i = 0; i < 20000 && !t.done(); ++i) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !t.done() && std::chrono::steady_clock::now() < end;) {
       clock.advance(async::Millis(10));
       while (g_main_context_iteration(g_main_context_default(), FALSE)) {
       }
+      if (!t.done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_TRUE(t.done());
     return t.get();
