@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/journeys/bus_tree.h"
+
 using namespace std::chrono_literals;
 
 namespace plumo::journey {
@@ -14,64 +16,6 @@ std::string take(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
-}
-
-// One node and what lies below it; false when a call failed (the tree changed under the read).
-bool walk(AtspiAccessible* node, int depth, Tree& out) {
-  if (node == nullptr || depth > 80) return true;
-  GError* error = nullptr;
-  Node n;
-  n.depth = depth;
-  n.role = take(atspi_accessible_get_role_name(node, &error));
-  if (error != nullptr) return g_clear_error(&error), false;
-  n.name = take(atspi_accessible_get_name(node, &error));
-  g_clear_error(&error);
-  n.description = take(atspi_accessible_get_description(node, &error));
-  g_clear_error(&error);
-  if (AtspiComponent* c = atspi_accessible_get_component_iface(node)) {
-    if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error)) {
-      n.x = r->x, n.y = r->y, n.width = r->width, n.height = r->height;
-      g_free(r);
-    }
-    g_clear_error(&error);
-    g_object_unref(c);
-  }
-  if (AtspiStateSet* s = atspi_accessible_get_state_set(node)) {
-    n.focused = atspi_state_set_contains(s, ATSPI_STATE_FOCUSED);
-    n.selected = atspi_state_set_contains(s, ATSPI_STATE_SELECTED);
-    n.checked = atspi_state_set_contains(s, ATSPI_STATE_CHECKED) || atspi_state_set_contains(s, ATSPI_STATE_PRESSED);
-    n.enabled = atspi_state_set_contains(s, ATSPI_STATE_ENABLED) || atspi_state_set_contains(s, ATSPI_STATE_SENSITIVE);
-    n.showing = atspi_state_set_contains(s, ATSPI_STATE_SHOWING);
-    n.focusable = atspi_state_set_contains(s, ATSPI_STATE_FOCUSABLE);
-    g_object_unref(s);
-  }
-  if (AtspiAction* a = atspi_accessible_get_action_iface(node)) {
-    int count = atspi_action_get_n_actions(a, &error);
-    g_clear_error(&error);
-    for (int i = 0; i < count; ++i) {
-      n.actions.push_back(take(atspi_action_get_action_name(a, i, &error)));
-      g_clear_error(&error);
-    }
-    g_object_unref(a);
-  }
-  if (AtspiText* t = atspi_accessible_get_text_iface(node)) {
-    int length = atspi_text_get_character_count(t, &error);
-    g_clear_error(&error);
-    if (length > 0) n.text = take(atspi_text_get_text(t, 0, std::min(length, 4096), &error));
-    g_clear_error(&error);
-    g_object_unref(t);
-  }
-  out.push_back(std::move(n));
-  int children = atspi_accessible_get_child_count(node, &error);
-  if (error != nullptr) return g_clear_error(&error), false;
-  for (int i = 0; i < children; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    if (error != nullptr) return g_clear_error(&error), false;
-    bool ok = walk(child, depth + 1, out);
-    if (child != nullptr) g_object_unref(child);
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // Lets the library see the bus's change signals.
@@ -150,7 +94,8 @@ Tree Accessibility::read() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     pump();
     Tree tree;
-    if (walk(app_, 0, tree)) return tree;
+    const AtspiObject* root = ATSPI_OBJECT(app_);
+    if (readBusTree(root->app->bus, root->app->bus_name, root->path, tree)) return tree;
     std::this_thread::sleep_for(100ms);
   }
   return {};

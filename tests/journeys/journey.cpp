@@ -130,10 +130,22 @@ int Journey::closeWindow() {
 
 Node Journey::need(const std::function<bool(const Node&)>& match, const std::string& what,
                    std::chrono::milliseconds limit) {
-  if (auto n = a11y->waitFor(match, limit)) return *n;
-  shot("missing");
-  ADD_FAILURE() << "not shown within " << limit.count() << " ms: " << what << "\nthe tree:\n" << describe(a11y->read());
-  return {};
+  auto n = a11y->waitFor(match, limit);
+  if (!n) {
+    shot("missing");
+    ADD_FAILURE() << "not shown within " << limit.count() << " ms: " << what << "\nthe tree:\n" << describe(a11y->read());
+    return {};
+  }
+  // A control still sliding or fading in moves under the pointer: it is found once it stands still.
+  for (auto end = std::chrono::steady_clock::now() + 2s; n->width > 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(120ms);
+    auto again = a11y->waitFor(match, 1s);
+    if (!again) break;
+    bool still = again->x == n->x && again->y == n->y && again->width == n->width && again->height == n->height;
+    n = again;
+    if (still) break;
+  }
+  return *n;
 }
 
 bool Journey::gone(const std::function<bool(const Node&)>& match, std::chrono::milliseconds limit) {
@@ -143,15 +155,6 @@ bool Journey::gone(const std::function<bool(const Node&)>& match, std::chrono::m
 Node Journey::tap(const std::function<bool(const Node&)>& match, const std::string& what,
                   std::chrono::milliseconds limit) {
   Node n = need(match, what, limit);
-  // A control still sliding or fading in moves under the pointer: tap once it stands still.
-  for (auto end = std::chrono::steady_clock::now() + 2s; n.width > 0 && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(120ms);
-    auto again = a11y->waitFor(match, 1s);
-    if (!again) break;
-    bool still = again->x == n.x && again->y == n.y && again->width == n.width && again->height == n.height;
-    n = *again;
-    if (still) break;
-  }
   if (n.width > 0 && n.height > 0) hands->tap(n.centreX(), n.centreY());
   return n;
 }

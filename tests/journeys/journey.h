@@ -30,7 +30,8 @@ class Journey : public ::testing::Test {
   void launch(const std::vector<std::string>& args = {}, const Env& extra = {});
   // Taps the window's Close button as a student does; the program's exit status (-1: still running).
   int closeWindow();
-  // The node `match` finds within `limit`; a failure (with the tree) when none shows.
+  // The node `match` finds within `limit`, once its rectangle stands still (up to 2 s more); a failure
+  // (with the tree) when none shows.
   Node need(const std::function<bool(const Node&)>& match, const std::string& what,
             std::chrono::milliseconds limit = 20s);
   bool gone(const std::function<bool(const Node&)>& match, std::chrono::milliseconds limit = 10s);
