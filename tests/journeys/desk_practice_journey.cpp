@@ -61,7 +61,7 @@ TEST_F(DeskPractice, TheCoachNumbersEachQuestionItShows) {
     tap(button("Got it"), "Got it");
   }
   need(anyNamed("Nice work."), "the session's summary");
-  EXPECT_EQ(service.count("POST /api/v1/questions/grade"), 3u);
+  EXPECT_EQ(service.countOnce("POST /api/v1/questions/grade", 3), 3u);
 }
 
 // The service asks a guest to sign in before it gives questions, then serves the subject's.
@@ -118,7 +118,7 @@ TEST_F(DeskSignInMidway, ASignInFromThePracticeKeepsTheSubjectItWasFor) {
     if (r.rfind("GET /api/v1/questions", 0) == 0) asked.push_back(r);
   ASSERT_EQ(asked.size(), 2u) << "the questions were asked for " << asked.size() << " times";
   for (const auto& r : asked) EXPECT_NE(r.find("subject=Physics"), std::string::npos) << r;
-  EXPECT_GE(service.count("POST /auth/google"), 1u) << "the sign-in never reached the web API";
+  EXPECT_GE(service.countOnce("POST /auth/google", 1), 1u) << "the sign-in never reached the web API";
 }
 
 class NarrowDeskPractice : public DeskPractice {

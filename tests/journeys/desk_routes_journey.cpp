@@ -49,7 +49,7 @@ TEST_F(DeskRoutes, TheSyncChipOpensTheSyncPanelAndLinkADeviceOpensPairing) {
   tap([](const Node& n) { return n.name == "Link a device" && n.has("click"); }, "the devices section's Link a device");
   need(anyNamed("Enter the code shown on the device you want to link."), "the pairing panel's approving side");
   EXPECT_NE(chip.name, "Sync status: ");
-  EXPECT_GE(service.count("GET /api/v1/sync/devices"), 1u) << "the sync panel never asked for the devices";
+  EXPECT_GE(service.countOnce("GET /api/v1/sync/devices", 1), 1u) << "the sync panel never asked for the devices";
 }
 
 }  // namespace

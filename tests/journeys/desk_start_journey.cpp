@@ -47,7 +47,7 @@ TEST_F(DeskStart, AReturningStudentWithAProfileIsNotAskedAgain) {
   Node heading = need([](const Node& n) { return greetedAs(n, "Asha"); }, "the desk greeting the account's name", 30s);
   EXPECT_FALSE(heading.name.empty());
   EXPECT_FALSE(a11y->waitFor(anyNamed("Step 1 of 3"), 1s)) << "onboarding opened for an account with a profile";
-  EXPECT_GE(service.count("GET /api/v1/users/me"), 1u);
+  EXPECT_GE(service.countOnce("GET /api/v1/users/me", 1), 1u);
   EXPECT_EQ(service.count("PUT /api/v1/users/profile"), 0u) << "the account's answers were overwritten";
 }
 

@@ -70,6 +70,13 @@ class FakeDremaProcess {
     for (const auto& s : seen()) n += s == request;
     return n;
   }
+  // The count once it reaches n or the limit passes: the app may show a reply's effect before the
+  // service's log line is written.
+  size_t countOnce(const std::string& request, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; count(request) < n && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count(request);
+  }
   void stop() {
     if (input_ >= 0) close(input_);
     input_ = -1;

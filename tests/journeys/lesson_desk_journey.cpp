@@ -117,7 +117,7 @@ TEST_F(LessonJourney, OpenedFromTheDeskItsRootRelativeFigureShowsAndAReaderMarks
   const Box figure = figureBox();
   ASSERT_GT(figure.height, 100) << "no room between the paragraphs for the figure";
   EXPECT_GT(figureRedShare(figure), 0.3) << "the figure's pixels never showed (the grey placeholder stays)";
-  EXPECT_EQ(service.count("GET /media/heat.png"), 1u);
+  EXPECT_EQ(service.countOnce("GET /media/heat.png", 1), 1u);
 
   MinimiseWatch watch(desktop->display());
   ASSERT_TRUE(watch.ok());
@@ -127,7 +127,7 @@ TEST_F(LessonJourney, OpenedFromTheDeskItsRootRelativeFigureShowsAndAReaderMarks
 
   ASSERT_TRUE(a11y->act(named("push button", "Mark as done"), "click")) << "no click action on Mark as done";
   need(anyNamed("Completed"), "the lesson marked completed");
-  EXPECT_EQ(service.count("POST /api/v1/courses/7/items/42/complete"), 1u);
+  EXPECT_EQ(service.countOnce("POST /api/v1/courses/7/items/42/complete", 1), 1u);
   EXPECT_EQ(watch.heard(1s), 0) << "the reader's press minimised the window";
   settledShot("completed");
 }
