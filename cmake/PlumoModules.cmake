@@ -70,10 +70,14 @@ function(plumo_test name)
   # A fresh build has no test timings yet, so CTest would start tests in the order they are listed:
   # the long ones (the slow figures, the journeys, which mostly wait on their own display) go first,
   # so that the short ones fill the cores beside them instead of one long test ending the run alone.
+  # Window tests that share the one display (RESOURCE_LOCK x_display) run one at a time: started next,
+  # they run beside the short ones rather than one after another at the end.
   if("slow" IN_LIST T_LABELS)
     list(APPEND props COST 1000)
   elseif("journey" IN_LIST T_LABELS)
     list(APPEND props COST 100)
+  elseif("x_display" IN_LIST T_PROPERTIES)
+    list(APPEND props COST 10)
   endif()
   # Test names leave out the parameter's printed value: for a struct that is its bytes, pointers
   # included, so the name would change from one build to the next.
