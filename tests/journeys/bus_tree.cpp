@@ -64,7 +64,8 @@ DBusMessage* method(const Ref& at, const char* iface, const char* name) {
 }
 DBusMessage* getProperty(const Ref& at, const char* iface, const char* property) {
   DBusMessage* m = method(at, DBUS_INTERFACE_PROPERTIES, "Get");
-  if (m != nullptr) dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+  if (m != nullptr)
+    dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
   return m;
 }
 DBusMessage* withInts(DBusMessage* m, std::initializer_list<dbus_int32_t> values) {
@@ -104,8 +105,8 @@ struct Item {
 // The first round's replies into the item: names, role, states, interfaces, children.
 bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifaces, Call& kids) {
   DBusMessageIter it, dict, entry, value;
-  if (DBusMessage* r = props.reply(); r != nullptr && dbus_message_iter_init(r, &it) &&
-                                       dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+  if (DBusMessage* r = props.reply();
+      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
     for (dbus_message_iter_recurse(&it, &dict); dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
          dbus_message_iter_next(&dict)) {
       const char* key = nullptr;
@@ -116,13 +117,15 @@ bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifa
       const char* s = nullptr;
       if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) continue;
       dbus_message_iter_get_basic(&value, &s);
-      if (std::string_view(key) == "Name") item.node.name = s;
-      else if (std::string_view(key) == "Description") item.node.description = s;
+      if (std::string_view(key) == "Name")
+        item.node.name = s;
+      else if (std::string_view(key) == "Description")
+        item.node.description = s;
     }
   }
   if (!first(role.reply(), DBUS_TYPE_UINT32, &item.role)) return false;
-  if (DBusMessage* r = states.reply(); r != nullptr && dbus_message_iter_init(r, &it) &&
-                                        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+  if (DBusMessage* r = states.reply();
+      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
     uint32_t words[2] = {0, 0};
     int n = 0;
     for (dbus_message_iter_recurse(&it, &value); n < 2 && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32;
@@ -137,8 +140,8 @@ bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifa
     n0.showing = has(ATSPI_STATE_SHOWING);
     n0.focusable = has(ATSPI_STATE_FOCUSABLE);
   }
-  if (DBusMessage* r = ifaces.reply(); r != nullptr && dbus_message_iter_init(r, &it) &&
-                                        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+  if (DBusMessage* r = ifaces.reply();
+      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
     for (dbus_message_iter_recurse(&it, &value); dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING;
          dbus_message_iter_next(&value)) {
       const char* s = nullptr;
@@ -175,9 +178,9 @@ bool readBusTree(DBusConnection* bus, const std::string& name, const std::string
       const Ref& at = items[i].ref;
       DBusMessage* all = method(at, DBUS_INTERFACE_PROPERTIES, "GetAll");
       if (all != nullptr) dbus_message_append_args(all, DBUS_TYPE_STRING, &kAccessible, DBUS_TYPE_INVALID);
-      firstRound[i - begin] = {Call(bus, all), Call(bus, method(at, kAccessible, "GetRole")),
-                          Call(bus, method(at, kAccessible, "GetState")), Call(bus, method(at, kAccessible, "GetInterfaces")),
-                          Call(bus, method(at, kAccessible, "GetChildren"))};
+      firstRound[i - begin] = {
+          Call(bus, all), Call(bus, method(at, kAccessible, "GetRole")), Call(bus, method(at, kAccessible, "GetState")),
+          Call(bus, method(at, kAccessible, "GetInterfaces")), Call(bus, method(at, kAccessible, "GetChildren"))};
     }
     for (size_t i = begin; i < end; ++i) {
       auto& c = firstRound[i - begin];
@@ -194,8 +197,10 @@ bool readBusTree(DBusConnection* bus, const std::string& name, const std::string
         if (m != nullptr) dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
         c[0] = Call(bus, m);
       }
-      if (item.role >= ATSPI_ROLE_COUNT || item.role == ATSPI_ROLE_EXTENDED) c[1] = Call(bus, method(item.ref, kAccessible, "GetRoleName"));
-      else item.node.role = take(atspi_role_get_name(static_cast<AtspiRole>(item.role)));
+      if (item.role >= ATSPI_ROLE_COUNT || item.role == ATSPI_ROLE_EXTENDED)
+        c[1] = Call(bus, method(item.ref, kAccessible, "GetRoleName"));
+      else
+        item.node.role = take(atspi_role_get_name(static_cast<AtspiRole>(item.role)));
       if (item.action) c[2] = Call(bus, getProperty(item.ref, "org.a11y.atspi.Action", "NActions"));
       if (item.text) c[3] = Call(bus, getProperty(item.ref, "org.a11y.atspi.Text", "CharacterCount"));
     }
@@ -203,11 +208,12 @@ bool readBusTree(DBusConnection* bus, const std::string& name, const std::string
       Item& item = items[i];
       auto& c = second[i - begin];
       DBusMessageIter it, rect;
-      if (DBusMessage* r = c[0].reply(); r != nullptr && dbus_message_iter_init(r, &it) &&
-                                          dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
+      if (DBusMessage* r = c[0].reply();
+          r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
         dbus_int32_t v[4] = {0, 0, 0, 0};
         dbus_message_iter_recurse(&it, &rect);
-        for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&rect) == DBUS_TYPE_INT32; ++k, dbus_message_iter_next(&rect))
+        for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&rect) == DBUS_TYPE_INT32;
+             ++k, dbus_message_iter_next(&rect))
           dbus_message_iter_get_basic(&rect, &v[k]);
         item.node.x = v[0], item.node.y = v[1], item.node.width = v[2], item.node.height = v[3];
       }
@@ -223,8 +229,8 @@ bool readBusTree(DBusConnection* bus, const std::string& name, const std::string
       for (int k = 0; k < item.actions; ++k)
         third[i - begin].push_back(Call(bus, withInts(method(item.ref, "org.a11y.atspi.Action", "GetName"), {k})));
       if (item.characters > 0)
-        third[i - begin].push_back(Call(bus, withInts(method(item.ref, "org.a11y.atspi.Text", "GetText"),
-                                                      {0, std::min(item.characters, 4096)})));
+        third[i - begin].push_back(Call(
+            bus, withInts(method(item.ref, "org.a11y.atspi.Text", "GetText"), {0, std::min(item.characters, 4096)})));
     }
     std::vector<Item> next;
     for (size_t i = begin; i < end; ++i) {

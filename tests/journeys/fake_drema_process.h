@@ -72,8 +72,10 @@ class FakeDremaProcess {
   }
   // The count once it reaches n or the limit passes: the app may show a reply's effect before the
   // service's log line is written.
-  size_t countOnce(const std::string& request, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; count(request) < n && std::chrono::steady_clock::now() < end;)
+  size_t countOnce(const std::string& request, size_t n,
+                   std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         count(request) < n && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return count(request);
   }

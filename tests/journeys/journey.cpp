@@ -133,7 +133,8 @@ Node Journey::need(const std::function<bool(const Node&)>& match, const std::str
   auto n = a11y->waitFor(match, limit);
   if (!n) {
     shot("missing");
-    ADD_FAILURE() << "not shown within " << limit.count() << " ms: " << what << "\nthe tree:\n" << describe(a11y->read());
+    ADD_FAILURE() << "not shown within " << limit.count() << " ms: " << what << "\nthe tree:\n"
+                  << describe(a11y->read());
     return {};
   }
   // A control still sliding or fading in moves under the pointer: it is found once it stands still.
