@@ -14,12 +14,6 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 // A reply later than this fails the read, which is then tried again (an app busy painting answers late).
 constexpr int kReplyMs = 5000;
 
-std::string take(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
-}
-
 // A reply awaited later; empty when the call could not be sent.
 class Call {
  public:
@@ -86,6 +80,15 @@ bool first(DBusMessage* reply, int type, void* out) {
   dbus_message_iter_get_basic(&it, out);
   return true;
 }
+// Opens the reply's first argument when it is of `type` (an array or a struct): `inside` then stands at its
+// first element.
+bool openFirst(DBusMessage* reply, int type, DBusMessageIter& inside) {
+  DBusMessageIter it;
+  if (reply == nullptr || !dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != type)
+    return false;
+  dbus_message_iter_recurse(&it, &inside);
+  return true;
+}
 std::string firstText(DBusMessage* reply) {
   const char* s = nullptr;
   return first(reply, DBUS_TYPE_STRING, &s) && s != nullptr ? s : "";
@@ -104,11 +107,9 @@ struct Item {
 
 // The first round's replies into the item: names, role, states, interfaces, children.
 bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifaces, Call& kids) {
-  DBusMessageIter it, dict, entry, value;
-  if (DBusMessage* r = props.reply();
-      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
-    for (dbus_message_iter_recurse(&it, &dict); dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
-         dbus_message_iter_next(&dict)) {
+  DBusMessageIter dict, entry, value;
+  if (openFirst(props.reply(), DBUS_TYPE_ARRAY, dict)) {
+    for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
       const char* key = nullptr;
       dbus_message_iter_recurse(&dict, &entry);
       dbus_message_iter_get_basic(&entry, &key);
@@ -124,12 +125,10 @@ bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifa
     }
   }
   if (!first(role.reply(), DBUS_TYPE_UINT32, &item.role)) return false;
-  if (DBusMessage* r = states.reply();
-      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+  if (openFirst(states.reply(), DBUS_TYPE_ARRAY, value)) {
     uint32_t words[2] = {0, 0};
     int n = 0;
-    for (dbus_message_iter_recurse(&it, &value); n < 2 && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32;
-         dbus_message_iter_next(&value))
+    for (; n < 2 && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32; dbus_message_iter_next(&value))
       dbus_message_iter_get_basic(&value, &words[n++]);
     auto has = [&](AtspiStateType s) { return (words[s / 32] >> (s % 32) & 1u) != 0; };
     Node& n0 = item.node;
@@ -140,10 +139,8 @@ bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifa
     n0.showing = has(ATSPI_STATE_SHOWING);
     n0.focusable = has(ATSPI_STATE_FOCUSABLE);
   }
-  if (DBusMessage* r = ifaces.reply();
-      r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
-    for (dbus_message_iter_recurse(&it, &value); dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING;
-         dbus_message_iter_next(&value)) {
+  if (openFirst(ifaces.reply(), DBUS_TYPE_ARRAY, value)) {
+    for (; dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING; dbus_message_iter_next(&value)) {
       const char* s = nullptr;
       dbus_message_iter_get_basic(&value, &s);
       std::string_view name(s);
@@ -152,11 +149,8 @@ bool takeFirstRound(Item& item, Call& props, Call& role, Call& states, Call& ifa
       item.text = item.text || name == "org.a11y.atspi.Text";
     }
   }
-  DBusMessage* r = kids.reply();
-  if (r == nullptr || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
-    return false;
-  for (dbus_message_iter_recurse(&it, &value); dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRUCT;
-       dbus_message_iter_next(&value)) {
+  if (!openFirst(kids.reply(), DBUS_TYPE_ARRAY, value)) return false;
+  for (; dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&value)) {
     const char *bus = nullptr, *path = nullptr;
     dbus_message_iter_recurse(&value, &entry);
     dbus_message_iter_get_basic(&entry, &bus);
@@ -199,19 +193,19 @@ bool readBusTree(DBusConnection* bus, const std::string& name, const std::string
       }
       if (item.role >= ATSPI_ROLE_COUNT || item.role == ATSPI_ROLE_EXTENDED)
         c[1] = Call(bus, method(item.ref, kAccessible, "GetRoleName"));
-      else
-        item.node.role = take(atspi_role_get_name(static_cast<AtspiRole>(item.role)));
+      else if (gchar* known = atspi_role_get_name(static_cast<AtspiRole>(item.role))) {
+        item.node.role = known;
+        g_free(known);
+      }
       if (item.action) c[2] = Call(bus, getProperty(item.ref, "org.a11y.atspi.Action", "NActions"));
       if (item.text) c[3] = Call(bus, getProperty(item.ref, "org.a11y.atspi.Text", "CharacterCount"));
     }
     for (size_t i = begin; i < end; ++i) {
       Item& item = items[i];
       auto& c = second[i - begin];
-      DBusMessageIter it, rect;
-      if (DBusMessage* r = c[0].reply();
-          r != nullptr && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
+      DBusMessageIter rect;
+      if (openFirst(c[0].reply(), DBUS_TYPE_STRUCT, rect)) {
         dbus_int32_t v[4] = {0, 0, 0, 0};
-        dbus_message_iter_recurse(&it, &rect);
         for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&rect) == DBUS_TYPE_INT32;
              ++k, dbus_message_iter_next(&rect))
           dbus_message_iter_get_basic(&rect, &v[k]);
