@@ -66,7 +66,9 @@ function(plumo_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  # As plumo_shell does: without it OpenBLAS starts a spinning thread per core in every process
+  # that holds the engine, which the engine never uses (it keeps its products on the calling thread).
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT OPENBLAS_NUM_THREADS=1 ${T_PROPERTIES})
   # A fresh build has no test timings yet, so CTest would start tests in the order they are listed:
   # the long ones (the slow figures, the journeys, which mostly wait on their own display) go first,
   # so that the short ones fill the cores beside them instead of one long test ending the run alone.

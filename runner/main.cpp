@@ -14,9 +14,16 @@ void skipGlProbe() {
   g_unsetenv("GDK_GL");
 }
 
+// The engine calls OpenBLAS from its own threads, one thread per product. Left to itself, OpenBLAS
+// starts a thread per core as the engine loads, and they spin for about 0.1 s while the page is
+// being built. Set before any thread starts, as setenv needs; it stays set for the engine's later
+// load. A value the user set stands.
+void keepBlasOnTheCallingThread() { g_setenv("OPENBLAS_NUM_THREADS", "1", FALSE); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepBlasOnTheCallingThread();
   g_autoptr(MyApplication) app = my_application_new();
   skipGlProbe();  // after the program name is set: GDK takes its window class from it
   return g_application_run(G_APPLICATION(app), argc, argv);
