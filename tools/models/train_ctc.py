@@ -35,6 +35,9 @@ FONT_SHARE = 0.6  # training samples from the handwriting fonts, when installed
 # Of the font samples, those printed letter by letter, each letter's strokes from its top
 # (`--print-share`; 0 keeps the ink of the runs before).
 PRINT_SHARE = 0.0
+# Print only samples of one word (`--print-words`): printed letters all stand apart and the features
+# hold no pen-up travel, so in printed running text a word gap looks as a letter gap.
+PRINT_WORDS = False
 # Faces drawn with one pen line, as a hand writes; the others draw each line two or three times over
 # for weight, which gives two to four times the pieces a letter of written ink.
 PEN_FACES = ["futural", "rowmans", "scripts", "cursive"]
@@ -77,7 +80,7 @@ def _make(seed):
     if _fonts and prng.random() < FONT_SHARE:
         import fonthand
         family = prng.choice(_fonts)
-        if _printed(seed):
+        if _printed(seed, text):
             strokes = fonthand.render_print(family, text, rng)
         else:
             strokes = fonthand.render(family, text, rng)
@@ -128,9 +131,11 @@ def _make_valid(seed):
     return w, features.encode(smoothed(hershey.render(faces[face], w, rng)))
 
 
-def _printed(seed):
-    """Whether sample `seed` is printed, if its draw goes to a font (the draw is its own, so the
-    other samples come out as they do without print)."""
+def _printed(seed, text):
+    """Whether sample `seed` of `text` is printed, if its draw goes to a font (the draw is its own, so
+    the other samples come out as they do without print)."""
+    if PRINT_WORDS and " " in text:
+        return False
     return bool(PRINT_SHARE) and random.Random(f"print {seed}").random() < PRINT_SHARE
 
 
@@ -146,7 +151,7 @@ def _cached(kind, make, first, n, workers, cache, base=None):
     if base_path and os.path.exists(base_path):
         with open(base_path, "rb") as f:
             data = pickle.load(f)
-        redo = [s for s in seeds if _printed(s)]
+        redo = [s for s in seeds if _printed(s, data[s - first][0])]
         with multiprocessing.Pool(workers) as pool:
             for s, sample in zip(redo, pool.map(make, redo, chunksize=16)):
                 data[s - first] = sample
@@ -334,6 +339,7 @@ def main():
     ap.add_argument("--from-onnx", help="start from the weights of an exported model (the shipped one)")
     ap.add_argument("--no-fonts", action="store_true", help="Hershey ink only")
     ap.add_argument("--print-share", type=float, default=0.0, help="font samples printed letter by letter")
+    ap.add_argument("--print-words", action="store_true", help="print only the samples of one word")
     ap.add_argument("--base-cache", help="a cache of the same seeds without print: only printed samples are rendered")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--batch-frames", type=int, default=4000)
@@ -343,9 +349,10 @@ def main():
     args = ap.parse_args()
     t0 = time.time()
     torch.set_num_threads(1)
-    global _fonts, PRINT_SHARE
+    global _fonts, PRINT_SHARE, PRINT_WORDS
     _fonts = [] if args.no_fonts else _find_fonts()
     PRINT_SHARE = args.print_share
+    PRINT_WORDS = args.print_words
     print(f"font ink from {len(_fonts)} fonts", flush=True)
     if args.from_onnx and not args.resume:
         model = Recogniser(len(corpus.CHARSET) + 1, args.full_rate)
