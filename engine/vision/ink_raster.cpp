@@ -7,11 +7,20 @@
 namespace plumo::vision {
 namespace {
 
+// The supersampled channels, drawn with the same spans (only their values differ), and the
+// columns each row's ink covers: a row's pixels outside them are 0, so the reduction skips them.
 struct Canvas {
   int32_t w, h;
-  std::vector<uint8_t> px;
-  Canvas(int32_t w_, int32_t h_) : w(w_), h(h_), px(static_cast<size_t>(w_) * static_cast<size_t>(h_), 0) {}
-  void span(int32_t y, int32_t a, int32_t b, uint8_t v) {
+  std::vector<std::vector<uint8_t>> planes;
+  std::vector<int32_t> inkFrom, inkTo;  // inkTo < inkFrom: the row is empty
+  Canvas(int32_t w_, int32_t h_, size_t channels)
+      : w(w_),
+        h(h_),
+        planes(channels, std::vector<uint8_t>(static_cast<size_t>(w_) * static_cast<size_t>(h_), 0)),
+        inkFrom(static_cast<size_t>(h_), w_),
+        inkTo(static_cast<size_t>(h_), -1) {}
+  // One span in every channel, channel c with values[c]; clipped to the canvas.
+  void span(int32_t y, int32_t a, int32_t b, const uint8_t* values) {
     if (y < 0 || y >= h) return;
     if (a < 0) {
       if (b < 0) return;
@@ -20,7 +29,11 @@ struct Canvas {
     if (a >= w) return;
     b = std::min(b, w - 1);
     if (b < a) return;
-    std::fill(px.begin() + static_cast<size_t>(y) * w + a, px.begin() + static_cast<size_t>(y) * w + b + 1, v);
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (size_t c = 0; c < planes.size(); ++c)
+      std::fill(planes[c].begin() + row + a, planes[c].begin() + row + b + 1, values[c]);
+    inkFrom[y] = std::min(inkFrom[y], a);
+    inkTo[y] = std::max(inkTo[y], b);
   }
 };
 
@@ -49,8 +62,15 @@ struct Edge {
 float fmaxIgnoringNan(float a, float b) { return std::fmax(a, b); }
 float fminIgnoringNan(float a, float b) { return std::fmin(a, b); }
 
-void fillPolygon(Canvas& c, const int32_t (*v)[2], int count, uint8_t value) {
+// Buffers a polygon's fill reuses from one segment to the next.
+struct PolygonScratch {
   std::vector<Edge> kept;
+  std::vector<float> xs;
+};
+
+void fillPolygon(Canvas& c, const int32_t (*v)[2], int count, const uint8_t* values, PolygonScratch& scratch) {
+  std::vector<Edge>& kept = scratch.kept;
+  kept.clear();
   int32_t lo = c.h - 1, hi = 0;
   for (int i = 0; i < count; ++i) {
     int32_t xa = v[i][0], ya = v[i][1], xb = v[(i + 1) % count][0], yb = v[(i + 1) % count][1];
@@ -59,14 +79,14 @@ void fillPolygon(Canvas& c, const int32_t (*v)[2], int count, uint8_t value) {
     lo = std::min(lo, e.ymin);
     hi = std::max(hi, e.ymax);
     if (e.ymin == e.ymax) {
-      c.span(e.ymin, e.xmin, e.xmax, value);
+      c.span(e.ymin, e.xmin, e.xmax, values);
       continue;
     }
     kept.push_back(e);
   }
   lo = std::max(lo, 0);
   hi = std::min(hi, c.h);
-  std::vector<float> xs;
+  std::vector<float>& xs = scratch.xs;
   for (int32_t y = lo; y <= hi; ++y) {
     xs.clear();
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -100,14 +120,15 @@ void fillPolygon(Canvas& c, const int32_t (*v)[2], int count, uint8_t value) {
       if (std::isnan(b)) return true;
       return a < b;
     });
-    for (size_t p = 0; p + 1 < xs.size(); p += 2) c.span(y, roundUp(xs[p]), roundDown(xs[p + 1]), value);
+    for (size_t p = 0; p + 1 < xs.size(); p += 2) c.span(y, roundUp(xs[p]), roundDown(xs[p + 1]), values);
   }
 }
 
-void drawThickSegment(Canvas& c, uint32_t pen, uint8_t value, double X0, double Y0, double X1, double Y1) {
+void drawThickSegment(Canvas& c, uint32_t pen, const uint8_t* values, double X0, double Y0, double X1, double Y1,
+                      PolygonScratch& scratch) {
   int32_t x0 = toI32(X0), y0 = toI32(Y0), x1 = toI32(X1), y1 = toI32(Y1);
   if ((x0 == x1 && y0 == y1) || pen <= 1) {
-    if (x0 >= 0 && x0 < c.w && y0 >= 0 && y0 < c.h) c.px[static_cast<size_t>(y0) * c.w + x0] = value;
+    c.span(y0, x0, x0, values);
     return;
   }
   double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
@@ -117,16 +138,22 @@ void drawThickSegment(Canvas& c, uint32_t pen, uint8_t value, double X0, double 
   int32_t dxmin = roundDown(rmin * dy), dxmax = roundDown(rmax * dy);
   int32_t dymin = roundDown(rmin * dx), dymax = roundDown(rmax * dx);
   const int32_t v[4][2] = {{x0 - dxmin, y0 + dymax}, {x1 - dxmin, y1 + dymax}, {x1 + dxmax, y1 - dymin}, {x0 + dxmax, y0 - dymin}};
-  fillPolygon(c, v, 4, value);
+  fillPolygon(c, v, 4, values, scratch);
 }
 
-struct Taps {
-  size_t first;
+// The triangle filter along one axis, worked out once per picture and shared by its channels:
+// output o reads inputs first[o] .. first[o] + count[o] - 1 with weights[at[o] ...].
+struct Filter {
+  std::vector<size_t> first, count, at;
   std::vector<int32_t> weights;
+  int64_t maxTotal = 0;  // the largest sum of one output's weights
 };
 
-std::vector<Taps> triangleWeights(size_t in, size_t out) {
-  std::vector<Taps> all(out);
+Filter triangleFilter(size_t in, size_t out) {
+  Filter f;
+  f.first.resize(out);
+  f.count.resize(out);
+  f.at.resize(out);
   double scale = static_cast<double>(in) / static_cast<double>(out);
   double support = scale;
   for (size_t o = 0; o < out; ++o) {
@@ -136,48 +163,96 @@ std::vector<Taps> triangleWeights(size_t in, size_t out) {
     double endD = std::trunc(center + support + 0.5);
     size_t end = endD > 0 ? std::min(in, static_cast<size_t>(endD)) : 0;
     size_t taps = end > first ? end - first : 0;
-    std::vector<double> w(taps);
-    double sum = 0;
-    for (size_t t = 0; t < taps; ++t) {
+    auto weight = [&](size_t t) {
       double d = std::fabs((static_cast<double>(first + t) - center + 0.5) / scale);
-      w[t] = d < 1 ? 1 - d : 0;
-      sum += w[t];
+      return d < 1 ? 1 - d : 0;
+    };
+    double sum = 0;
+    for (size_t t = 0; t < taps; ++t) sum += weight(t);
+    f.first[o] = first;
+    f.count[o] = taps;
+    f.at[o] = f.weights.size();
+    int64_t total = 0;
+    for (size_t t = 0; t < taps; ++t) {
+      const double x = weight(t);
+      f.weights.push_back(toI32(std::trunc((sum != 0 ? x / sum : x) * 4194304.0 + 0.5)));
+      total += f.weights.back();
     }
-    all[o].first = first;
-    for (double x : w) all[o].weights.push_back(toI32(std::trunc((sum != 0 ? x / sum : x) * 4194304.0 + 0.5)));
+    f.maxTotal = std::max(f.maxTotal, total);
   }
-  return all;
+  return f;
 }
 
-uint8_t accumulate(int64_t acc) {
+template <class Acc>
+uint8_t accumulate(Acc acc) {
   acc += 2097152;
   if (acc < 4194304) return 0;
-  return static_cast<uint8_t>(std::min<int64_t>(acc >> 22, 255));
+  return static_cast<uint8_t>(std::min<Acc>(acc >> 22, 255));
 }
 
-std::vector<uint8_t> reduceCanvas(const Canvas& c, size_t outW, size_t outH) {
-  const size_t inW = static_cast<size_t>(c.w), inH = static_cast<size_t>(c.h);
-  auto hw = triangleWeights(inW, outW);
-  std::vector<uint8_t> mid(outW * inH);
+// Reduces every channel into `image` (zeroed, channels interleaved): across each row, then down
+// each column. Outputs whose inputs hold no ink are 0 (an empty sum rounds to 0) and are skipped.
+template <class Acc>
+void reduceCanvas(const Canvas& c, const Filter& across, const Filter& down, size_t outW, size_t outH,
+                  std::vector<uint8_t>& image) {
+  const size_t C = c.planes.size(), inW = static_cast<size_t>(c.w), inH = static_cast<size_t>(c.h);
+  std::vector<uint8_t> mid(C * outW * inH, 0);
+  std::vector<size_t> midFrom(inH, outW), midTo(inH, 0);  // midTo <= midFrom: nothing to read
   for (size_t y = 0; y < inH; ++y) {
-    const uint8_t* row = c.px.data() + y * inW;
+    if (c.inkTo[y] < c.inkFrom[y]) continue;
+    const auto inkFrom = static_cast<size_t>(c.inkFrom[y]), inkTo = static_cast<size_t>(c.inkTo[y]);
+    size_t from = outW, to = 0;
     for (size_t o = 0; o < outW; ++o) {
-      int64_t acc = 0;
-      for (size_t t = 0; t < hw[o].weights.size(); ++t) acc += int64_t{row[hw[o].first + t]} * hw[o].weights[t];
-      mid[y * outW + o] = accumulate(acc);
+      if (across.count[o] == 0 || across.first[o] > inkTo || across.first[o] + across.count[o] <= inkFrom) continue;
+      from = std::min(from, o);
+      to = o + 1;
+    }
+    midFrom[y] = from;
+    midTo[y] = to;
+    for (size_t ch = 0; ch < C; ++ch) {
+      const uint8_t* row = c.planes[ch].data() + y * inW;
+      uint8_t* out = mid.data() + (ch * inH + y) * outW;
+      for (size_t o = from; o < to; ++o) {
+        const uint8_t* in = row + across.first[o];
+        const int32_t* w = across.weights.data() + across.at[o];
+        Acc acc = 0;
+        for (size_t t = 0; t < across.count[o]; ++t) acc += Acc{in[t]} * w[t];
+        out[o] = accumulate(acc);
+      }
     }
   }
-  auto vw = triangleWeights(inH, outH);
-  std::vector<uint8_t> out(outW * outH);
+  std::vector<Acc> sums(outW);
   for (size_t o = 0; o < outH; ++o) {
-    if (vw[o].weights.empty()) continue;  // all 0
-    for (size_t x = 0; x < outW; ++x) {
-      int64_t acc = 0;
-      for (size_t t = 0; t < vw[o].weights.size(); ++t) acc += int64_t{mid[(vw[o].first + t) * outW + x]} * vw[o].weights[t];
-      out[o * outW + x] = accumulate(acc);
+    const size_t first = down.first[o], count = down.count[o];
+    size_t from = outW, to = 0;
+    for (size_t r = first; r < first + count; ++r) {
+      if (midTo[r] <= midFrom[r]) continue;
+      from = std::min(from, midFrom[r]);
+      to = std::max(to, midTo[r]);
+    }
+    if (to <= from) continue;
+    for (size_t ch = 0; ch < C; ++ch) {
+      std::fill(sums.begin() + from, sums.begin() + to, Acc{0});
+      for (size_t t = 0; t < count; ++t) {
+        const uint8_t* in = mid.data() + (ch * inH + first + t) * outW;
+        const Acc w = down.weights[down.at[o] + t];
+        for (size_t x = from; x < to; ++x) sums[x] += Acc{in[x]} * w;
+      }
+      for (size_t x = from; x < to; ++x) image[(o * outW + x) * C + ch] = accumulate(sums[x]);
     }
   }
-  return out;
+}
+
+// Weights sum to 2^22 and a half per tap at most, so with 255 per pixel and the rounding half a
+// sum stays in 32 bits unless a filter has millions of taps.
+void reduceInto(const Canvas& c, size_t outW, size_t outH, std::vector<uint8_t>& image) {
+  const Filter across = triangleFilter(static_cast<size_t>(c.w), outW);
+  const Filter down = triangleFilter(static_cast<size_t>(c.h), outH);
+  const int64_t limit = (std::numeric_limits<int32_t>::max() - 2097152) / 255;
+  if (across.maxTotal <= limit && down.maxTotal <= limit)
+    reduceCanvas<int32_t>(c, across, down, outW, outH, image);
+  else
+    reduceCanvas<int64_t>(c, across, down, outW, outH, image);
 }
 
 }  // namespace
@@ -216,7 +291,8 @@ std::vector<uint8_t> render_strokes_image(const std::vector<RasterStroke>& strok
   double s = std::isnan(sy) ? sx : std::min(sx, sy);
   double ox = (Wc - ex * s) / 2, oy = (Hc - ey * s) / 2;
 
-  std::vector<Canvas> canvases(C, Canvas(Wc, Hc));
+  Canvas canvas(Wc, Hc, C);
+  PolygonScratch scratch;
   const size_t n = strokes.size();
   size_t g = 0;  // index of the current point across all strokes
   for (size_t k = 0; k < n; ++k) {
@@ -227,21 +303,17 @@ std::vector<uint8_t> render_strokes_image(const std::vector<RasterStroke>& strok
       const auto& b = stroke[i + 1];
       double X0 = (a.x - minX) * s + ox, Y0 = (maxY - a.y) * s + oy;
       double X1 = (b.x - minX) * s + ox, Y1 = (maxY - b.y) * s + oy;
-      drawThickSegment(canvases[0], pen, 255, X0, Y0, X1, Y1);
+      uint8_t values[3] = {255, 0, strokeValue};
       if (C == 3) {
         double denom = static_cast<double>(std::max<size_t>(N - 1, 1));
-        uint8_t pointValue = roundHalfEven(1 + 254.0 * static_cast<double>(g + i) / denom);
-        drawThickSegment(canvases[1], pen, pointValue, X0, Y0, X1, Y1);
-        drawThickSegment(canvases[2], pen, strokeValue, X0, Y0, X1, Y1);
+        values[1] = roundHalfEven(1 + 254.0 * static_cast<double>(g + i) / denom);
       }
+      drawThickSegment(canvas, pen, values, X0, Y0, X1, Y1, scratch);
     }
     g += stroke.size();
   }
 
-  for (size_t c = 0; c < C; ++c) {
-    auto reduced = reduceCanvas(canvases[c], W, H);
-    for (size_t i = 0; i < W * H; ++i) image[i * C + c] = reduced[i];
-  }
+  reduceInto(canvas, W, H, image);
   return image;
 }
 

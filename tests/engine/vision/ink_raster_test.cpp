@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <set>
 
 using namespace plumo::vision;
@@ -88,4 +90,61 @@ TEST(InkRaster, TensorIsPlanarOver255) {
   InkRenderConfig gray = config(1, 2, 1, true);
   auto g = image_to_tensor({255, 0}, gray);
   EXPECT_EQ(g, (std::vector<float>{1, 0, 1, 0, 1, 0}));
+}
+
+namespace {
+
+// Ink from the generator's raw bits (the library's distributions may differ between versions):
+// pen-like walks of varied length, with one-point strokes, repeated points, far-off and NaN
+// coordinates mixed in, over wide, tall and tiny extents.
+std::vector<RasterStroke> randomInk(std::mt19937& bits, int i) {
+  auto unit = [&] { return static_cast<double>(bits() % 1000001) / 1000000.0; };
+  const double spanX = i % 5 == 0 ? 1000 : i % 5 == 1 ? 3 : 200, spanY = i % 5 == 1 ? 400 : i % 5 == 2 ? 0.5 : 60;
+  std::vector<RasterStroke> strokes(1 + bits() % 9);
+  for (auto& s : strokes) {
+    const size_t n = bits() % 4 == 0 ? bits() % 3 : 2 + bits() % 60;
+    double x = unit() * spanX, y = unit() * spanY;
+    for (size_t k = 0; k < n; ++k) {
+      if (bits() % 7 != 0) {  // else the point repeats
+        x += (unit() - 0.5) * spanX / 8;
+        y += (unit() - 0.5) * spanY / 8;
+      }
+      RasterPoint p{x, y, static_cast<double>(k)};
+      if (i % 11 == 3 && k == 1) p.x = std::nan("");
+      if (i % 13 == 4 && k == 2) p.y = 1e12;
+      s.push_back(p);
+    }
+  }
+  return strokes;
+}
+
+}  // namespace
+
+// Pinned over 60 inks per recipe, from the reduction's first form (its filter weights worked out
+// per channel, 64-bit sums): the models were trained on exactly these pictures.
+TEST(InkRaster, PicturesAreBitForBitThoseTheModelsWereTrainedOn) {
+  struct Case {
+    const char* name;
+    InkRenderConfig config;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"script router", InkRenderConfig::forModel(48, 192), 15424745031670612779ull},
+      {"maths reader", InkRenderConfig::forModel(64, 256), 10597439497092575551ull},
+      {"small square", InkRenderConfig::forModel(16, 16), 7962127761807374657ull},
+      {"no supersampling, grey", {20, 50, 2, 1, 2, true}, 12928450295998616493ull},
+      {"three times supersampled", {24, 40, 2, 3, 1, false}, 1042953499454580035ull},
+      {"one-pixel pen, no margin", {32, 32, 1, 1, 0, false}, 15288967629399807039ull},
+      {"wide pen", {40, 40, 5, 2, 3, false}, 311726979381873027ull},
+      {"one row", {1, 64, 2, 2, 0, false}, 14619720049719138395ull},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 bits(11);
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < 60; ++i) {
+      h ^= fnv(render_strokes_image(randomInk(bits, i), c.config));
+      h *= 1099511628211ull;
+    }
+    EXPECT_EQ(h, c.hash) << c.name << ": " << h;
+  }
 }
