@@ -142,41 +142,46 @@ void drawThickSegment(Canvas& c, uint32_t pen, const uint8_t* values, double X0,
 }
 
 // The triangle filter along one axis, worked out once per picture and shared by its channels:
-// output o reads inputs first[o] .. first[o] + count[o] - 1 with weights[at[o] ...].
+// output o reads the `width` inputs from start[o] with weights[o * width ...]. Outputs with fewer
+// taps (at the edges) are padded with zero weights, their window moved inside the input.
 struct Filter {
-  std::vector<size_t> first, count, at;
+  size_t width = 0;
+  std::vector<size_t> start;
   std::vector<int32_t> weights;
   int64_t maxTotal = 0;  // the largest sum of one output's weights
 };
 
 Filter triangleFilter(size_t in, size_t out) {
   Filter f;
-  f.first.resize(out);
-  f.count.resize(out);
-  f.at.resize(out);
-  double scale = static_cast<double>(in) / static_cast<double>(out);
-  double support = scale;
+  const double scale = static_cast<double>(in) / static_cast<double>(out);
+  const double support = scale;
+  auto center = [&](size_t o) { return (static_cast<double>(o) + 0.5) * scale; };
+  std::vector<size_t> first(out), taps(out);
   for (size_t o = 0; o < out; ++o) {
-    double center = (static_cast<double>(o) + 0.5) * scale;
-    double firstD = std::trunc(center - support + 0.5);
-    size_t first = firstD > 0 ? static_cast<size_t>(firstD) : 0;
-    double endD = std::trunc(center + support + 0.5);
+    double firstD = std::trunc(center(o) - support + 0.5);
+    first[o] = firstD > 0 ? static_cast<size_t>(firstD) : 0;
+    double endD = std::trunc(center(o) + support + 0.5);
     size_t end = endD > 0 ? std::min(in, static_cast<size_t>(endD)) : 0;
-    size_t taps = end > first ? end - first : 0;
-    auto weight = [&](size_t t) {
-      double d = std::fabs((static_cast<double>(first + t) - center + 0.5) / scale);
-      return d < 1 ? 1 - d : 0;
-    };
+    taps[o] = end > first[o] ? end - first[o] : 0;
+    f.width = std::max(f.width, taps[o]);
+  }
+  f.start.resize(out);
+  f.weights.assign(out * f.width, 0);
+  std::vector<double> w;
+  for (size_t o = 0; o < out; ++o) {
+    w.assign(taps[o], 0);
     double sum = 0;
-    for (size_t t = 0; t < taps; ++t) sum += weight(t);
-    f.first[o] = first;
-    f.count[o] = taps;
-    f.at[o] = f.weights.size();
+    for (size_t t = 0; t < taps[o]; ++t) {
+      double d = std::fabs((static_cast<double>(first[o] + t) - center(o) + 0.5) / scale);
+      w[t] = d < 1 ? 1 - d : 0;
+      sum += w[t];
+    }
+    f.start[o] = std::min(first[o], in - f.width);  // no output has more taps than inputs
+    int32_t* into = f.weights.data() + o * f.width + (first[o] - f.start[o]);
     int64_t total = 0;
-    for (size_t t = 0; t < taps; ++t) {
-      const double x = weight(t);
-      f.weights.push_back(toI32(std::trunc((sum != 0 ? x / sum : x) * 4194304.0 + 0.5)));
-      total += f.weights.back();
+    for (size_t t = 0; t < taps[o]; ++t) {
+      into[t] = toI32(std::trunc((sum != 0 ? w[t] / sum : w[t]) * 4194304.0 + 0.5));
+      total += into[t];
     }
     f.maxTotal = std::max(f.maxTotal, total);
   }
@@ -190,6 +195,20 @@ uint8_t accumulate(Acc acc) {
   return static_cast<uint8_t>(std::min<Acc>(acc >> 22, 255));
 }
 
+// Outputs from..to-1 of one row. K is the filter's width when known here (the models' recipe has
+// 4), else 0.
+template <class Acc, size_t K>
+void reduceRow(const uint8_t* row, const Filter& f, size_t from, size_t to, uint8_t* out) {
+  const size_t width = K ? K : f.width;
+  for (size_t o = from; o < to; ++o) {
+    const uint8_t* in = row + f.start[o];
+    const int32_t* w = f.weights.data() + o * width;
+    Acc acc = 0;
+    for (size_t t = 0; t < width; ++t) acc += Acc{in[t]} * w[t];
+    out[o] = accumulate(acc);
+  }
+}
+
 // Reduces every channel into `image` (zeroed, channels interleaved): across each row, then down
 // each column. Outputs whose inputs hold no ink are 0 (an empty sum rounds to 0) and are skipped.
 template <class Acc>
@@ -198,47 +217,40 @@ void reduceCanvas(const Canvas& c, const Filter& across, const Filter& down, siz
   const size_t C = c.planes.size(), inW = static_cast<size_t>(c.w), inH = static_cast<size_t>(c.h);
   std::vector<uint8_t> mid(C * outW * inH, 0);
   std::vector<size_t> midFrom(inH, outW), midTo(inH, 0);  // midTo <= midFrom: nothing to read
-  for (size_t y = 0; y < inH; ++y) {
+  const auto row = across.width == 4 ? reduceRow<Acc, 4> : reduceRow<Acc, 0>;
+  for (size_t y = 0; y < inH && across.width > 0; ++y) {
     if (c.inkTo[y] < c.inkFrom[y]) continue;
     const auto inkFrom = static_cast<size_t>(c.inkFrom[y]), inkTo = static_cast<size_t>(c.inkTo[y]);
-    size_t from = outW, to = 0;
-    for (size_t o = 0; o < outW; ++o) {
-      if (across.count[o] == 0 || across.first[o] > inkTo || across.first[o] + across.count[o] <= inkFrom) continue;
-      from = std::min(from, o);
-      to = o + 1;
-    }
+    // The outputs whose windows meet the ink (windows start in order).
+    const auto begin = across.start.begin();
+    const auto from = static_cast<size_t>(
+        std::partition_point(begin, across.start.end(), [&](size_t s) { return s + across.width <= inkFrom; }) - begin);
+    const auto to = static_cast<size_t>(
+        std::partition_point(begin, across.start.end(), [&](size_t s) { return s <= inkTo; }) - begin);
     midFrom[y] = from;
     midTo[y] = to;
-    for (size_t ch = 0; ch < C; ++ch) {
-      const uint8_t* row = c.planes[ch].data() + y * inW;
-      uint8_t* out = mid.data() + (ch * inH + y) * outW;
-      for (size_t o = from; o < to; ++o) {
-        const uint8_t* in = row + across.first[o];
-        const int32_t* w = across.weights.data() + across.at[o];
-        Acc acc = 0;
-        for (size_t t = 0; t < across.count[o]; ++t) acc += Acc{in[t]} * w[t];
-        out[o] = accumulate(acc);
-      }
-    }
+    for (size_t ch = 0; ch < C; ++ch)
+      row(c.planes[ch].data() + y * inW, across, from, to, mid.data() + (ch * inH + y) * outW);
   }
   std::vector<Acc> sums(outW);
   for (size_t o = 0; o < outH; ++o) {
-    const size_t first = down.first[o], count = down.count[o];
+    const size_t first = down.start[o];
     size_t from = outW, to = 0;
-    for (size_t r = first; r < first + count; ++r) {
+    for (size_t r = first; r < first + down.width; ++r) {
       if (midTo[r] <= midFrom[r]) continue;
       from = std::min(from, midFrom[r]);
       to = std::max(to, midTo[r]);
     }
     if (to <= from) continue;
     for (size_t ch = 0; ch < C; ++ch) {
-      std::fill(sums.begin() + from, sums.begin() + to, Acc{0});
-      for (size_t t = 0; t < count; ++t) {
-        const uint8_t* in = mid.data() + (ch * inH + first + t) * outW;
-        const Acc w = down.weights[down.at[o] + t];
-        for (size_t x = from; x < to; ++x) sums[x] += Acc{in[x]} * w;
+      Acc* __restrict sum = sums.data();  // apart from the bytes, so the loop below vectorises
+      std::fill(sum + from, sum + to, Acc{0});
+      for (size_t t = 0; t < down.width; ++t) {
+        const uint8_t* __restrict in = mid.data() + (ch * inH + first + t) * outW;
+        const Acc w = down.weights[o * down.width + t];
+        for (size_t x = from; x < to; ++x) sum[x] += Acc{in[x]} * w;
       }
-      for (size_t x = from; x < to; ++x) image[(o * outW + x) * C + ch] = accumulate(sums[x]);
+      for (size_t x = from; x < to; ++x) image[(o * outW + x) * C + ch] = accumulate(sum[x]);
     }
   }
 }
