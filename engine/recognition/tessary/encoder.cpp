@@ -126,17 +126,17 @@ Stroke resample_stroke(const Stroke& s, const EncoderParams& p) {
 
 namespace {
 
-std::vector<double> chord_parameters(const Stroke& q, size_t i0, size_t i1) {
-  const size_t m = i1 - i0 + 1;
-  std::vector<double> u(m, 0.0);
-  for (size_t i = 1; i < m; ++i) u[i] = u[i - 1] + dist(q[i0 + i].x - q[i0 + i - 1].x, q[i0 + i].y - q[i0 + i - 1].y);
-  const double total = u[m - 1];
+// Normalised chord lengths of points i0..i1 into u, from `cum`, their running chord lengths from
+// i0 (which the caller extends by one point per candidate rather than summing again).
+void chord_parameters(const std::vector<double>& cum, std::vector<double>& u) {
+  const size_t m = cum.size();
+  u.resize(m);
+  const double total = cum[m - 1];
   if (total < 1e-12) {
     for (size_t i = 0; i < m; ++i) u[i] = static_cast<double>(i) / static_cast<double>(std::max<size_t>(m - 1, 1));
   } else {
-    for (auto& x : u) x /= total;
+    for (size_t i = 0; i < m; ++i) u[i] = cum[i] / total;
   }
-  return u;
 }
 
 struct Bernstein {
@@ -232,19 +232,20 @@ std::vector<BezierPiece> fit_pieces(const Stroke& q, const EncoderParams& p) {
     return out;
   }
   size_t i0 = 0, i1 = 1;
-  Fit latest;
+  Fit latest, cand;
+  std::vector<double> cum{0.0};
   while (true) {
-    Fit cand;
     cand.i0 = i0;
     cand.i1 = i1;
-    cand.u = chord_parameters(q, i0, i1);
+    cum.push_back(cum.back() + dist(q[i1].x - q[i1 - 1].x, q[i1].y - q[i1 - 1].y));
+    chord_parameters(cum, cand.u);
     fit_control_points(q, i0, i1, cand.u, cand.piece);
     double err = fit_error(q, i0, cand.u, cand.piece);
     size_t span = i1 - i0;
     // A one-interval candidate is always kept, so every piece makes progress.
     bool accepted = err <= p.fit_tolerance || span < p.min_split_span || span == 1;
     if (accepted) {
-      latest = std::move(cand);
+      std::swap(latest, cand);  // the buffers change hands rather than being made again
       if (i1 == n - 1) {
         emit(q, latest, out);
         break;
@@ -254,6 +255,7 @@ std::vector<BezierPiece> fit_pieces(const Stroke& q, const EncoderParams& p) {
       emit(q, latest, out);
       i0 = i1 - 1;
       i1 = i0 + 1;
+      cum.assign(1, 0.0);
     }
   }
   out.back().endOfStroke = true;

@@ -273,3 +273,38 @@ TEST(StrokeEncoder, TimeProfileEigenvectorsAreBitForBitThoseOfSweepingToTheEnd) 
     for (int k = 0; k < 3; ++k) ASSERT_EQ(std::memcmp(&fast[k][k], &slow[k][k], sizeof(double)), 0) << "matrix " << i;
   }
 }
+
+// Pinned over 200 pen-like samples (a few strokes of wandering, sometimes repeating points, the
+// pen's timing jittered) from the piece fit's first form, which summed each candidate's chord
+// lengths afresh: the readers' models were trained on exactly these rows.
+TEST(StrokeEncoder, RowsAreBitForBitThoseTheModelsWereTrainedOn) {
+  std::mt19937 bits(5);  // raw bits: the library's distributions may differ between versions
+  auto unit = [&] { return static_cast<double>(bits() % 1000001) / 1000000.0; };
+  uint64_t h = 1469598103934665603ull;
+  size_t rows = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<Stroke> sample(1 + bits() % 6);
+    double t = 0;
+    for (Stroke& s : sample) {
+      double x = unit() * 40, y = unit() * 10, heading = unit() * 2 * kPi;
+      for (size_t k = 0, n = 1 + bits() % 90; k < n; ++k) {
+        if (bits() % 9 != 0) {  // else the pen stays put
+          heading += (unit() - 0.5) * 1.5;
+          x += std::cos(heading) * (0.2 + unit());
+          y += std::sin(heading) * (0.2 + unit());
+        }
+        t += 8 + unit() * 4;
+        s.push_back({x, y, t});
+      }
+    }
+    FeatureRows f = encode_strokes(sample, {});
+    rows += f.rows;
+    for (double v : f.values) {
+      uint64_t b;
+      std::memcpy(&b, &v, sizeof b);
+      h = (h ^ b) * 1099511628211ull;
+    }
+  }
+  EXPECT_GT(rows, 2000u);
+  EXPECT_EQ(h, 6468583120957143657ull) << h;
+}
