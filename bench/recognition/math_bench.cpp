@@ -1,7 +1,8 @@
 // One handwritten expression ("12×4=48" of the committed held-out ink) from pen-up to its stored
 // row, through the recognition service on the real engine with the shipped maths reader: the
 // debounce's expiry, segmentation, routing, the reading, the merge and the save; against the
-// reading call alone. The expression is the page's only ink.
+// reading call alone, and the script classifier's and the segment router's runs over it. The
+// expression is the page's only ink.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "app/bridge/engine_lib.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
+#include "bench/recognition/classifier_runs.h"
 #include "canvas/recognition/recognition_service.h"
 #include "canvas/recognition/script_text_recogniser.h"
 #include "tests/engine/recognition/heldout_ink.h"
@@ -114,6 +116,13 @@ void BM_ReadingCallAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(async::runUntilDone(app::inkvisionRead(p.input.points(), p.input.strokeLengths)));
 }
 BENCHMARK(BM_ReadingCallAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The two classifications the expression costs besides its reading, each alone.
+void BM_ScriptClassifyExpression(benchmark::State& state) { timeScriptClassifier(state, page().input, kModels); }
+BENCHMARK(BM_ScriptClassifyExpression)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_SegmentRouteExpression(benchmark::State& state) { timeSegmentRouter(state, page().input, kModels); }
+BENCHMARK(BM_SegmentRouteExpression)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 }  // namespace plumo::canvas

@@ -16,6 +16,7 @@
 #include "app/bridge/engine_lib.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
+#include "bench/recognition/classifier_runs.h"
 #include "canvas/recognition/recognition_service.h"
 #include "canvas/recognition/script_text_recogniser.h"
 
@@ -203,24 +204,10 @@ void BM_OneCallOverTheLine(benchmark::State& state) {
 BENCHMARK(BM_OneCallOverTheLine)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The two classifications a line can cost besides its readings, each alone over the whole line.
-void BM_ScriptClassifyLine(benchmark::State& state) {
-  Page& p = page();
-  async::runUntilDone(app::inkscriptLoad(kModels + "tessary-router-v0.2.1/router.onnx"));
-  double model = 0;
-  for (auto _ : state)
-    model += async::runUntilDone(app::inkscriptClassify(p.line.points(), p.line.strokeLengths)).elapsedMs;
-  state.counters["model_ms"] = model / static_cast<double>(state.iterations());
-}
+void BM_ScriptClassifyLine(benchmark::State& state) { timeScriptClassifier(state, page().line, kModels); }
 BENCHMARK(BM_ScriptClassifyLine)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-void BM_SegmentRouteLine(benchmark::State& state) {
-  Page& p = page();
-  std::ifstream in(kModels + "tessary-router-v0.1.0.onnx", std::ios::binary);
-  const std::vector<uint8_t> model((std::istreambuf_iterator<char>(in)), {});
-  async::runUntilDone(app::inkrouteLoad(model, uint32_t{2}));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(async::runUntilDone(app::inkrouteClassify(p.line.points(), p.line.strokeLengths)));
-}
+void BM_SegmentRouteLine(benchmark::State& state) { timeSegmentRouter(state, page().line, kModels); }
 BENCHMARK(BM_SegmentRouteLine)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
