@@ -34,6 +34,12 @@ InkInput inkInputFor(const InkSegment& segment, const app::StrokeList& strokes) 
   return inkInputForIndices(segment.strokeIndices, strokes);
 }
 
+bool hasInk(const InkSegment& segment, const app::StrokeList& strokes) {
+  return std::any_of(segment.strokeIndices.begin(), segment.strokeIndices.end(), [&](int i) {
+    return i >= 0 && i < static_cast<int>(strokes.size()) && !strokes[i]->points.empty();
+  });
+}
+
 std::vector<std::vector<int>> wordStrokes(const std::vector<int>& indices, const app::StrokeList& strokes) {
   std::vector<InkBox> boxes;
   std::vector<int> at;

@@ -26,6 +26,8 @@ struct InkInput {
 
 InkInput inkInputForIndices(const std::vector<int>& indices, const app::StrokeList& strokes);
 InkInput inkInputFor(const InkSegment& segment, const app::StrokeList& strokes);
+// Whether inkInputFor(segment, strokes) has a point, without building it.
+bool hasInk(const InkSegment& segment, const app::StrokeList& strokes);
 // The strokes at `indices` grouped into words, left to right; each word's strokes in the order
 // they were written, as the readers learnt letters (a "d" read bowl-then-stem differs from
 // stem-then-bowl). Strokes without a box take no part.

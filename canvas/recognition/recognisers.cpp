@@ -122,9 +122,7 @@ async::Task<void> CtcTextRecogniser::ensureLoaded() {
 }
 
 async::Task<std::optional<SegmentResult>> CtcTextRecogniser::recognise(InkSegment segment, app::StrokeList strokes) {
-  if (disabled_) co_return std::nullopt;
-  const InkInput input = inkInputFor(segment, strokes);
-  if (input.empty()) co_return std::nullopt;
+  if (disabled_ || !hasInk(segment, strokes)) co_return std::nullopt;
   std::string error;
   try {
     co_await ensureLoaded();

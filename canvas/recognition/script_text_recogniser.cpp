@@ -166,10 +166,10 @@ async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::readByWord(const
 
 async::Task<std::optional<SegmentResult>> ScriptTextRecogniser::recognise(InkSegment segment, app::StrokeList strokes) {
   if (routerUnavailable_) co_return co_await ctc_.recognise(std::move(segment), std::move(strokes));
-  const InkInput input = inkInputFor(segment, strokes);
-  if (input.empty()) co_return std::nullopt;
+  if (!hasInk(segment, strokes)) co_return std::nullopt;
   co_await ensureRouter();
   if (!routerUnavailable_ && otherScriptReadable()) {
+    const InkInput input = inkInputFor(segment, strokes);  // the strokes are this call's own
     std::optional<ScriptClassification> guess;
     auto checked = std::find_if(checked_.begin(), checked_.end(), [&](const auto& c) { return sameInk(c.first, input); });
     if (checked != checked_.end()) {
