@@ -86,12 +86,12 @@ Outcome<ScriptGuess> inkscript_classify(std::vector<InkPoint> points, std::vecto
   return routerSlot().run([&](const ScriptRouter* router) -> Outcome<ScriptGuess> {
     if (!router) return fail("script router not loaded");
     const vision::InkRenderConfig& cfg = router->render;
-    std::vector<float> input = vision::image_to_tensor(vision::render_strokes_image(strokes, cfg), cfg);
     std::vector<float> probs;
     double elapsed = 0;
     try {
-      onnx::Tensor tensor = onnx::Tensor::f32(
-          {1, 3, static_cast<int64_t>(cfg.height), static_cast<int64_t>(cfg.width)}, input);
+      onnx::Tensor tensor = onnx::Tensor::uninitialised(
+          onnx::ElementType::f32, {1, 3, static_cast<int64_t>(cfg.height), static_cast<int64_t>(cfg.width)});
+      vision::image_to_tensor(vision::render_strokes_image(strokes, cfg), cfg, tensor.f32());
       auto start = std::chrono::steady_clock::now();
       std::vector<onnx::Tensor> outputs = router->plan->run({tensor});
       elapsed = recognition::elapsedMs(start, std::chrono::steady_clock::now());

@@ -207,7 +207,8 @@ Outcome<InkVisionReading> inkvision_read(std::vector<InkPoint> points, std::vect
     InkVisionReading reading{"", 0, {}, 0, 0, false, scriptName(m->script)};
     bool hitCap = true;
     try {
-      onnx::Tensor image = onnx::Tensor::f32({1, 3, h, w}, vision::image_to_tensor(render(*m, strokes), m->render));
+      onnx::Tensor image = onnx::Tensor::uninitialised(onnx::ElementType::f32, {1, 3, h, w});
+      vision::image_to_tensor(render(*m, strokes), m->render, image.f32());
       auto start = std::chrono::steady_clock::now();
       std::vector<onnx::Tensor> encoded = m->encoder->run({image});
       reading.encodeMs = recognition::elapsedMs(start, std::chrono::steady_clock::now());

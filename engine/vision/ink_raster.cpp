@@ -329,13 +329,21 @@ std::vector<uint8_t> render_strokes_image(const std::vector<RasterStroke>& strok
   return image;
 }
 
-std::vector<float> image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config) {
+void image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config, std::span<float> out) {
   const size_t C = config.channels();
   const size_t plane = config.width * config.height;
-  std::vector<float> t(3 * plane, 0.0f);
-  if (image.size() < plane * C) return t;  // callers pass a render of the same config
+  if (out.size() < 3 * plane) return;
+  if (image.size() < plane * C) {  // callers pass a render of the same config
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(3 * plane), 0.0f);
+    return;
+  }
   for (size_t c = 0; c < 3; ++c)
-    for (size_t i = 0; i < plane; ++i) t[c * plane + i] = static_cast<float>(image[i * C + (C == 3 ? c : 0)]) / 255.0f;
+    for (size_t i = 0; i < plane; ++i) out[c * plane + i] = static_cast<float>(image[i * C + (C == 3 ? c : 0)]) / 255.0f;
+}
+
+std::vector<float> image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config) {
+  std::vector<float> t(3 * config.width * config.height, 0.0f);
+  image_to_tensor(image, config, t);
   return t;
 }
 

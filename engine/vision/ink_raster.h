@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace plumo::vision {
@@ -31,5 +32,8 @@ std::vector<uint8_t> render_strokes_image(const std::vector<RasterStroke>& strok
 
 // 3 × height × width floats, planar, each byte / 255 (a one-channel image fills all three planes).
 std::vector<float> image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config);
+// The same into `out` (a model's input tensor, so the picture is not copied again); every one of
+// its first 3 × height × width floats is written, none when it is shorter.
+void image_to_tensor(const std::vector<uint8_t>& image, const InkRenderConfig& config, std::span<float> out);
 
 }  // namespace plumo::vision

@@ -148,3 +148,17 @@ TEST(InkRaster, PicturesAreBitForBitThoseTheModelsWereTrainedOn) {
     EXPECT_EQ(h, c.hash) << c.name << ": " << h;
   }
 }
+
+// Written straight into a model's input: every float of it, zeros for a render of another size,
+// and nothing into a buffer too short for the picture.
+TEST(InkRaster, TensorIntoABufferWritesAllOfItOrNone) {
+  const InkRenderConfig rgb = config(1, 2, 1, false);
+  std::vector<float> out(6, 7.0f);
+  image_to_tensor({255, 0, 51, 0, 102, 255}, rgb, out);
+  EXPECT_EQ(out, image_to_tensor({255, 0, 51, 0, 102, 255}, rgb));
+  image_to_tensor({255, 0}, rgb, out);
+  EXPECT_EQ(out, std::vector<float>(6, 0.0f));
+  std::vector<float> shorter(5, 7.0f);
+  image_to_tensor({255, 0, 51, 0, 102, 255}, rgb, shorter);
+  EXPECT_EQ(shorter, std::vector<float>(5, 7.0f));
+}
