@@ -108,6 +108,15 @@ def smoothed(strokes):
     return out
 
 
+def valid_word(prng, texts):
+    """A lower-case word of 3-10 letters, of the training books' vocabulary or the word list."""
+    pool = texts.book_vocab if prng.random() < 0.5 else texts.words
+    while True:
+        w = prng.choice(pool).lower()
+        if 3 <= len(w) <= 10 and w.isalpha():
+            return w
+
+
 def _make_valid(seed):
     """A single lower-case word, as the app's notes mostly hold: half in a training font, of the rest a
     third in the simplex face and the others in pen faces, all written steadily."""
@@ -115,11 +124,7 @@ def _make_valid(seed):
     import hershey
     faces, texts = _sources()
     prng = random.Random(seed)
-    pool = texts.book_vocab if prng.random() < 0.5 else texts.words
-    while True:
-        w = prng.choice(pool).lower()
-        if 3 <= len(w) <= 10 and w.isalpha():
-            break
+    w = valid_word(prng, texts)
     rng = np.random.default_rng(seed)
     # Half of them in a training font, written steadily, when the fonts are installed.
     if _fonts and prng.random() < 0.5:
