@@ -14,13 +14,21 @@ std::vector<bridge::InkPoint> InkInput::points() const {
   return out;
 }
 
+namespace {
+
+// Whether index i names a stroke with at least one point: the only strokes a reader is given.
+bool inked(const app::StrokeList& strokes, int i) {
+  return i >= 0 && i < static_cast<int>(strokes.size()) && !strokes[i]->points.empty();
+}
+
+}  // namespace
+
 InkInput inkInputForIndices(const std::vector<int>& indices, const app::StrokeList& strokes) {
   InkInput in;
   double t = 0;
   for (int i : indices) {
-    if (i < 0 || i >= static_cast<int>(strokes.size())) continue;
+    if (!inked(strokes, i)) continue;
     const auto& pts = strokes[i]->points;
-    if (pts.empty()) continue;
     for (size_t k = 0; k < pts.size(); ++k) {
       if (k > 0) t += std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
       in.samples.push_back({pts[k].x, -pts[k].y, t});
@@ -35,9 +43,8 @@ InkInput inkInputFor(const InkSegment& segment, const app::StrokeList& strokes) 
 }
 
 bool hasInk(const InkSegment& segment, const app::StrokeList& strokes) {
-  return std::any_of(segment.strokeIndices.begin(), segment.strokeIndices.end(), [&](int i) {
-    return i >= 0 && i < static_cast<int>(strokes.size()) && !strokes[i]->points.empty();
-  });
+  return std::any_of(segment.strokeIndices.begin(), segment.strokeIndices.end(),
+                     [&](int i) { return inked(strokes, i); });
 }
 
 std::vector<std::vector<int>> wordStrokes(const std::vector<int>& indices, const app::StrokeList& strokes) {
