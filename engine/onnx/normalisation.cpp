@@ -231,11 +231,37 @@ void reduce(const Node& node, Inputs in, std::vector<Tensor>& out, Reduce kind, 
     Tensor y(ElementType::f32, final);
     const float* px = x.f32().data();
     float* py = y.f32().data();
+    const double init = kind == Reduce::max ? -std::numeric_limits<double>::infinity()
+                        : kind == Reduce::min ? std::numeric_limits<double>::infinity()
+                        : kind == Reduce::prod ? 1.0 : 0.0;
+    auto finish = [&](double a) {
+      if (kind == Reduce::mean) a /= static_cast<double>(red);
+      if (kind == Reduce::l2) a = std::sqrt(a);
+      return static_cast<float>(a);
+    };
+    if (inner == 1) {
+      // Each output is one contiguous run (a pooling over the last axis). Four runs at a time,
+      // each summed in its own order as below (the same bits), so one run's additions need not
+      // wait for another's and the running values stay in registers.
+      constexpr int64_t kRuns = 4;
+      int64_t o = 0;
+      for (; o + kRuns <= outer; o += kRuns) {
+        double a[kRuns] = {init, init, init, init};
+        const float* run = px + o * red;
+        for (int64_t r = 0; r < red; ++r)
+          for (int64_t k = 0; k < kRuns; ++k) accumulate(kind, a[k], run[k * red + r]);
+        for (int64_t k = 0; k < kRuns; ++k) py[o + k] = finish(a[k]);
+      }
+      for (; o < outer; ++o) {
+        double a = init;
+        for (int64_t r = 0; r < red; ++r) accumulate(kind, a, px[o * red + r]);
+        py[o] = finish(a);
+      }
+      out[0] = std::move(y);
+      return;
+    }
     std::vector<double> acc(static_cast<size_t>(inner));
     for (int64_t o = 0; o < outer; ++o) {
-      double init = kind == Reduce::max ? -std::numeric_limits<double>::infinity()
-                    : kind == Reduce::min ? std::numeric_limits<double>::infinity()
-                    : kind == Reduce::prod ? 1.0 : 0.0;
       std::fill(acc.begin(), acc.end(), init);
       for (int64_t r = 0; r < red; ++r) {
         const float* row = px + (o * red + r) * inner;
@@ -245,12 +271,7 @@ void reduce(const Node& node, Inputs in, std::vector<Tensor>& out, Reduce kind, 
           accumulate(kind, a, v);
         }
       }
-      for (int64_t i = 0; i < inner; ++i) {
-        double a = acc[static_cast<size_t>(i)];
-        if (kind == Reduce::mean) a /= static_cast<double>(red);
-        if (kind == Reduce::l2) a = std::sqrt(a);
-        py[o * inner + i] = static_cast<float>(a);
-      }
+      for (int64_t i = 0; i < inner; ++i) py[o * inner + i] = finish(acc[static_cast<size_t>(i)]);
     }
     out[0] = std::move(y);
     return;
