@@ -41,7 +41,9 @@ Page& page() {
     fs::copy(fs::path(PLUMO_SOURCE_DIR) / "assets/models/tessary-mathdigits-v0.1.0", store,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ::setenv("XDG_DATA_HOME", (out.dir / "xdg").c_str(), 1);
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
+    // PLUMO_ENGINE_DIR runs another build's engine, to time two builds side by side.
+    app::EngineLib::configure(app::EngineLibOptions{
+        std::getenv("PLUMO_ENGINE_DIR") ? std::nullopt : std::optional<std::string>(PLUMO_CORVISK_DIR)});
     async::runUntilDone(app::EngineLib::instance().init());
     async::runUntilDone(app::storageOpen((out.dir / "page.plumo").string()));
     const auto samples =

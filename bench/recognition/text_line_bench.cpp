@@ -44,7 +44,9 @@ Page& page() {
     out.dir = dir;
     fs::create_directories(dir);
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // no downloaded models but what a case installs
-    app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
+    // PLUMO_ENGINE_DIR runs another build's engine, to time two builds side by side.
+    app::EngineLib::configure(app::EngineLibOptions{
+        std::getenv("PLUMO_ENGINE_DIR") ? std::nullopt : std::optional<std::string>(PLUMO_CORVISK_DIR)});
     async::runUntilDone(app::EngineLib::instance().init());
     async::runUntilDone(app::storageOpen((dir / "page.plumo").string()));
     std::ifstream in(std::string(PLUMO_SOURCE_DIR) + "/tests/canvas/recognition/data/written-lines.txt");
