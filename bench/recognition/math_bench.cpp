@@ -14,6 +14,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "bench/recognition/classifier_runs.h"
+#include "bench/recognition/scratch_dir.h"
 #include "canvas/recognition/recognition_service.h"
 #include "canvas/recognition/script_text_recogniser.h"
 #include "tests/engine/recognition/heldout_ink.h"
@@ -35,7 +36,7 @@ struct Page {
 Page& page() {
   static Page p = [] {
     Page out;
-    out.dir = fs::temp_directory_path() / ("plumo_math_bench_" + std::to_string(::getpid()));
+    out.dir = bench::scratchDir("plumo_math_bench");
     const fs::path store = out.dir / "xdg" / "app.plumo.Shell" / "models" / "tessary-mathdigits";
     fs::create_directories(store);
     fs::copy(fs::path(PLUMO_SOURCE_DIR) / "assets/models/tessary-mathdigits-v0.1.0", store,

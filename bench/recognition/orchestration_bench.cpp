@@ -11,6 +11,7 @@
 
 #include "app/bridge/engine_calls.h"
 #include "app/bridge/engine_lib.h"
+#include "bench/recognition/scratch_dir.h"
 #include "app/platform/platform_utils.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
@@ -40,8 +41,7 @@ app::StrokeRef rightward(double x, double y, int32_t id) {
 Page& page() {
   static Page p = [] {
     Page out;
-    out.dir = fs::temp_directory_path() / ("plumo_orchestration_bench_" + std::to_string(::getpid()));
-    fs::create_directories(out.dir);
+    out.dir = bench::scratchDir("plumo_orchestration_bench");
     app::EngineLib::configure(app::EngineLibOptions{PLUMO_CORVISK_DIR});
     async::runUntilDone(app::EngineLib::instance().init());
     std::string cmd = std::string("/usr/bin/python3 ") + PLUMO_SOURCE_DIR +

@@ -17,6 +17,7 @@
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
 #include "bench/recognition/classifier_runs.h"
+#include "bench/recognition/scratch_dir.h"
 #include "canvas/recognition/recognition_service.h"
 #include "canvas/recognition/script_text_recogniser.h"
 
@@ -40,9 +41,8 @@ struct Page {
 Page& page() {
   static Page p = [] {
     Page out;
-    const fs::path dir = fs::temp_directory_path() / ("plumo_text_line_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench::scratchDir("plumo_text_line_bench");
     out.dir = dir;
-    fs::create_directories(dir);
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // no downloaded models but what a case installs
     // PLUMO_ENGINE_DIR runs another build's engine, to time two builds side by side.
     app::EngineLib::configure(app::EngineLibOptions{
