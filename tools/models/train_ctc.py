@@ -46,14 +46,18 @@ PEN_SHARE = 0.9  # Hershey samples in a pen face
 
 # Font skeleton ink joins the Hershey ink when the training fonts are installed (fonthand.py).
 _fonts = []
+# The validation split's fonts: the first list only, so that runs with more fonts are judged on the
+# same words as the runs before.
+_valid_fonts = []
 
 
-def _find_fonts():
+def _find_fonts(more=False, extra=False):
     import subprocess
     import fonthand
     listed = subprocess.run(["fc-list", ":", "family"], capture_output=True, text=True).stdout
     have = {f.strip() for line in listed.splitlines() for f in line.split(",")}
-    return [f for f in fonthand.TRAIN_FONTS if f in have]
+    wanted = fonthand.TRAIN_FONTS + (fonthand.MORE_FONTS if more else []) + (fonthand.EXTRA_FONTS if extra else [])
+    return [f for f in wanted if f in have]
 
 
 def _sources():
@@ -127,9 +131,9 @@ def _make_valid(seed):
     w = valid_word(prng, texts)
     rng = np.random.default_rng(seed)
     # Half of them in a training font, written steadily, when the fonts are installed.
-    if _fonts and prng.random() < 0.5:
+    if _valid_fonts and prng.random() < 0.5:
         import fonthand
-        strokes = fonthand.render(prng.choice(_fonts), w, rng)
+        strokes = fonthand.render(prng.choice(_valid_fonts), w, rng)
         if strokes:
             return w, features.encode(smoothed(strokes))
     face = hershey.HELDOUT_FACE if prng.random() < 1 / 3 else prng.choice(PEN_FACES)
@@ -343,6 +347,8 @@ def main():
     ap.add_argument("--resume", help="state dict saved by an earlier run")
     ap.add_argument("--from-onnx", help="start from the weights of an exported model (the shipped one)")
     ap.add_argument("--no-fonts", action="store_true", help="Hershey ink only")
+    ap.add_argument("--more-fonts", action="store_true", help="train on fonthand.MORE_FONTS too")
+    ap.add_argument("--extra-fonts", action="store_true", help="and fonthand.EXTRA_FONTS")
     ap.add_argument("--print-share", type=float, default=0.0, help="font samples printed letter by letter")
     ap.add_argument("--print-words", action="store_true", help="print only the samples of one word")
     ap.add_argument("--base-cache", help="a cache of the same seeds without print: only printed samples are rendered")
@@ -354,8 +360,9 @@ def main():
     args = ap.parse_args()
     t0 = time.time()
     torch.set_num_threads(1)
-    global _fonts, PRINT_SHARE, PRINT_WORDS
-    _fonts = [] if args.no_fonts else _find_fonts()
+    global _fonts, _valid_fonts, PRINT_SHARE, PRINT_WORDS
+    _fonts = [] if args.no_fonts else _find_fonts(args.more_fonts, args.extra_fonts)
+    _valid_fonts = [] if args.no_fonts else _find_fonts()
     PRINT_SHARE = args.print_share
     PRINT_WORDS = args.print_words
     print(f"font ink from {len(_fonts)} fonts", flush=True)

@@ -69,11 +69,12 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
   for (const auto& [font, score] : byFont) std::cout << font << ": " << score.summary() << "\n";
   std::cout << "all: " << all.summary() << std::endl;
   // Read whole, a line came back as one run of letters: no spaces right, under 1 % of words. The
-  // model trained on jittery ink read 42.5 % of words, 25.6 % of characters wrong; the shipped one
-  // reads 65.1 %, 14.6 % and 90 % of spaces.
-  EXPECT_GE(all.spacesRight(), 0.85);
-  EXPECT_GE(all.wordAccuracy(), 0.60);
-  EXPECT_LE(all.charErrorRate(), 0.18);
+  // model trained on jittery ink read 42.5 % of words, 25.6 % of characters wrong; the one trained on
+  // steady ink in 24 handwriting fonts 65.1 %, 14.6 % and 90 % of spaces; the shipped one, trained
+  // in 92, reads 82.4 %, 5.2 % and 91.7 %.
+  EXPECT_GE(all.spacesRight(), 0.88);
+  EXPECT_GE(all.wordAccuracy(), 0.78);
+  EXPECT_LE(all.charErrorRate(), 0.08);
 }
 
 // A held-out line that an earlier segment router took for maths, written through the hub with
