@@ -69,7 +69,7 @@ TEST_F(Settings, CyclingTheReplyModeStoresEachStepAndHidesCaptions) {
 
 TEST_F(Settings, SettersWriteBackAndNotify) {
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  listen([&] { ++notified; });
   state.setAccent(ThemeAccent::teal);
   state.setRememberLastPage(false);
   state.setTouchDrawDefault(true);

@@ -54,6 +54,7 @@ StateTest::StateTest() : state(makeState(owned, clock)) {
 }
 
 StateTest::~StateTest() {
+  for (int token : listeners) state.removeListener(token);
   // Let engine replies still on their way arrive, and the work they resume finish, before the
   // state goes: a reply resuming a coroutine of a freed state would write into freed memory.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -40,6 +40,9 @@ class StateTest : public ::testing::Test {
   // A second state, new from its constructor, that opens this test's library as a restarted
   // app would (it replaces the engine's open notebook with the same file).
   AppState& reopened();
+  // Listens to the state for this test only: the listener goes before the teardown lets late engine
+  // replies arrive, so none of them calls into the test body's finished locals.
+  void listen(AppState::Listener listener) { listeners.push_back(state.addListener(std::move(listener))); }
 
   std::string dir;
   std::string libraryDir;
@@ -47,6 +50,7 @@ class StateTest : public ::testing::Test {
   std::unique_ptr<AppState> owned;
   AppState& state;
   std::unique_ptr<AppState> second;
+  std::vector<int> listeners;
 };
 
 }  // namespace plumo::app::test

@@ -118,7 +118,7 @@ TEST_F(Strokes, WrittenRecordCarriesMeanRadiusAndFixedPressure) {
 
 TEST_F(Strokes, SavingIndicatorTurnsOnOnceAndOff600msAfterTheLastChange) {
   std::vector<bool> seen;
-  state.addListener([&] {
+  listen([&] {
     if (seen.empty() || seen.back() != state.isSaving) seen.push_back(state.isSaving);
   });
   run(state.addCommittedStroke(0, lineAt(100)));

@@ -59,7 +59,7 @@ TEST_F(Whiteboard, TickerPausesWhenCollapsedOrFinishedAndStopLeavesNothing) {
   EXPECT_TRUE(state.frameLoopArmed);
 
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  listen([&] { ++notified; });
   state.stopOscal();
   clock.advance(async::Millis(1000));
   EXPECT_EQ(notified, 0);
@@ -82,7 +82,7 @@ TEST_F(Whiteboard, InsetOnlyForASideBoardOfTheCurrentPage) {
 
 TEST_F(Whiteboard, PanelSettersClampAndNotifyOnlyOnChange) {
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  listen([&] { ++notified; });
   state.setWhiteboardWidthFrac(0.9);
   EXPECT_EQ(state.whiteboardWidthFraction, 0.7);
   state.setWhiteboardWidthFrac(0.95);

@@ -117,7 +117,7 @@ TEST_F(ScriptRunState, StaleBytecodeIsCompiledOnceAndKeptWithTheScript) {
 TEST_F(ScriptRunState, ASecondMathFetchWhileOneRunsIsRefused) {
   state.mathReadingBusy = true;
   int notified = 0;
-  state.addListener([&] { ++notified; });
+  listen([&] { ++notified; });
   EXPECT_FALSE(drive(state.fetchMathReading()));
   EXPECT_EQ(notified, 0);
   EXPECT_TRUE(state.mathReadingBusy);
