@@ -71,7 +71,7 @@ TEST_F(WrittenLines, LinesInUnseenFontsReadWordForWordWithTheirSpaces) {
   // Read whole, a line came back as one run of letters: no spaces right, under 1 % of words. The
   // model trained on jittery ink read 42.5 % of words, 25.6 % of characters wrong; the one trained on
   // steady ink in 24 handwriting fonts 65.1 %, 14.6 % and 90 % of spaces; the shipped one, trained
-  // in 92, reads 82.4 %, 5.2 % and 91.7 %.
+  // in 167, reads 86.6 %, 4.3 % and 95 %.
   EXPECT_GE(all.spacesRight(), 0.88);
   EXPECT_GE(all.wordAccuracy(), 0.78);
   EXPECT_LE(all.charErrorRate(), 0.08);

@@ -111,7 +111,7 @@ TEST(ShippedModels, HeldOutInkReadsWellAndTheLanguageModelHelps) {
   std::printf("held-out (%zu words): best path CER %.2f %%, word accuracy %.1f %%; with the LM beam CER %.2f %%, "
               "word accuracy %.1f %%\n",
               samples.size(), 100 * bare.cer, 100 * bare.wordAccuracy, 100 * lm.cer, 100 * lm.wordAccuracy);
-  // The goal: CER at most 8 % and word accuracy at least 80 % (the shipped model: 0.16 % and 99.0 %).
+  // The goal: CER at most 8 % and word accuracy at least 80 % (the shipped model: 0.11 % and 99.3 %).
   EXPECT_LE(lm.cer, 0.08);
   EXPECT_GE(lm.wordAccuracy, 0.80);
   EXPECT_GT(lm.wordAccuracy, bare.wordAccuracy);
