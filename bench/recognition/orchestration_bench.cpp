@@ -11,10 +11,10 @@
 
 #include "app/bridge/engine_calls.h"
 #include "app/bridge/engine_lib.h"
-#include "bench/recognition/scratch_dir.h"
 #include "app/platform/platform_utils.h"
 #include "base/async/fake_scheduler.h"
 #include "base/async/main_context.h"
+#include "bench/recognition/scratch_dir.h"
 #include "canvas/recognition/recognition_service.h"
 
 namespace plumo::canvas {
